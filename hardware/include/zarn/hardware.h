@@ -1,0 +1,11 @@
+/* The appliance's hardware and storage library: include this one header. */
+#ifndef ZARN_HARDWARE_H
+#define ZARN_HARDWARE_H
+
+#include "zarn/core.h"
+#include "zarn/cksum.h"
+#include "zarn/boot.h"
+#include "zarn/board.h"
+#include "zarn/sysdisk.h"
+
+#endif
