@@ -1,0 +1,167 @@
+// Line rules of key=value files, shared by the readers and writers.
+#ifndef ZARN_KV_INTERNAL_H
+#define ZARN_KV_INTERNAL_H
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "zarn/owners.h"
+
+namespace zarn::kv {
+
+inline constexpr const char *kDefaultFormat = "%s=%s\n";
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Blanks off both ends, then one pair of enclosing double quotes.
+inline std::string_view Trim(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
+    if (e - b >= 2 && s[b] == '"' && s[e - 1] == '"') {
+        ++b;
+        --e;
+    }
+    return s.substr(b, e - b);
+}
+
+inline bool IsComment(std::string_view line) { return !line.empty() && (line[0] == ';' || line[0] == '#'); }
+
+// A line split like one ZARNLIBCStrSepNonEmpty(&p, "=") call: the first
+// non-empty piece before a "=" and what follows that "=".
+struct KeyPiece {
+    std::string_view piece;
+    std::string_view rest;
+    bool has_rest = false;
+};
+
+inline bool SplitFirstPiece(std::string_view line, KeyPiece &out)
+{
+    size_t i = 0;
+    while (i < line.size() && line[i] == '=') ++i;
+    if (i == line.size()) return false;
+    size_t eq = line.find('=', i);
+    if (eq == std::string_view::npos) {
+        out.piece = line.substr(i);
+        out.rest = {};
+        out.has_rest = false;
+    } else {
+        out.piece = line.substr(i, eq - i);
+        out.rest = line.substr(eq + 1);
+        out.has_rest = true;
+    }
+    return true;
+}
+
+// ZARNLIBCFileLineKeyMatch without touching the line.
+inline bool LineIsKey(std::string_view line, std::string_view key, KeyPiece &kp)
+{
+    if (IsComment(line)) return false;
+    if (!SplitFirstPiece(line, kp)) return false;
+    return Trim(kp.piece) == key;
+}
+
+// The value of a key line: text after the "=" up to the newline, trimmed;
+// false when nothing follows the "=".
+inline bool LineValue(const KeyPiece &kp, std::string_view &value)
+{
+    if (!kp.has_rest) return false;
+    std::string_view v = kp.rest.substr(0, kp.rest.find('\n'));
+    if (v.empty()) return false;
+    value = Trim(v);
+    return true;
+}
+
+// Keys and values a writer may put into a file without changing its lines.
+inline bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+inline bool WritableKey(std::string_view key)
+{
+    if (HasLineBreak(key) || key.find('=') != std::string_view::npos) return false;
+    return key.empty() || (key[0] != ';' && key[0] != '#' && key[0] != '[');
+}
+inline bool WritableValue(std::string_view value) { return !HasLineBreak(value); }
+
+// getline owner.
+struct LineBuf {
+    char *data = nullptr;
+    size_t cap = 0;
+    ssize_t len = 0;
+    LineBuf() = default;
+    LineBuf(const LineBuf &) = delete;
+    LineBuf &operator=(const LineBuf &) = delete;
+    ~LineBuf() { std::free(data); }
+    bool Read(FILE *f) { return (len = ::getline(&data, &cap, f)) > 0; }
+    // The line as a C string (up to an embedded NUL).
+    std::string_view Text() const { return std::string_view(data, std::strlen(data)); }
+};
+
+// A temporary file beside the file it replaces; removed unless renamed.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile()
+    {
+        file_.reset();
+        if (!name_.empty()) ::unlink(name_.c_str());
+    }
+    // 0x0900 in the error record on failure, via the caller.
+    bool Create(const char *path);
+    FILE *get() const { return file_.get(); }
+    // Flush, sync, owner, group and mode of st, close; false: write failure.
+    bool Finish(const struct stat &st);
+    // Rename over path; false: rename failure.
+    bool Commit(const char *path);
+
+private:
+    std::string name_;
+    UniqueFile file_;
+};
+
+inline bool TempFile::Create(const char *path)
+{
+    std::string name = std::string(path) + ".XXXXXX";
+    if (name.size() > 4095) return false;
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    name_ = name;
+    FILE *f = ::fdopen(fd, "w");
+    if (!f) {
+        ::close(fd);
+        return false;
+    }
+    file_.reset(f);
+    return true;
+}
+
+inline bool TempFile::Finish(const struct stat &st)
+{
+    FILE *f = file_.get();
+    bool ok = std::fflush(f) == 0;
+    ok = ok && ::fsync(fileno(f)) == 0;
+    // fchown drops set-id bits, so the mode comes after it.
+    ok = ok && ::fchown(fileno(f), st.st_uid, st.st_gid) == 0;
+    ok = ok && ::fchmod(fileno(f), st.st_mode & 07777) == 0;
+    ok = file_.close() == 0 && ok;
+    return ok;
+}
+
+inline bool TempFile::Commit(const char *path)
+{
+    if (::rename(name_.c_str(), path) != 0) return false;
+    name_.clear();
+    return true;
+}
+
+} // namespace zarn::kv
+
+#endif
