@@ -1,0 +1,21 @@
+// Shared steps of the credential-switching functions.
+#ifndef ZARN_CRED_INTERNAL_H
+#define ZARN_CRED_INTERNAL_H
+
+#include <pwd.h>
+#include <syslog.h>
+
+#include <cstddef>
+
+#define ZARN_AUTH_LOG(fmt, ...) syslog(LOG_AUTH | LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+namespace zarn::cred {
+// Switches groups, then user, to the record.
+int SwitchTo(bool effectiveOnly, const passwd &pw);
+// Raises the effective group and user ids to 0; logs `denied` on failure.
+int RegainRoot(const char *denied);
+// Size of the buffer for getpwnam_r and getpwuid_r.
+std::size_t PwBufferSize();
+} // namespace zarn::cred
+
+#endif

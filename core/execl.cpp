@@ -1,0 +1,49 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <vector>
+
+#include "core_internal.h"
+#include "proc_internal.h"
+
+namespace {
+
+int Run(const char *path, int options, std::vector<char *> &argv)
+{
+    zarn::proc::ChildWaitScope scope;
+    pid_t pid = ZARNLIBCProcForkEx(options & ~ZARN_EXEC_AS_OWNER);
+    if (pid < 0) {
+        ZARN_ERR(ZARN_E_EXTERNAL);
+        return -1;
+    }
+    if (pid == 0) {
+        scope.RestoreInChild();
+        if (!(options & ZARN_EXEC_AS_OWNER) || ResetCredentialsByExecutableInternal(path, true))
+            execv(path, argv.data());
+        _exit(255);
+    }
+    // Detached: the program is not our child; started is all we can know.
+    if (options & ZARN_FORK_DETACH) return 0;
+    int status = 0;
+    if (zarn::proc::WaitChild(pid, &status) < 0 || !WIFEXITED(status)) {
+        ZARN_ERR(ZARN_E_EXTERNAL);
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+extern "C" int ZARNLIBCExecl(const char *path, int options, ...)
+{
+    // The vector is built before the fork: no allocation in the child.
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(path));
+    va_list ap;
+    va_start(ap, options);
+    while (char *arg = va_arg(ap, char *)) argv.push_back(arg);
+    va_end(ap);
+    argv.push_back(nullptr);
+    return Run(path, options, argv);
+}

@@ -1,0 +1,42 @@
+// Shared pieces of the process functions.
+#ifndef ZARN_PROC_INTERNAL_H
+#define ZARN_PROC_INTERNAL_H
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include "zarn/proc.h"
+
+namespace zarn::proc {
+
+// Makes children waitable for the length of the scope: a SIGCHLD that is
+// ignored or carries SA_NOCLDWAIT would let the kernel reap the child and
+// lose its status. Process-wide; callers are single-threaded.
+class ChildWaitScope {
+public:
+    explicit ChildWaitScope(bool active = true);
+    ~ChildWaitScope();
+    ChildWaitScope(const ChildWaitScope &) = delete;
+    ChildWaitScope &operator=(const ChildWaitScope &) = delete;
+    // In a forked child: give the program the caller's disposition back.
+    void RestoreInChild() const;
+
+private:
+    struct sigaction saved_{};
+    bool changed_ = false;
+};
+
+// waitpid, retried on EINTR.
+pid_t WaitChild(pid_t pid, int *status);
+
+// Puts /dev/null on the given standard streams (bit i for descriptor i).
+void NullStreams(unsigned mask);
+
+// Head of the list of open popen streams (guarded by the popen spin lock).
+extern PopenEntry *g_popen_list;
+// The popen spin lock word: 0 free, 1 held.
+extern int g_popen_lock;
+
+} // namespace zarn::proc
+
+#endif
