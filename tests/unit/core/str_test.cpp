@@ -116,3 +116,45 @@ TEST(StrReplace, RoomIsCheckedEvenWhenAbsent)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> ListItems(const SzList *l)
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < l->count; ++i) v.emplace_back(ZARNLIBCSzListGet(l, i));
+    return v;
+}
+
+TEST(StrTokAndSep, NonEmptyTokensOrEveryToken)
+{
+    SzList *l = ZARNLIBCSzListAlloc(0);
+    EXPECT_EQ(ZARNLIBCStrTok(",a,,b,", ",", &l), 2);
+    EXPECT_EQ(ListItems(l), (std::vector<std::string>{"a", "b"}));
+    ZARNLIBCSzListClear(l);
+    EXPECT_EQ(ZARNLIBCStrSep(",a,,b,", ",", &l), 5);
+    EXPECT_EQ(ListItems(l), (std::vector<std::string>{"", "a", "", "b", ""}));
+    EXPECT_EQ(ZARNLIBCStrTok(nullptr, ",", &l), -1);
+    EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0d00);
+    SzList *none = nullptr;
+    EXPECT_EQ(ZARNLIBCStrSep("a", ",", &none), -1);
+    ZARNLIBCSzListFree(l);
+}
+
+TEST(StrSepPair, TrimmedKeyAndValue)
+{
+    SzList *l = ZARNLIBCSzListAlloc(0);
+    ZARNLIBCSzListPush(&l, "before");
+    EXPECT_EQ(ZARNLIBCStrSepPair(" k = v \n", &l), 0);
+    EXPECT_EQ(ListItems(l), (std::vector<std::string>{"before", "k", "v"}));
+    EXPECT_EQ(ZARNLIBCStrSepPair("K=\"a=b\"", &l), 0);
+    EXPECT_EQ(ListItems(l).back(), "a=b");
+    EXPECT_EQ(ZARNLIBCStrSepPair("=v", &l), -1);
+    EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0d00);
+    EXPECT_EQ(ZARNLIBCStrSepPair("novalue", &l), -1);
+    EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0d00);
+    EXPECT_EQ(l->count, 5);
+    ZARNLIBCSzListFree(l);
+}
+
+} // namespace

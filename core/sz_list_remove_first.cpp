@@ -1,0 +1,3 @@
+#include "core_internal.h"
+
+extern "C" const char *ZARNLIBCSzListRemoveFirst(SzList *list) { return ZARNLIBCSzListRemove(list, 0); }

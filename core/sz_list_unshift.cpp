@@ -1,0 +1,3 @@
+#include "core_internal.h"
+
+extern "C" int ZARNLIBCSzListUnshift(SzList **list, const char *str) { return ZARNLIBCSzListInsert(list, 0, str); }
