@@ -1,0 +1,20 @@
+// Private helpers of the volume module.
+#ifndef ZARN_VOLUME_INTERNAL_H
+#define ZARN_VOLUME_INTERNAL_H
+
+#include <syslog.h>
+
+#include "zarn/volume.h"
+
+// Logs with the library's "%s:%d " prefix at the given level.
+#define ZARN_LOG_AT(level, fmt, ...) \
+    syslog((level), "%s:%d " fmt, ZARN_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+namespace zarn::volume {
+
+// ZARNVolumeTableEnum over a table at any path (tests, fuzzing).
+int TableEnumAt(const char *path, VolumeTabRow **list, const VolumeTabHandler *handler);
+
+} // namespace zarn::volume
+
+#endif
