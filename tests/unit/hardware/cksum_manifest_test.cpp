@@ -1,0 +1,88 @@
+// Manifest checks that end before cksum is run: malformed lines, escapes,
+// the trailer without entries, unreadable manifests. The round trips with
+// the appliance's cksum run in the appliance sandbox.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/tempdir.h"
+#include "zarn/hardware.h"
+
+namespace {
+
+using zarn::test::TempDir;
+
+struct LineCase {
+    const char *name;
+    std::string manifest;
+};
+
+class MalformedManifest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(MalformedManifest, IsAMismatch)
+{
+    TempDir dir;
+    dir.Write("a", "abc");
+    dir.Write("checksum.zarn", GetParam().manifest);
+    EXPECT_EQ(ZARNCksumCheckDir(dir.path().c_str()), 0x3800);
+    EXPECT_EQ(CksumCheckDirEx(dir.path().c_str(), 1), 0x3800);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MalformedManifest,
+    ::testing::Values(LineCase{"Empty", ""}, LineCase{"EmptyLine", "\n"}, LineCase{"Blanks", "  \t \n"},
+                      LineCase{"OnlyTrailer", "#Zarncksum 0 0 0\n"},
+                      LineCase{"OtherComment", "# Zarnsum 3 7 294\n"}, LineCase{"Hash", "#\n"},
+                      LineCase{"OneField", "1\n"}, LineCase{"TwoFields", "1 3\n"},
+                      LineCase{"ThreeFields", "1 3 a\n"}, LineCase{"FourFields", "1 3 a 5\n"},
+                      LineCase{"Field4NotANumber", "1 3 a x 294\n"},
+                      LineCase{"Field5NotANumber", "1 3 a 5 2x\n"},
+                      LineCase{"MissingFile", "1 3 nothere 5 294\n"},
+                      LineCase{"DotDot", "1 3 ../a 5 294\n"},
+                      LineCase{"TheDirectoryItself", "1 3 . 5 294\n"},
+                      LineCase{"PathTooLong", "1 3 " + std::string(256, 'a') + " 5 294\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CksumManifest, EscapeIntoSiblingWithSamePrefixIsRefused)
+{
+    TempDir top;
+    ASSERT_EQ(::mkdir(top.Path("d").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(top.Path("d2").c_str(), 0755), 0);
+    top.Write("d2/x", "abc");
+    top.Write("d/checksum.zarn", "1 3 ../d2/x 5 294\n");
+    EXPECT_EQ(ZARNCksumCheckDir(top.Path("d").c_str()), 0x3800);
+}
+
+TEST(CksumManifest, EscapeThroughLinkToOutsideDirectoryIsRefused)
+{
+    TempDir top;
+    ASSERT_EQ(::mkdir(top.Path("d").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(top.Path("outside").c_str(), 0755), 0);
+    top.Write("outside/x", "abc");
+    ASSERT_EQ(::symlink(top.Path("outside").c_str(), top.Path("d/out").c_str()), 0);
+    top.Write("d/checksum.zarn", "1 3 out/x 5 294\n");
+    EXPECT_EQ(ZARNCksumCheckDir(top.Path("d").c_str()), 0x3800);
+}
+
+TEST(CksumManifest, ArgumentAndOpenFailures)
+{
+    EXPECT_EQ(ZARNCksumCheckDir(nullptr), 0x3100);
+    EXPECT_EQ(ZARNCksumCheckDir(""), 0x3100);
+    TempDir dir;
+    EXPECT_EQ(ZARNCksumCheckDir(dir.path().c_str()), 0x0900);
+    // A manifest path that does not fit is refused, not cut.
+    EXPECT_EQ(ZARNCksumCheckDir(("/" + std::string(250, 'x')).c_str()), 0x3800);
+}
+
+TEST(CksumManifest, ReadErrorIsAFailureNotTheEnd)
+{
+    TempDir dir;
+    // Opening a directory for reading works; reading it fails.
+    ASSERT_EQ(::mkdir(dir.Path("checksum.zarn").c_str(), 0755), 0);
+    EXPECT_EQ(ZARNCksumCheckDir(dir.path().c_str()), 0x0a00);
+}
+
+} // namespace
