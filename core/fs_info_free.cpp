@@ -1,0 +1,5 @@
+#include <cstdlib>
+
+#include "core_internal.h"
+
+extern "C" void ZARNFSInfoFree(FS_INFO *info) { std::free(info); }
