@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "zarn/owners.h"
+#include "zarn/szhash.h"
 
 namespace zarn::kv {
 
@@ -78,6 +79,22 @@ inline bool LineValue(const KeyPiece &kp, std::string_view &value)
     if (v.empty()) return false;
     value = Trim(v);
     return true;
+}
+
+// White space after a section header's "]" (the C locale's isspace).
+inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The position of the closing "]" when the first length bytes of line are a
+// section header ("[" first, the last "]" followed by white space only); -1
+// otherwise. The name lies between position 1 and that "]".
+inline long HeaderClose(const char *line, long length)
+{
+    if (!line || length < 1) return -1;
+    size_t e = ::strnlen(line, static_cast<size_t>(length));
+    if (e == 0 || line[0] != '[') return -1;
+    while (e > 0 && IsSpace(line[e - 1])) --e;
+    if (e < 2 || line[e - 1] != ']') return -1;
+    return static_cast<long>(e - 1);
 }
 
 // Keys and values a writer may put into a file without changing its lines.
@@ -162,6 +179,32 @@ inline bool TempFile::Commit(const char *path)
     return true;
 }
 
+// Keys and values of a hash that a writer may put into a file.
+inline bool WritablePairs(const SzHash *h)
+{
+    for (int i = 0; h && i < h->nslots; ++i)
+        if (h->slot[i].key && (!WritableKey(h->slot[i].key) || !WritableValue(h->slot[i].value))) return false;
+    return true;
+}
+
 } // namespace zarn::kv
 
+#endif
+
+#ifndef ZARN_KV_INTERNAL_OWNERS
+#define ZARN_KV_INTERNAL_OWNERS
+#include <memory>
+
+#include "zarn/szlist.h"
+
+namespace zarn::kv {
+// Owns a list; &owner.ptr is what the list functions take.
+struct ListOwner {
+    SzList *ptr;
+    explicit ListOwner(SzList *l) : ptr(l) {}
+    ListOwner(const ListOwner &) = delete;
+    ListOwner &operator=(const ListOwner &) = delete;
+    ~ListOwner() { ZARNLIBCSzListFree(ptr); }
+};
+} // namespace zarn::kv
 #endif

@@ -1,0 +1,27 @@
+#include "core_internal.h"
+#include "kv_internal.h"
+
+extern "C" int ZARNLIBCFileGetPair(const char *path, SzHash **hash)
+{
+    if (!path || !hash || !*hash) {
+        ZARN_ERR(ZARN_E_BAD_PARAM);
+        return -1;
+    }
+    zarn::kv::ListOwner pair(ZARNLIBCSzListAlloc(512));
+    if (!pair.ptr) return -1;
+    zarn::UniqueFile f(std::fopen(path, "re"));
+    if (!f) {
+        ZARN_ERR(ZARN_E_OPEN);
+        return -1;
+    }
+    zarn::kv::LineBuf line;
+    while (line.Read(f.get())) {
+        const std::string_view text = line.Text();
+        if (zarn::kv::IsComment(text)) continue;
+        ZARNLIBCSzListClear(pair.ptr);
+        if (ZARNLIBCStrSepPair(text.data(), &pair.ptr) != 0) continue; // no "=" or no key
+        if (ZARNLIBCSzHashSetValue(hash, ZARNLIBCSzListGet(pair.ptr, 0), ZARNLIBCSzListGet(pair.ptr, 1)) < 0)
+            return -1;
+    }
+    return (*hash)->count;
+}

@@ -1,0 +1,32 @@
+#include "core_internal.h"
+#include "kv_internal.h"
+
+extern "C" int ZARNLIBCFileGetSection(const char *path, const char *section, SzHash **hash)
+{
+    if (!path || !section || !hash || !*hash) {
+        ZARN_ERR(ZARN_E_BAD_PARAM);
+        return -1;
+    }
+    zarn::kv::ListOwner pair(ZARNLIBCSzListAlloc(512));
+    if (!pair.ptr) return -1;
+    zarn::UniqueFile f(std::fopen(path, "re"));
+    if (!f) {
+        ZARN_ERR(ZARN_E_OPEN);
+        return -1;
+    }
+    zarn::kv::LineBuf line;
+    bool inside = false;
+    while (line.Read(f.get())) {
+        const std::string_view text = line.Text();
+        if (!inside) {
+            inside = ZARNLIBCFileMatchSection(text.data(), static_cast<int>(text.size()), section) == 1;
+            continue;
+        }
+        if (!text.empty() && text[0] == '[') break; // only the first section of the name
+        ZARNLIBCSzListClear(pair.ptr);
+        if (ZARNLIBCStrSepPair(text.data(), &pair.ptr) != 0) continue;
+        if (ZARNLIBCSzHashSetValue(hash, ZARNLIBCSzListGet(pair.ptr, 0), ZARNLIBCSzListGet(pair.ptr, 1)) < 0)
+            return -1;
+    }
+    return (*hash)->count;
+}

@@ -1,0 +1,44 @@
+#include <cstdio>
+#include <memory>
+
+#include "core_internal.h"
+
+namespace {
+struct HashFree {
+    void operator()(SzHash *h) const { ZARNLIBCSzHashFree(h); }
+};
+} // namespace
+
+#define ZARN_CHECK_ARG(cond)                                                                                           \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            ZARN_LOG("Invaild Argument (%s)=[%d]\n", #cond, 0);                                                        \
+            ZARN_ERR(ZARN_E_BAD_PARAM);                                                                                \
+            return -1;                                                                                                 \
+        }                                                                                                              \
+    } while (0)
+
+extern "C" int ZARNLIBCFileGetSectionValue(const char *path, const char *section, const char *key, char *buf,
+                                           int buflen)
+{
+    ZARN_CHECK_ARG(((void *)0) != path);
+    ZARN_CHECK_ARG(((void *)0) != section);
+    ZARN_CHECK_ARG(((void *)0) != key);
+    ZARN_CHECK_ARG(((void *)0) != buf);
+    ZARN_CHECK_ARG(0 < buflen);
+    SzHash *raw = ZARNLIBCSzHashAlloc(1024);
+    if (!raw) return -1;
+    if (ZARNLIBCFileGetSection(path, section, &raw) <= 0) {
+        ZARNLIBCSzHashFree(raw);
+        ZARN_ERR(ZARN_E_SECTION_NOT_FOUND);
+        return -1;
+    }
+    std::unique_ptr<SzHash, HashFree> hash(raw);
+    const char *value = ZARNLIBCSzHashGetValue(hash.get(), key);
+    if (!value) {
+        ZARN_ERR(ZARN_E_KEY_NOT_FOUND);
+        return -1;
+    }
+    std::snprintf(buf, static_cast<size_t>(buflen), "%s", value);
+    return 0;
+}

@@ -1,0 +1,139 @@
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core_internal.h"
+#include "kv_internal.h"
+
+namespace {
+
+// One line of the old file: 1 when it was replaced or left out, 0 when
+// copied, -1 on failure.
+int MoveLine(const zarn::kv::LineBuf &line, SzHash *values, SzHash *drop, const char *format, FILE *out)
+{
+    std::string copy(line.Text());
+    const int n = ZARNLIBCStrTrimSpace(copy.data(), nullptr);
+    bool plain = n <= 0 || copy[0] == ';' || copy[0] == '#' || copy[0] == '\n';
+    std::string key;
+    if (!plain) {
+        char *cur = copy.data();
+        char *piece = ZARNLIBCStrSepNonEmpty(&cur, "=");
+        if (piece) key.assign(zarn::kv::Trim(piece));
+        plain = key.empty();
+    }
+    if (!plain && drop && ZARNLIBCSzHashGetValue(drop, key.c_str())) {
+        if (!ZARNLIBCSzHashRemoveKey(drop, key.c_str())) {
+            ZARN_LOG("ZARNLIBCSzHashRemoveKey() szKey=%s", key.c_str());
+            return -1;
+        }
+        return 1;
+    }
+    const char *value = plain ? nullptr : ZARNLIBCSzHashGetValue(values, key.c_str());
+    if (!value) {
+        if (std::fwrite(line.data, 1, static_cast<size_t>(line.len), out) != static_cast<size_t>(line.len)) {
+            ZARN_ERR(ZARN_E_WRITE);
+            return -1;
+        }
+        return 0;
+    }
+    if (std::fprintf(out, format, key.c_str(), value) < 0) {
+        ZARN_ERR(ZARN_E_WRITE);
+        return -1;
+    }
+    if (!ZARNLIBCSzHashRemoveKey(values, key.c_str())) {
+        ZARN_LOG("ZARNLIBCSzHashRemoveKey() szKey=%s", key.c_str());
+        return -1;
+    }
+    return 1;
+}
+
+} // namespace
+
+extern "C" int ZARNLIBCFileSetKeys(const char *path, SzHash *values, SzHash *drop, const char *format)
+{
+    if (!path || !values) {
+        ZARN_ERR(ZARN_E_BAD_PARAM);
+        return -1;
+    }
+    if (!format) format = zarn::kv::kDefaultFormat;
+    if (!ZARNLIBCFileCheckFormat(format)) return -1;
+    if (!zarn::kv::WritablePairs(values)) {
+        ZARN_ERR(ZARN_E_BAD_PARAM);
+        return -1;
+    }
+    struct stat st {};
+    zarn::UniqueFile in(std::fopen(path, "re"));
+    if (in) {
+        if (::fstat(fileno(in.get()), &st) != 0) {
+            ZARN_ERR(ZARN_E_STAT);
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            ZARN_ERR(ZARN_E_OPEN);
+            return -1;
+        }
+    } else if (errno == ENOENT) {
+        st.st_mode = 0644;
+        st.st_uid = ::getuid();
+        st.st_gid = ::getgid();
+    } else {
+        // A file that cannot be read is never replaced.
+        ZARN_ERR(ZARN_E_OPEN);
+        return -1;
+    }
+    zarn::kv::TempFile tmp;
+    if (!tmp.Create(path)) {
+        ZARN_ERR(ZARN_E_OPEN);
+        return -1;
+    }
+    FILE *out = tmp.get();
+    int changed = 0;
+    bool ends_nl = true;
+    if (in) {
+        zarn::kv::LineBuf line;
+        while (line.Read(in.get())) {
+            ends_nl = line.data[line.len - 1] == '\n';
+            const int rc = MoveLine(line, values, drop, format, out);
+            if (rc < 0) {
+                ZARN_LOG("ZARNLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", line.data, format);
+                return -1;
+            }
+            changed += rc;
+        }
+        if (std::ferror(in.get())) {
+            ZARN_ERR(ZARN_E_WRITE);
+            return -1;
+        }
+    }
+    // The keys not met are appended, on a line of their own.
+    zarn::kv::ListOwner keys(ZARNLIBCSzListAlloc(1024));
+    if (!keys.ptr) return -1;
+    if (ZARNLIBCSzHashEnumKey(values, &keys.ptr) < 0) {
+        ZARN_LOG("ZARNLIBCSzHashEnumKey() failed!");
+        return -1;
+    }
+    if (keys.ptr->count > 0 && !ends_nl && std::fputc('\n', out) == EOF) {
+        ZARN_ERR(ZARN_E_WRITE);
+        return -1;
+    }
+    for (int i = 0; i < keys.ptr->count; ++i) {
+        const char *key = ZARNLIBCSzListGet(keys.ptr, i);
+        if (std::fprintf(out, format, key, ZARNLIBCSzHashGetValue(values, key)) < 0) {
+            ZARN_ERR(ZARN_E_WRITE);
+            return -1;
+        }
+        ZARNLIBCSzHashRemoveKey(values, key);
+        ++changed;
+    }
+    if (!tmp.Finish(st)) {
+        ZARN_ERR(ZARN_E_WRITE);
+        return -1;
+    }
+    if (!tmp.Commit(path)) {
+        ZARN_LOG("file set keys rename fail %d [%m]", errno);
+        ZARN_ERR(ZARN_E_RENAME);
+        return -1;
+    }
+    return changed;
+}

@@ -1,0 +1,61 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core_internal.h"
+#include "kv_internal.h"
+
+extern "C" int ZARNLIBCFileSetPair(const char *path, SzHash *pairs, const char *format)
+{
+    if (!pairs) {
+        ZARN_ERR(ZARN_E_BAD_PARAM);
+        return -1;
+    }
+    // Everything is checked before the file is touched.
+    if (!ZARNLIBCFileCheckFormat(format)) return -1;
+    if (!zarn::kv::WritablePairs(pairs)) {
+        ZARN_ERR(ZARN_E_BAD_PARAM);
+        return -1;
+    }
+    if (!path) {
+        ZARN_ERR(ZARN_E_OPEN);
+        return -1;
+    }
+    struct stat st {};
+    zarn::UniqueFd old(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (old) {
+        if (::fstat(old.get(), &st) != 0) {
+            ZARN_ERR(ZARN_E_STAT);
+            return -1;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            ZARN_ERR(ZARN_E_OPEN);
+            return -1;
+        }
+    } else if (errno == ENOENT) {
+        st.st_mode = 0644;
+        st.st_uid = ::geteuid();
+        st.st_gid = ::getegid();
+    } else {
+        ZARN_ERR(ZARN_E_OPEN);
+        return -1;
+    }
+    old.reset();
+    // Written whole beside the file and renamed over it: a failure keeps the old one.
+    zarn::kv::TempFile tmp;
+    if (!tmp.Create(path)) {
+        ZARN_ERR(ZARN_E_OPEN);
+        return -1;
+    }
+    if (ZARNLIBCSzHashWriteFile(tmp.get(), nullptr, pairs, format) != 0) return -1;
+    if (!tmp.Finish(st)) {
+        ZARN_ERR(ZARN_E_WRITE);
+        return -1;
+    }
+    if (!tmp.Commit(path)) {
+        ZARN_ERR(ZARN_E_RENAME);
+        return -1;
+    }
+    return 0;
+}
