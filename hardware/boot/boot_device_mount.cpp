@@ -1,0 +1,49 @@
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "boot_internal.h"
+#include "hw_internal.h"
+
+namespace {
+
+// Something is mounted at dir already: a second mount would stack on it and
+// the caller would write to the wrong partition.
+bool IsMountPoint(const char *dir)
+{
+    struct statx stx{};
+    if (statx(AT_FDCWD, dir, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) != 0) return false;
+    if (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct stat self{}, parent{};
+    std::string up = std::string(dir) + "/..";
+    if (stat(dir, &self) != 0 || stat(up.c_str(), &parent) != 0) return false;
+    return self.st_dev != parent.st_dev;
+}
+
+// The mount point lies in a world-writable directory: never follow a link there.
+bool IsPlainDirectory(const char *dir)
+{
+    struct stat st{};
+    return lstat(dir, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+extern "C" int BootDeviceMount(const char *device, const char *dir)
+{
+    if (!device || !dir) return -1;
+    if (ZARNLIBCExec("/bin/mkdir", "-p", dir, nullptr, nullptr) != 0 || !IsPlainDirectory(dir)) {
+        syslog(LOG_ERR, "%s(%d): failed to mkdir.", ZARN_SRC, __LINE__);
+        return -1;
+    }
+    if (IsMountPoint(dir)) return -1;
+    if (mount(device, dir, "ext2", MS_SILENT, nullptr) == 0) return 0;
+    if (errno == EBUSY) return -1;
+    if (mount(device, dir, "vfat", MS_SILENT, nullptr) == 0) return 0;
+    if (errno == EBUSY) return -1;
+    syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", ZARN_SRC, __LINE__, device, dir, errno);
+    return -1;
+}

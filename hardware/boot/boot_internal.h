@@ -1,0 +1,56 @@
+// Private helpers of the boot-device lock and the partition mounts.
+#ifndef ZARN_HW_BOOT_INTERNAL_H
+#define ZARN_HW_BOOT_INTERNAL_H
+
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/types.h>
+#include <syslog.h>
+
+#include <cstdio>
+
+#include "zarn/boot.h"
+#include "zarn/conf.h"
+
+namespace zarn::boot {
+
+// Device of partition 1 (factory) or 2 (boot): an ordinary disk on some models.
+inline const char *PartitionDevice(int partition)
+{
+    bool disk = ZARNLIBCConfAliNxm() != 0;
+    if (partition == 1) return disk ? ZARN_BOOT_FACTORY_DEVICE_DISK : ZARN_BOOT_FACTORY_DEVICE;
+    return disk ? ZARN_BOOT_BOOT_DEVICE_DISK : ZARN_BOOT_BOOT_DEVICE;
+}
+
+// One semop of op units on the lock, undone by the kernel when the process ends.
+inline int SemOp(int id, short op)
+{
+    struct sembuf sb{};
+    sb.sem_num = 0;
+    sb.sem_op = op;
+    sb.sem_flg = SEM_UNDO;
+    return semop(id, &sb, 1);
+}
+
+// Mounts device at dir under the lock (mode 1), or unmounts dir and releases it.
+inline int MountSet(const char *device, const char *dir, int mode)
+{
+    char dev[4096];
+    std::snprintf(dev, sizeof dev, "%s", device);
+    if (mode != 1) {
+        umount(dir);
+        BootUnlock();
+        return 0;
+    }
+    // Without the lock nothing is mounted, and nothing is released that was not taken.
+    if (!BootLock()) return -1;
+    if (BootDeviceMount(dev, dir) != 0) {
+        BootUnlock();
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace zarn::boot
+
+#endif
