@@ -1,10 +1,204 @@
-#include <cstdio>
-#include <syslog.h>
-
+// The updater's entry: options, run state and the choice of road.
 #include "updater.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "updater_progress.h"
+#include "zarn/hardware.h"
+
+UPDTRunState gUpdt;
+
+namespace {
+
+constexpr const char kOptions[] = "hgxspv:ir:d:a:f:b:k:l:";
+constexpr const char kDisableNcq[] = "/usr/zarn/etc/rc.d/J30DisableNCQ.sh";
+
+constexpr const char *kUsage[] = {
+    "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]",
+    " -g: for group update",
+    " -v: specify an avaible volume for upgrade task.",
+    " -x: decompress hda1.tgz to ZarnUpgrade.tar, default to mv hda1.tgz to ZarnUpgrade.tar.gz",
+    " -d: specify an upd@ter path and check version of system on disk.",
+    " -a: check the recover patch is available or not.",
+    " -k: execute pre/post hook",
+    " -f: update factory partition.",
+    " -b: update bios.",
+};
+
+void InitRunState()
+{
+    gUpdt = UPDTRunState{};
+    std::snprintf(gUpdt.lang, sizeof(gUpdt.lang), "%s", "enu");
+    std::snprintf(gUpdt.volume, sizeof(gUpdt.volume), "%s", "/volume1");
+    gUpdt.phase = 'A';
+}
+
+// Copies an option's argument into a run-state field; a value that does not
+// fit is refused rather than cut (a cut volume path names another volume).
+template <size_t N> bool SetText(char (&field)[N], const char *arg)
+{
+    if (std::strlen(arg) >= N) return false;
+    std::memcpy(field, arg, std::strlen(arg) + 1);
+    return true;
+}
+
+int BadOption(int opt)
+{
+    UPDT_LOG("updater: invalid option [%c]", opt);
+    UPDTProgressSet('A', -21);
+    return -1;
+}
+
+int PrintHelp()
+{
+    ZARNLIBCHelpBannerPrint();
+    for (const char *line : kUsage) std::printf("%s\n", line);
+    std::fflush(stdout);
+    return 0;
+}
+
+int EnterDirectory(const char *dir)
+{
+    if (!SetText(gUpdt.update_dir, dir) || ::chdir(gUpdt.update_dir) != 0) {
+        const int err = errno ? errno : ENAMETOOLONG;
+        UPDT_LOG("fail to chdir, errno = %d, %s", err, std::strerror(err));
+        return 3;
+    }
+    return 0;
+}
+
+int FactoryRoad(const char *dir)
+{
+    if (int rc = EnterDirectory(dir)) return rc;
+    int group_abort = 0;
+    return UPDTFactoryUpdate(&group_abort);
+}
+
+int BiosRoad(const char *dir)
+{
+    if (int rc = EnterDirectory(dir)) return rc;
+    if (UPDTBiosUpgrade() == -1) {
+        UPDT_LOG("fail to upgrade BIOS");
+        if (UPDTBiosRollBack() == 0) UPDT_LOG("fail to rollback bios");
+        return 21;
+    }
+    return 0;
+}
+
+bool PathExists(const char *path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0;
+}
+
+// Network install: the appliance runs from the installer, not from disk.
+void NoteNetworkInstall()
+{
+    if (PathExists("/initrd")) return;
+    gUpdt.network_install = 1;
+    if (PathExists(kDisableNcq) && std::system(kDisableNcq) == 0) UPDT_LOG("Disable NCQ done");
+}
+
+int RecoverPatchRoad()
+{
+    char path[UPDT_RECOVER_MAX + sizeof("/.zarn/patch")];
+    std::snprintf(path, sizeof(path), "%s%s", gUpdt.recover_root, "/.zarn/patch");
+    if (ZARNBootVerifyPatch(path) == 0) return 0;
+    UPDT_LOG("fail to verify recover patch at %s", path);
+    return -1;
+}
+
+} // namespace
 
 int UPDTMain(int argc, char **argv)
 {
-    syslog(LOG_ERR, "%s:%d updater: no road is available yet", ZARN_SRC, __LINE__);
-    return -1;
+    InitRunState();
+    gUpdt.boot_partitions = ZARNBootPartitionsExist();
+    gUpdt.emmc_boot = ZARNLIBCConfKeyIsYes("support_emmc_boot");
+    UPDT_LOG("Start of the updater...");
+    UPDTLogAppend("Start of the update...");
+
+    int opt;
+    while ((opt = ::getopt(argc, argv, kOptions)) != -1) {
+        switch (opt) {
+        case 'h':
+            return PrintHelp();
+        case 'g':
+            gUpdt.group = 1;
+            if (gUpdt.emmc_boot) SetText(gUpdt.volume, "/tmp");
+            break;
+        case 'x':
+            gUpdt.extract = 1;
+            break;
+        case 's':
+            gUpdt.final_s = 1;
+            break;
+        case 'p':
+            gUpdt.precheck = 1;
+            if (!SetText(gUpdt.program_path, argv[0])) return BadOption(opt);
+            break;
+        case 'v':
+            if (!SetText(gUpdt.volume, optarg)) return BadOption(opt);
+            break;
+        case 'i':
+            gUpdt.migration = 1;
+            break;
+        case 'r':
+            gUpdt.small = 1;
+            if (!SetText(gUpdt.volume, optarg)) return BadOption(opt);
+            break;
+        case 'd':
+            gUpdt.check_disk = 1;
+            if (!SetText(gUpdt.volume, optarg)) return BadOption(opt);
+            break;
+        case 'a':
+            gUpdt.recover_check = 1;
+            if (!SetText(gUpdt.recover_root, optarg)) return BadOption(opt);
+            break;
+        case 'f':
+            return FactoryRoad(optarg);
+        case 'b':
+            return BiosRoad(optarg);
+        case 'k':
+            if (std::string_view(optarg) == "pre") {
+                gUpdt.hook_pre = 1;
+            } else if (std::string_view(optarg) == "post") {
+                gUpdt.hook_post = 1;
+            } else {
+                UPDT_LOG("updater: invalid option for -k [pre/post]");
+                UPDTProgressSet('A', -21);
+                return -1;
+            }
+            break;
+        case 'l':
+            if (*optarg && !SetText(gUpdt.lang, optarg)) return BadOption(opt);
+            break;
+        default:
+            return BadOption(optopt ? optopt : opt);
+        }
+    }
+
+    NoteNetworkInstall();
+    if (gUpdt.check_disk) {
+        if (!gUpdt.network_install) {
+            UPDT_LOG("Bad parameters: is network install: %d", 0);
+            return -1;
+        }
+        return UPDTDiskCheck(gUpdt.volume);
+    }
+    if (gUpdt.recover_check) return RecoverPatchRoad();
+    if (!gUpdt.network_install) {
+        if (gUpdt.precheck) return UPDTPreCheck();
+        if (gUpdt.hook_pre) return UPDTHooksRun(1);
+        if (gUpdt.hook_post) return UPDTHooksRun(0);
+    }
+    return UPDTUpdateRoad();
 }

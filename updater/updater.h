@@ -2,6 +2,62 @@
 #ifndef ZARN_UPDATER_H
 #define ZARN_UPDATER_H
 
+#include <syslog.h>
+
+#ifndef ZARN_SRC
+#define ZARN_SRC "updater"
+#endif
+
+// Every message of the updater goes to syslog at LOG_ERR behind "%s:%d ".
+#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, ZARN_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+enum {
+    UPDT_VOLUME_MAX = 31,
+    UPDT_DIR_MAX = 255,
+    UPDT_PROGRAM_MAX = 1023,
+    UPDT_LANG_MAX = 7,
+    UPDT_RECOVER_MAX = 31,
+};
+
+// Held for the whole run; the step modules read it.
+struct UPDTRunState {
+    char volume[UPDT_VOLUME_MAX + 1];        // data volume for staging and backup
+    char update_dir[UPDT_DIR_MAX + 1];       // the unpacked archive
+    char program_path[UPDT_PROGRAM_MAX + 1]; // argv[0], recorded by -p
+    char lang[UPDT_LANG_MAX + 1];            // language of the pre-check texts
+    char recover_root[UPDT_RECOVER_MAX + 1]; // -a
+    int group;                               // -g
+    int network_install;                     // no "/initrd"
+    int emmc_boot;                           // support_emmc_boot
+    int boot_partitions;                     // always 1 here
+    int extract;                             // -x
+    int final_s;                             // -s
+    int precheck;                            // -p
+    int migration;                           // -i
+    int small;                               // -r
+    int check_disk;                          // -d
+    int recover_check;                       // -a
+    int hook_pre;                            // -k pre
+    int hook_post;                           // -k post
+    bool skip_rollback;                      // "noflashupdate"
+    char phase;                              // 'A', 'P', 'C', 'R' or 'S'
+    int result;                              // the exit status
+};
+
+extern UPDTRunState gUpdt;
+
+// The whole program; main only forwards to it.
 int UPDTMain(int argc, char **argv);
+
+// Steps of the roads, each in its own module.
+int UPDTUpdateRoad(void);
+int UPDTFactoryUpdate(int *group_abort);
+int UPDTBiosUpgrade(void);
+int UPDTBiosRollBack(void);
+extern "C" int ZARNBootVerifyPatch(const char *dir);
+int UPDTHooksRun(int pre);
+int UPDTPreCheck(void);
+// -d: the version of the system on disk against the -d update directory.
+int UPDTDiskCheck(const char *dir);
 
 #endif

@@ -1,0 +1,105 @@
+// Progress and message files. The test program runs with a private /tmp.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/tempdir.h"
+#include "updater_progress.h"
+
+namespace {
+
+using zarn::test::ReadFile;
+
+class ProgressFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::unlink(UPDT_PROGRESS_FILE);
+        ::unlink(UPDT_MESSAGE_FILE);
+    }
+};
+
+TEST_F(ProgressFile, MissingFileIsCreatedWithTheRecord)
+{
+    EXPECT_EQ(UPDTProgressSet('A', -21), 0);
+    EXPECT_EQ(ReadFile(UPDT_PROGRESS_FILE), "A:-21:      ");
+}
+
+TEST_F(ProgressFile, PercentagesAboveHundredAreWrittenAsHundred)
+{
+    EXPECT_EQ(UPDTProgressSet('P', 150), 0);
+    EXPECT_EQ(ReadFile(UPDT_PROGRESS_FILE), "P:100:      ");
+}
+
+TEST_F(ProgressFile, ShorterRecordCoversALongerOne)
+{
+    ASSERT_EQ(UPDTProgressSet('P', 100), 0);
+    ASSERT_EQ(UPDTProgressSet('C', 0), 0);
+    // The file is rewritten in place, never truncated: "C:0:" and blanks.
+    EXPECT_EQ(ReadFile(UPDT_PROGRESS_FILE), "C:0:        ");
+}
+
+TEST_F(ProgressFile, RecordIsCutToFifteenCharacters)
+{
+    ASSERT_EQ(UPDTProgressSet('C', -2147483647), 0);
+    EXPECT_EQ(ReadFile(UPDT_PROGRESS_FILE), "C:-2147483647: ");
+}
+
+TEST_F(ProgressFile, FileLockedByAnotherProcessIsNotWritten)
+{
+    ASSERT_EQ(UPDTProgressSet('P', 10), 0);
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = open(UPDT_PROGRESS_FILE, O_RDWR);
+        char c = flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        (void)!write(ready[1], &c, 1);
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 1);
+    EXPECT_EQ(UPDTProgressSet('C', 50), -2);
+    EXPECT_EQ(UPDTStatusFileWrite(UPDT_PROGRESS_FILE, "X", 0), -2);
+    (void)!write(release[1], &c, 1);
+    int st;
+    waitpid(holder, &st, 0);
+    EXPECT_EQ(ReadFile(UPDT_PROGRESS_FILE), "P:10:      ");
+    EXPECT_EQ(UPDTProgressSet('C', 50), 0) << "the lock is free again";
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+TEST_F(ProgressFile, SymbolicLinkIsNeverFollowed)
+{
+    zarn::test::TempDir dir;
+    dir.Write("victim", "precious");
+    ASSERT_EQ(symlink(dir.Path("victim").c_str(), UPDT_PROGRESS_FILE), 0);
+    EXPECT_EQ(UPDTProgressSet('A', 5), -1);
+    EXPECT_EQ(dir.Read("victim"), "precious");
+    unlink(UPDT_PROGRESS_FILE);
+}
+
+TEST_F(ProgressFile, MessageIsAQuotedPairAtTheStart)
+{
+    EXPECT_EQ(UPDTMessageSet("extramsg", "Please wait"), 0);
+    EXPECT_EQ(ReadFile(UPDT_MESSAGE_FILE), "extramsg=\"Please wait\"");
+    EXPECT_EQ(UPDTMessageSet("k", "v"), 0);
+    EXPECT_EQ(ReadFile(UPDT_MESSAGE_FILE), "k=\"v\"msg=\"Please wait\"");
+}
+
+TEST(StatusFile, UnwritablePlaceIsMinusOne)
+{
+    EXPECT_EQ(UPDTStatusFileWrite("/nonexistent-dir/progress", "A:0:", 1), -1);
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+#include "updater_progress.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "updater.h"
+#include "zarn/core.h"
+#include "zarn/owners.h"
+
+namespace {
+
+constexpr int kLockRetries = 20;
+constexpr useconds_t kLockRetrySleepUs = 337;
+
+// Opens without truncation, creating when missing. The files lie in a
+// world-writable /tmp and the updater runs as root: never follow a link.
+zarn::UniqueFd OpenStatusFile(const char *path)
+{
+    zarn::UniqueFd fd(::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) fd.reset(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    return fd;
+}
+
+bool LockStatusFile(int fd, int wait)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (!wait) return false;
+    for (int i = 0; i < kLockRetries; ++i) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        ::usleep(kLockRetrySleepUs);
+    }
+    return false;
+}
+
+} // namespace
+
+int UPDTStatusFileWrite(const char *path, const char *text, int wait)
+{
+    zarn::UniqueFd fd = OpenStatusFile(path);
+    if (!fd) return -1;
+    if (!LockStatusFile(fd.get(), wait)) return -2;
+    const size_t len = std::strlen(text);
+    const ssize_t n = ::pwrite(fd.get(), text, len, 0);
+    ::flock(fd.get(), LOCK_UN);
+    const bool closed = fd.close() == 0;
+    return (n == static_cast<ssize_t>(len) && closed) ? 0 : -3;
+}
+
+int UPDTProgressSet(char letter, int percent)
+{
+    if (percent > 100) percent = 100;
+    // The record is cut to 15 characters, as a 16-byte buffer would.
+    char record[32];
+    std::snprintf(record, sizeof(record), "%c:%d:      ", letter, percent);
+    record[15] = '\0';
+    return UPDTStatusFileWrite(UPDT_PROGRESS_FILE, record, 1);
+}
+
+int UPDTMessageSet(const char *key, const char *value)
+{
+    char text[1024];
+    std::snprintf(text, sizeof(text), "%s=\"%s\"", key, value);
+    return UPDTStatusFileWrite(UPDT_MESSAGE_FILE, text, 1);
+}
+
+void UPDTLogAppend(const char *text)
+{
+    if (!text) return;
+    const size_t size = std::strlen(text) + 24;
+    std::unique_ptr<char, zarn::FreeDeleter<char>> line(static_cast<char *>(std::malloc(size)));
+    if (!line) return;
+    char stamp[64] = {};
+    const time_t now = std::time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local)) std::strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &local);
+    std::snprintf(line.get(), size, "%s\t%s", stamp, text);
+    ZARNLIBCErrorLogSet(UPDT_LOG_FILE, line.get());
+}
