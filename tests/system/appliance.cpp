@@ -225,7 +225,9 @@ void Appliance::Impl::StartInit()
     const std::string tmp = merged + "/tmp";
     const std::string run = merged + "/run";
 
-    Pipe control, ready;
+    // Init reports its mounts on `ready`; the middle process reports init's
+    // host PID on `pid_pipe` (one pipe for both could interleave them).
+    Pipe control, ready, pid_pipe;
     pid_t parent = ::getpid();
     middle = ::fork();
     if (middle < 0) Fail("fork");
@@ -263,8 +265,9 @@ void Appliance::Impl::StartInit()
             }
         }
         ::close(control.w);
+        ::close(ready.w); // init holds the only writer: EOF when it dies
         // Tell the fixture the host PID of init, then wait for it.
-        if (::write(ready.w, &child, sizeof(child)) != sizeof(child)) ::_exit(125);
+        if (::write(pid_pipe.w, &child, sizeof(child)) != sizeof(child)) ::_exit(125);
         int st = 0;
         while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
         }
@@ -272,11 +275,25 @@ void Appliance::Impl::StartInit()
     }
     ::close(ready.w);
     ready.w = -1;
+    ::close(pid_pipe.w);
+    pid_pipe.w = -1;
+    ::close(control.r);
+    control.r = -1;
     pid_t got = -1;
-    if (::read(ready.r, &got, sizeof(got)) != sizeof(got)) Fail("appliance init did not start");
+    if (::read(pid_pipe.r, &got, sizeof(got)) != sizeof(got)) {
+        ::close(control.w);
+        control.w = -1;
+        int st = 0;
+        ::waitpid(middle, &st, 0);
+        middle = -1;
+        errno = EIO;
+        Fail("appliance init did not start (status " + std::to_string(WaitStatusToResult(st)) + ")");
+    }
     init = got;
     char ok = 0;
     if (::read(ready.r, &ok, 1) != 1) {
+        ::close(control.w);
+        control.w = -1;
         int st = 0;
         ::waitpid(middle, &st, 0);
         middle = -1;
