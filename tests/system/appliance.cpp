@@ -415,6 +415,8 @@ Appliance::~Appliance() { impl_->Stop(); }
 
 pid_t Appliance::init_pid() const { return impl_->init; }
 
+const std::string &Appliance::work_dir() const { return impl_->work; }
+
 std::string Appliance::Path(std::string_view p) const { return impl_->Resolve(p); }
 
 void Appliance::WriteFile(std::string_view path, std::string_view content, mode_t mode) const

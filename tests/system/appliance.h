@@ -83,6 +83,8 @@ public:
     std::string UpdateLog() const { return ReadFile("/var/log/zarnupdate.log"); }
 
     pid_t init_pid() const;
+    // Host directory that holds this appliance (images, upper layer).
+    const std::string &work_dir() const;
 
 private:
     struct Impl;

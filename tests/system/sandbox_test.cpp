@@ -23,13 +23,14 @@ std::string HostFile(const std::string &path)
     return ss.str();
 }
 
-std::string LoopDevices()
+// Loop devices whose backing file lies below `dir`.
+std::string LoopDevicesUnder(const std::string &dir)
 {
     std::ostringstream ss;
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < 1024; ++i) {
         std::ifstream f("/sys/block/loop" + std::to_string(i) + "/loop/backing_file");
         std::string s;
-        if (std::getline(f, s)) ss << i << ":" << s << "\n";
+        if (std::getline(f, s) && s.rfind(dir, 0) == 0) ss << "loop" << i << ":" << s << "\n";
     }
     return ss.str();
 }
@@ -81,29 +82,36 @@ TEST(Sandbox, BootDeviceAndVolumeAreRealMounts)
 
 TEST(Sandbox, LeavesNothingOnTheHost)
 {
-    // What the host has before (this process's /tmp is already private, so
-    // the host's mount table and loop devices are the witnesses here).
+    // This process's /tmp is already private, so the witnesses are the
+    // mount table, the loop devices over this appliance's images and the
+    // host's System V semaphores (other tests may run at the same time).
     const std::string mounts_before = HostFile("/proc/self/mountinfo");
-    const std::string loops_before = LoopDevices();
-    const std::string sems_before = HostFile("/proc/sysvipc/sem");
+    std::string work, sem_key;
     {
         Appliance a;
+        work = a.work_dir();
         a.AddBootDevice(16ull << 20, 8ull << 20);
         a.AddVolume("/volume1", 32ull << 20);
         auto r = a.Sh("mkdir -p /etc.defaults /tmp/bootmnt && echo x > /etc.defaults/marker && "
                       "mount /dev/zarnboot1 /tmp/bootmnt && touch /volume1/staged && "
-                      "ipcmk -S 1 >/dev/null && ipcs -s | grep -c 0x");
+                      "id=$(ipcmk -S 1 | grep -o '[0-9]*$') && ipcs -s -i $id >/dev/null && "
+                      "ipcs -s | awk -v id=$id '$2 == id { print $1 }'");
         ASSERT_EQ(r.status, 0) << r.err;
+        sem_key = r.out.substr(0, r.out.find('\n'));
+        ASSERT_FALSE(sem_key.empty());
         ASSERT_TRUE(a.Exists("/etc.defaults/marker"));
+        ASSERT_FALSE(LoopDevicesUnder(work).empty());
     }
     EXPECT_EQ(HostFile("/proc/self/mountinfo"), mounts_before);
     // Loop devices detach asynchronously once their last user is gone.
-    for (int i = 0; i < 200 && LoopDevices() != loops_before; ++i) usleep(10000);
-    EXPECT_EQ(LoopDevices(), loops_before);
+    for (int i = 0; i < 300 && !LoopDevicesUnder(work).empty(); ++i) usleep(10000);
+    EXPECT_EQ(LoopDevicesUnder(work), "");
     struct stat st;
     EXPECT_NE(stat("/etc.defaults/marker", &st), 0);
     EXPECT_NE(stat("/volume1/staged", &st), 0);
-    EXPECT_EQ(HostFile("/proc/sysvipc/sem"), sems_before) << "a semaphore set leaked to the host";
+    EXPECT_NE(stat(work.c_str(), &st), 0) << "the appliance's directory stayed";
+    const long key = std::stol(sem_key, nullptr, 16);
+    EXPECT_EQ(semget(static_cast<key_t>(key), 0, 0), -1) << "the semaphore set leaked to the host";
 }
 
 } // namespace
