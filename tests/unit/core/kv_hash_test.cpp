@@ -30,6 +30,9 @@ struct Hash {
     const char *Get(const char *k) const { return ZARNLIBCSzHashGetValue(h, k); }
 };
 
+// Exit status of a child that could not get its private tmpfs.
+constexpr int kNoMount = 77;
+
 int InChild(const std::function<int()> &fn)
 {
     pid_t pid = fork();
@@ -220,8 +223,9 @@ TEST(FileSetPair, FullFileSystemLeavesOldFile)
     const std::string mnt = dir.Path("mnt");
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
     int rc = InChild([&] {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 20;
-        if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) return 21;
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return kNoMount;
         const std::string f = mnt + "/conf";
         zarn::test::WriteFile(f, "old=1\n");
         {
@@ -244,6 +248,7 @@ TEST(FileSetPair, FullFileSystemLeavesOldFile)
         if (zarn::test::ReadFile(f) != "old=1\n") return 24;
         return Entries(mnt) == 2 ? 0 : 25;
     });
+    if (rc == kNoMount) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(rc, 0);
 }
 

@@ -21,6 +21,9 @@ namespace {
 using zarn::test::TempDir;
 
 // Runs fn in a forked child; its exit status is the result (-1 for a signal).
+// Exit status of a child that could not get its private tmpfs.
+constexpr int kNoMount = 77;
+
 int InChild(const std::function<int()> &fn)
 {
     pid_t pid = fork();
@@ -298,9 +301,9 @@ TEST(FileSetKeyValue, FullFileSystemLeavesOldFileAndNoTemporary)
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
     const std::string old = "A=1\nK=old\n" + std::string(20000, '#') + "\n";
     int rc = InChild([&] {
-        if (unshare(CLONE_NEWNS) != 0) return 20;
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 21;
-        if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) return 22;
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return kNoMount;
         const std::string f = mnt + "/conf";
         zarn::test::WriteFile(f, old);
         // Fill the rest of the file system.
@@ -321,6 +324,7 @@ TEST(FileSetKeyValue, FullFileSystemLeavesOldFileAndNoTemporary)
         }
         return entries == 2 ? 0 : 26;
     });
+    if (rc == kNoMount) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(rc, 0);
 }
 
