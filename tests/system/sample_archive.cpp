@@ -1,0 +1,112 @@
+#include "system/sample_archive.h"
+
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace zarn::test {
+
+namespace {
+
+constexpr const char kMakeManifest[] = "/usr/lib/zarn-test/make_manifest";
+
+std::string Bytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto &c : s) c = static_cast<char>(gen() & 0xff);
+    return s;
+}
+
+void Must(const RunResult &r, const std::string &what)
+{
+    if (r.status != 0) throw std::runtime_error("sample archive: " + what + ": " + r.out + r.err);
+}
+
+void Manifest(const Appliance &box, const std::string &dir, const std::vector<std::string> &files)
+{
+    std::vector<std::string> argv{kMakeManifest, dir};
+    argv.insert(argv.end(), files.begin(), files.end());
+    Must(box.Run(argv), "manifest of " + dir);
+}
+
+// Writes files onto a partition of the boot device through a real mount.
+void OntoPartition(const Appliance &box, const std::string &device, const std::string &staging)
+{
+    Must(box.Sh("set -e; m=/tmp/.sample-mnt; mkdir -p $m; mount " + device + " $m; cp -a " + staging +
+                "/. $m/; umount $m; rm -rf " + staging),
+         "fill " + device);
+}
+
+} // namespace
+
+void InstallStandIns(const Appliance &box)
+{
+    box.CopyIn(BuiltProgram("tests/system/platform/cksum"), "/usr/bin/cksum");
+    box.CopyIn(BuiltProgram("platform/sfdisk"), "/sbin/sfdisk");
+    box.CopyIn(BuiltProgram("platform/zarn_system_dump"), "/usr/zarn/sbin/zarn_system_dump");
+    box.CopyIn(BuiltProgram("tests/system/platform/zarn_make_manifest"), kMakeManifest);
+}
+
+void MakeSampleArchive(Appliance &box, const SampleArchive &spec)
+{
+    InstallStandIns(box);
+    const std::string &d = spec.dir;
+    box.MakeDir(d);
+    box.CopyIn(BuiltProgram("updater/updater"), d + "/updater");
+    box.WriteFile(d + "/zImage", Bytes(spec.kernel_bytes, 1));
+    box.WriteFile(d + "/rd.gz", Bytes(spec.ramdisk_bytes, 2));
+    box.WriteFile(d + "/vender", Bytes(512, 3));
+    box.WriteFile(d + "/grub_cksum.zarn", "grub checksum " + std::to_string(spec.build) + "\n");
+    box.WriteFile(d + "/ZarnBootLoader.efi", Bytes(64 << 10, 4));
+    box.WriteFile(d + "/GRUB_VER", "GRUB_VERSION=\"" + std::to_string(spec.grub_version) + "\"\n");
+    std::vector<std::string> files{"zImage", "rd.gz", "vender", "grub_cksum.zarn", "updater", "VERSION",
+                                   "ZarnBootLoader.efi"};
+    if (spec.bios) {
+        box.WriteFile(d + "/bios.ROM", Bytes(256 << 10, 5));
+        files.push_back("bios.ROM");
+    }
+    long extract_kb = 0;
+    if (spec.hda1) {
+        Must(box.Sh("set -e; cd '" + d + "'; mkdir -p .root/etc; echo " + std::to_string(spec.build) +
+                    " > .root/etc/release; head -c 300000 /dev/urandom > .root/etc/blob; "
+                    "tar -cJf hda1.tgz -C .root .; rm -rf .root"),
+             "hda1.tgz");
+        extract_kb = 1024;
+        files.push_back("hda1.tgz");
+    }
+    box.WriteFile(d + "/VERSION", "majorversion=\"" + std::to_string(spec.major) + "\"\nminorversion=\"" +
+                                      std::to_string(spec.minor) + "\"\nproductversion=\"" +
+                                      std::to_string(spec.major) + "." + std::to_string(spec.minor) +
+                                      "\"\nbuildphase=\"0\"\nbuildnumber=\"" + std::to_string(spec.build) +
+                                      "\"\nunique=\"" + spec.unique + "\"\nextractsize=\"" +
+                                      std::to_string(extract_kb) + "\"\n");
+    Manifest(box, d, files);
+
+    // The boot device holds an older system.
+    const std::string old_boot = "/tmp/.sample-boot";
+    box.MakeDir(old_boot);
+    box.WriteFile(old_boot + "/zImage", Bytes(spec.kernel_bytes / 2, 11));
+    box.WriteFile(old_boot + "/rd.gz", Bytes(spec.ramdisk_bytes / 2, 12));
+    box.WriteFile(old_boot + "/vendor", Bytes(512, 13));
+    box.WriteFile(old_boot + "/grub_cksum.zarn", "grub checksum old\n");
+    Manifest(box, old_boot, {"zImage", "rd.gz", "vendor", "grub_cksum.zarn"});
+    OntoPartition(box, "/dev/zarnboot1", old_boot);
+
+    const std::string old_factory = "/tmp/.sample-factory";
+    box.MakeDir(old_factory + "/EFI/boot");
+    box.WriteFile(old_factory + "/EFI/boot/ZarnBootLoader.efi", Bytes(64 << 10, 14));
+    box.WriteFile(old_factory + "/GRUB_VER", "GRUB_VERSION=\"3\"\n");
+    Manifest(box, old_factory + "/EFI/boot", {"ZarnBootLoader.efi"});
+    OntoPartition(box, "/dev/zarnboot2", old_factory);
+}
+
+std::string PartitionListing(const Appliance &box, const std::string &device)
+{
+    auto r = box.Sh("set -e; m=/tmp/.listing-mnt; mkdir -p $m; mount -o ro " + device +
+                    " $m; cd $m; find . -type f | sort | xargs -r md5sum; cd /; umount $m");
+    Must(r, "listing of " + device);
+    return r.out;
+}
+
+} // namespace zarn::test

@@ -1,0 +1,39 @@
+// A generated update archive, unpacked into an update directory of an
+// appliance, the way the appliance receives one.
+#ifndef ZARN_TEST_SAMPLE_ARCHIVE_H
+#define ZARN_TEST_SAMPLE_ARCHIVE_H
+
+#include <string>
+
+#include "system/appliance.h"
+
+namespace zarn::test {
+
+struct SampleArchive {
+    std::string dir = "/volume1/upd@te"; // update directory in the appliance
+    int major = 6;
+    int minor = 2;
+    int build = 7400;
+    std::string unique = "zarn_x86_64_nxm4"; // matches Appliance::LayOutSystem
+    int grub_version = 4;                     // new boot-loader version
+    bool bios = true;                         // ship "bios.ROM"
+    bool hda1 = true;                         // ship the system archive
+    std::size_t kernel_bytes = 1 << 20;
+    std::size_t ramdisk_bytes = 2 << 20;
+};
+
+// The appliance's stand-ins for its own tools (cksum, sfdisk, the status
+// dump tool) at their appliance paths.
+void InstallStandIns(const Appliance &box);
+
+// Writes the archive's files into spec.dir (with the real updater binary)
+// and its manifest; the boot device's partitions get the files of an older
+// system (and the factory partition GRUB_VERSION 3).
+void MakeSampleArchive(Appliance &box, const SampleArchive &spec = {});
+
+// The files of a partition (name -> content), for before/after checks.
+std::string PartitionListing(const Appliance &box, const std::string &device);
+
+} // namespace zarn::test
+
+#endif
