@@ -80,7 +80,9 @@ void MakeSampleArchive(Appliance &box, const SampleArchive &spec)
                                       std::to_string(spec.major) + "." + std::to_string(spec.minor) +
                                       "\"\nbuildphase=\"0\"\nbuildnumber=\"" + std::to_string(spec.build) +
                                       "\"\nunique=\"" + spec.unique + "\"\nextractsize=\"" +
-                                      std::to_string(extract_kb) + "\"\n");
+                                      std::to_string(extract_kb) +
+                                      "\"\npackageextractsize=\"0\"\nindexdbextractsize=\"0\"\n"
+                                      "zarnhdpackimgextractsize=\"0\"\n");
     Manifest(box, d, files);
 
     // The boot device holds an older system.
@@ -99,6 +101,16 @@ void MakeSampleArchive(Appliance &box, const SampleArchive &spec)
     box.WriteFile(old_factory + "/GRUB_VER", "GRUB_VERSION=\"3\"\n");
     Manifest(box, old_factory + "/EFI/boot", {"ZarnBootLoader.efi"});
     OntoPartition(box, "/dev/zarnboot2", old_factory);
+}
+
+void LayOutUpdatableAppliance(Appliance &box, const SampleArchive &spec)
+{
+    box.LayOutSystem();
+    box.WriteFile("/etc.defaults/zarninfo.conf", "unique=\"zarn_x86_64_nxm4\"\nos_name=\"NXM\"\nsupportraid=\"yes\"\n");
+    box.AddBlockDevice("/dev/md0", 64ull << 20, "ext4");
+    box.AddBootDevice(48ull << 20, 16ull << 20);
+    box.AddVolume("/volume1", 256ull << 20);
+    MakeSampleArchive(box, spec);
 }
 
 std::string PartitionListing(const Appliance &box, const std::string &device)

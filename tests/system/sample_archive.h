@@ -31,6 +31,10 @@ void InstallStandIns(const Appliance &box);
 // system (and the factory partition GRUB_VERSION 3).
 void MakeSampleArchive(Appliance &box, const SampleArchive &spec = {});
 
+// A running system (build 7321, RAID system partition "/dev/md0"), its boot
+// device, "/volume1" and the sample archive in "/volume1/upd@te".
+void LayOutUpdatableAppliance(Appliance &box, const SampleArchive &spec = {});
+
 // The files of a partition (name -> content), for before/after checks.
 std::string PartitionListing(const Appliance &box, const std::string &device);
 
