@@ -209,6 +209,9 @@ int Serve(unsigned long request, void *arg)
     }
 }
 
+// Not inline: the C library declares the path arguments non-null.
+__attribute__((noinline)) bool IsDevicePath(const char *path) { return path && std::strcmp(path, kDevice) == 0; }
+
 bool NeedsMode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
 } // namespace
@@ -224,7 +227,7 @@ int open(const char *path, int flags, ...)
         mode = va_arg(ap, mode_t);
         va_end(ap);
     }
-    if (path && std::strcmp(path, kDevice) == 0) return OpenDevice(flags);
+    if (IsDevicePath(path)) return OpenDevice(flags);
     static OpenFn real = Next<OpenFn>("open");
     return real(path, flags, mode);
 }
@@ -238,21 +241,21 @@ int open64(const char *path, int flags, ...)
         mode = va_arg(ap, mode_t);
         va_end(ap);
     }
-    if (path && std::strcmp(path, kDevice) == 0) return OpenDevice(flags);
+    if (IsDevicePath(path)) return OpenDevice(flags);
     static OpenFn real = Next<OpenFn>("open64");
     return real(path, flags, mode);
 }
 
 int __open_2(const char *path, int flags)
 {
-    if (path && std::strcmp(path, kDevice) == 0) return OpenDevice(flags);
+    if (IsDevicePath(path)) return OpenDevice(flags);
     static auto real = Next<int (*)(const char *, int)>("__open_2");
     return real(path, flags);
 }
 
 int __open64_2(const char *path, int flags)
 {
-    if (path && std::strcmp(path, kDevice) == 0) return OpenDevice(flags);
+    if (IsDevicePath(path)) return OpenDevice(flags);
     static auto real = Next<int (*)(const char *, int)>("__open64_2");
     return real(path, flags);
 }
@@ -266,7 +269,7 @@ int openat(int dirfd, const char *path, int flags, ...)
         mode = va_arg(ap, mode_t);
         va_end(ap);
     }
-    if (path && std::strcmp(path, kDevice) == 0) return OpenDevice(flags);
+    if (IsDevicePath(path)) return OpenDevice(flags);
     static OpenatFn real = Next<OpenatFn>("openat");
     return real(dirfd, path, flags, mode);
 }
@@ -280,7 +283,7 @@ int openat64(int dirfd, const char *path, int flags, ...)
         mode = va_arg(ap, mode_t);
         va_end(ap);
     }
-    if (path && std::strcmp(path, kDevice) == 0) return OpenDevice(flags);
+    if (IsDevicePath(path)) return OpenDevice(flags);
     static OpenatFn real = Next<OpenatFn>("openat64");
     return real(dirfd, path, flags, mode);
 }
