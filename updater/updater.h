@@ -4,6 +4,8 @@
 
 #include <syslog.h>
 
+#include "updater_bootpatch.h"
+
 #ifndef ZARN_SRC
 #define ZARN_SRC "updater"
 #endif
@@ -40,6 +42,12 @@ struct UPDTRunState {
     int hook_pre;                            // -k pre
     int hook_post;                           // -k post
     bool skip_rollback;                      // "noflashupdate"
+    // Working image tables; each row count stays 0 until the flash phase
+    // copies the table in.
+    UPDTImageRow boot_table[UPDT_IMAGE_ROWS]; // boot partition
+    int boot_rows;
+    UPDTImageRow emmc_table[UPDT_IMAGE_ROWS]; // eMMC boot partition
+    int emmc_rows;
     char phase;                              // 'A', 'P', 'C', 'R' or 'S'
     int result;                              // the exit status
 };

@@ -13,9 +13,6 @@ int NotAvailable(const char *road)
 
 __attribute__((weak)) int UPDTUpdateRoad(void) { return NotAvailable("the update road"); }
 __attribute__((weak)) int UPDTFactoryUpdate(int *) { return NotAvailable("the factory partition update"); }
-__attribute__((weak)) int UPDTBiosUpgrade(void) { return NotAvailable("the firmware image update"); }
-__attribute__((weak)) int UPDTBiosRollBack(void) { return 1; }
-extern "C" __attribute__((weak)) int ZARNBootVerifyPatch(const char *) { return NotAvailable("the patch verification"); }
 __attribute__((weak)) int UPDTHooksRun(int) { return NotAvailable("the update hooks"); }
 __attribute__((weak)) int UPDTPreCheck(void) { return NotAvailable("the pre-update check"); }
 __attribute__((weak)) int UPDTDiskCheck(const char *) { return NotAvailable("the disk check"); }

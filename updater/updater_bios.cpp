@@ -1,0 +1,176 @@
+// Firmware flash image: staged as "bios.ROM" on the boot partition for the
+// boot-time flash tool, with RC power switched on for the flash where needed.
+#include "updater_bios.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "updater.h"
+#include "updater_bootpatch.h"
+#include "updater_exec.h"
+#include "updater_models.h"
+#include "zarn/core.h"
+#include "zarn/hardware.h"
+#include "zarn/owners.h"
+
+namespace {
+
+constexpr int kBoardTypeEarlyGate = 2;
+constexpr int kEarlyGate = 2656;
+constexpr int kLateGate = 3761;
+
+int BuildGate(int board_type, const char *hw_version)
+{
+    if (std::strncmp(hw_version, kUpdtBiosLateGateModel, std::strlen(kUpdtBiosLateGateModel)) == 0) return kLateGate;
+    return board_type == kBoardTypeEarlyGate ? kEarlyGate : kLateGate;
+}
+
+bool Exists(const char *path)
+{
+    struct stat st{};
+    return ::lstat(path, &st) == 0;
+}
+
+// The staged image must be complete or absent: the flash tool would write a
+// half-copied one into the board. Copy under a temporary name, flush, rename.
+int StageImage(const char *image)
+{
+    const std::string tmp = std::string(UPDT_BOOT_MOUNT) + "/" + UPDT_BIOS_IMAGE_TMP;
+    const std::string target = std::string(UPDT_BOOT_MOUNT) + "/" + UPDT_BIOS_IMAGE;
+    const char *cp_argv[] = {"/bin/cp", "-af", image, tmp.c_str(), nullptr};
+    int raw = UPDTExecv(cp_argv);
+    if (raw == 0) {
+        zarn::UniqueFd fd(::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd || ::fsync(fd.get()) != 0) raw = 1 << 8;
+    }
+    if (raw == 0) {
+        const char *mv_argv[] = {"/bin/mv", "-f", tmp.c_str(), target.c_str(), nullptr};
+        raw = UPDTExecv(mv_argv);
+    }
+    if (raw != 0) {
+        ::unlink(tmp.c_str());
+        UPDT_LOG("Failed to move bios rom, Err[%d]", UPDTExitStatus(raw));
+        return raw;
+    }
+    zarn::UniqueFd dir(::open(UPDT_BOOT_MOUNT, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+    return 1;
+}
+
+void RcPowerOnForFlash()
+{
+    UPDT_LOG("Enable RC Power");
+    char value[16] = "";
+    if (ZARNLIBCFileGetKeyValue(UPDT_RCPOWER_CONF, UPDT_RCPOWER_KEY, value, sizeof value, 0) < 0) {
+        UPDT_LOG("Failed to get RCPower status...");
+        return;
+    }
+    if (std::strcmp(value, "no") != 0) return;
+    UPDT_LOG("Set RCpower on");
+    if (ZARNHwExternalControl(ZARN_HW_CTL_RCPOWER_ON, 0, nullptr, ZARN_HW_CTL_TYPE_RCPOWER) < 0) {
+        UPDT_LOG("Failed to set RCPower to on");
+        return;
+    }
+    if (ZARNLIBCFileTouch(UPDT_RCPOWER_MARKER) != 0) UPDT_LOG("Fail to touch file for enable RCPower");
+}
+
+} // namespace
+
+int UPDTBiosUpgrade(void)
+{
+    const char *image = UPDT_BIOS_IMAGE;
+    char revision[4] = "";
+    if (ZARNHwRevisionGet(revision, sizeof revision) != 0) {
+        UPDT_LOG("find no hw revision file, assuming the first revision.");
+    } else if (std::strcmp(revision, "r2") == 0) {
+        if (!Exists(UPDT_BIOS_IMAGE_R2)) {
+            UPDT_LOG("BIOS upgrade needed file is not exist");
+            return -1;
+        }
+        image = UPDT_BIOS_IMAGE_R2;
+    }
+    if (!Exists(image)) {
+        UPDT_LOG("Bios upgrade needed file does not existed");
+        return -1;
+    }
+
+    char build[16] = "";
+    if (ZARNLIBCFileGetKeyValue(UPDT_SYSTEM_VERSION, "buildnumber", build, sizeof build, 0) <= 0) {
+        UPDT_LOG("Failed to get build number");
+        return -1;
+    }
+    char hw_version[32] = "";
+    if (ZARNHwVersionGet(hw_version, sizeof hw_version) != 0) {
+        UPDT_LOG("Failed to get HW version");
+        return -1;
+    }
+    zarn::UniqueFd bios(ZARNBiosDeviceOpen());
+    if (!bios) {
+        UPDT_LOG("Read zarnbios fail!");
+        return -1;
+    }
+    const int board_type = ::ioctl(bios.get(), ZARN_BIOS_IOC_BOARD_TYPE, nullptr);
+    if (BuildGate(board_type, hw_version) <= std::atoi(build)) {
+        UPDT_LOG("BIOS is up to date");
+        return 0;
+    }
+    if (ZARNBootPartitionMount() != 0) {
+        UPDT_LOG("Failed to mount boot partition");
+        return -1;
+    }
+
+    // A failed copy still lets the RC-power step and the unmount run.
+    const int result = StageImage(image);
+    UPDT_LOG("Current HW Revision=%s", revision);
+    if (board_type != kBoardTypeEarlyGate) RcPowerOnForFlash();
+    if (ZARNBootPartitionUmount() == 0)
+        UPDT_LOG("BIOS upgrade finished!");
+    else
+        UPDT_LOG("Failed to unlock boot partition");
+    return result;
+}
+
+int UPDTBiosUpgradeWrapper(void) { return UPDTBiosUpgrade(); }
+
+int UPDTBiosRollBack(void)
+{
+    int result = 1;
+    UPDT_LOG("Recover the RCpower setting");
+    // Only an RC power that this updater switched on is switched off again;
+    // without the marker there is nothing to recover.
+    if (Exists(UPDT_RCPOWER_MARKER)) {
+        char value[16] = "";
+        if (ZARNLIBCFileGetKeyValue(UPDT_RCPOWER_CONF, UPDT_RCPOWER_KEY, value, sizeof value, 0) < 0) {
+            UPDT_LOG("Failed to get RCPower status...");
+            result = 0;
+        } else if (std::strcmp(value, "no") == 0 &&
+                   ZARNHwExternalControl(ZARN_HW_CTL_RCPOWER_OFF, 0, nullptr, ZARN_HW_CTL_TYPE_RCPOWER) < 0) {
+            UPDT_LOG("Failed to set RCPower off");
+            result = 0;
+        } else {
+            if (std::strcmp(value, "no") == 0) UPDT_LOG("Set RCPower off");
+            if (::unlink(UPDT_RCPOWER_MARKER) != 0) {
+                UPDT_LOG("Can't remove %s", UPDT_RCPOWER_MARKER);
+                result = 0;
+            }
+        }
+    }
+
+    // The new image goes whatever happened to RC power: it must not be
+    // flashed under the old system the rollback brings back.
+    UPDT_LOG("Remove new bios ROM");
+    const std::string target = std::string(UPDT_BOOT_MOUNT) + "/" + UPDT_BIOS_IMAGE;
+    const char *argv[] = {"/bin/rm", "-f", target.c_str(), nullptr};
+    if (UPDTExecv(argv) != 0) {
+        UPDT_LOG("Fail to remove new bios ROM");
+        result = 0;
+    }
+    return result;
+}

@@ -1,0 +1,279 @@
+// Boot-partition image patch: back up, install, restore and verify the boot
+// files on the partition mounted at "/tmp/bootmnt".
+#include "updater_bootpatch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "updater.h"
+#include "updater_exec.h"
+#include "zarn/core.h"
+#include "zarn/hardware.h"
+#include "zarn/owners.h"
+
+#if __has_include("updater_version.h")
+#include "updater_version.h"
+#define UPDT_HAVE_VERSION_RECORDS 1
+#endif
+
+const UPDTImageRow kUpdtImageTable[UPDT_IMAGE_ROWS] = {
+    {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
+    {"rd.gz", "rd.gz", 0, 0, 0, 0, 0, 0, 1},
+    {"vendor", "vender", 0, 0, 0, 0, 0, 0, 0},
+    {"grub_cksum.zarn", "grub_cksum.zarn", 0, 0, 0, 0, 0, 0, 1},
+    {"hda1.tgz", "hda1.tgz", 0, 0, 0, 0, 0, 0, 0},
+    {"updater", "updater", 0, 0, 0, 0, 0, 0, 0},
+    {"VERSION", "VERSION", 0, 0, 0, 0, 0, 0, 0},
+    {"checksum.zarn", "checksum.zarn", 0, 0, 0, 0, 0, 0, 0},
+};
+
+namespace {
+
+// Lines that carry the function's name instead of the source's.
+#define UPDT_FUNC_LOG(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+std::string Join(const char *a, const char *b) { return std::string(a) + "/" + b; }
+
+std::string BackupDir() { return Join(gUpdt.volume, UPDT_BACKUP_DIR); }
+
+// A manifest line is "CRC SIZE PATH SIZE+OFFSET SUM": select the lines whose
+// path field is the name, ignoring case, and nothing that merely contains it.
+std::string PathFieldPattern(const char *name)
+{
+    std::string p = "^[^[:space:]]+[[:space:]]+[^[:space:]]+[[:space:]]+";
+    for (const char *c = name; *c; ++c) {
+        if (std::strchr(".[]()*+?{}|^$\\", *c)) p += '\\';
+        p += *c;
+    }
+    return p + "([[:space:]]|$)";
+}
+
+bool IsRemovalRow(const UPDTImageRow &row)
+{
+    std::string_view n = row.update_name;
+    return n == "updater" || n == "VERSION" || (n == "hda1.tgz" && !gUpdt.emmc_boot);
+}
+
+// The version records must be readable before the boot files change.
+int VersionRecordsCheck()
+{
+#ifdef UPDT_HAVE_VERSION_RECORDS
+    UPDTSysInfo sys{};
+    UPDTPatchInfo patch{};
+    int err = 0;
+    if (UPDTSysInfoGet("/", &sys, &err) != 0) {
+        UPDT_LOG("Failed to get sys (/) info");
+        return err;
+    }
+    if (UPDTPatchInfoGet(gUpdt.update_dir, &patch, &err) != 0) {
+        UPDT_LOG("Failed to get patch (%s) info", gUpdt.update_dir);
+        return err;
+    }
+#endif
+    return 0;
+}
+
+} // namespace
+
+int UPDTImageTableCopy(UPDTImageRow *table)
+{
+    if (!table) return 0;
+    for (int i = 0; i < UPDT_IMAGE_ROWS; ++i) table[i] = kUpdtImageTable[i];
+    return UPDT_IMAGE_ROWS;
+}
+
+extern "C" int ZARNBootInitPatch(UPDTImageRow *table, int rows)
+{
+    if (!table) return -1;
+    for (int i = 0; i < rows; ++i) {
+        UPDTImageRow &row = table[i];
+        struct stat st{};
+        if (::access(row.update_name, F_OK) == 0) {
+            if (::stat(row.update_name, &st) != 0) {
+                UPDT_FUNC_LOG("failed to stat file %s", row.update_name);
+                return -1;
+            }
+            row.exists = 1;
+            row.size = static_cast<int64_t>(st.st_blocks) * 512;
+            continue;
+        }
+        row.exists = 0;
+        if (row.mandatory) {
+            UPDT_LOG("Lake of %s for upgrade", row.update_name);
+            return -1;
+        }
+        const std::string on_boot = Join(UPDT_BOOT_MOUNT, row.update_name);
+        if (::stat(on_boot.c_str(), &st) == 0) {
+            row.size = static_cast<int64_t>(st.st_blocks) * 512;
+        } else if (errno == ENOENT) {
+            row.size = 0;
+        } else {
+            UPDT_LOG("Failed to stat file %s", on_boot.c_str());
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
+{
+    if (!table) return -1;
+    const std::string dir = BackupDir();
+    const char *mkdir_argv[] = {"/bin/mkdir", "-p", dir.c_str(), nullptr};
+    if (UPDTExecv(mkdir_argv) != 0) {
+        UPDT_LOG("fail to create %s.", UPDT_BACKUP_DIR);
+        return -1;
+    }
+    for (int i = 0; i < rows; ++i) {
+        const UPDTImageRow &row = table[i];
+        if (row.exists != 1) continue;
+        const std::string src = Join(UPDT_BOOT_MOUNT, row.boot_name);
+        const char *argv[] = {"/bin/cp", "-f", src.c_str(), dir.c_str(), nullptr};
+        if (UPDTExecv(argv) == 0) continue;
+        if (row.mandatory) {
+            char text[1024];
+            UPDT_LOG("fail to backup images. %s", UPDTArgvText(argv, text, sizeof text));
+            return -1;
+        }
+        // No backup of this row: a partial copy or one left by an earlier
+        // run must not be restored over the partition later.
+        const std::string stale = Join(dir.c_str(), row.boot_name);
+        ::unlink(stale.c_str());
+    }
+    return 0;
+}
+
+int UPDTBootInstallPatch(UPDTImageRow *table, int rows, int small_update)
+{
+    if (!table) return -1;
+    if (int err = VersionRecordsCheck(); err != 0) return err;
+
+    // The work file starts empty and is never a link someone planted.
+    zarn::UniqueFd work(UPDTWorkFileCreate(UPDT_MANIFEST_WORK));
+    if (!work) {
+        UPDT_LOG("Fail to get checksum. [%s]", UPDT_MANIFEST_WORK);
+        return -1;
+    }
+    char text[1024];
+    for (int i = 0; i < rows; ++i) {
+        const UPDTImageRow &row = table[i];
+        if (row.exists != 1) continue;
+        if (std::strcmp(row.boot_name, UPDT_MANIFEST) == 0) continue;
+        const bool removal = IsRemovalRow(row);
+        if (!removal && !small_update) {
+            const std::string pattern = PathFieldPattern(row.boot_name);
+            const char *grep_argv[] = {"/bin/grep", "-i", "-E", "--", pattern.c_str(), UPDT_MANIFEST, nullptr};
+            UPDTArgvText(grep_argv, text, sizeof text);
+            if (UPDTExecv(grep_argv, work.get()) != 0) {
+                UPDT_LOG("Fail to get checksum. [%s]", text);
+                return -1;
+            }
+            UPDT_LOG("checksum generated by [%s]", text);
+        }
+        int raw;
+        if (!removal) {
+            UPDT_LOG("file [%s] is being copied to [%s]", row.update_name, UPDT_BOOT_MOUNT);
+            const char *argv[] = {"/bin/cp", "-f", row.update_name, UPDT_BOOT_MOUNT, nullptr};
+            raw = UPDTExecv(argv);
+        } else {
+            UPDT_LOG("file [%s/%s] is being removed", UPDT_BOOT_MOUNT, row.update_name);
+            const std::string path = Join(UPDT_BOOT_MOUNT, row.update_name);
+            const char *argv[] = {"/bin/rm", "-f", path.c_str(), nullptr};
+            raw = UPDTExecv(argv);
+        }
+        if (raw != 0) {
+            UPDT_LOG("fail to install patch.");
+            return -1;
+        }
+        UPDT_LOG("file [%s/%s] process done.", UPDT_BOOT_MOUNT, row.update_name);
+    }
+    work.reset();
+
+    if (!small_update) {
+        // Fixed text only: no outside input on this shell line.
+        const char cmd[] = "/bin/cp -f " UPDT_MANIFEST_WORK " " UPDT_BOOT_MOUNT "/" UPDT_MANIFEST;
+        int ret = UPDTExecute(cmd);
+        if (ret != 0) {
+            UPDT_LOG("Cmd [%s] fail, ret = %d [%m]", cmd, ret);
+            return -1;
+        }
+        UPDT_LOG("checksum file updated by [%s]", cmd);
+    }
+    if (int ret = ZARNSyncCmd(1); ret < 0) {
+        UPDT_LOG("ZARNSyncCmd() fail, ret = %d", ret);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTBootRestorePatch(UPDTImageRow *table, int rows)
+{
+    if (!table) return -1;
+    int result = 0;
+    const std::string dir = BackupDir();
+    for (int i = 0; i < rows; ++i) {
+        const UPDTImageRow &row = table[i];
+        if (row.exists != 1) {
+            UPDT_LOG("Skip restoring [%s]", row.boot_name);
+            continue;
+        }
+        UPDT_LOG("Restoring [%s]", row.boot_name);
+        const std::string target = Join(UPDT_BOOT_MOUNT, row.boot_name);
+        const std::string backup = Join(dir.c_str(), row.boot_name);
+        int ret;
+        if (::access(backup.c_str(), F_OK) == 0) {
+            const char *argv[] = {"/bin/cp", "-f", backup.c_str(), target.c_str(), nullptr};
+            ret = UPDTExecv(argv);
+            UPDT_LOG("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), ret);
+        } else {
+            // No backup: the partition had no such file before, so none is
+            // the old state; an absent file is already restored.
+            ret = ::unlink(target.c_str());
+            if (ret != 0 && errno == ENOENT) ret = 0;
+            UPDT_LOG("Removing file [%s], result[%d]", target.c_str(), ret);
+        }
+        if (ret != 0) {
+            UPDT_LOG("Restore [%s] fail, remove it from zarnboot", row.boot_name);
+            result = -1;
+        }
+    }
+    return result;
+}
+
+extern "C" int ZARNBootVerifyPatch(const char *dir)
+{
+    if (ZARNCksumCheckDir(dir) != 0) {
+        UPDT_FUNC_LOG("fail to copy checksum file.");
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTBootFileRemove(const char *name)
+{
+    if (!name) return -1;
+    int result = 0;
+    if (ZARNBootPartitionMount() != 0) {
+        UPDT_LOG("Failed to mount boot partition");
+        result = -1;
+    } else {
+        const std::string path = Join(UPDT_BOOT_MOUNT, name);
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) == 0) {
+            const char *argv[] = {"/bin/rm", "-f", path.c_str(), nullptr};
+            int raw = UPDTExecv(argv);
+            if (raw != 0) {
+                UPDT_LOG("Failed to remove file:%s, Err[%d]", path.c_str(), UPDTExitStatus(raw));
+                result = raw;
+            }
+        }
+    }
+    ZARNBootPartitionUmount();
+    return result;
+}

@@ -1,0 +1,42 @@
+// The boot files on the boot partition: the image table and its operations.
+#ifndef ZARN_UPDATER_BOOTPATCH_H
+#define ZARN_UPDATER_BOOTPATCH_H
+
+#include <stdint.h>
+
+// One file of the boot partition and its copy in the update directory.
+struct UPDTImageRow {
+    const char *boot_name;   // name on the boot partition (backup, restore, manifest lines)
+    const char *update_name; // name in the update directory (tested, copied, removed)
+    uint32_t start;          // flash address; legacy flash patcher only
+    int64_t size;            // allocated size in bytes (blocks x 512)
+    uint32_t part_size;      // partition size; legacy flash patcher only
+    int32_t balance;         // spare erase blocks; legacy flash patcher only
+    int32_t adjust;          // erase blocks added by a resize; legacy flash patcher only
+    int exists;              // the update directory holds the file
+    int mandatory;           // the update directory must hold the file
+};
+
+enum { UPDT_IMAGE_ROWS = 8 };
+
+#define UPDT_BOOT_MOUNT "/tmp/bootmnt"
+#define UPDT_BACKUP_DIR "zarnb@ckup"
+#define UPDT_MANIFEST "checksum.zarn"
+#define UPDT_MANIFEST_WORK "/tmp/checksum.zarn.tmp"
+
+extern const UPDTImageRow kUpdtImageTable[UPDT_IMAGE_ROWS];
+
+// Fills a working table (UPDT_IMAGE_ROWS rows) from the image table; the row count.
+int UPDTImageTableCopy(UPDTImageRow *table);
+
+extern "C" int ZARNBootInitPatch(UPDTImageRow *table, int rows);
+int UPDTBootBackupPatch(UPDTImageRow *table, int rows);
+// 0, -1, or the error code of an unreadable version record.
+int UPDTBootInstallPatch(UPDTImageRow *table, int rows, int small_update);
+// 0, or -1 when any row failed; every row is attempted.
+int UPDTBootRestorePatch(UPDTImageRow *table, int rows);
+extern "C" int ZARNBootVerifyPatch(const char *dir);
+// 0 removed or absent; -1 no mount; the raw wait status of a failed removal.
+int UPDTBootFileRemove(const char *name);
+
+#endif
