@@ -1,0 +1,184 @@
+// The firmware image staged on the sandbox's boot partition, with the
+// board-control stand-in answering the board type and RC-power commands.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "system/steps/steps_box.h"
+
+namespace {
+
+using zarn::test::StepsBox;
+
+constexpr const char kMarker[] = "/var/.updater_enable_rcpower";
+
+class BiosStage : public ::testing::Test {
+protected:
+    explicit BiosStage(std::uint64_t boot_bytes = 32ull << 20) : s(boot_bytes) {}
+
+    void SetUp() override
+    {
+        s.BootFiles({{"zImage", "old kernel\n"}, {"rd.gz", "old ramdisk\n"}});
+        old_listing = s.Listing();
+        s.box.WriteFile("/proc/sys/kernel/zarn_hw_version", "NXM-X1\n");
+        s.box.WriteFile("/proc/sys/kernel/zarn_hw_revision", "\n");
+        Image("bios.ROM", std::string(200000, 'B'));
+    }
+    void Image(const std::string &name, const std::string &content) const
+    {
+        s.box.WriteFile(std::string(StepsBox::kUpdateDir) + "/" + name, content);
+    }
+    void Board(int type, int build, const std::string &rcpower) const
+    {
+        s.box.WriteFile(StepsBox::kBoardState, "board_type=" + std::to_string(type) + "\n");
+        s.box.WriteFile(StepsBox::kBoardLog, "");
+        s.box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nbuildnumber=\"" + std::to_string(build) + "\"\n");
+        if (!rcpower.empty()) s.box.WriteFile("/etc/zarninfo.conf", "enableRCPower=\"" + rcpower + "\"\n");
+    }
+    bool RcPowerSent(const char *code) const
+    {
+        return s.box.ReadFile(StepsBox::kBoardLog).find(std::string("control code=") + code) != std::string::npos;
+    }
+    bool Staged() const { return s.BootFile("bios.ROM") != "<missing>\n"; }
+
+    StepsBox s;
+    std::string old_listing;
+};
+
+struct GateCase {
+    const char *name;
+    int board_type;
+    int build;
+    const char *hw_version;
+    int result;
+};
+
+class BiosGate : public BiosStage, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(BiosGate, StagesOnlyBelowTheBuildOfTheBoard)
+{
+    const GateCase &c = GetParam();
+    Board(c.board_type, c.build, "yes");
+    s.box.WriteFile("/proc/sys/kernel/zarn_hw_version", std::string(c.hw_version) + "\n");
+    auto r = s.Steps({"bios"});
+    EXPECT_EQ(r["bios"], c.result);
+    EXPECT_EQ(Staged(), c.result == 1);
+    if (c.result == 1) EXPECT_EQ(s.BootFile("bios.ROM"), std::string(200000, 'B'));
+    if (c.result == 0) EXPECT_TRUE(s.box.SyslogHas("BIOS is up to date"));
+    EXPECT_TRUE(s.NothingMounted());
+    EXPECT_FALSE(RcPowerSent("0x5500"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, BiosGate,
+    ::testing::Values(GateCase{"Type2Below", 2, 2655, "NXM-X1", 1}, GateCase{"Type2AtGate", 2, 2656, "NXM-X1", 0},
+                      GateCase{"Type1Below", 1, 3760, "NXM-X1", 1}, GateCase{"Type1AtGate", 1, 3761, "NXM-X1", 0},
+                      GateCase{"LateModelType2", 2, 3000, "NXM-T640", 1},
+                      GateCase{"LateModelAtGate", 2, 3761, "NXM-T640-j2", 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(BiosStage, RcPowerSwitchedOnAndBackOffWithTheMarker)
+{
+    Board(1, 3000, "no");
+    auto r = s.Steps({"bios"});
+    EXPECT_EQ(r["bios"], 1);
+    EXPECT_TRUE(RcPowerSent("0x5500"));
+    EXPECT_TRUE(s.box.Exists(kMarker));
+    EXPECT_TRUE(s.box.SyslogHas("Set RCpower on"));
+
+    s.box.WriteFile(StepsBox::kBoardLog, "");
+    r = s.Steps({"mount", "rollback", "umount"});
+    EXPECT_EQ(r["rollback"], 1);
+    EXPECT_TRUE(RcPowerSent("0x5600"));
+    EXPECT_FALSE(s.box.Exists(kMarker));
+    EXPECT_FALSE(Staged());
+    EXPECT_EQ(s.Listing(), old_listing);
+    EXPECT_TRUE(s.NothingMounted());
+}
+
+TEST_F(BiosStage, RollbackWithoutMarkerRemovesTheImageAndLeavesRcPowerAlone)
+{
+    Board(1, 3000, "yes");
+    auto r = s.Steps({"bios"});
+    EXPECT_EQ(r["bios"], 1);
+    EXPECT_FALSE(RcPowerSent("0x5500"));
+    EXPECT_FALSE(s.box.Exists(kMarker));
+
+    r = s.Steps({"mount", "rollback", "umount"});
+    EXPECT_EQ(r["rollback"], 1);
+    EXPECT_FALSE(RcPowerSent("0x5600"));
+    EXPECT_FALSE(Staged());
+    EXPECT_EQ(s.Listing(), old_listing);
+}
+
+TEST_F(BiosStage, FailedRcPowerCommandMakesNoMarker)
+{
+    Board(1, 3000, "no");
+    s.box.WriteFile(StepsBox::kBoardState, "board_type=1\ncontrol_result=-1\n");
+    auto r = s.Steps({"bios"});
+    EXPECT_EQ(r["bios"], 1);
+    EXPECT_TRUE(s.box.SyslogHas("Failed to set RCPower to on"));
+    EXPECT_FALSE(s.box.Exists(kMarker));
+}
+
+TEST_F(BiosStage, RevisionTwoTakesItsOwnImage)
+{
+    Board(2, 2000, "");
+    s.box.WriteFile("/proc/sys/kernel/zarn_hw_revision", "r2\n");
+    Image("bios_r2.ROM", "second revision image");
+    auto r = s.Steps({"bios"});
+    EXPECT_EQ(r["bios"], 1);
+    EXPECT_EQ(s.BootFile("bios.ROM"), "second revision image");
+    EXPECT_TRUE(s.box.SyslogHas("Current HW Revision=r2"));
+}
+
+TEST_F(BiosStage, MissingImagesFailBeforeTheBootPartition)
+{
+    Board(2, 2000, "");
+    s.box.WriteFile("/proc/sys/kernel/zarn_hw_revision", "r2\n");
+    auto r = s.Steps({"bios"});
+    EXPECT_EQ(r["bios"], -1) << "bios.ROM is there, bios_r2.ROM is not";
+    EXPECT_TRUE(s.box.SyslogHas("BIOS upgrade needed file is not exist"));
+
+    s.box.WriteFile("/proc/sys/kernel/zarn_hw_revision", "\n");
+    s.box.Remove(std::string(StepsBox::kUpdateDir) + "/bios.ROM");
+    r = s.Steps({"bioswrap"});
+    EXPECT_EQ(r["bioswrap"], -1);
+    EXPECT_TRUE(s.box.SyslogHas("Bios upgrade needed file does not existed"));
+    EXPECT_EQ(s.Listing(), old_listing);
+    EXPECT_TRUE(s.NothingMounted());
+}
+
+TEST_F(BiosStage, UnreadableBoardFailsBeforeTheBootPartition)
+{
+    Board(2, 2000, "");
+    s.box.WriteFile(StepsBox::kBoardState, "fail=open\n");
+    auto r = s.Steps({"bios"});
+    EXPECT_EQ(r["bios"], -1);
+    EXPECT_TRUE(s.box.SyslogHas("Read zarnbios fail!"));
+    EXPECT_EQ(s.Listing(), old_listing);
+}
+
+// A boot partition too small for the image: the copy fails part way.
+class BiosStageFull : public BiosStage {
+protected:
+    BiosStageFull() : BiosStage(2ull << 20) {}
+};
+
+TEST_F(BiosStageFull, FailedCopyLeavesNoPartialImage)
+{
+    Board(1, 3000, "no");
+    s.BootFiles({{"bios.ROM", "the previous image\n"}}, false);
+    old_listing = s.Listing();
+    Image("bios.ROM", std::string(4 << 20, 'N'));
+    auto r = s.Steps({"bios"});
+    EXPECT_GT(r["bios"], 1) << "the raw status of the failed copy";
+    EXPECT_TRUE(s.box.SyslogHas("Failed to move bios rom, Err[1]"));
+    EXPECT_EQ(s.Listing(), old_listing);
+    EXPECT_EQ(s.BootFile("bios.ROM"), "the previous image\n");
+    EXPECT_TRUE(s.NothingMounted());
+    // The RC-power step still ran.
+    EXPECT_TRUE(RcPowerSent("0x5500"));
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+// The boot files on the sandbox's real boot partition: back up, install,
+// verify with the manifest check, restore, remove.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "system/steps/steps_box.h"
+
+namespace {
+
+using zarn::test::StepsBox;
+
+std::string Bytes(std::size_t n, char seed)
+{
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 31 + (i >> 7));
+    return s;
+}
+
+class BootPatchFlow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        s.BootFiles({{"zImage", Bytes(300000, 'k')},
+                     {"rd.gz", Bytes(500000, 'r')},
+                     {"vendor", Bytes(512, 'v')},
+                     {"grub_cksum.zarn", "grub checksum old\n"}});
+        old_listing = s.Listing();
+    }
+    // A new system in the update directory; the manifest lists `listed`.
+    void NewSystem(std::vector<std::string> listed = {"zImage", "rd.gz", "grub_cksum.zarn", "updater", "VERSION"})
+    {
+        s.UpdateFiles({{"zImage", Bytes(400000, 'K')},
+                       {"rd.gz", Bytes(600000, 'R')},
+                       {"grub_cksum.zarn", "grub checksum new\n"},
+                       {"updater", Bytes(2000, 'u')},
+                       {"VERSION", "buildnumber=\"7400\"\n"}},
+                      listed);
+    }
+    void ExpectOldPartition() const
+    {
+        EXPECT_EQ(s.Listing(), old_listing);
+        EXPECT_TRUE(s.NothingMounted());
+    }
+    StepsBox s;
+    std::string old_listing;
+};
+
+TEST_F(BootPatchFlow, InstalledPartitionVerifiesAgainstTheSelectedLines)
+{
+    NewSystem();
+    auto r = s.Steps({"mount", "init", "backup", "install", "verify", "umount"});
+    EXPECT_EQ(r["init"], 0);
+    EXPECT_EQ(r["backup"], 0);
+    EXPECT_EQ(r["install"], 0);
+    EXPECT_EQ(r["verify"], 0);
+    EXPECT_TRUE(s.NothingMounted());
+    // The partition's manifest: the archive's lines of the copied rows, in table order.
+    const std::string manifest = s.box.ReadFile(std::string(StepsBox::kUpdateDir) + "/checksum.zarn");
+    std::string expected;
+    for (const char *name : {" zImage ", " rd.gz ", " grub_cksum.zarn "}) {
+        auto at = manifest.find(name);
+        ASSERT_NE(at, std::string::npos) << name;
+        auto start = manifest.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        expected += manifest.substr(start, manifest.find('\n', at) + 1 - start);
+    }
+    EXPECT_EQ(s.BootFile("checksum.zarn"), expected);
+    EXPECT_EQ(s.BootFile("updater"), "<missing>\n");
+    EXPECT_EQ(s.BootFile("grub_cksum.zarn"), "grub checksum new\n");
+    EXPECT_EQ(s.box.ReadFile("/volume1/zarnb@ckup/grub_cksum.zarn"), "grub checksum old\n");
+    // The backup is what was there: the manifest of the old partition too.
+    EXPECT_TRUE(s.box.Exists("/volume1/zarnb@ckup/checksum.zarn"));
+    EXPECT_TRUE(s.box.SyslogHas("checksum file updated by [/bin/cp -f /tmp/checksum.zarn.tmp /tmp/bootmnt/checksum.zarn]"));
+}
+
+TEST_F(BootPatchFlow, TamperedFileFailsTheVerification)
+{
+    NewSystem();
+    auto r = s.Steps({"mount", "init", "backup", "install", "umount"});
+    ASSERT_EQ(r["install"], 0);
+    s.Must(s.box.Sh("set -e; mount /dev/zarnboot2 /tmp/bootmnt; printf X | dd of=/tmp/bootmnt/rd.gz bs=1 seek=0 conv=notrunc 2>/dev/null; umount /tmp/bootmnt"));
+    r = s.Steps({"mount", "init", "verify", "restore", "umount"});
+    EXPECT_EQ(r["verify"], -1);
+    EXPECT_TRUE(s.box.SyslogHas("ZARNBootVerifyPatch("));
+    EXPECT_EQ(r["restore"], 0);
+    ExpectOldPartition();
+}
+
+TEST_F(BootPatchFlow, FailedInstallIsRestoredToExactlyTheOldFiles)
+{
+    // No line for rd.gz: zImage is already copied when the install stops.
+    NewSystem({"zImage", "grub_cksum.zarn"});
+    auto r = s.Steps({"mount", "init", "backup", "install", "restore", "umount"});
+    EXPECT_EQ(r["install"], -1);
+    EXPECT_TRUE(s.box.SyslogHas("Fail to get checksum. [/bin/grep -i -E -- "));
+    EXPECT_EQ(r["restore"], 0);
+    ExpectOldPartition();
+}
+
+TEST_F(BootPatchFlow, RollbackAfterInstallRemovesANewFileWithoutBackup)
+{
+    // On eMMC boot the system archive is copied: it is new on the partition.
+    NewSystem();
+    s.UpdateFiles({{"hda1.tgz", Bytes(100000, 'h')}},
+                  {"zImage", "rd.gz", "grub_cksum.zarn", "updater", "VERSION", "hda1.tgz"});
+    auto r = s.Steps({"-e", "mount", "init", "backup", "install", "verify", "umount"});
+    ASSERT_EQ(r["verify"], 0);
+    EXPECT_NE(s.BootFile("hda1.tgz"), "<missing>\n");
+    r = s.Steps({"-e", "mount", "init", "restore", "umount"});
+    EXPECT_EQ(r["restore"], 0);
+    EXPECT_TRUE(s.box.SyslogHas("Removing file [/tmp/bootmnt/hda1.tgz], result[0]"));
+    ExpectOldPartition();
+}
+
+TEST_F(BootPatchFlow, MissingKernelStopsTheInitialisation)
+{
+    NewSystem();
+    s.box.Remove(std::string(StepsBox::kUpdateDir) + "/zImage");
+    auto r = s.Steps({"mount", "init", "umount"});
+    EXPECT_EQ(r["init"], -1);
+    EXPECT_TRUE(s.box.SyslogHas("Lake of zImage for upgrade"));
+    ExpectOldPartition();
+}
+
+TEST_F(BootPatchFlow, FailedBackupLeavesThePartitionAlone)
+{
+    NewSystem();
+    s.Must(s.box.Sh("mount -o remount,ro /volume1"));
+    auto r = s.Steps({"mount", "init", "backup", "umount"});
+    EXPECT_EQ(r["backup"], -1);
+    EXPECT_TRUE(s.box.SyslogHas("fail to create zarnb@ckup."));
+    ExpectOldPartition();
+}
+
+TEST_F(BootPatchFlow, SmallUpdateKeepsTheManifestAndSkipsTheLines)
+{
+    s.BootFiles({{"updater", "old updater\n"}}, false);
+    NewSystem({"VERSION"});
+    const std::string manifest_before = s.BootFile("checksum.zarn");
+    auto r = s.Steps({"-r", "mount", "init", "install", "umount"});
+    EXPECT_EQ(r["install"], 0);
+    EXPECT_EQ(s.BootFile("checksum.zarn"), manifest_before);
+    EXPECT_EQ(s.BootFile("updater"), "<missing>\n");
+    EXPECT_EQ(s.BootFile("grub_cksum.zarn"), "grub checksum new\n");
+    EXPECT_FALSE(s.box.SyslogHas("checksum generated by"));
+    EXPECT_TRUE(s.NothingMounted());
+}
+
+TEST_F(BootPatchFlow, FileRemovalMountsAndUnmountsItself)
+{
+    s.BootFiles({{"i211Tools.tgz", "tools\n"}}, false);
+    auto r = s.Steps({"remove:i211Tools.tgz", "remove:i211-tools.txz"});
+    EXPECT_EQ(r["remove:i211Tools.tgz"], 0);
+    EXPECT_EQ(r["remove:i211-tools.txz"], 0);
+    EXPECT_EQ(s.BootFile("i211Tools.tgz"), "<missing>\n");
+    EXPECT_TRUE(s.NothingMounted());
+    // The mount point is taken: the removal cannot mount and says so.
+    auto m = s.box.Sh("mkdir -p /tmp/bootmnt && mount -t tmpfs none /tmp/bootmnt"); ASSERT_EQ(m.status, 0) << m.err;
+    r = s.Steps({"remove:i211Tools.tgz"});
+    s.box.Sh("umount /tmp/bootmnt 2>/dev/null");
+    EXPECT_EQ(r["remove:i211Tools.tgz"], -1);
+    EXPECT_TRUE(s.box.SyslogHas("Failed to mount boot partition"));
+}
+
+} // namespace
