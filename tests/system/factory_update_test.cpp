@@ -1,0 +1,437 @@
+// The factory partition update on the appliance's real factory partition
+// (partition 1 of the boot device), with real cp and grep and the
+// appliance's cksum.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "system/appliance.h"
+
+namespace {
+
+using zarn::test::Appliance;
+using zarn::test::RunOptions;
+using zarn::test::RunResult;
+
+constexpr const char kDriver[] = "/usr/local/bin/zarn_step_driver";
+constexpr const char kUpd[] = "/upd";
+
+// Deterministic file content of n bytes that differs by tag.
+std::string Blob(const std::string &tag, size_t n)
+{
+    std::string s;
+    s.reserve(n);
+    unsigned x = 2166136261u;
+    for (char c : tag) x = (x ^ static_cast<unsigned char>(c)) * 16777619u;
+    while (s.size() < n) {
+        x = x * 1103515245u + 12345u;
+        s.push_back(static_cast<char>('a' + (x >> 16) % 26));
+    }
+    return s;
+}
+
+class FactoryPartition : public ::testing::Test {
+protected:
+    void SetUp() override { Prepare(8ull << 20); }
+
+    // The factory partition is /dev/zarnboot1, the first partition.
+    void Prepare(std::uint64_t factory_bytes)
+    {
+        box.LayOutSystem(7321);
+        box.AddBootDevice(factory_bytes, 8ull << 20);
+        box.WriteFile("/proc/sys/kernel/zarn_install_flag", "0");
+        box.WriteFile("/proc/sys/kernel/zarn_hw_version", "NXM-X100\n");
+        box.CopyIn(zarn::test::BuiltProgram("tests/system/platform/cksum"), "/usr/bin/cksum");
+        box.CopyIn(zarn::test::BuiltProgram("tests/system/step_driver/zarn_step_driver"), kDriver);
+        box.MakeDir(kUpd);
+    }
+
+    void SetBuild(int build) { box.LayOutSystem(build); }
+
+    // Runs a shell script in the factory partition, mounted elsewhere.
+    std::string OnFactory(const std::string &script)
+    {
+        RunResult r = box.Sh("mkdir -p /mnt/f && mount /dev/zarnboot1 /mnt/f && cd /mnt/f && (" + script +
+                             "); rc=$?; cd /; umount /mnt/f; exit $rc");
+        EXPECT_EQ(r.status, 0) << script << "\n" << r.err;
+        return r.out;
+    }
+    // Every file on the factory partition with its digest, and the text of
+    // the small ones.
+    std::string FactoryState()
+    {
+        return OnFactory("find . -path ./lost+found -prune -o \\( -type f -o -type l \\) -print | sort | "
+                         "while read f; do echo \"$f $(md5sum < \"$f\")\"; done");
+    }
+    std::string FactoryFile(const std::string &rel) { return OnFactory("cat '" + rel + "'"); }
+    bool FactoryHas(const std::string &rel) { return OnFactory("test -e '" + rel + "' && echo y || true") == "y\n"; }
+
+    // An update-directory file and its line for the archive's manifest.
+    void ArchiveFile(const std::string &name, const std::string &content)
+    {
+        box.WriteFile(std::string(kUpd) + "/" + name, content);
+        RunResult r = box.Run({kDriver, "line", kUpd, name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.out.rfind("result=", 0), std::string::npos) << r.out;
+        lines[name] = r.out;
+    }
+    // The archive's manifest: the lines of the files, in the order given,
+    // with lines that only an unanchored pattern would take for them.
+    void WriteArchiveManifest(const std::vector<std::string> &order)
+    {
+        std::string m = "4242 10 rd.gz 20 30\n";
+        for (auto &n : order) {
+            m += "1111 99 " + n + ".old 120 40\n";
+            m += "2222 99 old/" + n + " 120 40\n";
+            m += lines[n];
+        }
+        box.WriteFile(std::string(kUpd) + "/checksum.zarn", m);
+    }
+
+    // The usual archive: a loader of version new_version (empty: no
+    // version file) and its manifest line.
+    void ArchiveWithLoader(const std::string &new_version)
+    {
+        ArchiveFile("ZarnBootLoader.efi", Blob("new loader", 70000));
+        if (!new_version.empty()) box.WriteFile(std::string(kUpd) + "/GRUB_VER", "GRUB_VERSION=" + new_version + "\n");
+        WriteArchiveManifest({"ZarnBootLoader.efi"});
+    }
+    // A factory partition with an old loader, its manifest and a version
+    // file (empty: none).
+    void PartitionWithLoader(const std::string &old_version)
+    {
+        std::string script = "mkdir -p EFI/boot && printf '%s' '" + Blob("old loader", 5000) +
+                             "' > EFI/boot/ZarnBootLoader.efi && echo '1 5000 ZarnBootLoader.efi 5001 200' > "
+                             "EFI/boot/checksum.zarn";
+        if (!old_version.empty()) script += " && echo 'GRUB_VERSION=" + old_version + "' > GRUB_VER";
+        OnFactory(script);
+    }
+
+    RunResult Step(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv{kDriver};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions o;
+        o.cwd = kUpd;
+        return box.Run(argv, o);
+    }
+    static int ResultOf(const RunResult &r)
+    {
+        auto p = r.out.find("result=");
+        return p == std::string::npos ? -1000 : std::stoi(r.out.substr(p + 7));
+    }
+    static int AbortOf(const RunResult &r)
+    {
+        auto p = r.out.find("abort=");
+        return p == std::string::npos ? -1000 : std::stoi(r.out.substr(p + 6));
+    }
+    // Nothing mounted at the mount point, the boot-device lock free again.
+    void ExpectReleased()
+    {
+        EXPECT_EQ(box.Sh("grep -c ' /tmp/bootmnt ' /proc/mounts || true").out, "0\n");
+        EXPECT_EQ(ResultOf(Step({"lock"})), 1);
+    }
+    int CountSyslog(const std::string &fragment)
+    {
+        int n = 0;
+        for (auto &l : box.Syslog()) n += l.find(fragment) != std::string::npos;
+        return n;
+    }
+
+    Appliance box;
+    std::map<std::string, std::string> lines;
+};
+
+TEST_F(FactoryPartition, NewerLoaderVersionCopiesOnlyTheLoaderAndItsManifest)
+{
+    PartitionWithLoader("3");
+    ArchiveWithLoader("4");
+    ArchiveFile("FvUpdateSpi.efi", Blob("flasher", 3000)); // this board does not take it
+
+    RunResult items = Step({"factory-items"});
+    EXPECT_EQ(ResultOf(items), 1) << items.out << items.err;
+    EXPECT_EQ(FactoryFile("EFI/boot/ZarnBootLoader.efi"), Blob("new loader", 70000));
+    // Only the loader's own line, none of the lookalikes.
+    EXPECT_EQ(FactoryFile("EFI/boot/checksum.zarn"), lines["ZarnBootLoader.efi"]);
+    EXPECT_EQ(FactoryFile("GRUB_VER"), "GRUB_VERSION=3\n") << "stamped before the partition verified";
+    EXPECT_FALSE(FactoryHas("FvUpdateSpi.efi"));
+    EXPECT_FALSE(FactoryHas("checksum.zarn"));
+    ExpectReleased();
+
+    // The driver copies again (the version is still old), verifies
+    // "EFI/boot/" alone (the root has no manifest) and then stamps.
+    RunResult update = Step({"factory-update"});
+    EXPECT_EQ(ResultOf(update), 0) << update.out;
+    EXPECT_EQ(AbortOf(update), 0);
+    EXPECT_EQ(FactoryFile("GRUB_VER"), "GRUB_VERSION=4\n");
+    EXPECT_EQ(FactoryFile("EFI/boot/ZarnBootLoader.efi"), Blob("new loader", 70000));
+    EXPECT_EQ(OnFactory("find . -name '*.tmp'"), "");
+    ExpectReleased();
+
+    // Now current: nothing more to do.
+    const std::string before = FactoryState();
+    EXPECT_EQ(ResultOf(Step({"factory-update"})), 0);
+    EXPECT_EQ(FactoryState(), before);
+}
+
+struct LoaderCase {
+    const char *name;
+    int build;
+    const char *old_version; // "" no version file on the partition
+    const char *new_version;
+    bool copied;
+};
+
+class LoaderGate : public FactoryPartition, public ::testing::WithParamInterface<LoaderCase> {};
+
+TEST_P(LoaderGate, DecidesWhetherTheLoaderIsCopied)
+{
+    const LoaderCase &c = GetParam();
+    SetBuild(c.build);
+    PartitionWithLoader(c.old_version);
+    ArchiveWithLoader(c.new_version);
+    const std::string old_loader = FactoryFile("EFI/boot/ZarnBootLoader.efi");
+
+    RunResult r = Step({"factory-update"});
+    EXPECT_EQ(ResultOf(r), 0) << r.out << r.err;
+    EXPECT_EQ(FactoryFile("EFI/boot/ZarnBootLoader.efi"), c.copied ? Blob("new loader", 70000) : old_loader);
+    if (c.copied) {
+        EXPECT_EQ(FactoryFile("GRUB_VER"), "GRUB_VERSION=" + std::string(c.new_version) + "\n");
+    }
+    ExpectReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, LoaderGate,
+    ::testing::Values(LoaderCase{"EqualVersions", 7321, "4", "4", false},
+                      LoaderCase{"OldBuildCopiesAtEqualVersions", 5598, "4", "4", true},
+                      LoaderCase{"FirstLaterBuildDoesNot", 5599, "4", "4", false},
+                      LoaderCase{"OlderArchiveVersion", 7321, "5", "4", false},
+                      LoaderCase{"ArchiveVersionZeroIsNeverNewer", 7321, "3", "0", false},
+                      LoaderCase{"ArchiveVersion150IsNeverNewer", 7321, "3", "150", false},
+                      LoaderCase{"PartitionVersion150IsNeverOlder", 7321, "150", "4", false},
+                      LoaderCase{"PartitionVersionZeroIsNeverOlder", 7321, "0", "4", false},
+                      LoaderCase{"PartitionWithoutVersionTakesTheArchives", 7321, "", "4", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FactoryPartition, PartitionWithoutVersionFileGetsTheArchivesFirst)
+{
+    PartitionWithLoader("");
+    ArchiveWithLoader("4");
+    EXPECT_EQ(ResultOf(Step({"factory-items"})), 0);
+    EXPECT_EQ(FactoryFile("GRUB_VER"), "GRUB_VERSION=4\n");
+    EXPECT_TRUE(box.SyslogHas("GRUB version file /tmp/bootmnt/GRUB_VER does not exist"));
+    ExpectReleased();
+}
+
+TEST_F(FactoryPartition, MissingVersionAndItemFilesCopyNothing)
+{
+    PartitionWithLoader("");
+    ArchiveWithLoader(""); // the loader, but no version file anywhere
+    const std::string before = FactoryState();
+    EXPECT_EQ(ResultOf(Step({"factory-update"})), 0);
+    EXPECT_EQ(FactoryState(), before);
+    EXPECT_TRUE(box.SyslogHas("new GRUB version file does not exist"));
+    bool archive_missing = false;
+    for (auto &l : box.Syslog())
+        archive_missing |= std::regex_match(l, std::regex("updater:[0-9]+ GRUB version file does not exist"));
+    EXPECT_TRUE(archive_missing);
+    EXPECT_TRUE(box.SyslogHas("Efi startup script upgrade needed file does not exist"));
+    EXPECT_TRUE(box.SyslogHas("Flash-image-updater upgrade needed file does not exist"));
+
+    box.Remove(std::string(kUpd) + "/ZarnBootLoader.efi");
+    EXPECT_EQ(ResultOf(Step({"factory-update"})), 0);
+    EXPECT_TRUE(box.SyslogHas("GRUB upgrade needed file does not exist"));
+    EXPECT_EQ(FactoryState(), before);
+    ExpectReleased();
+}
+
+TEST_F(FactoryPartition, OldBuildWithoutLoaderInTheArchiveCopiesNoLoader)
+{
+    SetBuild(5000);
+    PartitionWithLoader("3");
+    box.WriteFile(std::string(kUpd) + "/GRUB_VER", "GRUB_VERSION=4\n");
+    box.WriteFile(std::string(kUpd) + "/checksum.zarn", "");
+    const std::string before = FactoryState();
+    EXPECT_EQ(ResultOf(Step({"factory-update"})), 0);
+    EXPECT_EQ(FactoryState(), before);
+    ExpectReleased();
+}
+
+struct RootCase {
+    const char *name;
+    int build;
+    const char *hw;
+    bool script, flasher;
+    int bits;
+};
+
+class RootItems : public FactoryPartition, public ::testing::WithParamInterface<RootCase> {};
+
+TEST_P(RootItems, FollowTheScriptAndUpdaterGates)
+{
+    const RootCase &c = GetParam();
+    SetBuild(c.build);
+    box.WriteFile("/proc/sys/kernel/zarn_hw_version", std::string(c.hw) + "\n");
+    // An unverifiable loader manifest: only the root may be checked.
+    OnFactory("mkdir -p EFI/boot && echo '1 2 missing 3 4' > EFI/boot/checksum.zarn");
+    std::vector<std::string> order;
+    if (c.script) {
+        ArchiveFile("startup.nsh", "fs0:\\EFI\\boot\\ZarnBootLoader.efi\n");
+        order.push_back("startup.nsh");
+    }
+    if (c.flasher) {
+        ArchiveFile("FvUpdateSpi.efi", Blob("flasher", 9000));
+        order.push_back("FvUpdateSpi.efi");
+    }
+    WriteArchiveManifest(order);
+
+    RunResult items = Step({"factory-items"});
+    EXPECT_EQ(ResultOf(items), c.bits) << items.out << items.err;
+    std::string manifest;
+    if (c.bits & 2) manifest += lines["startup.nsh"];
+    if (c.bits & 4) manifest += lines["FvUpdateSpi.efi"];
+    EXPECT_EQ(FactoryHas("checksum.zarn"), c.bits != 0);
+    if (c.bits) {
+        EXPECT_EQ(FactoryFile("checksum.zarn"), manifest);
+    }
+    EXPECT_EQ(FactoryHas("startup.nsh"), (c.bits & 2) != 0);
+    EXPECT_EQ(FactoryHas("FvUpdateSpi.efi"), (c.bits & 4) != 0);
+
+    RunResult update = Step({"factory-update"});
+    EXPECT_EQ(ResultOf(update), 0) << update.out;
+    EXPECT_FALSE(box.SyslogHas("fail to verify checksum"));
+    ExpectReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gates, RootItems,
+    ::testing::Values(RootCase{"ScriptAndUpdaterShareTheRootManifest", 2215, "NXM-R820", true, true, 6},
+                      RootCase{"ScriptAtItsGate", 2215, "NXM-X100", true, true, 2},
+                      RootCase{"ScriptAboveItsGate", 2216, "NXM-R410", true, false, 0},
+                      RootCase{"UpdaterAtItsGateOnAListedBoard", 3760, "NXM-R410-j2", false, true, 4},
+                      RootCase{"UpdaterOnAnUnlistedBoard", 3760, "NXM-R41", false, true, 0},
+                      RootCase{"UpdaterAboveItsGate", 3761, "NXM-R810", false, true, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FactoryPartition, FailedVerificationRetriesAndNeverStampsTheVersion)
+{
+    PartitionWithLoader("3");
+    ArchiveWithLoader("4");
+    // A manifest line whose checksum does not match the loader.
+    box.WriteFile(std::string(kUpd) + "/checksum.zarn", "0" + lines["ZarnBootLoader.efi"]);
+
+    RunResult r = Step({"factory-update"});
+    EXPECT_EQ(ResultOf(r), 21) << r.out;
+    EXPECT_EQ(AbortOf(r), 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(box.SyslogHas("failed to verify images, retry " + std::to_string(i))) << i;
+    EXPECT_EQ(CountSyslog("fail to verify checksum."), 5);
+    // Every attempt copied the loader again: the version stayed old.
+    EXPECT_EQ(CountSyslog("Failed to get checksum"), 0);
+    EXPECT_EQ(FactoryFile("GRUB_VER"), "GRUB_VERSION=3\n");
+    EXPECT_EQ(OnFactory("find . -name '*.tmp'"), "");
+    ExpectReleased();
+
+    // Mended: the next attempt finds the loader still due and completes.
+    box.WriteFile(std::string(kUpd) + "/checksum.zarn", lines["ZarnBootLoader.efi"]);
+    EXPECT_EQ(ResultOf(Step({"factory-update"})), 0);
+    EXPECT_EQ(FactoryFile("GRUB_VER"), "GRUB_VERSION=4\n");
+}
+
+TEST_F(FactoryPartition, GroupModeAbortsAtTheFirstFailedVerification)
+{
+    PartitionWithLoader("3");
+    ArchiveWithLoader("4");
+    box.WriteFile(std::string(kUpd) + "/checksum.zarn", "0" + lines["ZarnBootLoader.efi"]);
+
+    RunResult r = Step({"factory-update", "group"});
+    EXPECT_EQ(ResultOf(r), 21) << r.out;
+    EXPECT_EQ(AbortOf(r), 1);
+    EXPECT_EQ(CountSyslog("failed to verify images, retry"), 1);
+    EXPECT_EQ(FactoryFile("GRUB_VER"), "GRUB_VERSION=3\n");
+    ExpectReleased();
+}
+
+TEST_F(FactoryPartition, MissingManifestLineFailsEveryAttempt)
+{
+    PartitionWithLoader("3");
+    ArchiveWithLoader("4");
+    box.WriteFile(std::string(kUpd) + "/checksum.zarn", "1111 99 ZarnBootLoader.efi.old 120 40\n");
+    const std::string before = FactoryState();
+
+    RunResult r = Step({"factory-update"});
+    EXPECT_EQ(ResultOf(r), -1) << r.out;
+    EXPECT_EQ(CountSyslog("Failed to get checksum, Error[1]"), 5);
+    EXPECT_EQ(CountSyslog("failed to update factory partition, retry"), 5);
+    EXPECT_EQ(FactoryState(), before);
+    ExpectReleased();
+}
+
+TEST_F(FactoryPartition, WorkFileIsMadeAfreshNotThroughALink)
+{
+    PartitionWithLoader("3");
+    ArchiveWithLoader("4");
+    box.WriteFile("/etc/victim", "keep\n");
+    ASSERT_EQ(box.Sh("ln -s /etc/victim /tmp/checksum.zarn.boot1").status, 0);
+
+    EXPECT_EQ(ResultOf(Step({"factory-items"})), 1);
+    EXPECT_EQ(box.ReadFile("/etc/victim"), "keep\n");
+    EXPECT_EQ(box.Sh("test -L /tmp/checksum.zarn.boot1 || echo plain").out, "plain\n");
+    EXPECT_EQ(FactoryFile("EFI/boot/checksum.zarn"), lines["ZarnBootLoader.efi"]);
+}
+
+class SmallFactoryPartition : public FactoryPartition {
+protected:
+    void SetUp() override { Prepare(2ull << 20); }
+};
+
+TEST_F(SmallFactoryPartition, LoaderThatDoesNotFitFailsAndLeavesTheOldOne)
+{
+    PartitionWithLoader("3");
+    ArchiveFile("ZarnBootLoader.efi", Blob("big loader", 1800 * 1024));
+    box.WriteFile(std::string(kUpd) + "/GRUB_VER", "GRUB_VERSION=4\n");
+    WriteArchiveManifest({"ZarnBootLoader.efi"});
+    // Leave less room than the new loader needs.
+    OnFactory("dd if=/dev/zero of=filler bs=1k count=$(( $(df -k . | awk 'NR==2 {print $4}') - 400 )) 2>/dev/null; true");
+    const std::string before = FactoryState();
+
+    RunResult r = Step({"factory-update"});
+    EXPECT_EQ(ResultOf(r), -1) << r.out << r.err;
+    EXPECT_EQ(CountSyslog("Failed to update GRUB, Error["), 5);
+    EXPECT_EQ(FactoryState(), before) << "the old loader, its manifest and version stay whole";
+    ExpectReleased();
+}
+
+TEST_F(FactoryPartition, GroupCopyPutsKernelRamdiskAndLoaderConfiguration)
+{
+    OnFactory("mkdir -p EFI/boot && echo old > zImage");
+    box.WriteFile(std::string(kUpd) + "/rd.gz", Blob("rd", 4000));
+    box.WriteFile(std::string(kUpd) + "/zImage", Blob("zImage", 6000));
+    box.WriteFile(std::string(kUpd) + "/grub.conf", "menuentry NXM {}\n");
+
+    EXPECT_EQ(ResultOf(Step({"factory-group"})), 0);
+    EXPECT_EQ(FactoryFile("rd.gz"), Blob("rd", 4000));
+    EXPECT_EQ(FactoryFile("zImage"), Blob("zImage", 6000));
+    EXPECT_EQ(FactoryFile("EFI/boot/grub.conf"), "menuentry NXM {}\n");
+    ExpectReleased();
+}
+
+TEST_F(FactoryPartition, GroupCopyFailsAfterFiveAttempts)
+{
+    OnFactory("echo old > zImage");
+    box.WriteFile(std::string(kUpd) + "/rd.gz", Blob("rd", 4000));
+    box.WriteFile(std::string(kUpd) + "/zImage", Blob("zImage", 6000));
+    // No grub.conf in the archive.
+    EXPECT_EQ(ResultOf(Step({"factory-group"})), -1);
+    EXPECT_EQ(CountSyslog("Failed to update grub.conf on zarnboot1"), 5);
+    EXPECT_EQ(CountSyslog("failed to specially update factory partition, retry"), 5);
+    EXPECT_EQ(OnFactory("find . -name '*.tmp'"), "");
+    ExpectReleased();
+}
+
+} // namespace

@@ -1,0 +1,387 @@
+// The factory partition: items copied when the running system or the
+// archive's loader version asks for them, their manifests assembled from
+// the archive's manifest, and the verification of the partition.
+#include "updater_factory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updater.h"
+#include "updater_exec.h"
+#include "updater_models.h"
+#include "zarn/core.h"
+#include "zarn/owners.h"
+#include "zarn/hardware.h"
+
+#define UPDT_INFO(fmt, ...) syslog(LOG_INFO, "%s:%d " fmt, ZARN_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+namespace {
+
+constexpr const char kMount[] = ZARN_BOOT_MOUNT_POINT;
+constexpr const char kEfiDir[] = "EFI/boot/";
+constexpr const char kManifest[] = ZARN_CKSUM_MANIFEST;
+constexpr const char kWorkFile[] = "/tmp/" ZARN_CKSUM_MANIFEST ".boot1";
+constexpr const char kLoader[] = "ZarnBootLoader.efi";
+constexpr const char kScript[] = "startup.nsh";
+constexpr const char kFlasher[] = "FvUpdateSpi.efi";
+constexpr const char kGrubVer[] = "GRUB_VER";
+constexpr const char kGrubKey[] = "GRUB_VERSION";
+constexpr const char kSysVersion[] = "/etc.defaults/VERSION";
+
+// Gates: an item is copied when its gate is at most the limit.
+constexpr int kLoaderBuildLimit = 5598;
+constexpr int kScriptLimit = 2215;
+constexpr int kFlasherLimit = 3760;
+constexpr int kOldVersionNoLoader = 5599;
+constexpr int kOldVersionUnknown = 9999;
+constexpr int kNewVersionUnknown = -1;
+constexpr int kAttempts = 5;
+// Exit status reported when a step fails before its program could run.
+constexpr int kNotRun = 2;
+
+bool Exists(const char *path)
+{
+    struct stat st;
+    return ::lstat(path, &st) == 0;
+}
+
+std::string OnPartition(std::string_view rel)
+{
+    return std::string(kMount) + "/" + std::string(rel);
+}
+
+// Exit status of a program run with an argument vector, -1 when it did not
+// run or did not exit.
+int Run(std::initializer_list<const char *> args)
+{
+    std::vector<const char *> argv(args);
+    argv.push_back(nullptr);
+    return UPDTExitStatus(UPDTExecv(argv.data()));
+}
+
+// A mount of the factory partition that is released exactly once, and only
+// when it was taken: an unmount without a mount would give back a unit of
+// the boot-device lock that this process never held.
+class FactoryMount {
+public:
+    enum Note { kFactory, kBoot };
+    explicit FactoryMount(Note note = kFactory) : note_(note) {}
+    FactoryMount(const FactoryMount &) = delete;
+    FactoryMount &operator=(const FactoryMount &) = delete;
+    ~FactoryMount() { Release(); }
+    bool Mount()
+    {
+        mounted_ = ZARNFactoryPartitionMount() == 0;
+        return mounted_;
+    }
+    void Release()
+    {
+        if (!mounted_) return;
+        mounted_ = false;
+        if (ZARNFactoryPartitionUmount() == 0) return;
+        if (note_ == kBoot)
+            UPDT_LOG("Failed to unlock boot partition");
+        else
+            UPDT_LOG("Failed to unlock factory partition");
+    }
+
+private:
+    Note note_;
+    bool mounted_ = false;
+};
+
+// Copies src onto the partition as dst without ever leaving a part of it
+// there: the copy goes to a temporary name beside dst, is flushed and then
+// renamed over dst. Returns the copy's exit status (0 when dst is new).
+int CopyOnto(const char *src, const std::string &dst, bool group_options = false)
+{
+    const std::string tmp = dst + ".tmp";
+    ::unlink(tmp.c_str());
+    int status = group_options ? ZARNLIBCExecl("/bin/cp", 0xab, "-af", src, tmp.c_str(), static_cast<char *>(nullptr))
+                               : Run({"/bin/cp", "-af", src, tmp.c_str()});
+    if (status == 0) {
+        zarn::UniqueFd fd(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd || ::fsync(fd.get()) != 0 || ::rename(tmp.c_str(), dst.c_str()) != 0) status = 1;
+    }
+    if (status != 0) {
+        ::unlink(tmp.c_str());
+        return status;
+    }
+    const std::string dir = dst.substr(0, dst.rfind('/') + 1);
+    zarn::UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd) ::fsync(dfd.get());
+    return 0;
+}
+
+// An extended regular expression that matches a manifest line whose third
+// field, the path, is exactly name.
+std::string PathFieldPattern(std::string_view name)
+{
+    std::string p = "^[[:blank:]]*[^[:blank:]]+[[:blank:]]+[^[:blank:]]+[[:blank:]]+";
+    for (char c : name) {
+        if (std::strchr("\\^$.|?*+()[]{}", c)) p += '\\';
+        p += c;
+    }
+    p += "([[:blank:]]|$)";
+    return p;
+}
+
+// The archive manifest's lines for name into the work file, which is made
+// afresh, or appended to. grep's exit status: 0 when a line was found.
+int SelectLines(const char *name, bool append)
+{
+    zarn::UniqueFd out(append ? ::open(kWorkFile, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)
+                              : UPDTWorkFileCreate(kWorkFile));
+    if (!out) return kNotRun;
+    const std::string pattern = PathFieldPattern(name);
+    const char *argv[] = {"/bin/grep", "-i", "-E", "-e", pattern.c_str(), kManifest, nullptr};
+    return UPDTExitStatus(UPDTExecv(argv, out.get()));
+}
+
+// 1 to 99 as given, anything else is unknown.
+int LoaderVersion(const char *text, int unknown)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno || end == text || *end || v < 1 || v > 99) return unknown;
+    return static_cast<int>(v);
+}
+
+// The loader version on the factory partition; a partition without a
+// version file first gets the archive's.
+int OldLoaderVersion()
+{
+    FactoryMount mount;
+    if (!mount.Mount()) {
+        UPDT_LOG("Failed to mount factory partition");
+        return kOldVersionUnknown;
+    }
+    const std::string path = OnPartition(kGrubVer);
+    if (!Exists(path.c_str())) {
+        UPDT_LOG("GRUB version file %s does not exist", path.c_str());
+        if (!Exists(kGrubVer)) {
+            UPDT_LOG("new GRUB version file does not exist");
+            return kOldVersionUnknown;
+        }
+        CopyOnto(kGrubVer, path);
+    }
+    char value[64];
+    if (ZARNLIBCFileGetKeyValue(path.c_str(), kGrubKey, value, sizeof value, 0) <= 0) {
+        UPDT_LOG("Failed to get old GRUB version");
+        return kOldVersionUnknown;
+    }
+    return LoaderVersion(value, kOldVersionUnknown);
+}
+
+int NewLoaderVersion()
+{
+    if (!Exists(kGrubVer)) {
+        UPDT_LOG("GRUB version file does not exist");
+        return kNewVersionUnknown;
+    }
+    char value[64];
+    if (ZARNLIBCFileGetKeyValue(kGrubVer, kGrubKey, value, sizeof value, 0) <= 0) return kNewVersionUnknown;
+    return LoaderVersion(value, kNewVersionUnknown);
+}
+
+bool BoardTakesFlasher(const char *hw)
+{
+    for (const char *model : kUpdtFlashUpdaterModels)
+        if (std::strncmp(hw, model, std::strlen(model)) == 0) return true;
+    return false;
+}
+
+// A failed step keeps -1; bits are added to a result that has not failed.
+void AddBit(int &result, int bit)
+{
+    if (result >= 0) result |= bit;
+}
+
+} // namespace
+
+int UPDTFactoryItemsUpdate(void)
+{
+    char hw[32] = {};
+    if (ZARNHwVersionGet(hw, sizeof hw) != 0) {
+        UPDT_LOG("Failed to get HW version");
+        return 0;
+    }
+    const bool have_loader = Exists(kLoader);
+    if (!have_loader) UPDT_LOG("GRUB upgrade needed file does not exist");
+    const bool have_script = Exists(kScript);
+    if (!have_script) UPDT_LOG("Efi startup script upgrade needed file does not exist");
+    const bool have_flasher = Exists(kFlasher);
+    if (!have_flasher) UPDT_LOG("Flash-image-updater upgrade needed file does not exist");
+
+    char buf[1024];
+    if (ZARNLIBCFileGetKeyValue(kSysVersion, "buildnumber", buf, sizeof buf, 0) <= 0) {
+        UPDT_LOG("Failed to get build number");
+        return 0;
+    }
+    const int build = std::atoi(buf);
+    const int script_gate = have_script ? build : kScriptLimit + 1;
+    const int flasher_gate = have_flasher && BoardTakesFlasher(hw) ? build : kFlasherLimit + 1;
+    const int old_version = have_loader ? OldLoaderVersion() : kOldVersionNoLoader;
+    const int new_version = NewLoaderVersion();
+    // Only a loader the archive carries can be copied, whatever the build.
+    const bool loader_due = have_loader && (build <= kLoaderBuildLimit || old_version < new_version);
+
+    FactoryMount mount(FactoryMount::kBoot);
+    if (!mount.Mount()) {
+        UPDT_LOG("Failed to mount factory partition");
+        return 0;
+    }
+
+    int result = 0;
+    int st;
+    if (loader_due) {
+        if ((st = SelectLines(kLoader, false)) != 0) {
+            UPDT_LOG("Failed to get checksum, Error[%d]", st);
+            return -1;
+        }
+        const std::string efi = OnPartition(kEfiDir);
+        Run({"/bin/mkdir", "-p", efi.c_str()});
+        if ((st = CopyOnto(kLoader, efi + kLoader)) != 0) {
+            UPDT_LOG("Failed to update GRUB, Error[%d]", st);
+            result = -1;
+        } else if ((st = CopyOnto(kWorkFile, efi + kManifest)) != 0) {
+            UPDT_LOG("Failed to update checksum, Error[%d]", st);
+            result = -1;
+        } else {
+            // The version file is stamped once the partition has verified.
+            result = UPDT_FACTORY_LOADER;
+        }
+    }
+
+    if (script_gate <= kScriptLimit) {
+        if ((st = SelectLines(kScript, false)) != 0) {
+            UPDT_LOG("Failed to get checksum, Error[%d]", st);
+            return -1;
+        }
+        if ((st = CopyOnto(kScript, OnPartition(kScript))) != 0) {
+            UPDT_LOG("Failed to update EFI startup script, Error[%d]", st);
+        } else if ((st = CopyOnto(kWorkFile, OnPartition(kManifest))) != 0) {
+            UPDT_LOG("Failed to update checksum, Error[%d]", st);
+            result = -1;
+        } else {
+            AddBit(result, UPDT_FACTORY_SCRIPT);
+        }
+    }
+
+    if (flasher_gate <= kFlasherLimit) {
+        // Appending keeps the script's line in the root manifest.
+        if ((st = SelectLines(kFlasher, result >= UPDT_FACTORY_SCRIPT)) != 0) {
+            UPDT_LOG("Failed to get checksum, Error[%d]", st);
+            return -1;
+        }
+        if ((st = CopyOnto(kFlasher, OnPartition(kFlasher))) != 0) {
+            UPDT_LOG("Failed to update flash image updater, Error[%d]", st);
+            return result;
+        }
+        AddBit(result, UPDT_FACTORY_FLASHER);
+        if ((st = CopyOnto(kWorkFile, OnPartition(kManifest))) != 0) {
+            UPDT_LOG("Failed to update checksum, Error[%d]", st);
+            result = -1;
+        }
+    }
+    return result;
+}
+
+extern "C" int ZARNFactoryVerifyPatch(int mask)
+{
+    if (mask <= 0) {
+        syslog(LOG_ERR, "%s(%d): invalid parameters.", "ZARNFactoryVerifyPatch", __LINE__);
+        return -1;
+    }
+    // Any manifest that does not match fails the whole partition.
+    bool ok = true;
+    if (mask & UPDT_FACTORY_LOADER) ok = ZARNCksumCheckDir(OnPartition(kEfiDir).c_str()) == 0;
+    if (ok && mask >= UPDT_FACTORY_SCRIPT) ok = ZARNCksumCheckDir(kMount) == 0;
+    if (!ok) {
+        syslog(LOG_ERR, "%s(%d): fail to verify checksum.", "ZARNFactoryVerifyPatch", __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTFactoryUpdate(int *group_abort)
+{
+    if (!group_abort) {
+        UPDT_LOG("Error parameter");
+        return 21;
+    }
+    *group_abort = 0;
+    int result = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int r = UPDTFactoryItemsUpdate();
+        if (r == 0) return 0;
+        if (r < 0) {
+            UPDT_INFO("failed to update factory partition, retry %d", attempt);
+            result = r;
+            continue;
+        }
+        FactoryMount mount;
+        if (!mount.Mount()) {
+            UPDT_LOG("Failed to mount factory partition");
+            result = 21;
+            continue;
+        }
+        if (ZARNFactoryVerifyPatch(r) == 0) {
+            // Only a verified loader makes the partition's version current.
+            if (r & UPDT_FACTORY_LOADER) CopyOnto(kGrubVer, OnPartition(kGrubVer));
+            return 0;
+        }
+        mount.Release();
+        UPDT_LOG("failed to verify images, retry %d", attempt);
+        if (gUpdt.group) {
+            *group_abort = 1;
+            return 21;
+        }
+        result = 21;
+    }
+    return result;
+}
+
+int UPDTFactoryGroupCopy(void)
+{
+    struct Item {
+        const char *name;
+        std::string target;
+    };
+    const Item items[] = {
+        {"rd.gz", OnPartition("rd.gz")},
+        {"zImage", OnPartition("zImage")},
+        {"grub.conf", OnPartition(std::string(kEfiDir) + "grub.conf")},
+    };
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        bool ok = false;
+        {
+            FactoryMount mount;
+            if (!mount.Mount()) {
+                UPDT_LOG("Failed to mount factory partition");
+            } else {
+                ok = true;
+                for (const Item &item : items) {
+                    if (CopyOnto(item.name, item.target, true) != 0) {
+                        UPDT_LOG("Failed to update %s on zarnboot1", item.name);
+                        ok = false;
+                        break;
+                    }
+                }
+            }
+        }
+        if (ok) return 0;
+        UPDT_INFO("failed to specially update factory partition, retry %d", attempt);
+    }
+    return -1;
+}

@@ -1,0 +1,33 @@
+// The factory partition (partition 1 of the boot device): boot loader, EFI
+// startup script and flash-image updater, with their manifests.
+#ifndef ZARN_UPDATER_FACTORY_H
+#define ZARN_UPDATER_FACTORY_H
+
+// Items of the factory partition, as bits of the item update's result.
+enum {
+    UPDT_FACTORY_LOADER = 1,  // "ZarnBootLoader.efi" into "EFI/boot/"
+    UPDT_FACTORY_SCRIPT = 2,  // "startup.nsh"
+    UPDT_FACTORY_FLASHER = 4, // "FvUpdateSpi.efi"
+};
+
+// Copies the items that the running system and the archive call for, from
+// the update directory (the current directory): the bits of the items
+// copied, 0 when nothing was copied or a precondition failed, -1 when a
+// manifest step (or the copy of the boot loader) failed.
+int UPDTFactoryItemsUpdate(void);
+
+// Checks the mounted factory partition against the manifests of the items
+// in mask: 0, or -1.
+extern "C" int ZARNFactoryVerifyPatch(int mask);
+
+// Item update and verification, up to five attempts: 0, 21, or the last
+// negative item result. Sets *group_abort in group mode when a
+// verification fails.
+int UPDTFactoryUpdate(int *group_abort);
+
+// Group mode with ".update_zarnboot1": kernel, ramdisk and loader
+// configuration onto the factory partition, up to five attempts: 0, or -1
+// when every attempt failed.
+int UPDTFactoryGroupCopy(void);
+
+#endif
