@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "zarn/szlist.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -75,6 +77,13 @@ int ZARNLIBCFileUnlockByFile(int fd);
 
 /* 1 for an absolute path (2 characters at least) that is a directory. */
 int ZARNLIBCFileCheckDir(const char *path);
+
+/* ZARNLIBCFileEnumDir flags, besides the ZARNLIBCFileLineMatch ones. */
+#define ZARN_ENUM_DIRS 0x40
+#define ZARN_ENUM_FILES 0x80
+/* Pushes the names of the entries (directories, regular files or both)
+ * that match the pattern; the list's item count, or -1. */
+int ZARNLIBCFileEnumDir(const char *dir, const char *pattern, SzList **list, int flags);
 
 #ifdef __cplusplus
 }

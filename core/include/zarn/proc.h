@@ -60,6 +60,15 @@ int ZARNLIBCProcPidFileRead(const char *path);
 int ZARNLIBCProcSignalByPidFile(const char *path, int sig);
 int ZARNLIBCProcPidFileAlive(const char *path);
 
+/* Running processes whose command line or stat line holds name: stores up
+ * to max pids; with a null array 1 at the first match. -1 on failure. */
+int ZARNLIBCProcPs(const char *name, int *pids, int max);
+int ZARNLIBCProcIsAlive(const char *name);
+/* 1 when the process's command line or stat line holds name. */
+int ZARNLIBCProcNameMatch(pid_t pid, const char *name);
+/* 1 when the first line of the process's cgroup file lacks "docker". */
+int ZARNLIBCProcNotInDocker(pid_t pid);
+
 #ifdef __cplusplus
 }
 #endif
