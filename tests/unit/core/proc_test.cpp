@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -476,6 +477,80 @@ TEST(ProcReadWrite, RetryWrappersKeepErrnoAndCheckArguments)
     EXPECT_EQ(ZARNLIBCProcWrite(1, nullptr, 1), -1);
     EXPECT_EQ(ZARNLIBCProcFgets(buf, 0, stdin), nullptr);
     EXPECT_EQ(ZARNLIBCProcFgets(nullptr, 4, stdin), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Two copies of sleep under a name no other process has.
+class NamedSleepers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        chmod(dir_.path().c_str(), 0755);
+        name_ = "zarnpsprobe" + std::to_string(getpid());
+        std::string prog = dir_.Path(name_);
+        ASSERT_EQ(std::system(("cp /bin/sleep " + prog).c_str()), 0);
+        for (pid_t &p : pids_) {
+            p = fork();
+            if (p == 0) {
+                execl(prog.c_str(), name_.c_str(), "30", static_cast<char *>(nullptr));
+                _exit(127);
+            }
+        }
+        // Wait until both have exec'd.
+        for (int i = 0; i < 200 && ZARNLIBCProcPs(name_.c_str(), found_, 8) < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    void TearDown() override
+    {
+        for (pid_t &p : pids_) {
+            if (p <= 0) continue;
+            kill(p, SIGKILL);
+            waitpid(p, nullptr, 0);
+            p = -1;
+        }
+    }
+    TempDir dir_;
+    std::string name_;
+    pid_t pids_[2] = {-1, -1};
+    int found_[8] = {};
+};
+
+TEST_F(NamedSleepers, ProcPsFindsTheProcessesStarted)
+{
+    int got[8] = {};
+    ASSERT_EQ(ZARNLIBCProcPs(name_.c_str(), got, 8), 2);
+    std::set<int> want{pids_[0], pids_[1]}, have{got[0], got[1]};
+    EXPECT_EQ(have, want);
+    EXPECT_EQ(ZARNLIBCProcPs(name_.c_str(), got, 1), 1); // stops at max
+    EXPECT_EQ(ZARNLIBCProcPs(name_.c_str(), nullptr, 0), 1); // null array: 1 at the first
+    EXPECT_EQ(ZARNLIBCProcIsAlive(name_.c_str()), 1);
+    EXPECT_EQ(ZARNLIBCProcNameMatch(pids_[0], name_.c_str()), 1);
+    EXPECT_EQ(ZARNLIBCProcNameMatch(pids_[0], "no-such-name-zarn"), 0);
+}
+
+TEST_F(NamedSleepers, GoneProcessesAreNotFound)
+{
+    TearDown();
+    int got[8] = {};
+    EXPECT_EQ(ZARNLIBCProcPs(name_.c_str(), got, 8), 0);
+    EXPECT_EQ(ZARNLIBCProcIsAlive(name_.c_str()), 0);
+}
+
+TEST(ProcPs, BadParameters)
+{
+    int got[2];
+    ZARNLIBCErrorSet(0, "", 0);
+    EXPECT_EQ(ZARNLIBCProcPs(nullptr, got, 2), -1);
+    EXPECT_EQ(ZARNLIBCErrorCodeGet(), ZARN_E_BAD_PARAM);
+    EXPECT_EQ(ZARNLIBCProcPs("x", got, 0), -1);
+    ZARNLIBCErrorSet(0, "", 0);
+    EXPECT_EQ(ZARNLIBCProcIsAlive(nullptr), 0);
+    EXPECT_EQ(ZARNLIBCErrorCodeGet(), ZARN_E_BAD_PARAM);
+    EXPECT_EQ(ZARNLIBCProcNotInDocker(getpid()), 1);
+    EXPECT_EQ(ZARNLIBCProcNotInDocker(INT_MAX), 0); // no such process
 }
 
 } // namespace
