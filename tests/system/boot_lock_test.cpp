@@ -86,6 +86,21 @@ TEST_F(BootLockTest, FactoryPartitionIsPartitionOne)
     EXPECT_EQ("", MountedAtBootmnt());
 }
 
+TEST_F(BootLockTest, EfiMountPutsTheFactoryPartitionAtBootEfi)
+{
+    BootDevice();
+    std::string out = Sh("mkdir -p /run/a\n"
+                         "$P hold efi /run/a > /run/a/out &\n" +
+                         WaitUntil("[ -e /run/a/mounted ]") +
+                         "awk '$2 == \"/boot/efi\" { print $1 }' /proc/mounts\n"
+                         "touch /run/a/release; wait; cat /run/a/out\n"
+                         "awk '$2 == \"/boot/efi\" { print $1 }' /proc/mounts\n");
+    EXPECT_EQ("/dev/zarnboot1\n"
+              "mount rc=0 sem=0 flag=1\n"
+              "umount rc=0 sem=1 flag=0\n",
+              out);
+}
+
 TEST_F(BootLockTest, DiskBootDeviceOnModelsThatSayAliNxm)
 {
     box.WriteFile("/etc.defaults/zarninfo.conf", "ali_nxm=\"yes\"\n");
