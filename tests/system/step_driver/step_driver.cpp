@@ -1,7 +1,10 @@
 // Runs one updater step named on the command line, in the current directory
 // (the update directory), and prints its result as "result=N".
 //   factory-items | factory-update [group] | factory-verify MASK | factory-group
+//   stage VOLUME EXTRACT EXTRACTSIZE PACKAGES INDEXDB IMG   (sizes in KB)
+//   stage-null VOLUME | volume-clean VOLUME
 //   line DIR NAME           the manifest line of DIR/NAME
+//   verify DIR              the check of DIR against its manifest
 //   lock                    the boot-device lock's value
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -14,6 +17,7 @@
 
 #include "updater.h"
 #include "updater_factory.h"
+#include "updater_stage.h"
 #include "zarn/hardware.h"
 
 namespace {
@@ -59,6 +63,18 @@ int main(int argc, char **argv)
         return Print(r);
     }
     if (step == "factory-group") return Print(UPDTFactoryGroupCopy());
+    if ((step == "stage" && argc > 7) || ((step == "stage-null" || step == "volume-clean") && argc > 2)) {
+        std::snprintf(gUpdt.volume, sizeof gUpdt.volume, "%s", argv[2]);
+        if (step == "volume-clean") return Print(UPDTVolumeClean());
+        if (step == "stage-null") return Print(UPDTArchiveStage(nullptr, 0));
+        UPDTPatchInfo info{};
+        info.extractsize = std::atoll(argv[4]);
+        info.packageextractsize = std::atoll(argv[5]);
+        info.indexdbextractsize = std::atoll(argv[6]);
+        info.zarnhdpackimgextractsize = std::atoll(argv[7]);
+        return Print(UPDTArchiveStage(&info, std::atoi(argv[3])));
+    }
+    if (step == "verify" && argc > 2) return Print(ZARNCksumCheckDir(argv[2]));
     if (step == "line" && argc > 3) {
         char line[1024];
         int r = ZARNCksumLineMake(argv[2], argv[3], line, sizeof line);

@@ -1,0 +1,322 @@
+// Staging of the system archive and its companions on a real, size-limited
+// data volume, with real xz, mv and rm and the appliance's cksum.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "system/appliance.h"
+
+namespace {
+
+using zarn::test::Appliance;
+using zarn::test::RunOptions;
+using zarn::test::RunResult;
+
+constexpr const char kDriver[] = "/usr/local/bin/zarn_step_driver";
+
+class Staging : public ::testing::Test {
+protected:
+    void Prepare(const std::string &volume, std::uint64_t bytes)
+    {
+        vol = volume;
+        upd = vol + "/upd@te";
+        box.LayOutSystem();
+        box.AddVolume(vol, bytes);
+        box.CopyIn(zarn::test::BuiltProgram("tests/system/platform/cksum"), "/usr/bin/cksum");
+        box.CopyIn(zarn::test::BuiltProgram("tests/system/step_driver/zarn_step_driver"), kDriver);
+        box.MakeDir(upd);
+    }
+
+    // hda1.tgz of `kb` KB of data that xz barely compresses.
+    void MakeArchive(int kb)
+    {
+        RunResult r = box.Sh("head -c " + std::to_string(kb) + "k /dev/urandom > /tmp/hda1.tar && xz -0 -T1 -c /tmp/hda1.tar > '" +
+                             upd + "/hda1.tgz' && rm -f /tmp/hda1.tar");
+        ASSERT_EQ(r.status, 0) << r.err;
+        archive_md5 = Md5(upd + "/hda1.tgz");
+        tar_md5 = box.Sh("xz -cd '" + upd + "/hda1.tgz' | md5sum").out;
+    }
+    std::string Md5(const std::string &path) { return box.Sh("md5sum < '" + path + "'").out; }
+
+    long long AvailableKB()
+    {
+        RunResult r = box.Sh("stat -f -c '%s %a' '" + vol + "'");
+        std::istringstream in(r.out);
+        long long bsize = 0, avail = 0;
+        in >> bsize >> avail;
+        return bsize * avail / 1024;
+    }
+
+    RunResult Stage(int extract, long long extractsize, long long pkg = 0, long long idx = 0, long long img = 0)
+    {
+        return Step({"stage", vol, std::to_string(extract), std::to_string(extractsize), std::to_string(pkg),
+                     std::to_string(idx), std::to_string(img)});
+    }
+    RunResult Step(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv{kDriver};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions o;
+        o.cwd = upd;
+        return box.Run(argv, o);
+    }
+    static int ResultOf(const RunResult &r)
+    {
+        auto p = r.out.find("result=");
+        return p == std::string::npos ? -1000 : std::stoi(r.out.substr(p + 7));
+    }
+    bool OnVolume(const std::string &name) { return box.Exists(vol + "/" + name); }
+    // The staged names that are on the volume.
+    std::string Staged()
+    {
+        std::string s;
+        for (const char *n : {"ZarnUpgrade.tar", "ZarnUpgrade.tar.gz", "ZarnUpgradePackages", "ZarnUpgradeIndexdb.txz",
+                              "ZarnUpgradeZarnhdpackImg.txz", "sas_fw_upgrade_tool"})
+            if (OnVolume(n)) s += std::string(n) + " ";
+        return s;
+    }
+    void ExpectManifestOf(const std::string &name)
+    {
+        const std::string m = box.ReadFile(vol + "/checksum.zarn");
+        std::istringstream in(m);
+        std::string crc, size, path;
+        in >> crc >> size >> path;
+        EXPECT_EQ(path, name) << m;
+        EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 1) << m;
+        EXPECT_EQ(ResultOf(Step({"verify", vol})), 0) << m;
+    }
+    void Companions()
+    {
+        box.MakeDir(upd + "/packages");
+        box.WriteFile(upd + "/packages/pkg.spk", "package");
+        box.WriteFile(upd + "/indexdb.txz", "indexdb");
+        box.WriteFile(upd + "/zarnhdpack_img.txz", "img");
+        box.MakeDir(upd + "/sas_fw_upgrade_tool");
+        box.WriteFile(upd + "/sas_fw_upgrade_tool/new", "new tool");
+    }
+
+    Appliance box;
+    std::string vol, upd, archive_md5, tar_md5;
+};
+
+struct SpaceCase {
+    const char *name;
+    int extract;
+    long long spare; // available KB minus the archive's total plus 10240
+    bool extracted;
+};
+
+class StagingBySpace : public Staging, public ::testing::WithParamInterface<SpaceCase> {};
+
+TEST_P(StagingBySpace, ExtractsOrMovesAndWritesTheManifest)
+{
+    const SpaceCase &c = GetParam();
+    Prepare("/volume1", 64ull << 20);
+    MakeArchive(2048);
+    Companions();
+    const long long total = AvailableKB() - 10240 - c.spare;
+    ASSERT_GT(total, 2048);
+    // The total is spread over the four parts.
+    RunResult r = Stage(c.extract, total - 300, 100, 100, 100);
+    ASSERT_EQ(ResultOf(r), 0) << r.out << r.err;
+
+    if (c.extracted) {
+        EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar"), tar_md5);
+        EXPECT_FALSE(OnVolume("ZarnUpgrade.tar.gz"));
+        EXPECT_EQ(Md5(upd + "/hda1.tgz"), archive_md5) << "the archive stays for another attempt";
+        ExpectManifestOf("ZarnUpgrade.tar");
+    } else {
+        EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar.gz"), archive_md5);
+        EXPECT_FALSE(OnVolume("ZarnUpgrade.tar"));
+        EXPECT_FALSE(box.Exists(upd + "/hda1.tgz"));
+        ExpectManifestOf("ZarnUpgrade.tar.gz");
+        EXPECT_TRUE(box.SyslogHas("Require ")) << "the refusal names the sizes";
+    }
+    EXPECT_EQ(box.ReadFile(vol + "/ZarnUpgradePackages/pkg.spk"), "package");
+    EXPECT_EQ(box.ReadFile(vol + "/ZarnUpgradeIndexdb.txz"), "indexdb");
+    EXPECT_EQ(box.ReadFile(vol + "/ZarnUpgradeZarnhdpackImg.txz"), "img");
+    EXPECT_EQ(box.ReadFile(vol + "/sas_fw_upgrade_tool/new"), "new tool");
+    EXPECT_EQ(box.Progress().substr(0, 5), "C:70:");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundary, StagingBySpace,
+                         ::testing::Values(SpaceCase{"ExactlyEnoughRoomExtracts", 0, 0, true},
+                                           SpaceCase{"OneKBShortMoves", 0, -1, false},
+                                           SpaceCase{"OneKBShortWithExtractFlagExtracts", 1, -1, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Staging, ExtractFlagFillsANearlyFullVolume)
+{
+    Prepare("/volume1", 24ull << 20);
+    MakeArchive(4096);
+    // Leave room for the extracted archive but not for the 10 MB margin.
+    box.Sh("dd if=/dev/zero of=/volume1/filler bs=1k count=$(( $(stat -f -c '%a*%s/1024' /volume1) - 4096 - 1200 )) "
+           "2>/dev/null; true");
+    ASSERT_LT(AvailableKB(), 4096 + 10240);
+
+    RunResult moved = Stage(0, 4096);
+    EXPECT_EQ(ResultOf(moved), 0) << moved.err;
+    EXPECT_TRUE(OnVolume("ZarnUpgrade.tar.gz"));
+    ASSERT_EQ(box.Sh("mv /volume1/ZarnUpgrade.tar.gz '" + upd + "/hda1.tgz'").status, 0);
+
+    RunResult r = Stage(1, 4096);
+    EXPECT_EQ(ResultOf(r), 0) << r.err;
+    EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar"), tar_md5);
+    ExpectManifestOf("ZarnUpgrade.tar");
+}
+
+TEST_F(Staging, ExtractionThatDoesNotFitRemovesEverythingStaged)
+{
+    Prepare("/volume1", 24ull << 20);
+    MakeArchive(8192);
+    Companions();
+    box.Sh("dd if=/dev/zero of=/volume1/filler bs=1k count=$(( $(stat -f -c '%a*%s/1024' /volume1) - 3000 )) "
+           "2>/dev/null; true");
+
+    RunResult r = Stage(1, 8192);
+    EXPECT_EQ(ResultOf(r), -1) << r.out;
+    EXPECT_EQ(Staged(), "");
+    EXPECT_EQ(Md5(upd + "/hda1.tgz"), archive_md5);
+    EXPECT_TRUE(box.Exists(upd + "/packages/pkg.spk")) << "companions are not moved after a failure";
+    EXPECT_TRUE(box.SyslogHas("UPDTExecute(/usr/bin/xz -cd /volume1/upd@te/hda1.tgz > /volume1/ZarnUpgrade.tar) fail."));
+}
+
+TEST_F(Staging, FailingDecompressorRemovesOldCompanionsToo)
+{
+    Prepare("/volume1", 64ull << 20);
+    box.WriteFile(upd + "/hda1.tgz", "this is not xz data\n");
+    // Left by an earlier run.
+    box.MakeDir(vol + "/ZarnUpgradePackages");
+    box.WriteFile(vol + "/ZarnUpgradePackages/old.spk", "old");
+    box.WriteFile(vol + "/ZarnUpgradeIndexdb.txz", "old");
+    box.WriteFile(vol + "/ZarnUpgradeZarnhdpackImg.txz", "old");
+    box.WriteFile(vol + "/ZarnUpgrade.tar.gz", "old");
+    box.MakeDir(vol + "/sas_fw_upgrade_tool");
+    box.WriteFile(vol + "/checksum.zarn", "old manifest\n");
+
+    RunResult r = Stage(1, 100);
+    EXPECT_EQ(ResultOf(r), -1) << r.out;
+    EXPECT_EQ(Staged(), "");
+    EXPECT_EQ(box.ReadFile(vol + "/checksum.zarn"), "old manifest\n") << "the manifest is left in place";
+    EXPECT_TRUE(box.Exists(upd + "/hda1.tgz"));
+}
+
+TEST_F(Staging, WithoutSystemArchiveOnlyCompanionsAreStaged)
+{
+    Prepare("/volume1", 64ull << 20);
+    Companions();
+    box.MakeDir(vol + "/sas_fw_upgrade_tool");
+    box.WriteFile(vol + "/sas_fw_upgrade_tool/old", "old tool");
+
+    RunResult r = Stage(0, 1000);
+    EXPECT_EQ(ResultOf(r), 0) << r.err;
+    EXPECT_EQ(Staged(), "ZarnUpgradePackages ZarnUpgradeIndexdb.txz ZarnUpgradeZarnhdpackImg.txz sas_fw_upgrade_tool ");
+    EXPECT_FALSE(OnVolume("checksum.zarn"));
+    EXPECT_FALSE(OnVolume("sas_fw_upgrade_tool/old")) << "the old tool is replaced, not merged";
+    EXPECT_EQ(box.ReadFile(vol + "/sas_fw_upgrade_tool/new"), "new tool");
+    EXPECT_EQ(box.Progress().substr(0, 5), "C:70:");
+}
+
+TEST_F(Staging, UnwritableManifestPutsTheMovedArchiveBack)
+{
+    Prepare("/volume1", 64ull << 20);
+    MakeArchive(512);
+    Companions();
+    box.MakeDir(vol + "/checksum.zarn"); // cannot be opened for writing
+
+    RunResult r = Stage(0, 0);
+    EXPECT_EQ(ResultOf(r), -1) << r.out;
+    EXPECT_TRUE(box.SyslogHas("Failed to open file /volume1/checksum.zarn"));
+    EXPECT_TRUE(box.SyslogHas("Failed to write checksum of /volume1/ZarnUpgrade.tar.gz under /volume1"));
+    EXPECT_EQ(Md5(upd + "/hda1.tgz"), archive_md5) << "the update can be run again";
+    EXPECT_EQ(Staged(), "");
+    EXPECT_TRUE(box.Exists(upd + "/packages/pkg.spk"));
+}
+
+TEST_F(Staging, NullRecordCleansTheVolume)
+{
+    Prepare("/volume1", 64ull << 20);
+    box.WriteFile(vol + "/ZarnUpgrade.tar", "old");
+    box.MakeDir(vol + "/ZarnUpgradePackages");
+    EXPECT_EQ(ResultOf(Step({"stage-null", vol})), -1);
+    EXPECT_EQ(Staged(), "");
+}
+
+TEST_F(Staging, PathsWithShellCharactersStayPaths)
+{
+    Prepare("/v;touch /pwned;", 64ull << 20);
+    MakeArchive(256);
+    Companions();
+    RunResult r = Stage(0, 0);
+    EXPECT_EQ(ResultOf(r), 0) << r.err;
+    EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar.gz"), archive_md5);
+    ExpectManifestOf("ZarnUpgrade.tar.gz");
+    EXPECT_EQ(Staged(), "ZarnUpgrade.tar.gz ZarnUpgradePackages ZarnUpgradeIndexdb.txz ZarnUpgradeZarnhdpackImg.txz "
+                        "sas_fw_upgrade_tool ");
+    EXPECT_FALSE(box.Exists("/pwned"));
+
+    ASSERT_EQ(box.Sh("mv '" + vol + "/ZarnUpgrade.tar.gz' '" + upd + "/hda1.tgz'").status, 0);
+    EXPECT_EQ(ResultOf(Stage(1, 256)), 0);
+    EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar"), tar_md5);
+    EXPECT_EQ(ResultOf(Step({"volume-clean", vol})), 0);
+    EXPECT_EQ(Staged(), "");
+    EXPECT_FALSE(box.Exists("/pwned"));
+}
+
+// Progress records seen while the decompressor runs: the archive is fed to a
+// real xz through a pipe, one part a second.
+std::vector<std::string> ProgressTrace(Appliance &box, const std::string &upd, long long extractsize)
+{
+    const std::string script = "set -e; head -c 4M /dev/urandom | xz -0 -T1 -c > /tmp/a.xz; cd '" + upd +
+                               "'; mkfifo hda1.tgz\n"
+                               "( for i in 0 1 2 3 4; do dd if=/tmp/a.xz bs=1M skip=$i count=1 iflag=fullblock "
+                               "2>/dev/null; sleep 1; done ) > hda1.tgz &\n"
+                               "( while :; do cat /tmp/update.progress 2>/dev/null || true; echo; sleep 0.1; done ) "
+                               "> /tmp/trace &\nw=$!\n" +
+                               std::string(kDriver) + " stage /volume1 1 " + std::to_string(extractsize) +
+                               " 0 0 0\nsleep 0.3; kill $w\n";
+    RunResult r = box.Sh(script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("result=0"), std::string::npos) << r.out;
+    std::vector<std::string> records;
+    std::istringstream in(box.ReadFile("/tmp/trace"));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto end = line.find(':', 2);
+        if (line.size() < 3 || end == std::string::npos) continue;
+        std::string rec = line.substr(0, end);
+        if (records.empty() || records.back() != rec) records.push_back(rec);
+    }
+    return records;
+}
+
+TEST_F(Staging, ProgressRunsFromC0ToC70WhileXzRuns)
+{
+    Prepare("/volume1", 64ull << 20);
+    const std::vector<std::string> records = ProgressTrace(box, upd, 4096);
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(records.front(), "C:0");
+    EXPECT_EQ(records.back(), "C:70");
+    int last = -1, between = 0;
+    for (auto &rec : records) {
+        ASSERT_EQ(rec.substr(0, 2), "C:") << rec;
+        int p = std::stoi(rec.substr(2));
+        EXPECT_GE(p, last) << rec;
+        between += p > 0 && p < 70;
+        last = p;
+    }
+    EXPECT_GE(between, 2) << "the records follow the growing target";
+    ExpectManifestOf("ZarnUpgrade.tar");
+}
+
+TEST_F(Staging, ArchiveWithoutExtractSizeReportsC0)
+{
+    Prepare("/volume1", 64ull << 20);
+    const std::vector<std::string> records = ProgressTrace(box, upd, 0);
+    EXPECT_EQ(records, (std::vector<std::string>{"C:0", "C:70"}));
+}
+
+} // namespace

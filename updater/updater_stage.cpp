@@ -1,0 +1,337 @@
+// The system archive and its companions staged on the data volume under the
+// fixed names the boot-time installer looks for.
+#include "updater_stage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "updater.h"
+#include "updater_exec.h"
+#include "updater_progress.h"
+#include "zarn/core.h"
+#include "zarn/hardware.h"
+#include "zarn/owners.h"
+
+namespace {
+
+constexpr const char kArchive[] = "hda1.tgz";
+constexpr const char kExtracted[] = "ZarnUpgrade.tar";
+constexpr const char kMoved[] = "ZarnUpgrade.tar.gz";
+constexpr const char kPackages[] = "ZarnUpgradePackages";
+constexpr const char kSasTool[] = "sas_fw_upgrade_tool";
+constexpr long long kSpareKB = 10240;
+constexpr int kNameMax = 255;
+// The extraction's share of the post-action's progress.
+constexpr double kExtractShare = 0.7;
+constexpr int kCompanionsPercent = 70;
+
+// Staged names, in the order they are removed.
+constexpr const char *kStaged[] = {kExtracted, kMoved, kPackages, "ZarnUpgradeIndexdb.txz",
+                                   "ZarnUpgradeZarnhdpackImg.txz", kSasTool};
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string InUpdateDir(const char *name)
+{
+    return std::string(gUpdt.update_dir) + "/" + name;
+}
+
+std::string OnVolume(const char *name)
+{
+    return std::string(gUpdt.volume) + "/" + name;
+}
+
+// Runs a program as the update's commands run, with the same log line on
+// failure: 0, or -1.
+int Execute(std::initializer_list<const char *> args)
+{
+    std::vector<const char *> argv(args);
+    argv.push_back(nullptr);
+    const int status = UPDTExitStatus(UPDTExecv(argv.data()));
+    if (status != 0) {
+        char text[1024];
+        UPDT_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__,
+                 UPDTArgvText(argv.data(), text, sizeof text), status);
+        return -1;
+    }
+    return 0;
+}
+
+const char *Text(std::initializer_list<const char *> args, char *buf, size_t size)
+{
+    std::vector<const char *> argv(args);
+    argv.push_back(nullptr);
+    return UPDTArgvText(argv.data(), buf, size);
+}
+
+// Extract only when the volume keeps 10 MB spare beside the extracted parts.
+bool RoomToExtract(const UPDTPatchInfo &a)
+{
+    const long long total = static_cast<long long>(a.extractsize + a.packageextractsize + a.indexdbextractsize +
+                                                   a.zarnhdpackimgextractsize);
+    if (total < 1) {
+        UPDT_LOG("Bad parameters %lld", total);
+        return false;
+    }
+    struct statfs fs;
+    if (::statfs(gUpdt.volume, &fs) != 0) {
+        UPDT_LOG("Failed to statfs %s [%m]", gUpdt.volume);
+        return false;
+    }
+    const unsigned long long avail = static_cast<unsigned long long>(fs.f_bsize) * fs.f_bavail / 1024;
+    const unsigned long long need = static_cast<unsigned long long>(total + kSpareKB);
+    if (avail >= need) return true;
+    UPDT_LOG("Require %llu KB > free space %llu KB", need, avail);
+    return false;
+}
+
+// The extraction's progress for a target of kb KB: 0 to 70, more when the
+// archive understated its size; 0 when the archive gives no size.
+int ExtractPercent(long long kb, long long extractsize)
+{
+    if (extractsize <= 0) return 0;
+    return static_cast<int>(static_cast<double>(kb * 100 / extractsize) * kExtractShare);
+}
+
+// Decompresses the archive into target with xz in a child, reporting the
+// target's growth once a second: 0, or -1.
+int Extract(const std::string &source, const std::string &target, long long extractsize)
+{
+    UPDT_LOG("Decompress hda1.tgz to ZarnUpgrade.tar");
+    // xz writes into a descriptor opened here; no shell sees the paths.
+    zarn::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out) {
+        UPDT_LOG("failed to open %s [%m]", target.c_str());
+        return -1;
+    }
+    const pid_t pid = ZARNLIBCProcFork();
+    if (pid < 0) {
+        UPDT_LOG("ZARNLIBCProcFork fail[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
+                 ZARNLIBCErrorLineGet());
+        return -1;
+    }
+    if (pid == 0) {
+        const char *argv[] = {"/usr/bin/xz", "-cd", source.c_str(), nullptr};
+        if (UPDTExitStatus(UPDTExecv(argv, out.get())) != 0) {
+            char text[1024];
+            std::snprintf(text, sizeof text, "/usr/bin/xz -cd %s > %s", source.c_str(), target.c_str());
+            UPDT_LOG("UPDTExecute(%s) fail.", text);
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    out.reset();
+
+    long long kb = 0;
+    int status = 0;
+    for (;;) {
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            // Without the child's status the extraction cannot count as done.
+            UPDT_LOG("failed to wait for the decompressor %d [%m]", static_cast<int>(pid));
+            return -1;
+        }
+        struct stat st;
+        if (::stat(target.c_str(), &st) == 0)
+            kb = static_cast<long long>(st.st_size / 1024);
+        else if (errno != ENOENT)
+            UPDT_LOG("failed to stat %s, err=%m", target.c_str());
+        UPDTProgressSet('C', ExtractPercent(kb, extractsize));
+        ::sleep(1);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+// The one line of the staged archive in "checksum.zarn" beside it, written
+// from the archive's own directory so that cksum prints its base name.
+int WriteManifest(const std::string &staged)
+{
+    const size_t slash = staged.rfind('/');
+    const std::string dir = slash == 0 ? "/" : staged.substr(0, slash);
+    const std::string base = staged.substr(slash + 1);
+    if (dir.size() > kNameMax || base.size() > kNameMax) return -1;
+    std::unique_ptr<char, zarn::FreeDeleter<char>> here(::getcwd(nullptr, 0));
+    if (!here) {
+        UPDT_LOG("Failed to getcwd [%m]");
+        return -1;
+    }
+    if (::chdir(dir.c_str()) != 0) {
+        UPDT_LOG("Failed to chdir [%m]");
+        return -1;
+    }
+    int rc = -1;
+    do {
+        if (!ZARNLIBCFileExist(base.c_str())) {
+            UPDT_LOG("%s not exists!", base.c_str());
+            break;
+        }
+        zarn::UniqueFile tool(ZARNLIBCPopen("/usr/bin/cksum", "r", "-o", "3", base.c_str(), static_cast<char *>(nullptr)));
+        if (!tool) {
+            UPDT_LOG("cksum popen failed!");
+            break;
+        }
+        std::string last;
+        char buf[512];
+        while (ZARNLIBCProcFgets(buf, sizeof buf, tool.get())) last = buf;
+        // A line without cksum's own answer would not verify at the next boot.
+        if (ZARNLIBCPclose(tool.release()) != 0 || last.empty() || last == "\n") {
+            UPDT_LOG("cksum popen failed!");
+            break;
+        }
+        if (last.back() == '\n') last.pop_back();
+        int64_t offset = -1, sum = 0, size = 0;
+        if (ZARNCksumSampleSum(base.c_str(), &offset, &sum, &size) != 0) {
+            UPDT_LOG("Failed to calculate checksum of %s", base.c_str());
+            break;
+        }
+        const std::string manifest = dir + "/" + ZARN_CKSUM_MANIFEST;
+        zarn::UniqueFile f(std::fopen(manifest.c_str(), "we"));
+        if (!f) {
+            UPDT_LOG("Failed to open file %s", manifest.c_str());
+            break;
+        }
+        char line[1024];
+        const int n = std::snprintf(line, sizeof line, "%s %" PRId64 " %" PRId64 "\n", last.c_str(), size + offset, sum);
+        bool ok = n > 0 && static_cast<size_t>(n) < sizeof line;
+        if (!ok || std::fwrite(line, 1, static_cast<size_t>(n), f.get()) != static_cast<size_t>(n)) {
+            UPDT_LOG("writing unequal bytes to file");
+            ok = false;
+        }
+        if (std::fflush(f.get()) != 0) {
+            UPDT_LOG("Failed to flush file: %m");
+            ok = false;
+        }
+        if (::fsync(::fileno(f.get())) != 0) {
+            UPDT_LOG("Failed to sync file: %m");
+            ok = false;
+        }
+        if (f.close() != 0) {
+            UPDT_LOG("Failed to close file: %m");
+            ok = false;
+        }
+        if (!ok) {
+            UPDT_LOG("Failed to write checksum file");
+            break;
+        }
+        rc = 0;
+    } while (false);
+    if (::chdir(here.get()) != 0) {
+        UPDT_LOG("Failed to chdir back to %s [%m]", here.get());
+        return -1;
+    }
+    if (rc == 0) UPDT_LOG("checksum of %s is written", staged.c_str());
+    return rc;
+}
+
+// Moves the system archive back where it came from, so that the update can
+// be run again after its staging failed.
+void PutArchiveBack(const std::string &staged)
+{
+    const std::string source = InUpdateDir(kArchive);
+    Execute({"/bin/mv", "-f", staged.c_str(), source.c_str()});
+}
+
+void MoveCompanion(const char *from, const char *to)
+{
+    const std::string source = InUpdateDir(from);
+    if (!Exists(source)) return;
+    const std::string target = OnVolume(to);
+    if (Execute({"/bin/mv", "-f", source.c_str(), target.c_str()}) == 0) return;
+    // Each companion has its own message.
+    if (std::strcmp(from, "packages") == 0)
+        UPDT_LOG("mv packages to %s/ZarnUpgradePackages fail.", gUpdt.volume);
+    else if (std::strcmp(from, "indexdb.txz") == 0)
+        UPDT_LOG("mv indexdb.txz to %s/ZarnUpgradeIndexdb.txz fail.", gUpdt.volume);
+    else
+        UPDT_LOG("mv zarnhdpack_img.txz to %s/ZarnUpgradeZarnhdpackImg.txz fail.", gUpdt.volume);
+}
+
+void MoveSasTool()
+{
+    const std::string source = InUpdateDir(kSasTool);
+    if (!Exists(source)) return;
+    const std::string target = OnVolume(kSasTool);
+    if (Exists(target) && ZARNLIBCExec("/bin/rm", "-rf", target.c_str(), nullptr, nullptr) != 0)
+        UPDT_LOG("remove %s fail [%m]", target.c_str());
+    if (Execute({"/bin/mv", "-f", source.c_str(), target.c_str()}) != 0) {
+        char text[1024];
+        UPDT_LOG("%s fail.", Text({"/bin/mv", "-f", source.c_str(), target.c_str()}, text, sizeof text));
+    }
+}
+
+} // namespace
+
+int UPDTArchiveStage(const UPDTPatchInfo *archive, int extract)
+{
+    if (!archive) {
+        UPDTVolumeClean();
+        return -1;
+    }
+    const std::string source = InUpdateDir(kArchive);
+    if (Exists(source)) {
+        const bool extracting = extract || RoomToExtract(*archive);
+        std::string staged;
+        if (!extracting) {
+            staged = OnVolume(kMoved);
+            UPDT_LOG("Move hda1.tgz to %s", kMoved);
+            if (Execute({"/bin/mv", "-f", source.c_str(), staged.c_str()}) != 0) {
+                char text[1024];
+                UPDT_LOG("UPDTExecute(%s) fail.", Text({"/bin/mv", "-f", source.c_str(), staged.c_str()}, text, sizeof text));
+                UPDTVolumeClean();
+                return -1;
+            }
+        } else {
+            staged = OnVolume(kExtracted);
+            if (Extract(source, staged, static_cast<long long>(archive->extractsize)) != 0) {
+                UPDTVolumeClean();
+                return -1;
+            }
+        }
+        if (WriteManifest(staged) != 0) {
+            UPDT_LOG("Failed to write checksum of %s under %s", staged.c_str(), gUpdt.volume);
+            if (!extracting) PutArchiveBack(staged);
+            UPDTVolumeClean();
+            return -1;
+        }
+    }
+
+    UPDTProgressSet('C', kCompanionsPercent);
+    MoveCompanion("packages", kPackages);
+    MoveCompanion("indexdb.txz", "ZarnUpgradeIndexdb.txz");
+    MoveCompanion("zarnhdpack_img.txz", "ZarnUpgradeZarnhdpackImg.txz");
+    MoveSasTool();
+    return 0;
+}
+
+int UPDTVolumeClean(void)
+{
+    for (const char *name : kStaged) {
+        const std::string path = OnVolume(name);
+        if (!Exists(path)) continue;
+        if (name == kPackages || name == kSasTool) {
+            if (ZARNLIBCExec("/bin/rm", "-rf", path.c_str(), nullptr, nullptr) != 0)
+                UPDT_LOG("remove %s fail [%m]", path.c_str());
+        } else if (::unlink(path.c_str()) != 0) {
+            UPDT_LOG("unlink %s fail [%m]", path.c_str());
+        }
+    }
+    return 0;
+}
