@@ -526,9 +526,9 @@ void Appliance::AddDisk(std::string_view node, const std::vector<std::pair<std::
     }
 }
 
-void Appliance::AddBootDevice(std::uint64_t boot_bytes, std::uint64_t factory_bytes)
+void Appliance::AddBootDevice(std::uint64_t factory_bytes, std::uint64_t boot_bytes)
 {
-    AddDisk("/dev/zarnboot", {{boot_bytes, "ext2"}, {factory_bytes, "ext2"}});
+    AddDisk("/dev/zarnboot", {{factory_bytes, "ext2"}, {boot_bytes, "ext2"}});
 }
 
 void Appliance::AddVolume(std::string_view mount_point, std::uint64_t bytes, std::string_view fstype)

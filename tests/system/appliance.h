@@ -60,9 +60,10 @@ public:
     // A disk image with partitions at consecutive offsets: the whole disk at
     // `node` and partition i at node + i (1-based), each with its fstype.
     void AddDisk(std::string_view node, const std::vector<std::pair<std::uint64_t, std::string>> &parts);
-    // The standard boot device: "/dev/zarnboot" with two ext2 partitions
-    // "/dev/zarnboot1" (boot) and "/dev/zarnboot2" (factory).
-    void AddBootDevice(std::uint64_t boot_bytes = 64ull << 20, std::uint64_t factory_bytes = 32ull << 20);
+    // The standard boot device: "/dev/zarnboot" with two ext2 partitions,
+    // "/dev/zarnboot1" (the factory partition) and "/dev/zarnboot2" (the
+    // boot partition).
+    void AddBootDevice(std::uint64_t factory_bytes = 32ull << 20, std::uint64_t boot_bytes = 64ull << 20);
     // A data volume of `bytes` mounted at `mount_point` (created, ext4).
     void AddVolume(std::string_view mount_point, std::uint64_t bytes, std::string_view fstype = "ext4");
 

@@ -84,6 +84,9 @@ void MakeSampleArchive(Appliance &box, const SampleArchive &spec)
                                       "\"\npackageextractsize=\"0\"\nindexdbextractsize=\"0\"\n"
                                       "zarnhdpackimgextractsize=\"0\"\n");
     Manifest(box, d, files);
+    // The archive ships "vender" for the boot partition's "vendor": its
+    // manifest line names the file as the boot partition will hold it.
+    Must(box.Sh("sed -i 's/ vender / vendor /' '" + d + "/checksum.zarn'"), "vendor line");
 
     // The boot device holds an older system.
     const std::string old_boot = "/tmp/.sample-boot";
@@ -93,14 +96,14 @@ void MakeSampleArchive(Appliance &box, const SampleArchive &spec)
     box.WriteFile(old_boot + "/vendor", Bytes(512, 13));
     box.WriteFile(old_boot + "/grub_cksum.zarn", "grub checksum old\n");
     Manifest(box, old_boot, {"zImage", "rd.gz", "vendor", "grub_cksum.zarn"});
-    OntoPartition(box, "/dev/zarnboot1", old_boot);
+    OntoPartition(box, "/dev/zarnboot2", old_boot);
 
     const std::string old_factory = "/tmp/.sample-factory";
     box.MakeDir(old_factory + "/EFI/boot");
     box.WriteFile(old_factory + "/EFI/boot/ZarnBootLoader.efi", Bytes(64 << 10, 14));
     box.WriteFile(old_factory + "/GRUB_VER", "GRUB_VERSION=\"3\"\n");
     Manifest(box, old_factory + "/EFI/boot", {"ZarnBootLoader.efi"});
-    OntoPartition(box, "/dev/zarnboot2", old_factory);
+    OntoPartition(box, "/dev/zarnboot1", old_factory);
 }
 
 void LayOutUpdatableAppliance(Appliance &box, const SampleArchive &spec)
@@ -108,7 +111,7 @@ void LayOutUpdatableAppliance(Appliance &box, const SampleArchive &spec)
     box.LayOutSystem();
     box.WriteFile("/etc.defaults/zarninfo.conf", "unique=\"zarn_x86_64_nxm4\"\nos_name=\"NXM\"\nsupportraid=\"yes\"\n");
     box.AddBlockDevice("/dev/md0", 64ull << 20, "ext4");
-    box.AddBootDevice(48ull << 20, 16ull << 20);
+    box.AddBootDevice(16ull << 20, 48ull << 20);
     box.AddVolume("/volume1", 256ull << 20);
     MakeSampleArchive(box, spec);
 }

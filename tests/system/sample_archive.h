@@ -27,8 +27,9 @@ struct SampleArchive {
 void InstallStandIns(const Appliance &box);
 
 // Writes the archive's files into spec.dir (with the real updater binary)
-// and its manifest; the boot device's partitions get the files of an older
-// system (and the factory partition GRUB_VERSION 3).
+// and its manifest; the boot partition ("/dev/zarnboot2") gets the files of
+// an older system, the factory partition ("/dev/zarnboot1") an older boot
+// loader and GRUB_VERSION 3.
 void MakeSampleArchive(Appliance &box, const SampleArchive &spec = {});
 
 // A running system (build 7321, RAID system partition "/dev/md0"), its boot

@@ -128,12 +128,12 @@ TEST(SampleArchive, HoldsTheArchiveAndAnOlderSystem)
     a.AddVolume("/volume1", 128ull << 20);
     zarn::test::MakeSampleArchive(a);
     const std::string manifest = a.ReadFile("/volume1/upd@te/checksum.zarn");
-    for (const char *name : {" zImage ", " rd.gz ", " vender ", " grub_cksum.zarn ", " hda1.tgz ", " updater "})
+    for (const char *name : {" zImage ", " rd.gz ", " vendor ", " grub_cksum.zarn ", " hda1.tgz ", " updater "})
         EXPECT_NE(manifest.find(name), std::string::npos) << name << " missing from\n" << manifest;
-    const std::string boot = zarn::test::PartitionListing(a, "/dev/zarnboot1");
+    const std::string boot = zarn::test::PartitionListing(a, "/dev/zarnboot2");
     EXPECT_NE(boot.find("./zImage"), std::string::npos) << boot;
     EXPECT_NE(boot.find("./checksum.zarn"), std::string::npos) << boot;
-    const std::string factory = zarn::test::PartitionListing(a, "/dev/zarnboot2");
+    const std::string factory = zarn::test::PartitionListing(a, "/dev/zarnboot1");
     EXPECT_NE(factory.find("./EFI/boot/ZarnBootLoader.efi"), std::string::npos) << factory;
     EXPECT_NE(factory.find("./GRUB_VER"), std::string::npos) << factory;
 }
