@@ -1,5 +1,8 @@
-// ZARNCksumCheckDir against running the appliance's cksum once per file,
-// over a boot-partition-like directory and over one 1 GiB file.
+// ZARNCksumCheckDir against running the appliance's cksum once per file
+// (the _Baseline yardsticks), over a boot-partition-like directory and over
+// one 1 GiB file. The work is mostly in cksum's child process, so the real
+// times are compared (the ratios printed at the end); bench/run.sh's CPU
+// ratios see only this process.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,7 +80,7 @@ void BM_CheckDirBoot(benchmark::State &state)
     for (auto _ : state)
         if (ZARNCksumCheckDir(kBoot) != 0) state.SkipWithError("boot directory does not check");
 }
-void BM_ToolPerFileBoot(benchmark::State &state)
+void BM_CheckDirBoot_Baseline(benchmark::State &state)
 {
     for (auto _ : state) RunTool(kBoot, kBootFiles);
 }
@@ -86,15 +89,15 @@ void BM_CheckDirOneGiB(benchmark::State &state)
     for (auto _ : state)
         if (ZARNCksumCheckDir(kBig) != 0) state.SkipWithError("1 GiB file does not check");
 }
-void BM_ToolPerFileOneGiB(benchmark::State &state)
+void BM_CheckDirOneGiB_Baseline(benchmark::State &state)
 {
     for (auto _ : state) RunTool(kBig, {"hda1.tgz"});
 }
 
 BENCHMARK(BM_CheckDirBoot)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ToolPerFileBoot)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CheckDirBoot_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CheckDirOneGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ToolPerFileOneGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CheckDirOneGiB_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 
@@ -106,8 +109,8 @@ int main(int argc, char **argv)
             [](zarn::test::Appliance &app) {
                 app.CopyIn(zarn::test::BuiltProgram("tests/system/platform/cksum"), "/usr/bin/cksum");
             },
-            {{"BM_CheckDirBoot/real_time", "BM_ToolPerFileBoot/real_time", 1.2},
-             {"BM_CheckDirOneGiB/iterations:3/real_time", "BM_ToolPerFileOneGiB/iterations:3/real_time", 1.2}});
+            {{"BM_CheckDirBoot/real_time", "BM_CheckDirBoot_Baseline/real_time", 1.2},
+             {"BM_CheckDirOneGiB/iterations:3/real_time", "BM_CheckDirOneGiB_Baseline/iterations:3/real_time", 1.2}});
     }
     Prepare();
     argv[1] = argv[0];

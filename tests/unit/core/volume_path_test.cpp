@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@ struct ParseCase {
     const char *path;
     int result, number, type;
 };
+
+void PrintTo(const ParseCase &c, std::ostream *os) { *os << '"' << c.path << '"'; }
 
 class VolumePathParse : public ::testing::TestWithParam<ParseCase> {};
 
@@ -33,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"/volumeSATA/satashare", 1, 0, 0x08}, ParseCase{"/volumeGluster4", 1, 4, 0x40},
                       // Letters after the number of a checked prefix.
                       ParseCase{"/volume1abc", 0, 0, 0}, ParseCase{"/volumeX3a/b", 0, 0, 0},
-                      ParseCase{"/volumes", 0, 0, 0}, ParseCase{"/tmp", 0, 0, 0}, ParseCase{"", 0, 0, 0}));
+                      ParseCase{"/volumes", 0, 0, 0}, ParseCase{"/tmp", 0, 0, 0}, ParseCase{"", 0, 0, 0}),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 TEST(VolumePathParseArgs, NullIsABadParameter)
 {
@@ -49,6 +53,8 @@ struct RootCase {
     const char *root;
     int type;
 };
+
+void PrintTo(const RootCase &c, std::ostream *os) { *os << '"' << c.path << '"'; }
 
 class VolumeRootPathGet : public ::testing::TestWithParam<RootCase> {};
 
@@ -83,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         RootCase{"/volumeSATA/satashare1-2/f", 0, "/volumeSATA/satashare1-2", 0x08},
         RootCase{"/volumeSATA/satashare/f", 0, "/volumeSATA/satashare", 0x08},
         RootCase{"/volumeSATA/satashare", 0, "/volumeSATA/satashare", 0x08}, RootCase{"/tmp/x", -1, "", 0},
-        RootCase{"/volume", -1, "", 0}));
+        RootCase{"/volume", -1, "", 0}),
+    [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 TEST(VolumeRootPathGetArgs, RootThatDoesNotFitIsRefused)
 {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@ struct LineCase {
     const char *name;
     std::string manifest;
 };
+
+void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
 
 class MalformedManifest : public ::testing::TestWithParam<LineCase> {};
 

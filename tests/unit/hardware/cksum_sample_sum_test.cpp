@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,8 @@ struct CheckCase {
     std::int64_t field4;
     std::int64_t offset, sum;
 };
+
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.content.size() << " bytes, field 4 " << c.field4; }
 
 class SampleCheck : public ::testing::TestWithParam<CheckCase> {};
 
