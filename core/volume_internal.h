@@ -15,6 +15,10 @@ namespace zarn::volume {
 // ZARNVolumeTableEnum over a table at any path (tests, fuzzing).
 int TableEnumAt(const char *path, VolumeTabRow **list, const VolumeTabHandler *handler);
 
+// ZARNVolumeIsUsedByGlusterfs once the storage-node question is answered
+// (storage_node 1 or 0), so that a list of volumes asks it only once.
+int UsedByGlusterfs(const char *path, int storage_node);
+
 } // namespace zarn::volume
 
 #endif

@@ -1,0 +1,85 @@
+// ZARNVolumeInfoListGet over 64 mounted volumes against one plain pass over
+// the volume table and /proc/mounts.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "in_appliance.h"
+#include "zarn/core.h"
+
+namespace {
+
+constexpr int kVolumes = 64;
+
+void BM_InfoListGet64(benchmark::State &state)
+{
+    int mask = ZARN_VOL_LOC_INTERNAL;
+    VolumeTabHandler filter{VolumeTabLocationFilter, &mask};
+    VolumeTabRow *rows = nullptr;
+    if (ZARNVolumeTableEnum(&rows, &filter) != 0) state.SkipWithError("volume table unreadable");
+    for (auto _ : state) {
+        VolumeInfo *list = nullptr;
+        if (ZARNVolumeInfoListGet(&list, rows, 0, 0) != 0) state.SkipWithError("list failed");
+        int n = 0;
+        for (VolumeInfo *v = list; v; v = v->next) n += v->has_fs;
+        if (n != kVolumes) state.SkipWithError("not every volume is mounted");
+        ZARNVolumeInfoListFree(list);
+    }
+    ZARNVolumeTabRowListFree(rows);
+}
+
+// Reads both files line by line and splits the fields: the least any
+// volume list has to do.
+void BM_InfoListGet64_Baseline(benchmark::State &state)
+{
+    for (auto _ : state) {
+        size_t fields = 0;
+        for (const char *path : {ZARN_VOLUMETAB_PATH, "/proc/mounts"}) {
+            FILE *f = std::fopen(path, "r");
+            char *line = nullptr;
+            size_t cap = 0;
+            while (getline(&line, &cap, f) > 0) {
+                char *save = nullptr;
+                for (char *t = strtok_r(line, " \t\n", &save); t; t = strtok_r(nullptr, " \t\n", &save)) ++fields;
+            }
+            std::free(line);
+            std::fclose(f);
+        }
+        benchmark::DoNotOptimize(fields);
+    }
+}
+
+BENCHMARK(BM_InfoListGet64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InfoListGet64_Baseline)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!zarn::bench::Inside(argc, argv)) {
+        return zarn::bench::RunInside(
+            argc, argv,
+            [](zarn::test::Appliance &app) {
+                std::string table, script;
+                for (int i = 1; i <= kVolumes; ++i) {
+                    const std::string v = "/volume" + std::to_string(i);
+                    table += "/dev/md" + std::to_string(i + 1) + " " + v + " normal none loc-internal cnr-internal\n";
+                    script += "mkdir -p " + v + " && mount -t tmpfs tmpfs " + v + " && ";
+                }
+                app.WriteFile(ZARN_VOLUMETAB_PATH, table);
+                app.WriteFile("/etc/zarninfo.conf", "");
+                zarn::test::RunResult r = app.Sh(script + "true");
+                if (r.status != 0) std::fprintf(stderr, "volumes: %s\n", r.err.c_str());
+            },
+            {{"BM_InfoListGet64", "BM_InfoListGet64_Baseline", 2.0}});
+    }
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
