@@ -1,0 +1,63 @@
+// Private helpers of the service-configuration module.
+//
+// Every function of the module works on a Layout: where the three kinds of
+// files and the error directory are. The public functions pass the
+// appliance's fixed layout; the same code runs on any other tree.
+#ifndef ZARN_SERVICE_INTERNAL_H
+#define ZARN_SERVICE_INTERNAL_H
+
+#include <json-c/json.h>
+
+#include <memory>
+
+#include "core_internal.h"
+
+// The argument log of the module, with the failed condition's text.
+#define ZARN_SVC_ARG_FAIL(text)                                                                    \
+    do {                                                                                           \
+        ZARN_LOG("Invaild Argument (%s)=[%d]\n", text, 0);                                         \
+        ZARN_ERR(ZARN_E_BAD_PARAM);                                                                \
+    } while (0)
+
+namespace zarn::svc {
+
+// Paths are built into buffers of this size (4095 characters and the NUL).
+inline constexpr int kPathMax = 4096;
+
+struct Layout {
+    const char *cfg_fmt[3]; // indexed by ServiceCfgType; "%s" is the service name
+    const char *base_dir;   // where the base files are enumerated
+    const char *error_dir;  // where invalid base files are moved
+};
+
+const Layout &ApplianceLayout();
+
+// Drops the reference of a json-c object when it goes out of scope.
+struct JsonPut {
+    void operator()(json_object *o) const { json_object_put(o); }
+};
+using JsonPtr = std::unique_ptr<json_object, JsonPut>;
+
+struct ListFree {
+    void operator()(SzList *l) const { ZARNLIBCSzListFree(l); }
+};
+using ListPtr = std::unique_ptr<SzList, ListFree>;
+
+inline int ListCount(const SzList *list) { return list ? list->count : 0; }
+
+int ConfigPathGet(const Layout &l, int type, const char *service, char *path, int size);
+int CfgEnum(const Layout &l, SzList **list);
+int ServiceEnum(const Layout &l, SzList **list);
+json_object *TypeObjectGet(const Layout &l, const char *service, int type);
+json_object *RootObjectGet(const Layout &l, const char *service);
+int TypeObjectSet(const Layout &l, const char *service, json_object *obj, int type);
+int ConfigInfoGet(const Layout &l, const char *service, int info, SzList **list);
+int ConfigInfoSet(const Layout &l, const char *service, int info, SzList *list);
+int StringValueGet(const Layout &l, const char *service, const char *key, char *buf, int size);
+int ServiceRunkeyGet(const Layout &l, const char *service, ServiceRunKey *key);
+int IsEnabled(const Layout &l, const char *service);
+int IsPackage(const Layout &l, const char *service);
+
+} // namespace zarn::svc
+
+#endif
