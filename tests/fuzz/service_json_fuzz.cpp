@@ -83,5 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ServiceRunKey key;
     zarn::svc::ServiceRunkeyGet(tree.layout, "svc", &key);
     zarn::svc::IsPackage(tree.layout, "svc");
+    zarn::svc::ListPtr names(ZARNLIBCSzListAlloc(512));
+    SzList *raw = names.release();
+    zarn::svc::ServiceEnum(tree.layout, &raw); // moves an invalid base file aside
+    names.reset(raw);
     return 0;
 }

@@ -46,6 +46,20 @@ constexpr const char *kPackage = R"({
   "custom": [ "nxm-upgrade", "keep" ]
 })";
 
+TEST_F(ServiceConfig, EnumerationListsValidServicesAndMovesInvalidOnesAside)
+{
+    Base("webstation", kPackage);
+    Base("ldap", R"({ "auto_start": "no", "init_job_map": { "upstart": [ "ldap" ] } })");
+    Base("broken", R"({ "auto_start": "yes", "init_job_map": { "sysv": [ "x" ] } })");
+    RunResult r = Probe({"enum"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == "webstation\nldap\n" || r.out == "ldap\nwebstation\n") << r.out;
+    EXPECT_FALSE(a_.Exists(std::string(kBaseDir) + "/broken.cfg"));
+    EXPECT_TRUE(a_.Exists(std::string(kBaseDir) + "/error/broken.cfg"));
+    EXPECT_TRUE(a_.SyslogHas("required key [upstart] not exist"));
+    EXPECT_TRUE(a_.SyslogHas("/usr/zarn/etc/zarnservice.d/broken.cfg] CheckFromat failed"));
+}
+
 TEST_F(ServiceConfig, ReadersSeeTheThreeFilesMerged)
 {
     Base("webstation", kPackage);

@@ -25,7 +25,7 @@ void PrintList(const SzList *list)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: service_cfg_probe merged|type|path|info-get|info-set|runkey|enabled|"
+    std::fprintf(stderr, "usage: service_cfg_probe enum|merged|type|path|info-get|info-set|runkey|enabled|"
                          "package|value ARGS...\n");
     return 2;
 }
@@ -39,6 +39,13 @@ int main(int argc, char **argv)
     const char *svc = argc > 2 ? argv[2] : nullptr;
     ZARNLIBCErrorSet(0, nullptr, 0);
 
+    if (cmd == "enum") {
+        SzList *list = ZARNLIBCSzListAlloc(512);
+        int rc = ZARNServiceEnum(&list);
+        if (rc == 0) PrintList(list);
+        ZARNLIBCSzListFree(list);
+        return rc == 0 ? 0 : Fail();
+    }
     if (argc < 3) return Usage();
     if (cmd == "merged" || cmd == "type") {
         json_object *o = cmd == "merged" ? ZARNServiceCfgRootObjectGet(svc)

@@ -1,9 +1,13 @@
 #include "service_fixture.h"
 
+#include <sys/stat.h>
+
 namespace {
 
+using zarn::test::Items;
 using zarn::test::kValidBase;
 using zarn::test::ServiceTree;
+using zarn::svc::ListPtr;
 
 struct SchemaCase {
     const char *name;
@@ -63,6 +67,67 @@ TEST_F(ServiceValidate, MissingFileAndNullPath)
     EXPECT_EQ(ZARNLIBCErrorCodeGet(), ZARN_E_NOT_EXIST);
     EXPECT_EQ(ZARNServiceCfgValidate(nullptr), -1);
     EXPECT_EQ(ZARNLIBCErrorCodeGet(), ZARN_E_BAD_PARAM);
+}
+
+class ServiceEnumTree : public ServiceTree {};
+
+TEST_F(ServiceEnumTree, InvalidBaseFilesMoveToTheErrorDirectory)
+{
+    Put(SERVICE_CFG_TYPE_BASE, "good", kValidBase);
+    Put(SERVICE_CFG_TYPE_BASE, "bad", R"({"auto_start":"yes","init_job_map":{"upstart":[]}})");
+    Put(SERVICE_CFG_TYPE_BASE, "junk", "not json at all");
+    zarn::test::WriteFile(base_dir_ + "/readme.txt", "ignored");
+    zarn::test::WriteFile(base_dir_ + "/cfg", "too short to end in .cfg");
+    std::filesystem::create_directories(base_dir_ + "/dir.cfg");
+
+    ListPtr list(ZARNLIBCSzListAlloc(512));
+    SzList *raw = list.release();
+    ASSERT_EQ(zarn::svc::CfgEnum(layout_, &raw), 0);
+    list.reset(raw);
+    EXPECT_EQ(Items(list.get()), std::vector<std::string>{base_dir_ + "/good.cfg"});
+    EXPECT_EQ(Names(error_dir_), (std::vector<std::string>{"bad.cfg", "junk.cfg"}));
+    EXPECT_EQ(Names(base_dir_), (std::vector<std::string>{"cfg", "dir.cfg", "error", "good.cfg", "readme.txt"}));
+    struct stat st;
+    ASSERT_EQ(::stat(error_dir_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(ServiceEnumTree, ErrorDirectoryAlreadyThereStillTakesTheFile)
+{
+    std::filesystem::create_directories(error_dir_);
+    Put(SERVICE_CFG_TYPE_BASE, "bad", R"({"auto_start":"yes"})");
+    ListPtr list(ZARNLIBCSzListAlloc(512));
+    SzList *raw = list.release();
+    ASSERT_EQ(zarn::svc::CfgEnum(layout_, &raw), 0);
+    list.reset(raw);
+    EXPECT_TRUE(Items(list.get()).empty());
+    EXPECT_EQ(Names(error_dir_), std::vector<std::string>{"bad.cfg"});
+}
+
+TEST_F(ServiceEnumTree, ServiceNamesAreTheValidFilesWithoutSuffix)
+{
+    Put(SERVICE_CFG_TYPE_BASE, "alpha", kValidBase);
+    Put(SERVICE_CFG_TYPE_BASE, "beta.d", kValidBase);
+    Put(SERVICE_CFG_TYPE_BASE, "gamma", "[]");
+    ListPtr list(ZARNLIBCSzListAlloc(512));
+    SzList *raw = list.release();
+    ASSERT_EQ(zarn::svc::ServiceEnum(layout_, &raw), 0);
+    list.reset(raw);
+    auto names = Items(list.get());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta.d"}));
+}
+
+TEST_F(ServiceEnumTree, MissingDirectoryOrListFails)
+{
+    std::filesystem::remove_all(base_dir_);
+    ListPtr list(ZARNLIBCSzListAlloc(512));
+    SzList *raw = list.release();
+    EXPECT_EQ(zarn::svc::ServiceEnum(layout_, &raw), -1);
+    list.reset(raw);
+    EXPECT_EQ(zarn::svc::CfgEnum(layout_, nullptr), -1);
+    EXPECT_EQ(ZARNLIBCErrorCodeGet(), ZARN_E_BAD_PARAM);
+    EXPECT_EQ(ZARNServiceEnum(nullptr), -1);
 }
 
 } // namespace
