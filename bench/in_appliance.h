@@ -22,6 +22,7 @@ namespace zarn::bench {
 struct Ratio {
     std::string measured, baseline;
     double target;
+    double allowance = 0; // added to target x baseline, in the benchmarks' unit
 };
 
 // real_time of every benchmark in Google Benchmark's JSON output.
@@ -67,8 +68,13 @@ inline int RunInside(int argc, char **argv, const std::function<void(zarn::test:
         auto m = times.find(q.measured), b = times.find(q.baseline);
         if (m == times.end() || b == times.end() || b->second <= 0) continue;
         double ratio = m->second / b->second;
-        std::printf("ratio %s / %s = %.2f (target %.1f)%s\n", q.measured.c_str(), q.baseline.c_str(), ratio, q.target,
-                    ratio <= q.target ? "" : "  OVER");
+        const bool within = m->second <= q.target * b->second + q.allowance;
+        if (q.allowance > 0)
+            std::printf("ratio %s / %s = %.2f (target %.1fx + %.0f)%s\n", q.measured.c_str(), q.baseline.c_str(), ratio,
+                        q.target, q.allowance, within ? "" : "  OVER");
+        else
+            std::printf("ratio %s / %s = %.2f (target %.1f)%s\n", q.measured.c_str(), q.baseline.c_str(), ratio,
+                        q.target, within ? "" : "  OVER");
     }
     return rc;
 }

@@ -15,6 +15,7 @@ for prog in "$build"/bench/*_bench; do
     echo "== $(basename "$prog")"
     printf '%-34s %14s %14s %8s\n' benchmark "cpu" "baseline cpu" ratio
     "$prog" --benchmark_format=csv "$@" 2>/dev/null | awk -F, '
+        /^ratio / { verdict[++v] = $0; next }
         $1 == "name" || NF < 5 { next }
         {
             n = $1; gsub(/"/, "", n)
@@ -33,6 +34,8 @@ for prog in "$build"/bench/*_bench; do
                 else
                     printf "%-34s %14s\n", n, show(cpu[n])
             }
+            # Programs that measure inside the appliance judge real time themselves.
+            for (i = 1; i <= v; i++) print verdict[i]
         }'
 done
 if [ "$found" -eq 0 ]; then

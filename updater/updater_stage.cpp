@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,6 +139,8 @@ int Extract(const std::string &source, const std::string &target, long long extr
         ::_exit(0);
     }
     out.reset();
+    // Readable once the child has ended, so the wait below ends with it.
+    zarn::UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     long long kb = 0;
     int status = 0;
@@ -155,7 +159,13 @@ int Extract(const std::string &source, const std::string &target, long long extr
         else if (errno != ENOENT)
             UPDT_LOG("failed to stat %s, err=%m", target.c_str());
         UPDTProgressSet('C', ExtractPercent(kb, extractsize));
-        ::sleep(1);
+        // One record a second; the child's end cuts the wait short.
+        if (ended) {
+            struct pollfd p{ended.get(), POLLIN, 0};
+            ::poll(&p, 1, 1000);
+        } else {
+            ::sleep(1);
+        }
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
