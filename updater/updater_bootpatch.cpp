@@ -17,10 +17,7 @@
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 
-#if __has_include("updater_version.h")
 #include "updater_version.h"
-#define UPDT_HAVE_VERSION_RECORDS 1
-#endif
 
 const UPDTImageRow kUpdtImageTable[UPDT_IMAGE_ROWS] = {
     {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
@@ -63,7 +60,6 @@ bool IsRemovalRow(const UPDTImageRow &row)
 // The version records must be readable before the boot files change.
 int VersionRecordsCheck()
 {
-#ifdef UPDT_HAVE_VERSION_RECORDS
     UPDTSysInfo sys{};
     UPDTPatchInfo patch{};
     int err = 0;
@@ -75,7 +71,6 @@ int VersionRecordsCheck()
         UPDT_LOG("Failed to get patch (%s) info", gUpdt.update_dir);
         return err;
     }
-#endif
     return 0;
 }
 

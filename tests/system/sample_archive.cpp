@@ -48,6 +48,15 @@ void InstallStandIns(const Appliance &box)
     box.CopyIn(BuiltProgram("tests/system/platform/zarn_make_manifest"), kMakeManifest);
 }
 
+std::string ArchiveVersionFile(const SampleArchive &spec, long extract_kb)
+{
+    const std::string major = std::to_string(spec.major), minor = std::to_string(spec.minor);
+    return "majorversion=\"" + major + "\"\nminorversion=\"" + minor + "\"\nproductversion=\"" + major + "." +
+           minor + "\"\nbuildphase=\"0\"\nbuildnumber=\"" + std::to_string(spec.build) + "\"\nunique=\"" +
+           spec.unique + "\"\nextractsize=\"" + std::to_string(extract_kb) +
+           "\"\npackageextractsize=\"0\"\nindexdbextractsize=\"0\"\nzarnhdpackimgextractsize=\"0\"\n";
+}
+
 void MakeSampleArchive(Appliance &box, const SampleArchive &spec)
 {
     InstallStandIns(box);
@@ -75,14 +84,7 @@ void MakeSampleArchive(Appliance &box, const SampleArchive &spec)
         extract_kb = 1024;
         files.push_back("hda1.tgz");
     }
-    box.WriteFile(d + "/VERSION", "majorversion=\"" + std::to_string(spec.major) + "\"\nminorversion=\"" +
-                                      std::to_string(spec.minor) + "\"\nproductversion=\"" +
-                                      std::to_string(spec.major) + "." + std::to_string(spec.minor) +
-                                      "\"\nbuildphase=\"0\"\nbuildnumber=\"" + std::to_string(spec.build) +
-                                      "\"\nunique=\"" + spec.unique + "\"\nextractsize=\"" +
-                                      std::to_string(extract_kb) +
-                                      "\"\npackageextractsize=\"0\"\nindexdbextractsize=\"0\"\n"
-                                      "zarnhdpackimgextractsize=\"0\"\n");
+    box.WriteFile(d + "/VERSION", ArchiveVersionFile(spec, extract_kb));
     Manifest(box, d, files);
     // The archive ships "vender" for the boot partition's "vendor": its
     // manifest line names the file as the boot partition will hold it.

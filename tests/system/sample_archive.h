@@ -26,6 +26,9 @@ struct SampleArchive {
 // dump tool) at their appliance paths.
 void InstallStandIns(const Appliance &box);
 
+// The archive's "VERSION" for spec (extractsize in KB).
+std::string ArchiveVersionFile(const SampleArchive &spec, long extract_kb = 0);
+
 // Writes the archive's files into spec.dir (with the real updater binary)
 // and its manifest; the boot partition ("/dev/zarnboot2") gets the files of
 // an older system, the factory partition ("/dev/zarnboot1") an older boot
