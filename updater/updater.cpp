@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "updater_progress.h"
+#include "updater_root.h"
+#include "updater_version.h"
 #include "zarn/hardware.h"
 
 UPDTRunState gUpdt;
@@ -121,6 +123,9 @@ int RecoverPatchRoad()
 int UPDTMain(int argc, char **argv)
 {
     InitRunState();
+    // Longer than the update directory can be: the road then fails to enter
+    // it (3) instead of entering a cut, wrong directory.
+    if (argc > 0 && argv[0] && !SetText(gUpdt.argv0, argv[0])) gUpdt.argv0_too_long = 1;
     gUpdt.boot_partitions = ZARNBootPartitionsExist();
     gUpdt.emmc_boot = ZARNLIBCConfKeyIsYes("support_emmc_boot");
     UPDT_LOG("Start of the updater...");
@@ -201,4 +206,28 @@ int UPDTMain(int argc, char **argv)
         if (gUpdt.hook_post) return UPDTHooksRun(0);
     }
     return UPDTUpdateRoad();
+}
+
+// -d on a network install: the system on the disk against the -d archive.
+int UPDTDiskCheck(const char *dir)
+{
+    static const char kRoot[] = "/tmpRoot";
+    char device[32] = {};
+    int result = 0;
+    if (ZARNDiskSysDevicePathGet(device, sizeof(device)) != 0 || UPDTRootMount(device) != 0) {
+        UPDT_LOG("fail to mount root partition at %s", kRoot);
+        result = 5;
+    } else {
+        UPDTSysInfo sys{};
+        UPDTPatchInfo archive{};
+        int err = 0;
+        if (UPDTSysInfoGet(kRoot, &sys, &err) != 0) {
+            result = 0; // no system on the disk to compare with
+        } else if (UPDTPatchInfoGet(dir, &archive, &err) != 0 ||
+                   UPDTVersionCheck(&sys, &archive, gUpdt.network_install, 1, &err) != 0) {
+            result = err;
+        }
+    }
+    UPDTUnmount(kRoot);
+    return result;
 }

@@ -26,6 +26,8 @@ struct UPDTRunState {
     char volume[UPDT_VOLUME_MAX + 1];        // data volume for staging and backup
     char update_dir[UPDT_DIR_MAX + 1];       // the unpacked archive
     char program_path[UPDT_PROGRAM_MAX + 1]; // argv[0], recorded by -p
+    char argv0[UPDT_DIR_MAX + 1];            // the update road finds its directory here
+    int argv0_too_long;                      // ... unless it did not fit
     char lang[UPDT_LANG_MAX + 1];            // language of the pre-check texts
     char recover_root[UPDT_RECOVER_MAX + 1]; // -a
     int group;                               // -g

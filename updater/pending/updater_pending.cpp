@@ -11,7 +11,5 @@ int NotAvailable(const char *road)
 }
 } // namespace
 
-__attribute__((weak)) int UPDTUpdateRoad(void) { return NotAvailable("the update road"); }
 __attribute__((weak)) int UPDTHooksRun(int) { return NotAvailable("the update hooks"); }
 __attribute__((weak)) int UPDTPreCheck(void) { return NotAvailable("the pre-update check"); }
-__attribute__((weak)) int UPDTDiskCheck(const char *) { return NotAvailable("the disk check"); }

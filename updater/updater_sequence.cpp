@@ -1,0 +1,524 @@
+// The update road: analysis, flash phase, post-action, rollback and the end
+// of a run.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "updater.h"
+#include "updater_bios.h"
+#include "updater_bootpatch.h"
+#include "updater_exec.h"
+#include "updater_factory.h"
+#include "updater_progress.h"
+#include "updater_root.h"
+#include "updater_stage.h"
+#include "updater_util_flush.h"
+#include "updater_version.h"
+#include "zarn/hardware.h"
+
+namespace {
+
+constexpr const char kSuccessText[] =
+    "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+constexpr const char kDumpScript[] = "/tmp/.@DDPGDUMP.sh";
+constexpr int kVerifyAttempts = 5;
+constexpr unsigned kSettleSeconds = 5;
+
+// Exactly as the appliance ships it: every line ends in a blank.
+constexpr const char kDumpScriptText[] =
+    "#!/bin/sh \n"
+    "_PGDATA=/var/services/pgsql \n"
+    "PGDATA=`/usr/bin/readlink ${_PGDATA}` \n"
+    "if [ -f /usr/zarn/etc.defaults/rc.sysv/S20pgsql.sh ]; then \n"
+    "\tPGSQL_SCRIPT=/usr/zarn/etc.defaults/rc.sysv/S20pgsql.sh \n"
+    "else \n"
+    "\tPGSQL_SCRIPT=/usr/zarn/etc.defaults/rc.sysv/pgsql.sh \n"
+    "fi \n"
+    "${PGSQL_SCRIPT} start \n"
+    "/usr/bin/pg_dumpall -U postgres --disable-triggers -f ${PGDATA}/pgsql-32bit.sql > ${PGDATA}/pg_upgrade_dump.log 2>&1 \n"
+    "${PGSQL_SCRIPT} stop \n";
+
+enum class Next { kEnd, kRollback, kFail };
+
+struct Road {
+    int start_dir = -1; // where the run started, to come back to
+    UPDTPatchInfo archive{};
+};
+
+bool Exists(const char *path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0;
+}
+
+std::string InUpdateDir(const char *name) { return std::string(gUpdt.update_dir) + "/" + name; }
+
+// Steps 1 and 2 of the road; the flash phase repeats them.
+int EnterUpdateDirectory(Road &road)
+{
+    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        UPDT_LOG("fail to open current directory. errno=%d, %s", errno, std::strerror(errno));
+        return 1;
+    }
+    // The flash phase enters again: keep the first descriptor, the one the
+    // run must return to.
+    if (road.start_dir < 0)
+        road.start_dir = fd;
+    else
+        ::close(fd);
+
+    char dir[UPDT_DIR_MAX + 1];
+    if (gUpdt.argv0_too_long) {
+        errno = ENAMETOOLONG;
+        UPDT_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
+        return 3;
+    }
+    if (gUpdt.update_dir[0] == '/') {
+        std::snprintf(dir, sizeof(dir), "%s", gUpdt.update_dir);
+    } else {
+        std::snprintf(dir, sizeof(dir), "%s", gUpdt.argv0);
+        char *slash = std::strrchr(dir, '/');
+        if (slash)
+            *(slash == dir ? slash + 1 : slash) = '\0';
+        else
+            std::snprintf(dir, sizeof(dir), "%s/upd@te", gUpdt.volume);
+    }
+    if (::chdir(dir) != 0) {
+        UPDT_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
+        return 3;
+    }
+    if (!::getcwd(gUpdt.update_dir, sizeof(gUpdt.update_dir))) {
+        UPDT_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
+        return 3;
+    }
+    return 0;
+}
+
+int SmallUpdateModelCheck()
+{
+    UPDTSysInfo sys{};
+    int err = 0;
+    bool ok = UPDTSysInfoGet("/", &sys, &err) == 0;
+    if (ok) {
+        const std::string version = InUpdateDir("VERSION");
+        struct stat st;
+        char unique[129] = {};
+        if (::stat(version.c_str(), &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
+            UPDT_LOG("the file [%s] is not exist", version.c_str());
+            ok = false;
+        } else if (ZARNLIBCFileGetKeyValue(version.c_str(), "unique", unique, sizeof(unique), 0) <= 0) {
+            UPDT_LOG("Fail to Read Patch Unique");
+            ok = false;
+        } else if (::strncasecmp(unique, sys.unique, 128) != 0) {
+            UPDT_LOG("Org Unique = [%s], New Unique=[%s]", sys.unique, unique);
+            ok = false;
+        }
+    }
+    if (!ok) {
+        UPDT_LOG("fail to analyze smallupdate Unique");
+        return 12;
+    }
+    return 0;
+}
+
+int Analysis(Road &road)
+{
+    if (!gUpdt.small && !gUpdt.group) {
+        int rc = UPDTAnalyze(gUpdt.network_install, &road.archive);
+        if (rc != 0) UPDT_LOG("fail to analyze, error = %d, %s", rc, std::strerror(errno));
+        return rc;
+    }
+    if (gUpdt.small) return SmallUpdateModelCheck();
+    return 0;
+}
+
+void RunManufacturingTool()
+{
+    const std::string tool = InUpdateDir("updater_manutil");
+    if (!Exists(tool.c_str())) return;
+    UPDT_LOG("%s exist, execute %s", tool.c_str(), tool.c_str());
+    if (ZARNLIBCExec(tool.c_str(), gUpdt.update_dir, gUpdt.volume, nullptr, nullptr) != 0)
+        UPDT_LOG("Fail to execute %s", tool.c_str());
+}
+
+// The boot loader's own update script, run when the archive ships one.
+int BootLoaderScript()
+{
+    static const char kStep[] = "ZARNRedBootUpdCheckAndApply";
+    static const char kScript[] = "uboot_do_upd.sh";
+    if (!Exists(kScript)) {
+        UPDT_LOG("%s(%d): Skip bootloader update, no %s exists", kStep, __LINE__, kScript);
+        return 0;
+    }
+    const char *cmd = gUpdt.group ? "/bin/sh uboot_do_upd.sh -g" : "/bin/sh uboot_do_upd.sh";
+    if (std::system(cmd) == -1) {
+        UPDT_LOG("%s(%d):Execute %s Error", kStep, __LINE__, cmd);
+        UPDT_LOG("fail to check if the uboot update is needed");
+        return 19;
+    }
+    return 0;
+}
+
+struct FlashResult {
+    int result = 0;
+    Next next = Next::kEnd;
+};
+
+FlashResult Fail(int rc) { return {rc, Next::kFail}; }
+FlashResult Rollback(int rc) { return {rc, Next::kRollback}; }
+
+FlashResult BootPartitionRoad()
+{
+    UPDTImageRow *table = gUpdt.boot_table;
+    const int rows = gUpdt.boot_rows;
+    if (ZARNBootPartitionMount() != 0) {
+        UPDT_LOG("fail to unlock boot partition");
+        return Fail(21);
+    }
+    UPDTProgressSet('P', 10);
+    if (ZARNBootInitPatch(table, rows) != 0) {
+        UPDT_LOG("fail to initialize patch info");
+        ZARNBootPartitionUmount();
+        return Fail(19);
+    }
+    UPDTProgressSet('P', 30);
+    if (!gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
+        UPDT_LOG("failed to backup images");
+        ZARNBootPartitionUmount();
+        return Fail(15);
+    }
+    UPDTProgressSet('P', 40);
+    for (int attempt = 0;; ++attempt) {
+        if (UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
+            UPDT_LOG("failed to install images");
+            if (!gUpdt.group) UPDTBootRestorePatch(table, rows);
+            ZARNBootPartitionUmount();
+            return Fail(16);
+        }
+        UPDTProgressSet('P', 60);
+        if (gUpdt.small) break;
+        ZARNBootPartitionUmount();
+        ::sleep(kSettleSeconds);
+        if (ZARNBootPartitionMount() != 0) {
+            UPDT_LOG("fail to unlock boot partition");
+            // New boot files are in place but unverified: they must go.
+            if (!gUpdt.group) return Rollback(21);
+            return Fail(21);
+        }
+        if (ZARNBootVerifyPatch("/tmp/bootmnt") == 0) break;
+        UPDT_LOG("failed to verify images, retry %d", attempt);
+        if (gUpdt.group) {
+            ZARNBootPartitionUmount();
+            return Fail(21);
+        }
+        if (attempt + 1 >= kVerifyAttempts) {
+            ZARNBootPartitionUmount();
+            gUpdt.skip_rollback = false;
+            return Rollback(21);
+        }
+    }
+    UPDTProgressSet('P', 70);
+    if (ZARNBootPartitionUmount() != 0) UPDT_LOG("fail to lock boot partition");
+    UPDTProgressSet('P', 80);
+    int group_abort = 0;
+    const int factory = UPDTFactoryUpdate(&group_abort);
+    if (group_abort) return Fail(factory);
+    if (factory != 0) {
+        UPDT_LOG("fail to upgrade factory partition");
+        gUpdt.skip_rollback = false;
+        return Rollback(21);
+    }
+    if (gUpdt.group && Exists(InUpdateDir(".update_zarnboot1").c_str()) && UPDTFactoryGroupCopy() != 0) {
+        UPDT_LOG("fail to specially upgrade factory partition");
+        return Rollback(21);
+    }
+    const int bios = UPDTBiosUpgrade();
+    if (bios == -1) {
+        UPDT_LOG("fail to upgrade BIOS");
+        gUpdt.skip_rollback = false;
+        return Rollback(21);
+    }
+    if (bios == 1) {
+        UPDTProgressSet('P', 90);
+        ::sleep(kSettleSeconds);
+    }
+    UPDTProgressSet('P', 100);
+    return {};
+}
+
+FlashResult EmmcRoad()
+{
+    static const char kMount[] = "/tmp/bootmnt";
+    static const char kDevice[] = "/dev/sda4";
+    UPDTImageRow *table = gUpdt.emmc_table;
+    const int rows = gUpdt.emmc_rows;
+    if (ZARNLIBCExec("/bin/mkdir", "-p", kMount, nullptr, nullptr) != 0 && !Exists(kMount))
+        UPDT_LOG("Fail to make directory [%s]", kMount);
+    FS_INFO *info = nullptr;
+    const bool mounted = ZARNFSInfoGet(kMount, &info) == 1 && info && std::strcmp(info->szDevice, kDevice) == 0;
+    ZARNFSInfoFree(info);
+    if (mounted) {
+        UPDT_LOG("root [%s] is already mounted on [%s]", kDevice, kMount);
+    } else if (ZARNLIBCExec("/bin/mount", kDevice, kMount, nullptr, nullptr) != 0) {
+        UPDT_LOG("Fail to mount volume [%s] on [%s]", kDevice, kMount);
+    }
+    FlashResult r;
+    UPDTProgressSet('P', 10);
+    if (ZARNBootInitPatch(table, rows) != 0) {
+        UPDT_LOG("Fail to initialize patch info");
+        r = Fail(19);
+    } else if (UPDTProgressSet('P', 20), !gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
+        UPDT_LOG("failed to backup images");
+        r = Fail(15);
+    } else if (UPDTProgressSet('P', 30), UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
+        UPDT_LOG("failed to install images");
+        UPDTBootRestorePatch(table, rows);
+        r = Fail(16);
+    } else if (UPDTProgressSet('P', 40), ZARNBootVerifyPatch(kMount) != 0) {
+        UPDT_LOG("failed to verify images");
+        UPDTBootRestorePatch(table, rows);
+        r = Fail(21);
+    } else {
+        UPDTProgressSet('P', 50);
+    }
+    UPDTUnmount(kMount);
+    return r;
+}
+
+FlashResult FlashPhase(Road &road)
+{
+    UPDT_LOG("==== Start flash update ====");
+    UPDT_LOG("This is X86 platform");
+    if (gUpdt.boot_partitions) {
+        for (const char *name : {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"}) {
+            if (UPDTBootFileRemove(name) < 0) return Fail(21);
+        }
+        gUpdt.boot_rows = UPDTImageTableCopy(gUpdt.boot_table);
+        UPDT_LOG("The ZarnBoot partitions exist.");
+    } else if (gUpdt.emmc_boot) {
+        gUpdt.emmc_rows = UPDTImageTableCopy(gUpdt.emmc_table);
+        UPDT_LOG("The Emmc exist.");
+    }
+    if (int rc = EnterUpdateDirectory(road)) return Fail(rc);
+    UPDTProgressSet('A', 10);
+    UPDTProgressSet('P', 0);
+    gUpdt.phase = 'P';
+    if (int rc = BootLoaderScript()) return Fail(rc);
+    FlashResult r;
+    if (gUpdt.boot_partitions)
+        r = BootPartitionRoad();
+    else if (gUpdt.emmc_boot)
+        r = EmmcRoad();
+    if (r.next != Next::kEnd) return r;
+    UPDT_LOG("==== Finish flash update ====");
+    gUpdt.skip_rollback = false;
+    return {};
+}
+
+// Builds up to 5873 keep their database in a format the new system cannot
+// read: dump it first.
+void DatabaseDump()
+{
+    char build[256] = {};
+    if (ZARNLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) <= 0) {
+        UPDT_LOG("Failed to get build number");
+        UPDT_LOG("Failed to dump pgsql database.");
+        ::unlink(kDumpScript);
+        return;
+    }
+    char *end = nullptr;
+    const long number = std::strtol(build, &end, 10);
+    if (end == build || *end != '\0' || number > 5873) {
+        ::unlink(kDumpScript);
+        return;
+    }
+    bool ok = false;
+    // A fresh file, never a link planted in the world-writable /tmp.
+    ::unlink(kDumpScript);
+    const int fd = ::open(kDumpScript, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0) {
+        UPDT_LOG("failed to create script for upgrading PostgreSQL [%m]");
+    } else {
+        const size_t len = sizeof(kDumpScriptText) - 1;
+        const bool written = ::write(fd, kDumpScriptText, len) == static_cast<ssize_t>(len);
+        const bool closed = ::close(fd) == 0;
+        if (!written || !closed) {
+            UPDT_LOG("failed to create script for upgrading PostgreSQL [%m]");
+        } else if (ZARNLIBCExec("/bin/sh", kDumpScript, nullptr, nullptr, nullptr) != 0) {
+            UPDT_LOG("failed to dump database[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
+                     ZARNLIBCErrorLineGet());
+        } else {
+            ok = true;
+        }
+    }
+    if (!ok) UPDT_LOG("Failed to dump pgsql database.");
+    ::unlink(kDumpScript);
+}
+
+FlashResult PostAction(Road &road)
+{
+    gUpdt.phase = 'C';
+    UPDTProgressSet('C', 0);
+    if (!gUpdt.group && (gUpdt.migration || !gUpdt.small) && !ZARNLIBCConfUsbQarvel()) {
+        if (UPDTMigrationBackup() != 0 && ZARNLIBCConfSupportDualHead()) {
+            UPDT_LOG("Failed to backup image");
+            return Rollback(61);
+        }
+    }
+    if (!gUpdt.group && !gUpdt.small) {
+        if (UPDTArchiveStage(&road.archive, gUpdt.extract) < 0) {
+            UPDT_LOG("Fail to move/extract hda1 and packages!!");
+            return Rollback(26);
+        }
+    } else if (gUpdt.small) {
+        const std::string tool = InUpdateDir("sas_fw_upgrade_tool");
+        if (Exists(tool.c_str())) {
+            const std::string target = std::string(gUpdt.volume) + "/sas_fw_upgrade_tool";
+            if (Exists(target.c_str()) && ZARNLIBCExec("/bin/rm", "-rf", target.c_str(), nullptr, nullptr) != 0)
+                UPDT_LOG("remove %s fail [%m]", target.c_str());
+            if (ZARNLIBCExec("/bin/cp", "-rf", tool.c_str(), target.c_str(), nullptr) != 0)
+                UPDT_LOG("%s fail.", "/bin/cp -rf sas_fw_upgrade_tool");
+        }
+    }
+    UPDTProgressSet('C', 100);
+    UPDT_LOG("==== Finish updater post-action ====");
+    DatabaseDump();
+    gUpdt.phase = gUpdt.final_s ? 'S' : 'R';
+    UPDTProgressSet(gUpdt.phase, 0);
+    UPDT_LOG("%s", kSuccessText);
+    UPDTLogAppend(kSuccessText);
+    return {};
+}
+
+void RollbackRoad(bool &backup_kept)
+{
+    if (gUpdt.skip_rollback || gUpdt.group) return;
+    if (ZARNBootPartitionMount() != 0) {
+        UPDT_LOG("fail to rollback flash (mount)");
+        backup_kept = true;
+        return;
+    }
+    if (UPDTBiosRollBack() == 0) UPDT_LOG("fail to rollback bios");
+    if (UPDTBootRestorePatch(gUpdt.boot_table, gUpdt.boot_rows) != 0) UPDT_LOG("fail to rollback flash (restore)");
+    if (ZARNBootPartitionUmount() != 0) UPDT_LOG("fail to rollback flash (unmount)");
+    UPDTVolumeClean();
+}
+
+// Build 7135 left the "nxm-upgrade" reason in every package's service
+// configuration; a failed update must not leave packages held back by it.
+void ResetUpgradeReason()
+{
+    char build[16] = {};
+    if (ZARNLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) <= 0) {
+        UPDT_LOG("Failed to get build number [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
+                 ZARNLIBCErrorLineGet());
+        return;
+    }
+    if (std::strcmp(build, "7135") != 0) {
+        UPDT_LOG("No need to reset reason for v.%s ", build);
+        return;
+    }
+    UPDT_LOG("Start reset reason for v.%s ", build);
+    SzList *services = ZARNLIBCSzListAlloc(1024);
+    SzList *custom = ZARNLIBCSzListAlloc(1024);
+    if (!services || !custom) {
+        UPDT_LOG("Failed to alloc list [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
+                 ZARNLIBCErrorLineGet());
+    } else if (ZARNServiceEnum(&services) != 0) {
+        UPDT_LOG("Failed to enum service [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
+                 ZARNLIBCErrorLineGet());
+    } else {
+        for (int i = 0; i < services->count; ++i) {
+            const char *name = ZARNLIBCSzListGet(services, i);
+            if (!name || !ZARNServiceIsPackage(name)) continue;
+            ZARNLIBCSzListClear(custom);
+            if (ZARNServiceCfgConfigInfoGet(name, 0x80, &custom) != 0) {
+                UPDT_LOG("Failed to get info of %s [0x%04X %s:%d]", name, ZARNLIBCErrorCodeGet(),
+                         ZARNLIBCErrorFileGet(), ZARNLIBCErrorLineGet());
+                continue;
+            }
+            const int at = ZARNLIBCSzListFind(custom, "nxm-upgrade");
+            if (at < 0) continue;
+            if (!ZARNLIBCSzListRemove(custom, at) || ZARNServiceCfgConfigInfoSet(name, 0x80, custom) != 0)
+                UPDT_LOG("Failed to reset %s [0x%04X %s:%d]", name, ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
+                         ZARNLIBCErrorLineGet());
+        }
+    }
+    ZARNLIBCSzListFree(services);
+    ZARNLIBCSzListFree(custom);
+}
+
+int ReturnToStart(Road &road, int result)
+{
+    if (road.start_dir < 0) return result;
+    if (::fchdir(road.start_dir) != 0) result = 2;
+    ::close(road.start_dir);
+    road.start_dir = -1;
+    return result;
+}
+
+int FailureRoad(Road &road, int result, bool before_end)
+{
+    if (before_end) result = ReturnToStart(road, result);
+    ResetUpgradeReason();
+    char text[64];
+    std::snprintf(text, sizeof(text), "Failed to accomplish the update! (errno = %d)", result);
+    UPDT_LOG("%s", text);
+    UPDTLogAppend(text);
+    if (UPDTRootFsFlush() != 0) UPDT_LOG("Failed to flush root fs");
+    UPDTProgressSet(gUpdt.phase, -result);
+    return result;
+}
+
+int EndRoad(Road &road, int result)
+{
+    const std::string backup = std::string(gUpdt.volume) + "/zarnb@ckup";
+    const int rm = ZARNLIBCExec("/bin/rm", "-rf", backup.c_str(), nullptr, nullptr);
+    if (rm != 0) UPDT_LOG("fail to remove %s [%d]", backup.c_str(), rm);
+    result = ReturnToStart(road, result);
+    if (result != 0) return FailureRoad(road, result, false);
+    if (UPDTRootFsFlush() != 0) UPDT_LOG("Failed to flush root fs");
+    UPDTProgressSet(gUpdt.phase, 0);
+    return 0;
+}
+
+} // namespace
+
+int UPDTUpdateRoad(void)
+{
+    Road road;
+    gUpdt.phase = 'A';
+    if (int rc = EnterUpdateDirectory(road)) return FailureRoad(road, rc, true);
+    if (int rc = Analysis(road)) return FailureRoad(road, rc, true);
+    RunManufacturingTool();
+
+    FlashResult r;
+    if (Exists(InUpdateDir("noflashupdate").c_str())) {
+        UPDT_LOG("==== Skip flash update ====");
+        gUpdt.skip_rollback = true;
+    } else {
+        r = FlashPhase(road);
+    }
+    if (r.next == Next::kEnd) r = PostAction(road);
+    switch (r.next) {
+    case Next::kEnd:
+        return EndRoad(road, r.result);
+    case Next::kRollback: {
+        bool backup_kept = false;
+        RollbackRoad(backup_kept);
+        if (backup_kept) return FailureRoad(road, r.result, true);
+        return EndRoad(road, r.result);
+    }
+    case Next::kFail:
+        break;
+    }
+    return FailureRoad(road, r.result, true);
+}

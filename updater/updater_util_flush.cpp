@@ -1,0 +1,21 @@
+#include "updater_util_flush.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "updater.h"
+#include "zarn/owners.h"
+
+int UPDTRootFsFlush(void)
+{
+    zarn::UniqueFd root(::open("/", O_RDONLY | O_CLOEXEC));
+    if (!root) {
+        UPDT_LOG("Open failed: %m");
+        return -1;
+    }
+    if (::syncfs(root.get()) != 0) {
+        UPDT_LOG("Failed syncfs: %m");
+        return -1;
+    }
+    return 0;
+}
