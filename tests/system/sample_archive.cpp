@@ -65,7 +65,9 @@ void MakeSampleArchive(Appliance &box, const SampleArchive &spec)
     box.CopyIn(BuiltProgram("updater/updater"), d + "/updater");
     box.WriteFile(d + "/zImage", Bytes(spec.kernel_bytes, 1));
     box.WriteFile(d + "/rd.gz", Bytes(spec.ramdisk_bytes, 2));
-    box.WriteFile(d + "/vender", Bytes(512, 3));
+    // The unit's vendor data does not change with a release: the archive's
+    // "vender" and its "vendor" manifest line carry what the unit holds.
+    box.WriteFile(d + "/vender", Bytes(512, 13));
     box.WriteFile(d + "/grub_cksum.zarn", "grub checksum " + std::to_string(spec.build) + "\n");
     box.WriteFile(d + "/ZarnBootLoader.efi", Bytes(64 << 10, 4));
     box.WriteFile(d + "/GRUB_VER", "GRUB_VERSION=\"" + std::to_string(spec.grub_version) + "\"\n");

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "system/appliance.h"
+#include "system/sample_archive.h"
 
 namespace {
 
 using zarn::test::Appliance;
 
 constexpr const char kUpdater[] = "/volume1/upd@te/updater";
+constexpr const char kBios[] = "/usr/lib/zarn-test/zarnbios_standin.so";
 
 void Banner(const std::string &title) { std::printf("\n==== %s ====\n", title.c_str()); }
 
@@ -44,7 +46,10 @@ int RunUpdater(Appliance &box, const std::vector<std::string> &args)
         std::string rec = box.ReadFile("/tmp/update.progress");
         if (rec != last) std::printf("  progress: %s\n", rec.c_str());
     });
-    auto r = box.Run(argv);
+    zarn::test::RunOptions o;
+    o.preload = {kBios};
+    o.timeout = std::chrono::seconds(300);
+    auto r = box.Run(argv, o);
     done = true;
     watcher.join();
     if (!r.out.empty()) std::printf("%s", r.out.c_str());
@@ -67,15 +72,26 @@ void ShowLogs(Appliance &box)
     for (auto &l : box.Syslog()) std::printf("    %s\n", l.c_str());
 }
 
-Appliance &Fresh(std::unique_ptr<Appliance> &box)
+// A running system of build 7321 with the archive of build `build` in
+// "/volume1/upd@te".
+Appliance &Fresh(std::unique_ptr<Appliance> &box, int build = 7400)
 {
     box.reset();
     box = std::make_unique<Appliance>();
-    box->LayOutSystem();
-    box->AddBootDevice();
-    box->AddVolume("/volume1", 256ull << 20);
-    box->CopyIn(zarn::test::BuiltProgram("updater/updater"), kUpdater);
+    zarn::test::SampleArchive spec;
+    spec.build = build;
+    zarn::test::LayOutUpdatableAppliance(*box, spec);
+    box->CopyIn(zarn::test::BuiltProgram("platform/zarnbios_standin.so"), kBios);
+    box->WriteFile("/proc/sys/kernel/zarn_hw_version", "NXM-X4\n");
+    box->WriteFile("/proc/sys/kernel/zarn_install_flag", "0\n");
+    box->WriteFile("/run/platform/zarnbios/state", "board_type=1\n");
     return *box;
+}
+
+void ShowVolume(Appliance &box)
+{
+    auto r = box.Sh("ls -la /volume1 | tail -n +4");
+    std::printf("  /volume1 after the run:\n%s", r.out.c_str());
 }
 
 } // namespace
@@ -93,13 +109,24 @@ int main()
         Banner("help");
         RunUpdater(Fresh(box), {"-h"});
 
-        Banner("a bad option is refused");
-        RunUpdater(Fresh(box), {"-q"});
-        ShowLogs(*box);
-
-        Banner("an update");
+        Banner("an update from build 7321 to build 7400");
         RunUpdater(Fresh(box), {});
         ShowLogs(*box);
+        ShowVolume(*box);
+
+        Banner("a downgrade is refused");
+        RunUpdater(Fresh(box, 7300), {});
+        ShowLogs(*box);
+
+        Banner("a failed staging rolls the boot device back");
+        Fresh(box);
+        box->WriteFile("/volume1/upd@te/hda1.tgz", "this is not xz data\n");
+        box->Run({"/usr/lib/zarn-test/make_manifest", "/volume1/upd@te", "zImage", "rd.gz", "vender",
+                  "grub_cksum.zarn", "updater", "VERSION", "ZarnBootLoader.efi", "bios.ROM", "hda1.tgz"});
+        box->Sh("sed -i 's/ vender / vendor /' /volume1/upd@te/checksum.zarn");
+        RunUpdater(*box, {"-x"});
+        ShowLogs(*box);
+        ShowVolume(*box);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "demo: %s\n", e.what());
         return 1;

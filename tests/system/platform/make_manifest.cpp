@@ -1,6 +1,6 @@
 // Test-only: writes the checksum manifest of a sample update directory, as
 // the build system that makes update archives would. Runs in the appliance
-// (it needs the appliance's cksum).
+// (it needs the appliance's cksum). With --check it verifies a directory.
 #include <cstdio>
 #include <string>
 
@@ -8,8 +8,13 @@
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--check") {
+        const int rc = ZARNCksumCheckDir(argv[2]);
+        if (rc) std::printf("0x%04X\n", rc);
+        return rc ? 1 : 0;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make_manifest DIR FILE...\n");
+        std::fprintf(stderr, "usage: make_manifest DIR FILE... | make_manifest --check DIR\n");
         return 2;
     }
     const std::string manifest = std::string(argv[1]) + "/checksum.zarn";

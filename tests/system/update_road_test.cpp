@@ -1,0 +1,297 @@
+// The whole update road of the real updater on a simulated appliance.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "system/appliance.h"
+#include "system/sample_archive.h"
+
+namespace {
+
+using zarn::test::Appliance;
+using zarn::test::RunResult;
+using zarn::test::SampleArchive;
+
+constexpr const char kUpdater[] = "/volume1/upd@te/updater";
+constexpr const char kBios[] = "/usr/lib/zarn-test/zarnbios_standin.so";
+
+class UpdateRoad : public ::testing::Test {
+protected:
+    void Prepare(const SampleArchive &spec = {})
+    {
+        zarn::test::LayOutUpdatableAppliance(box, spec);
+        box.CopyIn(zarn::test::BuiltProgram("platform/zarnbios_standin.so"), kBios);
+        box.WriteFile("/proc/sys/kernel/zarn_hw_version", "NXM-X4\n");
+        box.WriteFile("/proc/sys/kernel/zarn_install_flag", "0\n");
+        box.WriteFile("/run/platform/zarnbios/state", "board_type=1\n");
+        boot_before = zarn::test::PartitionListing(box, "/dev/zarnboot2");
+        factory_before = zarn::test::PartitionListing(box, "/dev/zarnboot1");
+    }
+
+    // Runs the updater and samples its progress records while it runs.
+    RunResult Update(std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(), kUpdater);
+        zarn::test::RunOptions o;
+        o.preload = {kBios};
+        o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+        o.timeout = std::chrono::seconds(240);
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            while (!done) {
+                std::string rec = box.ReadFile("/tmp/update.progress");
+                rec = rec.substr(0, rec.find(' '));
+                if (!rec.empty() && rec.back() == ':') rec.pop_back();
+                if (!rec.empty() && (records.empty() || records.back() != rec)) records.push_back(rec);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        RunResult r = box.Run(args, o);
+        done = true;
+        watcher.join();
+        return r;
+    }
+
+    std::string LastRecord() const
+    {
+        std::string rec = box.Progress();
+        return rec.substr(0, rec.find(' '));
+    }
+
+    // Records seen must keep the road's order.
+    void ExpectInOrder(const std::vector<std::string> &road) const
+    {
+        size_t at = 0;
+        for (auto &rec : records) {
+            while (at < road.size() && road[at] != rec) ++at;
+            ASSERT_LT(at, road.size()) << "record " << rec << " out of order; seen: " << Seen();
+        }
+    }
+
+    std::string Seen() const
+    {
+        std::string s;
+        for (auto &r : records) s += r + " ";
+        return s;
+    }
+
+    bool Mounted(const std::string &point) const
+    {
+        return box.Sh("grep -q ' " + point + " ' /proc/mounts").status == 0;
+    }
+
+    void ExpectBootDeviceUntouched() const
+    {
+        EXPECT_EQ(zarn::test::PartitionListing(box, "/dev/zarnboot2"), boot_before);
+        EXPECT_EQ(zarn::test::PartitionListing(box, "/dev/zarnboot1"), factory_before);
+    }
+
+    void ExpectNothingMounted() const
+    {
+        EXPECT_FALSE(Mounted("/tmp/bootmnt"));
+        EXPECT_FALSE(Mounted("/tmpRoot"));
+    }
+
+    void TearDown() override
+    {
+        if (!HasFailure()) return;
+        std::string all;
+        for (auto &l : box.Syslog()) all += "  " + l + "\n";
+        std::fprintf(stderr, "progress seen: %s\nsyslog:\n%s", Seen().c_str(), all.c_str());
+        std::fprintf(stderr, "volume:\n%s", box.Sh("ls -laR /volume1 | head -40").out.c_str());
+    }
+
+    Appliance box;
+    std::vector<std::string> records;
+    std::string boot_before, factory_before;
+};
+
+const std::vector<std::string> kFullRoad = {"A:10", "P:0",  "P:10", "P:30",  "P:40", "P:60", "P:70",
+                                            "P:80", "P:90", "P:100", "C:0",  "C:10", "C:20", "C:30",
+                                            "C:40", "C:50", "C:60", "C:70",  "C:100", "R:0"};
+
+TEST_F(UpdateRoad, WholeUpdateInstallsAndStagesEverything)
+{
+    Prepare();
+    auto r = Update();
+    ASSERT_EQ(r.status, 0) << Seen() << r.err;
+    EXPECT_EQ(LastRecord(), "R:0:");
+    ExpectInOrder(kFullRoad);
+
+    const std::string log = box.UpdateLog();
+    EXPECT_NE(log.find("\tStart of the update..."), std::string::npos) << log;
+    EXPECT_NE(log.find("\tUpgrade from version 6.2.7321 to version 6.2.7400"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tCongratulations!! The update has been completed!! Do configupdate when next bootup."),
+              std::string::npos)
+        << log;
+
+    // The boot partition holds the new files under a manifest that verifies.
+    const std::string boot = zarn::test::PartitionListing(box, "/dev/zarnboot2");
+    const auto sums = box.Sh("cd /volume1/upd@te && md5sum zImage rd.gz");
+    ASSERT_EQ(sums.status, 0);
+    EXPECT_NE(boot.find(sums.out.substr(0, 32) + "  ./zImage"), std::string::npos) << boot;
+    auto verify = box.Sh("set -e; mkdir -p /tmp/v; mount /dev/zarnboot2 /tmp/v; "
+                         "/usr/lib/zarn-test/make_manifest --check /tmp/v; umount /tmp/v");
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+
+    // The factory partition got the newer boot loader and its version.
+    const std::string factory = zarn::test::PartitionListing(box, "/dev/zarnboot1");
+    auto loader = box.Sh("md5sum /volume1/upd@te/ZarnBootLoader.efi");
+    EXPECT_NE(factory.find(loader.out.substr(0, 32) + "  ./EFI/boot/ZarnBootLoader.efi"), std::string::npos)
+        << factory;
+
+    // Staged for the next boot; the backup is gone; nothing stays mounted.
+    // Extracted when the volume has room for it, else moved.
+    EXPECT_TRUE(box.Exists("/volume1/ZarnUpgrade.tar") || box.Exists("/volume1/ZarnUpgrade.tar.gz"));
+    EXPECT_TRUE(box.Exists("/volume1/checksum.zarn"));
+    EXPECT_FALSE(box.Exists("/volume1/zarnb@ckup"));
+    ExpectNothingMounted();
+    EXPECT_EQ(box.ReadFile("/proc/sys/kernel/zarn_install_flag").substr(0, 1), "0") << "install flag left raised";
+}
+
+TEST_F(UpdateRoad, DowngradeIsRefusedBeforeAnythingIsWritten)
+{
+    SampleArchive old;
+    old.build = 7300;
+    Prepare(old);
+    auto r = Update();
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(LastRecord(), "A:-10:");
+    EXPECT_NE(box.UpdateLog().find("\tFailed to accomplish the update! (errno = 10)"), std::string::npos);
+    ExpectBootDeviceUntouched();
+    ExpectNothingMounted();
+    EXPECT_FALSE(box.Exists("/volume1/ZarnUpgrade.tar.gz"));
+}
+
+TEST_F(UpdateRoad, FailedStagingRollsTheBootDeviceBack)
+{
+    Prepare();
+    // A system archive that the decompressor refuses, under a manifest that
+    // still lists it correctly: everything verifies until the staging.
+    box.WriteFile("/volume1/upd@te/hda1.tgz", "this is not xz data\n");
+    auto remake = box.Run({"/usr/lib/zarn-test/make_manifest", "/volume1/upd@te", "zImage", "rd.gz", "vender",
+                           "grub_cksum.zarn", "updater", "VERSION", "ZarnBootLoader.efi", "bios.ROM", "hda1.tgz"});
+    ASSERT_EQ(remake.status, 0) << remake.err;
+    ASSERT_EQ(box.Sh("sed -i 's/ vender / vendor /' /volume1/upd@te/checksum.zarn").status, 0);
+    auto r = Update({"-x"});
+    EXPECT_EQ(r.status, 26) << Seen();
+    EXPECT_EQ(LastRecord(), "C:-26:");
+    EXPECT_NE(box.UpdateLog().find("\tFailed to accomplish the update! (errno = 26)"), std::string::npos);
+    // The copy of "vender" stays beside the restored "vendor": the restore
+    // works by the partition's names.
+    std::string boot = zarn::test::PartitionListing(box, "/dev/zarnboot2");
+    const auto vender = boot.find("  ./vender\n");
+    ASSERT_NE(vender, std::string::npos) << boot;
+    boot.erase(vender - 32, 32 + std::string("  ./vender\n").size());
+    EXPECT_EQ(boot, boot_before) << "boot files not rolled back";
+    EXPECT_FALSE(box.Exists("/volume1/ZarnUpgrade.tar"));
+    EXPECT_FALSE(box.Exists("/volume1/checksum.zarn"));
+    EXPECT_FALSE(box.Exists("/volume1/zarnb@ckup"));
+    ExpectNothingMounted();
+}
+
+TEST_F(UpdateRoad, NoFlashUpdateSkipsTheBootDevice)
+{
+    Prepare();
+    box.WriteFile("/volume1/upd@te/noflashupdate", "");
+    auto r = Update();
+    EXPECT_EQ(r.status, 0) << Seen();
+    for (auto &rec : records) EXPECT_NE(rec[0], 'P') << "flash phase ran: " << Seen();
+    EXPECT_EQ(LastRecord(), "R:0:");
+    ExpectBootDeviceUntouched();
+    EXPECT_TRUE(box.Exists("/volume1/ZarnUpgrade.tar") || box.Exists("/volume1/ZarnUpgrade.tar.gz"));
+}
+
+TEST_F(UpdateRoad, FinalLetterIsSWithDashS)
+{
+    Prepare();
+    auto r = Update({"-s"});
+    EXPECT_EQ(r.status, 0) << Seen();
+    EXPECT_EQ(LastRecord(), "S:0:");
+}
+
+// Build 7135 marked every package "nxm-upgrade": a failed update from it
+// must take that reason away again, from packages only.
+class ReasonReset : public UpdateRoad {
+protected:
+    void Services()
+    {
+        const std::string base = "/usr/zarn/etc/zarnservice.d/";
+        const std::string common = "\"auto_start\": \"yes\", \"init_job_map\": {\"upstart\": [\"job\"]}";
+        box.WriteFile(base + "pkgA.cfg", "{" + common + ", \"is_package\": \"yes\", "
+                                          "\"custom\": [\"nxm-upgrade\", \"keep\"]}\n");
+        box.WriteFile(base + "pkgB.cfg", "{" + common + ", \"is_package\": \"yes\", \"custom\": [\"keep\"]}\n");
+        box.WriteFile(base + "sysC.cfg", "{" + common + ", \"custom\": [\"nxm-upgrade\"]}\n");
+    }
+    void RunningBuild(int build)
+    {
+        box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\n"
+                                               "buildphase=\"0\"\nbuildnumber=\"" +
+                                                   std::to_string(build) + "\"\n");
+    }
+};
+
+TEST_F(ReasonReset, FailedUpdateFromBuild7135RemovesTheReasonFromPackages)
+{
+    Prepare();
+    Services();
+    RunningBuild(7135);
+    auto r = Update();
+    EXPECT_EQ(r.status, 20) << "7135 is too old to be updated directly";
+    EXPECT_TRUE(box.SyslogHas("Start reset reason for v.7135 "));
+    const std::string a = box.ReadFile("/run/zarnservice/service/pkgA.cfg");
+    EXPECT_NE(a.find("keep"), std::string::npos) << a;
+    EXPECT_EQ(a.find("nxm-upgrade"), std::string::npos) << a;
+    EXPECT_FALSE(box.Exists("/run/zarnservice/service/pkgB.cfg")) << "a package without the reason was rewritten";
+    EXPECT_FALSE(box.Exists("/run/zarnservice/service/sysC.cfg")) << "a system service was changed";
+}
+
+TEST_F(ReasonReset, OtherBuildsLeaveTheReasonAlone)
+{
+    SampleArchive old;
+    old.build = 7300;
+    Prepare(old);
+    Services();
+    auto r = Update();
+    EXPECT_EQ(r.status, 10);
+    EXPECT_TRUE(box.SyslogHas("No need to reset reason for v.7321 "));
+    EXPECT_FALSE(box.Exists("/run/zarnservice/service/pkgA.cfg"));
+}
+
+// Systems up to build 5873 keep a database the new system cannot read: the
+// road dumps it after the post-action.
+class DatabaseDump : public UpdateRoad, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DatabaseDump, RunsOnlyUpToBuild5873)
+{
+    Prepare();
+    box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\n"
+                                           "buildphase=\"0\"\nbuildnumber=\"" +
+                                               std::to_string(GetParam()) + "\"\n");
+    box.MakeDir("/volume1/@pgsql");
+    ASSERT_EQ(box.Sh("mkdir -p /var/services && ln -sfn /volume1/@pgsql /var/services/pgsql").status, 0);
+    box.WriteFile("/usr/zarn/etc.defaults/rc.sysv/S20pgsql.sh", "#!/bin/sh\necho \"pgsql $1\" >> /tmp/calls\n",
+                  0755);
+    box.WriteFile("/usr/bin/pg_dumpall", "#!/bin/sh\necho \"pg_dumpall $*\" >> /tmp/calls\n", 0755);
+    // A small update: the analysis of an old system is only the model check.
+    auto r = Update({"-r", "/volume1"});
+    EXPECT_EQ(r.status, 0) << Seen();
+    if (GetParam() <= 5873) {
+        EXPECT_EQ(box.ReadFile("/tmp/calls"), "pgsql start\n"
+                                              "pg_dumpall -U postgres --disable-triggers -f "
+                                              "/volume1/@pgsql/pgsql-32bit.sql\n"
+                                              "pgsql stop\n");
+    } else {
+        EXPECT_FALSE(box.Exists("/tmp/calls"));
+    }
+    EXPECT_FALSE(box.Exists("/tmp/.@DDPGDUMP.sh")) << "the dump script must be removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, DatabaseDump, ::testing::Values(5873, 5874));
+
+} // namespace
