@@ -294,4 +294,36 @@ TEST_P(DatabaseDump, RunsOnlyUpToBuild5873)
 
 INSTANTIATE_TEST_SUITE_P(Builds, DatabaseDump, ::testing::Values(5873, 5874));
 
+TEST_F(UpdateRoad, MissingMandatoryBootFileStopsBeforeAnyChange)
+{
+    Prepare();
+    box.Remove("/volume1/upd@te/zImage");
+    auto r = Update();
+    EXPECT_EQ(r.status, 19) << Seen();
+    EXPECT_EQ(LastRecord(), "P:-19:");
+    EXPECT_TRUE(box.SyslogHas("Lake of zImage for upgrade"));
+    ExpectBootDeviceUntouched();
+    ExpectNothingMounted();
+}
+
+TEST_F(UpdateRoad, AnotherVolumeReceivesTheStagedFiles)
+{
+    Prepare();
+    box.AddVolume("/volume2", 128ull << 20);
+    auto r = Update({"-v", "/volume2"});
+    EXPECT_EQ(r.status, 0) << Seen();
+    EXPECT_TRUE(box.Exists("/volume2/checksum.zarn"));
+    EXPECT_FALSE(box.Exists("/volume1/checksum.zarn"));
+    EXPECT_FALSE(box.Exists("/volume2/zarnb@ckup"));
+}
+
+TEST_F(UpdateRoad, ManufacturingToolRunsWithDirectoryAndVolume)
+{
+    Prepare();
+    box.WriteFile("/volume1/upd@te/updater_manutil", "#!/bin/sh\necho \"$1 $2\" > /tmp/manutil\n", 0755);
+    auto r = Update();
+    EXPECT_EQ(r.status, 0) << Seen();
+    EXPECT_EQ(box.ReadFile("/tmp/manutil"), "/volume1/upd@te /volume1\n");
+}
+
 } // namespace
