@@ -63,8 +63,12 @@ TEST_P(BiosGate, StagesOnlyBelowTheBuildOfTheBoard)
     auto r = s.Steps({"bios"});
     EXPECT_EQ(r["bios"], c.result);
     EXPECT_EQ(Staged(), c.result == 1);
-    if (c.result == 1) EXPECT_EQ(s.BootFile("bios.ROM"), std::string(200000, 'B'));
-    if (c.result == 0) EXPECT_TRUE(s.box.SyslogHas("BIOS is up to date"));
+    if (c.result == 1) {
+        EXPECT_EQ(s.BootFile("bios.ROM"), std::string(200000, 'B'));
+    }
+    if (c.result == 0) {
+        EXPECT_TRUE(s.box.SyslogHas("BIOS is up to date"));
+    }
     EXPECT_TRUE(s.NothingMounted());
     EXPECT_FALSE(RcPowerSent("0x5500"));
 }
