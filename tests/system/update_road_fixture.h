@@ -1,0 +1,116 @@
+// The real updater run on an updatable appliance, with its progress records
+// sampled while it runs: the fixture of the update-road tests.
+#ifndef ZARN_TEST_UPDATE_ROAD_FIXTURE_H
+#define ZARN_TEST_UPDATE_ROAD_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "system/appliance.h"
+#include "system/sample_archive.h"
+
+namespace zarn::test {
+
+inline constexpr const char kUpdater[] = "/volume1/upd@te/updater";
+inline constexpr const char kBios[] = "/usr/lib/zarn-test/zarnbios_standin.so";
+
+class UpdateRoad : public ::testing::Test {
+protected:
+    void Prepare(const SampleArchive &spec = {})
+    {
+        zarn::test::LayOutUpdatableAppliance(box, spec);
+        box.CopyIn(zarn::test::BuiltProgram("platform/zarnbios_standin.so"), kBios);
+        box.WriteFile("/proc/sys/kernel/zarn_hw_version", "NXM-X4\n");
+        box.WriteFile("/proc/sys/kernel/zarn_install_flag", "0\n");
+        box.WriteFile("/run/platform/zarnbios/state", "board_type=1\n");
+        boot_before = zarn::test::PartitionListing(box, "/dev/zarnboot2");
+        factory_before = zarn::test::PartitionListing(box, "/dev/zarnboot1");
+    }
+
+    // Runs the updater and samples its progress records while it runs.
+    RunResult Update(std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(), kUpdater);
+        zarn::test::RunOptions o;
+        o.preload = {kBios};
+        o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+        o.timeout = std::chrono::seconds(240);
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            while (!done) {
+                std::string rec = box.ReadFile("/tmp/update.progress");
+                rec = rec.substr(0, rec.find(' '));
+                if (!rec.empty() && rec.back() == ':') rec.pop_back();
+                if (!rec.empty() && (records.empty() || records.back() != rec)) records.push_back(rec);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        RunResult r = box.Run(args, o);
+        done = true;
+        watcher.join();
+        return r;
+    }
+
+    std::string LastRecord() const
+    {
+        std::string rec = box.Progress();
+        return rec.substr(0, rec.find(' '));
+    }
+
+    // Records seen must keep the road's order.
+    void ExpectInOrder(const std::vector<std::string> &road) const
+    {
+        size_t at = 0;
+        for (auto &rec : records) {
+            while (at < road.size() && road[at] != rec) ++at;
+            ASSERT_LT(at, road.size()) << "record " << rec << " out of order; seen: " << Seen();
+        }
+    }
+
+    std::string Seen() const
+    {
+        std::string s;
+        for (auto &r : records) s += r + " ";
+        return s;
+    }
+
+    bool Mounted(const std::string &point) const
+    {
+        return box.Sh("grep -q ' " + point + " ' /proc/mounts").status == 0;
+    }
+
+    void ExpectBootDeviceUntouched() const
+    {
+        EXPECT_EQ(zarn::test::PartitionListing(box, "/dev/zarnboot2"), boot_before);
+        EXPECT_EQ(zarn::test::PartitionListing(box, "/dev/zarnboot1"), factory_before);
+    }
+
+    void ExpectNothingMounted() const
+    {
+        EXPECT_FALSE(Mounted("/tmp/bootmnt"));
+        EXPECT_FALSE(Mounted("/tmpRoot"));
+    }
+
+    void TearDown() override
+    {
+        if (!HasFailure()) return;
+        std::string all;
+        for (auto &l : box.Syslog()) all += "  " + l + "\n";
+        std::fprintf(stderr, "progress seen: %s\nsyslog:\n%s", Seen().c_str(), all.c_str());
+        std::fprintf(stderr, "volume:\n%s", box.Sh("ls -laR /volume1 | head -40").out.c_str());
+    }
+
+    Appliance box;
+    std::vector<std::string> records;
+    std::string boot_before, factory_before;
+};
+
+} // namespace zarn::test
+
+#endif
