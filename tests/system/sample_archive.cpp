@@ -1,5 +1,6 @@
 #include "system/sample_archive.h"
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -80,10 +81,10 @@ void MakeSampleArchive(Appliance &box, const SampleArchive &spec)
     long extract_kb = 0;
     if (spec.hda1) {
         Must(box.Sh("set -e; cd '" + d + "'; mkdir -p .root/etc; echo " + std::to_string(spec.build) +
-                    " > .root/etc/release; head -c 300000 /dev/urandom > .root/etc/blob; "
-                    "tar -cJf hda1.tgz -C .root .; rm -rf .root"),
+                    " > .root/etc/release; head -c " + std::to_string(spec.system_bytes) +
+                    " /dev/urandom > .root/etc/blob; tar -cf - -C .root . | xz -0 -T0 -c > hda1.tgz; rm -rf .root"),
              "hda1.tgz");
-        extract_kb = 1024;
+        extract_kb = std::max<long>(1024, static_cast<long>(spec.system_bytes / 1024) + 64);
         files.push_back("hda1.tgz");
     }
     box.WriteFile(d + "/VERSION", ArchiveVersionFile(spec, extract_kb));

@@ -20,6 +20,7 @@ struct SampleArchive {
     bool hda1 = true;                         // ship the system archive
     std::size_t kernel_bytes = 1 << 20;
     std::size_t ramdisk_bytes = 2 << 20;
+    std::size_t system_bytes = 300000; // payload of the system archive
 };
 
 // The appliance's stand-ins for its own tools (cksum, sfdisk, the status
