@@ -37,7 +37,15 @@ protected:
     RunResult Update(std::vector<std::string> args = {})
     {
         args.insert(args.begin(), kUpdater);
+        return UpdateWith(args);
+    }
+
+    // As Update, with the whole command given: another program path for the
+    // updater, or a shell that prepares its start and then execs it.
+    RunResult UpdateWith(const std::vector<std::string> &argv, const std::string &cwd = "/")
+    {
         zarn::test::RunOptions o;
+        o.cwd = cwd;
         o.preload = {kBios};
         o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
         o.timeout = std::chrono::seconds(240);
@@ -51,7 +59,7 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
-        RunResult r = box.Run(args, o);
+        RunResult r = box.Run(argv, o);
         done = true;
         watcher.join();
         return r;
