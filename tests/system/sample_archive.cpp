@@ -73,7 +73,7 @@ void MakeSampleArchive(Appliance &box, const SampleArchive &spec)
     box.WriteFile(d + "/ZarnBootLoader.efi", Bytes(64 << 10, 4));
     box.WriteFile(d + "/GRUB_VER", "GRUB_VERSION=\"" + std::to_string(spec.grub_version) + "\"\n");
     std::vector<std::string> files{"zImage", "rd.gz", "vender", "grub_cksum.zarn", "updater", "VERSION",
-                                   "ZarnBootLoader.efi"};
+                                   "ZarnBootLoader.efi", "GRUB_VER"};
     if (spec.bios) {
         box.WriteFile(d + "/bios.ROM", Bytes(256 << 10, 5));
         files.push_back("bios.ROM");
@@ -89,9 +89,9 @@ void MakeSampleArchive(Appliance &box, const SampleArchive &spec)
     }
     box.WriteFile(d + "/VERSION", ArchiveVersionFile(spec, extract_kb));
     Manifest(box, d, files);
-    // The archive ships "vender" for the boot partition's "vendor": its
-    // manifest line names the file as the boot partition will hold it.
-    Must(box.Sh("sed -i 's/ vender / vendor /' '" + d + "/checksum.zarn'"), "vendor line");
+    // The archive ships "vender" for the boot partition's "vendor": a second
+    // line names the file as the boot partition will hold it.
+    Must(box.Sh("sed -i '/ vender /{p;s/ vender / vendor /}' '" + d + "/checksum.zarn'"), "vendor line");
 
     // The boot device holds an older system.
     const std::string old_boot = "/tmp/.sample-boot";

@@ -53,6 +53,14 @@ TEST_F(UpdateRoad, WholeUpdateInstallsAndStagesEverything)
     EXPECT_NE(factory.find(loader.out.substr(0, 32) + "  ./EFI/boot/ZarnBootLoader.efi"), std::string::npos)
         << factory;
 
+    // A copy of the archive for system migration on the system partition,
+    // under a manifest that verifies.
+    EXPECT_TRUE(box.SyslogHas("successfully backup image for System Migration in path (/tmpRoot/.zarn/patch)."));
+    auto migration = box.Sh("set -e; mkdir -p /tmp/s; mount -o ro /dev/md0 /tmp/s; "
+                            "/usr/lib/zarn-test/make_manifest --check /tmp/s/.zarn/patch; "
+                            "cmp /tmp/s/.zarn/patch/zImage /volume1/upd@te/zImage; umount /tmp/s");
+    EXPECT_EQ(migration.status, 0) << migration.out << migration.err;
+
     // Staged for the next boot; the backup is gone; nothing stays mounted.
     // Extracted when the volume has room for it, else moved.
     EXPECT_TRUE(box.Exists("/volume1/ZarnUpgrade.tar") || box.Exists("/volume1/ZarnUpgrade.tar.gz"));
