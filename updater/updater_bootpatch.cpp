@@ -253,20 +253,22 @@ extern "C" int ZARNBootVerifyPatch(const char *dir)
 int UPDTBootFileRemove(const char *name)
 {
     if (!name) return -1;
-    int result = 0;
     if (ZARNBootPartitionMount() != 0) {
+        // The failed mount gave its lock back and mounted nothing: unmounting
+        // now would release a lock another process may hold and take its
+        // mount away.
         UPDT_LOG("Failed to mount boot partition");
-        result = -1;
-    } else {
-        const std::string path = Join(UPDT_BOOT_MOUNT, name);
-        struct stat st{};
-        if (::lstat(path.c_str(), &st) == 0) {
-            const char *argv[] = {"/bin/rm", "-f", path.c_str(), nullptr};
-            int raw = UPDTExecv(argv);
-            if (raw != 0) {
-                UPDT_LOG("Failed to remove file:%s, Err[%d]", path.c_str(), UPDTExitStatus(raw));
-                result = raw;
-            }
+        return -1;
+    }
+    int result = 0;
+    const std::string path = Join(UPDT_BOOT_MOUNT, name);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) {
+        const char *argv[] = {"/bin/rm", "-f", path.c_str(), nullptr};
+        int raw = UPDTExecv(argv);
+        if (raw != 0) {
+            UPDT_LOG("Failed to remove file:%s, Err[%d]", path.c_str(), UPDTExitStatus(raw));
+            result = raw;
         }
     }
     ZARNBootPartitionUmount();

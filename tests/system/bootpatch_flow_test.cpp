@@ -191,9 +191,12 @@ TEST_F(BootPatchFlow, FileRemovalMountsAndUnmountsItself)
     EXPECT_TRUE(s.NothingMounted());
     // The mount point is taken: the removal cannot mount and says so.
     auto m = s.box.Sh("mkdir -p /tmp/bootmnt && mount -t tmpfs none /tmp/bootmnt"); ASSERT_EQ(m.status, 0) << m.err;
-    r = s.Steps({"remove:i211Tools.tgz"});
+    r = s.Steps({"remove:i211Tools.tgz", "semval"});
+    // Someone else's mount stays, and no lock unit is given back twice.
+    EXPECT_EQ(s.box.Sh("grep -q ' /tmp/bootmnt tmpfs ' /proc/mounts").status, 0) << "a foreign mount was taken away";
     s.box.Sh("umount /tmp/bootmnt 2>/dev/null");
     EXPECT_EQ(r["remove:i211Tools.tgz"], -1);
+    EXPECT_EQ(r["semval"], 1);
     EXPECT_TRUE(s.box.SyslogHas("Failed to mount boot partition"));
 }
 

@@ -2,8 +2,10 @@
 //
 // Runs updater steps in order from the current directory (the update
 // directory) and prints "STEP=RESULT" for each. Steps: mount, umount, init,
-// backup, install, restore, verify[:DIR], remove:NAME, bios, rollback.
+// backup, install, restore, verify[:DIR], remove:NAME, bios, rollback,
+// semval (the boot-device semaphore's value as this process sees it).
 // -r small update, -e eMMC boot. The exit status is 0 once all steps ran.
+#include <sys/sem.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,6 +48,7 @@ int main(int argc, char **argv)
         else if (step == "bios") r = UPDTBiosUpgrade();
         else if (step == "bioswrap") r = UPDTBiosUpgradeWrapper();
         else if (step == "rollback") r = UPDTBiosRollBack();
+        else if (step == "semval") r = semctl(semget(ZARN_BOOT_SEM_KEY, 1, 0), 0, GETVAL);
         else return 2;
         std::printf("%s=%d\n", step.c_str(), r);
         std::fflush(stdout);
