@@ -42,14 +42,16 @@ void Must(const zarn::test::RunResult &r, const std::string &what)
     if (r.status != 0) throw std::runtime_error(what + ": " + r.out + r.err);
 }
 
-// Remakes the update directory's manifest over these files; with
-// vendor_line, the shipped "vender" gets the boot partition's name.
-void Remanifest(const Appliance &box, const std::vector<std::string> &files, bool vendor_line)
+// Remakes the update directory's manifest over the archive's files and
+// these; as in the sample archive, "vender" also has a line under the boot
+// partition's name "vendor".
+void Remanifest(const Appliance &box, const std::vector<std::string> &extra = {})
 {
-    std::vector<std::string> argv{kMakeManifest, kDir};
-    argv.insert(argv.end(), files.begin(), files.end());
+    std::vector<std::string> argv{kMakeManifest, kDir, "zImage", "rd.gz", "vender", "grub_cksum.zarn", "updater",
+                                  "VERSION", "ZarnBootLoader.efi", "GRUB_VER", "bios.ROM", "hda1.tgz"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
     Must(box.Run(argv), "manifest");
-    if (vendor_line) Must(box.Sh(std::string("sed -i 's/ vender / vendor /' '") + kDir + "/checksum.zarn'"), "vendor");
+    Must(box.Sh(std::string("sed -i '/ vender /{p;s/ vender / vendor /}' '") + kDir + "/checksum.zarn'"), "vendor");
 }
 
 std::string Md5(const Appliance &box, const std::string &path)
@@ -118,7 +120,9 @@ protected:
     }
 
     // The lock's unit is back and every raise of the install flag was
-    // followed by its lowering, none of them doubled.
+    // followed by its lowering, none of them doubled. The kernel undoes the
+    // updater's semaphore operations when it ends, so only the flag's
+    // writes show a release made twice.
     void ExpectBootLockGivenBack()
     {
         EXPECT_EQ(box.Run({kProbe, "semval"}).out, "1\n");
@@ -162,11 +166,8 @@ TEST_P(SmallUpdate, InstallsUncheckedBootFilesAndCopiesOnlyTheSasTool)
 {
     Lay();
     box.WriteFile(std::string(kDir) + "/sas_fw_upgrade_tool/flash", "new tool\n", 0755);
-    // A manifest that names every shipped file as shipped, so that the
-    // migration backup finds a line for each.
-    Remanifest(box, {"zImage", "rd.gz", "vender", "grub_cksum.zarn", "updater", "VERSION", "ZarnBootLoader.efi",
-                     "bios.ROM", "GRUB_VER", "hda1.tgz", "sas_fw_upgrade_tool/flash"},
-               false);
+    // The tool is listed like every file that the migration backup takes.
+    Remanifest(box, {"sas_fw_upgrade_tool/flash"});
     box.WriteFile("/volume1/sas_fw_upgrade_tool/flash", "old tool\n");
     box.WriteFile("/volume1/sas_fw_upgrade_tool/stale", "only in the old tool\n");
     const std::string kernel = Md5(box, std::string(kDir) + "/zImage");
@@ -429,9 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"StagingFailsAndRollsBack",
                  [](const Appliance &box) {
                      box.WriteFile(std::string(kDir) + "/hda1.tgz", "this is not xz data\n");
-                     Remanifest(box, {"zImage", "rd.gz", "vender", "grub_cksum.zarn", "updater", "VERSION",
-                                      "ZarnBootLoader.efi", "bios.ROM", "hda1.tgz"},
-                                true);
+                     Remanifest(box);
                  },
                  {"-x"},
                  26,
