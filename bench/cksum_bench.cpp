@@ -103,21 +103,11 @@ BENCHMARK(BM_CheckDirOneGiB_Baseline)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char **argv)
 {
-    if (!zarn::bench::Inside(argc, argv)) {
-        return zarn::bench::RunInside(
-            argc, argv,
-            [](zarn::test::Appliance &app) {
-                app.CopyIn(zarn::test::BuiltProgram("tests/system/platform/cksum"), "/usr/bin/cksum");
-            },
-            {{"BM_CheckDirBoot/real_time", "BM_CheckDirBoot_Baseline/real_time", 1.2},
-             {"BM_CheckDirOneGiB/iterations:3/real_time", "BM_CheckDirOneGiB_Baseline/iterations:3/real_time", 1.2}});
-    }
-    Prepare();
-    argv[1] = argv[0];
-    ++argv;
-    --argc;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zarn::bench::Main(
+        argc, argv,
+        [](zarn::test::Appliance &app) {
+            app.CopyIn(zarn::test::BuiltProgram("tests/system/platform/cksum"), "/usr/bin/cksum");
+        },
+        {{"BM_CheckDirBoot/real_time", "BM_CheckDirBoot_Baseline/real_time", 1.2},
+         {"BM_CheckDirOneGiB/iterations:3/real_time", "BM_CheckDirOneGiB_Baseline/iterations:3/real_time", 1.2}}, Prepare);
 }

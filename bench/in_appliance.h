@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "system/appliance.h"
 
 namespace zarn::bench {
@@ -80,6 +82,23 @@ inline int RunInside(int argc, char **argv, const std::function<void(zarn::test:
 }
 
 inline bool Inside(int argc, char **argv) { return argc > 1 && std::string(argv[1]) == "--inside"; }
+
+// The main of a benchmark program measured in the appliance: outside it sets
+// up the appliance with prepare and judges the ratios; inside it runs
+// ready() (the data the benchmarks need), then the registered benchmarks.
+inline int Main(int argc, char **argv, const std::function<void(zarn::test::Appliance &)> &prepare,
+                const std::vector<Ratio> &ratios, const std::function<void()> &ready = {})
+{
+    if (!Inside(argc, argv)) return RunInside(argc, argv, prepare, ratios);
+    if (ready) ready();
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 } // namespace zarn::bench
 

@@ -84,23 +84,13 @@ BENCHMARK(BM_StageExtract)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 int main(int argc, char **argv)
 {
-    if (!zarn::bench::Inside(argc, argv)) {
-        return zarn::bench::RunInside(
-            argc, argv,
-            [](zarn::test::Appliance &app) {
-                app.LayOutSystem();
-                app.AddVolume(kVolume, 2ull << 30);
-                app.CopyIn(zarn::test::BuiltProgram("tests/system/platform/cksum"), "/usr/bin/cksum");
-            },
-            {{"BM_StageExtract/iterations:3/real_time", "BM_XzAlone_Baseline/iterations:3/real_time", 1.1,
-              1000.0}});
-    }
-    MakeArchive();
-    argv[1] = argv[0];
-    ++argv;
-    --argc;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zarn::bench::Main(
+        argc, argv,
+        [](zarn::test::Appliance &app) {
+            app.LayOutSystem();
+            app.AddVolume(kVolume, 2ull << 30);
+            app.CopyIn(zarn::test::BuiltProgram("tests/system/platform/cksum"), "/usr/bin/cksum");
+        },
+        {{"BM_StageExtract/iterations:3/real_time", "BM_XzAlone_Baseline/iterations:3/real_time", 1.1,
+          1000.0}}, MakeArchive);
 }

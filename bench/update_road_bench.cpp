@@ -1,9 +1,10 @@
 // A whole successful update on the demo appliance against the external work
 // it consists of done alone: the copies of the boot files (backup, install,
 // factory loader, migration backup), cksum of each manifest entry after the
-// install, xz of the system archive and its cksum, plus the road's fixed 5-second settle before the verification (the
-// firmware here is up to date: no image is staged and no second sleep
-// follows). The difference is the updater's own overhead.
+// install, xz of the system archive and its cksum, plus the road's fixed
+// 5-second settle before the verification (the firmware here is up to date:
+// no image is staged and no second sleep follows). The difference is the
+// updater's own overhead.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -144,36 +145,27 @@ BENCHMARK(BM_WholeUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 
 int main(int argc, char **argv)
 {
-    if (!zarn::bench::Inside(argc, argv)) {
-        return zarn::bench::RunInside(
-            argc, argv,
-            [](zarn::test::Appliance &app) {
-                // A release of realistic proportions: an 8 MB kernel, a 24 MB
-                // ramdisk and a 128 MB system archive.
-                zarn::test::SampleArchive spec;
-                spec.kernel_bytes = 8 << 20;
-                spec.ramdisk_bytes = 24 << 20;
-                spec.system_bytes = 128 << 20;
-                app.LayOutSystem();
-                app.WriteFile("/etc.defaults/zarninfo.conf",
-                              "unique=\"zarn_x86_64_nxm4\"\nos_name=\"NXM\"\nsupportraid=\"yes\"\n");
-                app.AddBlockDevice("/dev/md0", 256ull << 20, "ext4");
-                app.AddBootDevice(32ull << 20, 96ull << 20);
-                app.AddVolume(kVolume, 1ull << 30);
-                zarn::test::MakeSampleArchive(app, spec);
-                app.CopyIn(zarn::test::BuiltProgram("platform/zarnbios_standin.so"), kBios);
-                app.WriteFile("/proc/sys/kernel/zarn_hw_version", "NXM-X4\n");
-                app.WriteFile("/proc/sys/kernel/zarn_install_flag", "0\n");
-                app.WriteFile("/run/platform/zarnbios/state", "board_type=1\n");
-            },
-            {{"BM_WholeUpdate/iterations:3/real_time", "BM_WholeUpdate_Baseline/iterations:3/real_time", 1.1}});
-    }
-    SaveImages();
-    argv[1] = argv[0];
-    ++argv;
-    --argc;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zarn::bench::Main(
+        argc, argv,
+        [](zarn::test::Appliance &app) {
+            // A release of realistic proportions: an 8 MB kernel, a 24 MB
+            // ramdisk and a 128 MB system archive.
+            zarn::test::SampleArchive spec;
+            spec.kernel_bytes = 8 << 20;
+            spec.ramdisk_bytes = 24 << 20;
+            spec.system_bytes = 128 << 20;
+            app.LayOutSystem();
+            app.WriteFile("/etc.defaults/zarninfo.conf",
+                          "unique=\"zarn_x86_64_nxm4\"\nos_name=\"NXM\"\nsupportraid=\"yes\"\n");
+            app.AddBlockDevice("/dev/md0", 256ull << 20, "ext4");
+            app.AddBootDevice(32ull << 20, 96ull << 20);
+            app.AddVolume(kVolume, 1ull << 30);
+            zarn::test::MakeSampleArchive(app, spec);
+            app.CopyIn(zarn::test::BuiltProgram("platform/zarnbios_standin.so"), kBios);
+            app.WriteFile("/proc/sys/kernel/zarn_hw_version", "NXM-X4\n");
+            app.WriteFile("/proc/sys/kernel/zarn_install_flag", "0\n");
+            app.WriteFile("/run/platform/zarnbios/state", "board_type=1\n");
+        },
+        {{"BM_WholeUpdate/iterations:3/real_time", "BM_WholeUpdate_Baseline/iterations:3/real_time", 1.1}},
+        SaveImages);
 }

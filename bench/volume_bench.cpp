@@ -58,28 +58,19 @@ BENCHMARK(BM_InfoListGet64_Baseline)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    if (!zarn::bench::Inside(argc, argv)) {
-        return zarn::bench::RunInside(
-            argc, argv,
-            [](zarn::test::Appliance &app) {
-                std::string table, script;
-                for (int i = 1; i <= kVolumes; ++i) {
-                    const std::string v = "/volume" + std::to_string(i);
-                    table += "/dev/md" + std::to_string(i + 1) + " " + v + " normal none loc-internal cnr-internal\n";
-                    script += "mkdir -p " + v + " && mount -t tmpfs tmpfs " + v + " && ";
-                }
-                app.WriteFile(ZARN_VOLUMETAB_PATH, table);
-                app.WriteFile("/etc/zarninfo.conf", "");
-                zarn::test::RunResult r = app.Sh(script + "true");
-                if (r.status != 0) std::fprintf(stderr, "volumes: %s\n", r.err.c_str());
-            },
-            {{"BM_InfoListGet64", "BM_InfoListGet64_Baseline", 2.0}});
-    }
-    argv[1] = argv[0];
-    ++argv;
-    --argc;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zarn::bench::Main(
+        argc, argv,
+        [](zarn::test::Appliance &app) {
+            std::string table, script;
+            for (int i = 1; i <= kVolumes; ++i) {
+                const std::string v = "/volume" + std::to_string(i);
+                table += "/dev/md" + std::to_string(i + 1) + " " + v + " normal none loc-internal cnr-internal\n";
+                script += "mkdir -p " + v + " && mount -t tmpfs tmpfs " + v + " && ";
+            }
+            app.WriteFile(ZARN_VOLUMETAB_PATH, table);
+            app.WriteFile("/etc/zarninfo.conf", "");
+            zarn::test::RunResult r = app.Sh(script + "true");
+            if (r.status != 0) std::fprintf(stderr, "volumes: %s\n", r.err.c_str());
+        },
+        {{"BM_InfoListGet64", "BM_InfoListGet64_Baseline", 2.0}});
 }

@@ -16,12 +16,8 @@ namespace {
 
 using zarn::test::Appliance;
 using zarn::test::SampleArchive;
+using zarn::test::kFullRoad;
 using zarn::test::UpdateRoad;
-
-// The records of a whole update, in order.
-const std::vector<std::string> kFullRoad = {"A:10", "P:0",  "P:10", "P:30",  "P:40", "P:60", "P:70",
-                                            "P:80", "P:90", "P:100", "C:0",  "C:10", "C:20", "C:30",
-                                            "C:40", "C:50", "C:60", "C:70",  "C:100", "R:0"};
 
 constexpr const char kSuccessLine[] =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";

@@ -20,6 +20,11 @@ namespace zarn::test {
 inline constexpr const char kUpdater[] = "/volume1/upd@te/updater";
 inline constexpr const char kBios[] = "/usr/lib/zarn-test/zarnbios_standin.so";
 
+// The progress records of a whole update, in order.
+inline const std::vector<std::string> kFullRoad = {"A:10", "P:0",  "P:10", "P:30", "P:40", "P:60",  "P:70",
+                                                   "P:80", "P:90", "P:100", "C:0", "C:10", "C:20",  "C:30",
+                                                   "C:40", "C:50", "C:60", "C:70", "C:100", "R:0"};
+
 class UpdateRoad : public ::testing::Test {
 protected:
     void Prepare(const SampleArchive &spec = {})
