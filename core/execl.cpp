@@ -39,11 +39,13 @@ extern "C" int ZARNLIBCExecl(const char *path, int options, ...)
 {
     // The vector is built before the fork: no allocation in the child.
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(path));
     va_list ap;
     va_start(ap, options);
-    while (char *arg = va_arg(ap, char *)) argv.push_back(arg);
+    const bool built = zarn::proc::ArgvFromVa(path, ap, argv);
     va_end(ap);
-    argv.push_back(nullptr);
+    if (!built) {
+        ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
+        return -1;
+    }
     return Run(path, options, argv);
 }

@@ -18,10 +18,7 @@ extern "C" int ZARNLIBCFileGetPair(const char *path, SzHash **hash)
     while (line.Read(f.get())) {
         const std::string_view text = line.Text();
         if (zarn::kv::IsComment(text)) continue;
-        ZARNLIBCSzListClear(pair.ptr);
-        if (ZARNLIBCStrSepPair(text.data(), &pair.ptr) != 0) continue; // no "=" or no key
-        if (ZARNLIBCSzHashSetValue(hash, ZARNLIBCSzListGet(pair.ptr, 0), ZARNLIBCSzListGet(pair.ptr, 1)) < 0)
-            return -1;
+        if (zarn::kv::SetPairOfLine(text.data(), pair, hash) < 0) return -1;
     }
     return (*hash)->count;
 }

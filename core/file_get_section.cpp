@@ -23,10 +23,7 @@ extern "C" int ZARNLIBCFileGetSection(const char *path, const char *section, SzH
             continue;
         }
         if (!text.empty() && text[0] == '[') break; // only the first section of the name
-        ZARNLIBCSzListClear(pair.ptr);
-        if (ZARNLIBCStrSepPair(text.data(), &pair.ptr) != 0) continue;
-        if (ZARNLIBCSzHashSetValue(hash, ZARNLIBCSzListGet(pair.ptr, 0), ZARNLIBCSzListGet(pair.ptr, 1)) < 0)
-            return -1;
+        if (zarn::kv::SetPairOfLine(text.data(), pair, hash) < 0) return -1;
     }
     return (*hash)->count;
 }

@@ -71,7 +71,7 @@ extern "C" int ZARNLIBCFileSetKeyValue(const char *path, const char *key, const 
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    zarn::kv::TempFile tmp;
+    zarn::TempFile tmp;
     if (!tmp.Create(path)) {
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
@@ -116,12 +116,8 @@ extern "C" int ZARNLIBCFileSetKeyValue(const char *path, const char *key, const 
             return -1;
         }
     }
-    if (!tmp.Finish(st)) {
-        ZARN_ERR(ZARN_E_WRITE);
-        return -1;
-    }
-    if (!tmp.Commit(path)) {
-        ZARN_ERR(ZARN_E_RENAME);
+    if (const int err = tmp.Install(path, st)) {
+        ZARN_ERR(err);
         return -1;
     }
     return 1;

@@ -82,7 +82,7 @@ extern "C" int ZARNLIBCFileSetKeys(const char *path, SzHash *values, SzHash *dro
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    zarn::kv::TempFile tmp;
+    zarn::TempFile tmp;
     if (!tmp.Create(path)) {
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
@@ -126,13 +126,9 @@ extern "C" int ZARNLIBCFileSetKeys(const char *path, SzHash *values, SzHash *dro
         ZARNLIBCSzHashRemoveKey(values, key);
         ++changed;
     }
-    if (!tmp.Finish(st)) {
-        ZARN_ERR(ZARN_E_WRITE);
-        return -1;
-    }
-    if (!tmp.Commit(path)) {
-        ZARN_LOG("file set keys rename fail %d [%m]", errno);
-        ZARN_ERR(ZARN_E_RENAME);
+    if (const int err = tmp.Install(path, st)) {
+        if (err == ZARN_E_RENAME) ZARN_LOG("file set keys rename fail %d [%m]", errno);
+        ZARN_ERR(err);
         return -1;
     }
     return changed;

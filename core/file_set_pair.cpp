@@ -43,18 +43,14 @@ extern "C" int ZARNLIBCFileSetPair(const char *path, SzHash *pairs, const char *
     }
     old.reset();
     // Written whole beside the file and renamed over it: a failure keeps the old one.
-    zarn::kv::TempFile tmp;
+    zarn::TempFile tmp;
     if (!tmp.Create(path)) {
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
     if (ZARNLIBCSzHashWriteFile(tmp.get(), nullptr, pairs, format) != 0) return -1;
-    if (!tmp.Finish(st)) {
-        ZARN_ERR(ZARN_E_WRITE);
-        return -1;
-    }
-    if (!tmp.Commit(path)) {
-        ZARN_ERR(ZARN_E_RENAME);
+    if (const int err = tmp.Install(path, st)) {
+        ZARN_ERR(err);
         return -1;
     }
     return 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "temp_file_internal.h"
 #include "zarn/owners.h"
 #include "zarn/szhash.h"
 
@@ -120,65 +121,6 @@ struct LineBuf {
     std::string_view Text() const { return std::string_view(data, std::strlen(data)); }
 };
 
-// A temporary file beside the file it replaces; removed unless renamed.
-class TempFile {
-public:
-    TempFile() = default;
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    ~TempFile()
-    {
-        file_.reset();
-        if (!name_.empty()) ::unlink(name_.c_str());
-    }
-    // 0x0900 in the error record on failure, via the caller.
-    bool Create(const char *path);
-    FILE *get() const { return file_.get(); }
-    // Flush, sync, owner, group and mode of st, close; false: write failure.
-    bool Finish(const struct stat &st);
-    // Rename over path; false: rename failure.
-    bool Commit(const char *path);
-
-private:
-    std::string name_;
-    UniqueFile file_;
-};
-
-inline bool TempFile::Create(const char *path)
-{
-    std::string name = std::string(path) + ".XXXXXX";
-    if (name.size() > 4095) return false;
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    name_ = name;
-    FILE *f = ::fdopen(fd, "w");
-    if (!f) {
-        ::close(fd);
-        return false;
-    }
-    file_.reset(f);
-    return true;
-}
-
-inline bool TempFile::Finish(const struct stat &st)
-{
-    FILE *f = file_.get();
-    bool ok = std::fflush(f) == 0;
-    ok = ok && ::fsync(fileno(f)) == 0;
-    // fchown drops set-id bits, so the mode comes after it.
-    ok = ok && ::fchown(fileno(f), st.st_uid, st.st_gid) == 0;
-    ok = ok && ::fchmod(fileno(f), st.st_mode & 07777) == 0;
-    ok = file_.close() == 0 && ok;
-    return ok;
-}
-
-inline bool TempFile::Commit(const char *path)
-{
-    if (::rename(name_.c_str(), path) != 0) return false;
-    name_.clear();
-    return true;
-}
-
 // Keys and values of a hash that a writer may put into a file.
 inline bool WritablePairs(const SzHash *h)
 {
@@ -195,6 +137,8 @@ inline bool WritablePairs(const SzHash *h)
 #define ZARN_KV_INTERNAL_OWNERS
 #include <memory>
 
+#include "zarn/str.h"
+#include "zarn/szhash.h"
 #include "zarn/szlist.h"
 
 namespace zarn::kv {
@@ -206,5 +150,14 @@ struct ListOwner {
     ListOwner &operator=(const ListOwner &) = delete;
     ~ListOwner() { ZARNLIBCSzListFree(ptr); }
 };
+
+// The key and value of a line into *hash, through the work list pair; a
+// line without "=" or without a key adds nothing. -1 when the hash fails.
+inline int SetPairOfLine(const char *line, ListOwner &pair, SzHash **hash)
+{
+    ZARNLIBCSzListClear(pair.ptr);
+    if (ZARNLIBCStrSepPair(line, &pair.ptr) != 0) return 0;
+    return ZARNLIBCSzHashSetValue(hash, ZARNLIBCSzListGet(pair.ptr, 0), ZARNLIBCSzListGet(pair.ptr, 1)) < 0 ? -1 : 0;
+}
 } // namespace zarn::kv
 #endif

@@ -1,8 +1,8 @@
 #include <cstdarg>
-#include <new>
 #include <vector>
 
 #include "core_internal.h"
+#include "proc_internal.h"
 
 extern "C" FILE *ZARNLIBCPopen(const char *path, const char *mode, ...)
 {
@@ -11,14 +11,11 @@ extern "C" FILE *ZARNLIBCPopen(const char *path, const char *mode, ...)
         return nullptr;
     }
     std::vector<char *> argv;
-    try {
-        argv.push_back(const_cast<char *>(path));
-        va_list ap;
-        va_start(ap, mode);
-        while (char *arg = va_arg(ap, char *)) argv.push_back(arg);
-        va_end(ap);
-        argv.push_back(nullptr);
-    } catch (const std::bad_alloc &) {
+    va_list ap;
+    va_start(ap, mode);
+    const bool built = zarn::proc::ArgvFromVa(path, ap, argv);
+    va_end(ap);
+    if (!built) {
         ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
         return nullptr;
     }

@@ -5,6 +5,11 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cerrno>
+#include <cstdarg>
+#include <new>
+#include <vector>
+
 #include "zarn/proc.h"
 
 namespace zarn::proc {
@@ -25,6 +30,34 @@ private:
     struct sigaction saved_{};
     bool changed_ = false;
 };
+
+// One read or write, retried up to three times while interrupted; errno is
+// left as the caller had it.
+template <typename Io> ssize_t Retried(Io io)
+{
+    const int saved = errno;
+    ssize_t r = -1;
+    for (int i = 0; i < 3; ++i) {
+        r = io();
+        if (r >= 0 || errno != EINTR) break;
+    }
+    errno = saved;
+    return r;
+}
+
+// path followed by the null-terminated arguments of ap, and the final null;
+// false when memory runs out.
+inline bool ArgvFromVa(const char *path, va_list ap, std::vector<char *> &argv)
+{
+    try {
+        argv.push_back(const_cast<char *>(path));
+        while (char *arg = va_arg(ap, char *)) argv.push_back(arg);
+        argv.push_back(nullptr);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
 
 // waitpid, retried on EINTR.
 pid_t WaitChild(pid_t pid, int *status);

@@ -3,31 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "service_internal.h"
-
-namespace {
-
-// The temporary file until it has been renamed over the target.
-class TempFile {
-public:
-    explicit TempFile(char *path) : path_(path) {}
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    ~TempFile()
-    {
-        if (path_) ::unlink(path_);
-    }
-    void Keep() { path_ = nullptr; }
-
-private:
-    char *path_;
-};
-
-} // namespace
+#include "temp_file_internal.h"
 
 extern "C" int ZARNServiceCfgRootObjectSet(const char *szPath, json_object *pObj)
 {
@@ -51,33 +31,27 @@ extern "C" int ZARNServiceCfgRootObjectSet(const char *szPath, json_object *pObj
         return -1;
     }
 
-    char tmp[zarn::svc::kPathMax + 7];
-    int n = std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", szPath);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof tmp) {
+    if (std::strlen(szPath) >= static_cast<size_t>(zarn::svc::kPathMax)) {
         ZARN_ERR(ZARN_E_BUFFER_SMALL);
         return -1;
     }
-    zarn::UniqueFd fd(::mkstemp(tmp));
-    if (!fd) {
+    zarn::TempFile tmp;
+    if (!tmp.Create(szPath)) {
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    TempFile guard(tmp);
-    // The mode is set before the rename so the file never shows up as 0600.
-    if (::fchmod(fd.get(), 0644) != 0) {
-        ZARN_LOG("Fail to chmod [%s]. errno=%m", szPath);
+    if (json_object_to_fd(fileno(tmp.get()), pObj, JSON_C_TO_STRING_PRETTY) != 0) {
         ZARN_ERR(ZARN_E_WRITE);
         return -1;
     }
-    if (json_object_to_fd(fd.get(), pObj, JSON_C_TO_STRING_PRETTY) != 0 || ::fsync(fd.get()) != 0 ||
-        fd.close() != 0) {
-        ZARN_ERR(ZARN_E_WRITE);
+    // A new file of this process, readable by all.
+    struct stat st{};
+    st.st_uid = ::geteuid();
+    st.st_gid = ::getegid();
+    st.st_mode = 0644;
+    if (const int err = tmp.Install(szPath, st)) {
+        ZARN_ERR(err);
         return -1;
     }
-    if (::rename(tmp, szPath) != 0) {
-        ZARN_ERR(ZARN_E_RENAME);
-        return -1;
-    }
-    guard.Keep();
     return 0;
 }

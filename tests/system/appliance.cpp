@@ -483,16 +483,21 @@ void MakeFs(const std::string &dev, std::string_view fstype)
         Fail(mkfs + " " + dev);
     }
 }
+// A sparse backing file of bytes under the appliance's images.
+std::string NewImage(const std::string &work, std::size_t index, std::uint64_t bytes)
+{
+    const std::string image = work + "/images/" + std::to_string(index) + ".img";
+    const int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool sized = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!sized) Fail("image " + image);
+    return image;
+}
 } // namespace
 
 std::string Appliance::AddBlockDevice(std::string_view node, std::uint64_t bytes, std::string_view fstype)
 {
-    const std::string image = impl_->work + "/images/" + std::to_string(impl_->loops.size()) + ".img";
-    {
-        int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) Fail("image " + image);
-        ::close(fd);
-    }
+    const std::string image = NewImage(impl_->work, impl_->loops.size(), bytes);
     Loop l = AttachLoop(image, 0, bytes);
     impl_->loops.push_back(l);
     MakeFs(l.dev, fstype);
@@ -505,12 +510,7 @@ void Appliance::AddDisk(std::string_view node, const std::vector<std::pair<std::
     constexpr std::uint64_t kFirst = 1ull << 20;
     std::uint64_t total = kFirst;
     for (auto &p : parts) total += p.first;
-    const std::string image = impl_->work + "/images/" + std::to_string(impl_->loops.size()) + ".img";
-    {
-        int fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(total)) != 0) Fail("image " + image);
-        ::close(fd);
-    }
+    const std::string image = NewImage(impl_->work, impl_->loops.size(), total);
     Loop whole = AttachLoop(image, 0, total);
     impl_->loops.push_back(whole);
     MakeBlockNode(impl_->work + "/dev", node, whole.dev);

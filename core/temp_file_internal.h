@@ -1,0 +1,89 @@
+// A file rewritten whole: written beside it, then renamed over it, so that a
+// failure keeps the old one.
+#ifndef ZARN_TEMP_FILE_INTERNAL_H
+#define ZARN_TEMP_FILE_INTERNAL_H
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "zarn/error.h"
+#include "zarn/owners.h"
+
+namespace zarn {
+
+// A temporary file beside the file it replaces; removed unless renamed.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    ~TempFile()
+    {
+        file_.reset();
+        if (!name_.empty()) ::unlink(name_.c_str());
+    }
+    // 0x0900 in the error record on failure, via the caller.
+    bool Create(const char *path);
+    FILE *get() const { return file_.get(); }
+    // Flush, sync, owner, group and mode of st, close; false: write failure.
+    bool Finish(const struct stat &st);
+    // Rename over path; false: rename failure.
+    bool Commit(const char *path);
+    // Finish, then Commit: 0, or the error code of the step that failed.
+    int Install(const char *path, const struct stat &st);
+
+private:
+    std::string name_;
+    UniqueFile file_;
+};
+
+inline bool TempFile::Create(const char *path)
+{
+    std::string name = std::string(path) + ".XXXXXX";
+    if (name.size() > 4095) return false;
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    name_ = name;
+    FILE *f = ::fdopen(fd, "w");
+    if (!f) {
+        ::close(fd);
+        return false;
+    }
+    file_.reset(f);
+    return true;
+}
+
+inline bool TempFile::Finish(const struct stat &st)
+{
+    FILE *f = file_.get();
+    bool ok = std::fflush(f) == 0;
+    ok = ok && ::fsync(fileno(f)) == 0;
+    // fchown drops set-id bits, so the mode comes after it.
+    ok = ok && ::fchown(fileno(f), st.st_uid, st.st_gid) == 0;
+    ok = ok && ::fchmod(fileno(f), st.st_mode & 07777) == 0;
+    ok = file_.close() == 0 && ok;
+    return ok;
+}
+
+inline bool TempFile::Commit(const char *path)
+{
+    if (::rename(name_.c_str(), path) != 0) return false;
+    name_.clear();
+    return true;
+}
+
+inline int TempFile::Install(const char *path, const struct stat &st)
+{
+    if (!Finish(st)) return ZARN_E_WRITE;
+    if (!Commit(path)) return ZARN_E_RENAME;
+    return 0;
+}
+
+} // namespace zarn
+
+#endif
