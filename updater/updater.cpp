@@ -95,18 +95,12 @@ int BiosRoad(const char *dir)
     return 0;
 }
 
-bool PathExists(const char *path)
-{
-    struct stat st;
-    return ::stat(path, &st) == 0;
-}
-
 // Network install: the appliance runs from the installer, not from disk.
 void NoteNetworkInstall()
 {
-    if (PathExists("/initrd")) return;
+    if (UPDTPathExists("/initrd")) return;
     gUpdt.network_install = 1;
-    if (PathExists(kDisableNcq) && std::system(kDisableNcq) == 0) UPDT_LOG("Disable NCQ done");
+    if (UPDTPathExists(kDisableNcq) && std::system(kDisableNcq) == 0) UPDT_LOG("Disable NCQ done");
 }
 
 int RecoverPatchRoad()

@@ -2,7 +2,10 @@
 #ifndef ZARN_UPDATER_H
 #define ZARN_UPDATER_H
 
+#include <sys/stat.h>
 #include <syslog.h>
+
+#include <string>
 
 #include "updater_bootpatch.h"
 
@@ -69,5 +72,20 @@ int UPDTHooksRun(int pre);
 int UPDTPreCheck(void);
 // -d: the version of the system on disk against the -d update directory.
 int UPDTDiskCheck(const char *dir);
+
+// Something stands at path (stat follows links; lstat counts a dangling one).
+inline bool UPDTPathExists(const char *path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0;
+}
+inline bool UPDTEntryExists(const char *path)
+{
+    struct stat st;
+    return ::lstat(path, &st) == 0;
+}
+
+// name inside the update directory.
+inline std::string UPDTInUpdateDir(const char *name) { return std::string(gUpdt.update_dir) + "/" + name; }
 
 #endif

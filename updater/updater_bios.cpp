@@ -32,12 +32,6 @@ int BuildGate(int board_type, const char *hw_version)
     return board_type == kBoardTypeEarlyGate ? kEarlyGate : kLateGate;
 }
 
-bool Exists(const char *path)
-{
-    struct stat st{};
-    return ::lstat(path, &st) == 0;
-}
-
 // The staged image must be complete or absent: the flash tool would write a
 // half-copied one into the board. Copy under a temporary name, flush, rename.
 int StageImage(const char *image)
@@ -90,13 +84,13 @@ int UPDTBiosUpgrade(void)
     if (ZARNHwRevisionGet(revision, sizeof revision) != 0) {
         UPDT_LOG("find no hw revision file, assuming the first revision.");
     } else if (std::strcmp(revision, "r2") == 0) {
-        if (!Exists(UPDT_BIOS_IMAGE_R2)) {
+        if (!UPDTEntryExists(UPDT_BIOS_IMAGE_R2)) {
             UPDT_LOG("BIOS upgrade needed file is not exist");
             return -1;
         }
         image = UPDT_BIOS_IMAGE_R2;
     }
-    if (!Exists(image)) {
+    if (!UPDTEntryExists(image)) {
         UPDT_LOG("Bios upgrade needed file does not existed");
         return -1;
     }
@@ -145,7 +139,7 @@ int UPDTBiosRollBack(void)
     UPDT_LOG("Recover the RCpower setting");
     // Only an RC power that this updater switched on is switched off again;
     // without the marker there is nothing to recover.
-    if (Exists(UPDT_RCPOWER_MARKER)) {
+    if (UPDTEntryExists(UPDT_RCPOWER_MARKER)) {
         char value[16] = "";
         if (ZARNLIBCFileGetKeyValue(UPDT_RCPOWER_CONF, UPDT_RCPOWER_KEY, value, sizeof value, 0) < 0) {
             UPDT_LOG("Failed to get RCPower status...");

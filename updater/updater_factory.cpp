@@ -48,12 +48,6 @@ constexpr int kAttempts = 5;
 // Exit status reported when a step fails before its program could run.
 constexpr int kNotRun = 2;
 
-bool Exists(const char *path)
-{
-    struct stat st;
-    return ::lstat(path, &st) == 0;
-}
-
 std::string OnPartition(std::string_view rel)
 {
     return std::string(kMount) + "/" + std::string(rel);
@@ -167,9 +161,9 @@ int OldLoaderVersion()
         return kOldVersionUnknown;
     }
     const std::string path = OnPartition(kGrubVer);
-    if (!Exists(path.c_str())) {
+    if (!UPDTEntryExists(path.c_str())) {
         UPDT_LOG("GRUB version file %s does not exist", path.c_str());
-        if (!Exists(kGrubVer)) {
+        if (!UPDTEntryExists(kGrubVer)) {
             UPDT_LOG("new GRUB version file does not exist");
             return kOldVersionUnknown;
         }
@@ -185,7 +179,7 @@ int OldLoaderVersion()
 
 int NewLoaderVersion()
 {
-    if (!Exists(kGrubVer)) {
+    if (!UPDTEntryExists(kGrubVer)) {
         UPDT_LOG("GRUB version file does not exist");
         return kNewVersionUnknown;
     }
@@ -216,11 +210,11 @@ int UPDTFactoryItemsUpdate(void)
         UPDT_LOG("Failed to get HW version");
         return 0;
     }
-    const bool have_loader = Exists(kLoader);
+    const bool have_loader = UPDTEntryExists(kLoader);
     if (!have_loader) UPDT_LOG("GRUB upgrade needed file does not exist");
-    const bool have_script = Exists(kScript);
+    const bool have_script = UPDTEntryExists(kScript);
     if (!have_script) UPDT_LOG("Efi startup script upgrade needed file does not exist");
-    const bool have_flasher = Exists(kFlasher);
+    const bool have_flasher = UPDTEntryExists(kFlasher);
     if (!have_flasher) UPDT_LOG("Flash-image-updater upgrade needed file does not exist");
 
     char buf[1024];

@@ -52,14 +52,6 @@ struct Road {
     UPDTPatchInfo archive{};
 };
 
-bool Exists(const char *path)
-{
-    struct stat st;
-    return ::stat(path, &st) == 0;
-}
-
-std::string InUpdateDir(const char *name) { return std::string(gUpdt.update_dir) + "/" + name; }
-
 // Steps 1 and 2 of the road; the flash phase repeats them.
 int EnterUpdateDirectory(Road &road)
 {
@@ -108,7 +100,7 @@ int SmallUpdateModelCheck()
     int err = 0;
     bool ok = UPDTSysInfoGet("/", &sys, &err) == 0;
     if (ok) {
-        const std::string version = InUpdateDir("VERSION");
+        const std::string version = UPDTInUpdateDir("VERSION");
         struct stat st;
         char unique[129] = {};
         if (::stat(version.c_str(), &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
@@ -142,8 +134,8 @@ int Analysis(Road &road)
 
 void RunManufacturingTool()
 {
-    const std::string tool = InUpdateDir("updater_manutil");
-    if (!Exists(tool.c_str())) return;
+    const std::string tool = UPDTInUpdateDir("updater_manutil");
+    if (!UPDTPathExists(tool.c_str())) return;
     UPDT_LOG("%s exist, execute %s", tool.c_str(), tool.c_str());
     if (ZARNLIBCExec(tool.c_str(), gUpdt.update_dir, gUpdt.volume, nullptr, nullptr) != 0)
         UPDT_LOG("Fail to execute %s", tool.c_str());
@@ -154,7 +146,7 @@ int BootLoaderScript()
 {
     static const char kStep[] = "ZARNRedBootUpdCheckAndApply";
     static const char kScript[] = "uboot_do_upd.sh";
-    if (!Exists(kScript)) {
+    if (!UPDTPathExists(kScript)) {
         UPDT_LOG("%s(%d): Skip bootloader update, no %s exists", kStep, __LINE__, kScript);
         return 0;
     }
@@ -236,7 +228,7 @@ FlashResult BootPartitionRoad()
         gUpdt.skip_rollback = false;
         return Rollback(21);
     }
-    if (gUpdt.group && Exists(InUpdateDir(".update_zarnboot1").c_str()) && UPDTFactoryGroupCopy() != 0) {
+    if (gUpdt.group && UPDTPathExists(UPDTInUpdateDir(".update_zarnboot1").c_str()) && UPDTFactoryGroupCopy() != 0) {
         UPDT_LOG("fail to specially upgrade factory partition");
         return Rollback(21);
     }
@@ -260,7 +252,7 @@ FlashResult EmmcRoad()
     static const char kDevice[] = "/dev/sda4";
     UPDTImageRow *table = gUpdt.emmc_table;
     const int rows = gUpdt.emmc_rows;
-    if (ZARNLIBCExec("/bin/mkdir", "-p", kMount, nullptr, nullptr) != 0 && !Exists(kMount))
+    if (ZARNLIBCExec("/bin/mkdir", "-p", kMount, nullptr, nullptr) != 0 && !UPDTPathExists(kMount))
         UPDT_LOG("Fail to make directory [%s]", kMount);
     FS_INFO *info = nullptr;
     const bool mounted = ZARNFSInfoGet(kMount, &info) == 1 && info && std::strcmp(info->szDevice, kDevice) == 0;
@@ -379,10 +371,10 @@ FlashResult PostAction(Road &road)
             return Rollback(26);
         }
     } else if (gUpdt.small) {
-        const std::string tool = InUpdateDir("sas_fw_upgrade_tool");
-        if (Exists(tool.c_str())) {
+        const std::string tool = UPDTInUpdateDir("sas_fw_upgrade_tool");
+        if (UPDTPathExists(tool.c_str())) {
             const std::string target = std::string(gUpdt.volume) + "/sas_fw_upgrade_tool";
-            if (Exists(target.c_str()) && ZARNLIBCExec("/bin/rm", "-rf", target.c_str(), nullptr, nullptr) != 0)
+            if (UPDTPathExists(target.c_str()) && ZARNLIBCExec("/bin/rm", "-rf", target.c_str(), nullptr, nullptr) != 0)
                 UPDT_LOG("remove %s fail [%m]", target.c_str());
             if (ZARNLIBCExec("/bin/cp", "-rf", tool.c_str(), target.c_str(), nullptr) != 0)
                 UPDT_LOG("%s fail.", "/bin/cp -rf sas_fw_upgrade_tool");
@@ -501,7 +493,7 @@ int UPDTUpdateRoad(void)
     RunManufacturingTool();
 
     FlashResult r;
-    if (Exists(InUpdateDir("noflashupdate").c_str())) {
+    if (UPDTPathExists(UPDTInUpdateDir("noflashupdate").c_str())) {
         UPDT_LOG("==== Skip flash update ====");
         gUpdt.skip_rollback = true;
     } else {

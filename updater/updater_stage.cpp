@@ -43,17 +43,6 @@ constexpr int kCompanionsPercent = 70;
 constexpr const char *kStaged[] = {kExtracted, kMoved, kPackages, "ZarnUpgradeIndexdb.txz",
                                    "ZarnUpgradeZarnhdpackImg.txz", kSasTool};
 
-bool Exists(const std::string &path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string InUpdateDir(const char *name)
-{
-    return std::string(gUpdt.update_dir) + "/" + name;
-}
-
 std::string OnVolume(const char *name)
 {
     return std::string(gUpdt.volume) + "/" + name;
@@ -255,14 +244,14 @@ int WriteManifest(const std::string &staged)
 // be run again after its staging failed.
 void PutArchiveBack(const std::string &staged)
 {
-    const std::string source = InUpdateDir(kArchive);
+    const std::string source = UPDTInUpdateDir(kArchive);
     Execute({"/bin/mv", "-f", staged.c_str(), source.c_str()});
 }
 
 void MoveCompanion(const char *from, const char *to)
 {
-    const std::string source = InUpdateDir(from);
-    if (!Exists(source)) return;
+    const std::string source = UPDTInUpdateDir(from);
+    if (!UPDTEntryExists(source.c_str())) return;
     const std::string target = OnVolume(to);
     if (Execute({"/bin/mv", "-f", source.c_str(), target.c_str()}) == 0) return;
     // Each companion has its own message.
@@ -276,10 +265,10 @@ void MoveCompanion(const char *from, const char *to)
 
 void MoveSasTool()
 {
-    const std::string source = InUpdateDir(kSasTool);
-    if (!Exists(source)) return;
+    const std::string source = UPDTInUpdateDir(kSasTool);
+    if (!UPDTEntryExists(source.c_str())) return;
     const std::string target = OnVolume(kSasTool);
-    if (Exists(target) && ZARNLIBCExec("/bin/rm", "-rf", target.c_str(), nullptr, nullptr) != 0)
+    if (UPDTEntryExists(target.c_str()) && ZARNLIBCExec("/bin/rm", "-rf", target.c_str(), nullptr, nullptr) != 0)
         UPDT_LOG("remove %s fail [%m]", target.c_str());
     if (Execute({"/bin/mv", "-f", source.c_str(), target.c_str()}) != 0) {
         char text[1024];
@@ -295,8 +284,8 @@ int UPDTArchiveStage(const UPDTPatchInfo *archive, int extract)
         UPDTVolumeClean();
         return -1;
     }
-    const std::string source = InUpdateDir(kArchive);
-    if (Exists(source)) {
+    const std::string source = UPDTInUpdateDir(kArchive);
+    if (UPDTEntryExists(source.c_str())) {
         const bool extracting = extract || RoomToExtract(*archive);
         std::string staged;
         if (!extracting) {
@@ -335,7 +324,7 @@ int UPDTVolumeClean(void)
 {
     for (const char *name : kStaged) {
         const std::string path = OnVolume(name);
-        if (!Exists(path)) continue;
+        if (!UPDTEntryExists(path.c_str())) continue;
         if (name == kPackages || name == kSasTool) {
             if (ZARNLIBCExec("/bin/rm", "-rf", path.c_str(), nullptr, nullptr) != 0)
                 UPDT_LOG("remove %s fail [%m]", path.c_str());
