@@ -63,12 +63,8 @@ extern "C" int ZARNLIBCFileSetKeyValue(const char *path, const char *key, const 
         return CreateWithLine(path, format, key, value);
     }
     struct stat st;
-    if (::fstat(fileno(in.get()), &st) != 0) {
-        ZARN_ERR(ZARN_E_STAT);
-        return -1;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ZARN_ERR(ZARN_E_OPEN);
+    if (const int err = zarn::KeptAttributes(fileno(in.get()), st, ::getuid(), ::getgid())) {
+        ZARN_ERR(err);
         return -1;
     }
     zarn::TempFile tmp;

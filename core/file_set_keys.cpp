@@ -64,22 +64,8 @@ extern "C" int ZARNLIBCFileSetKeys(const char *path, SzHash *values, SzHash *dro
     }
     struct stat st {};
     zarn::UniqueFile in(std::fopen(path, "re"));
-    if (in) {
-        if (::fstat(fileno(in.get()), &st) != 0) {
-            ZARN_ERR(ZARN_E_STAT);
-            return -1;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            ZARN_ERR(ZARN_E_OPEN);
-            return -1;
-        }
-    } else if (errno == ENOENT) {
-        st.st_mode = 0644;
-        st.st_uid = ::getuid();
-        st.st_gid = ::getgid();
-    } else {
-        // A file that cannot be read is never replaced.
-        ZARN_ERR(ZARN_E_OPEN);
+    if (const int err = zarn::KeptAttributes(in ? fileno(in.get()) : -1, st, ::getuid(), ::getgid())) {
+        ZARN_ERR(err);
         return -1;
     }
     zarn::TempFile tmp;

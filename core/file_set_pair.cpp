@@ -24,21 +24,8 @@ extern "C" int ZARNLIBCFileSetPair(const char *path, SzHash *pairs, const char *
     }
     struct stat st {};
     zarn::UniqueFd old(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (old) {
-        if (::fstat(old.get(), &st) != 0) {
-            ZARN_ERR(ZARN_E_STAT);
-            return -1;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            ZARN_ERR(ZARN_E_OPEN);
-            return -1;
-        }
-    } else if (errno == ENOENT) {
-        st.st_mode = 0644;
-        st.st_uid = ::geteuid();
-        st.st_gid = ::getegid();
-    } else {
-        ZARN_ERR(ZARN_E_OPEN);
+    if (const int err = zarn::KeptAttributes(old.get(), st, ::geteuid(), ::getegid())) {
+        ZARN_ERR(err);
         return -1;
     }
     old.reset();

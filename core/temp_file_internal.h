@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -81,6 +82,24 @@ inline int TempFile::Install(const char *path, const struct stat &st)
 {
     if (!Finish(st)) return ZARN_E_WRITE;
     if (!Commit(path)) return ZARN_E_RENAME;
+    return 0;
+}
+
+// The owner, group and mode a rewrite keeps: those of the open file fd, or,
+// when fd < 0 because the file is missing (errno ENOENT), mode 0644 with uid
+// and gid. 0, or the error code that refuses the rewrite: a directory, or a
+// file that exists but cannot be opened, is never replaced.
+inline int KeptAttributes(int fd, struct stat &st, uid_t uid, gid_t gid)
+{
+    if (fd >= 0) {
+        if (::fstat(fd, &st) != 0) return ZARN_E_STAT;
+        return S_ISDIR(st.st_mode) ? ZARN_E_OPEN : 0;
+    }
+    if (errno != ENOENT) return ZARN_E_OPEN;
+    st = {};
+    st.st_mode = 0644;
+    st.st_uid = uid;
+    st.st_gid = gid;
     return 0;
 }
 
