@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "support/tempdir.h"
 #include "zarn/core.h"
 
 namespace {
 
+using zarn::test::kNoMount;
 using zarn::test::TempDir;
 
 struct Hash {
@@ -29,28 +31,6 @@ struct Hash {
     }
     const char *Get(const char *k) const { return ZARNLIBCSzHashGetValue(h, k); }
 };
-
-// Exit status of a child that could not get its private tmpfs.
-constexpr int kNoMount = 77;
-
-int InChild(const std::function<int()> &fn)
-{
-    pid_t pid = fork();
-    if (pid == 0) _exit(fn());
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-size_t Entries(const std::string &dir)
-{
-    size_t n = 0;
-    for (const auto &e : std::filesystem::directory_iterator(dir)) {
-        (void)e;
-        ++n;
-    }
-    return n;
-}
 
 TEST(FileGetPair, LaterLineWinsAndCommentsAreSkipped)
 {
@@ -139,7 +119,7 @@ TEST(FileSetKeys, ReplacesDropsAndAppends)
         EXPECT_EQ(ZARNLIBCFileSetKeys(f.c_str(), values.h, drop.h, nullptr), c.result) << (c.before ? c.before : "-");
         EXPECT_EQ(dir.Read("conf"), c.after) << (c.before ? c.before : "-");
         EXPECT_EQ(values.h->count, 0) << "written keys leave the hash";
-        EXPECT_EQ(Entries(dir.path()), 1u);
+        EXPECT_EQ(zarn::test::DirEntries(dir.path()), 1u);
     }
 }
 
@@ -195,7 +175,7 @@ TEST(FileSetPair, WritesTheWholeFileInSlotOrder)
     EXPECT_EQ(dir.Read("conf"), "a=2\nba=3\nab=1\n");
     EXPECT_EQ(ZARNLIBCFileSetPair(dir.Path("new").c_str(), p.h, "%s=\"%s\"\n"), 0);
     EXPECT_EQ(dir.Read("new"), "a=\"2\"\nba=\"3\"\nab=\"1\"\n");
-    EXPECT_EQ(Entries(dir.path()), 2u);
+    EXPECT_EQ(zarn::test::DirEntries(dir.path()), 2u);
 }
 
 TEST(FileSetPair, ChecksBeforeTouchingTheFile)
@@ -222,19 +202,8 @@ TEST(FileSetPair, FullFileSystemLeavesOldFile)
     TempDir dir;
     const std::string mnt = dir.Path("mnt");
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
-    int rc = InChild([&] {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
-            return kNoMount;
-        const std::string f = mnt + "/conf";
-        zarn::test::WriteFile(f, "old=1\n");
-        {
-            int fd = open((mnt + "/fill").c_str(), O_WRONLY | O_CREAT, 0644);
-            char block[4096] = {};
-            while (write(fd, block, sizeof block) > 0) {
-            }
-            close(fd);
-        }
+    const std::string f = mnt + "/conf";
+    int rc = zarn::test::OnFullTmpfs(mnt, f, "old=1\n", [&] {
         SzHash *h = ZARNLIBCSzHashAlloc(0);
         const std::string big(8192, 'v');
         ZARNLIBCSzHashSetValue(&h, "k", big.c_str());
@@ -246,7 +215,7 @@ TEST(FileSetPair, FullFileSystemLeavesOldFile)
         if (r1 != -1 || code1 != 0x0b00) return 22;
         if (r2 != -1 || code2 != 0x0b00) return 23;
         if (zarn::test::ReadFile(f) != "old=1\n") return 24;
-        return Entries(mnt) == 2 ? 0 : 25;
+        return zarn::test::DirEntries(mnt) == 2 ? 0 : 25;
     });
     if (rc == kNoMount) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(rc, 0);

@@ -13,25 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "support/tempdir.h"
 #include "zarn/core.h"
 
 namespace {
 
+using zarn::test::InChild;
+using zarn::test::kNoMount;
 using zarn::test::TempDir;
-
-// Runs fn in a forked child; its exit status is the result (-1 for a signal).
-// Exit status of a child that could not get its private tmpfs.
-constexpr int kNoMount = 77;
-
-int InChild(const std::function<int()> &fn)
-{
-    pid_t pid = fork();
-    if (pid == 0) _exit(fn());
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 // Names in dir other than the file under test: leftover temporary files.
 std::vector<std::string> TempFilesBeside(const TempDir &dir, const std::string &keep = "conf")
@@ -300,29 +290,12 @@ TEST(FileSetKeyValue, FullFileSystemLeavesOldFileAndNoTemporary)
     const std::string mnt = dir.Path("mnt");
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
     const std::string old = "A=1\nK=old\n" + std::string(20000, '#') + "\n";
-    int rc = InChild([&] {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
-            return kNoMount;
-        const std::string f = mnt + "/conf";
-        zarn::test::WriteFile(f, old);
-        // Fill the rest of the file system.
-        {
-            int fd = open((mnt + "/fill").c_str(), O_WRONLY | O_CREAT, 0644);
-            char block[4096] = {};
-            while (write(fd, block, sizeof block) > 0) {
-            }
-            close(fd);
-        }
+    const std::string f = mnt + "/conf";
+    int rc = zarn::test::OnFullTmpfs(mnt, f, old, [&] {
         if (ZARNLIBCFileSetKeyValue(f.c_str(), "K", "new", nullptr) != -1) return 23;
         if (ZARNLIBCErrorCodeGet() != 0x0b00) return 24;
         if (zarn::test::ReadFile(f) != old) return 25;
-        int entries = 0;
-        for (const auto &e : std::filesystem::directory_iterator(mnt)) {
-            (void)e;
-            ++entries;
-        }
-        return entries == 2 ? 0 : 26;
+        return zarn::test::DirEntries(mnt) == 2 ? 0 : 26;
     });
     if (rc == kNoMount) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(rc, 0);
