@@ -246,6 +246,35 @@ FlashResult BootPartitionRoad()
     return {};
 }
 
+// The eMMC road's steps on the mounted boot files; the caller unmounts.
+FlashResult EmmcSteps(UPDTImageRow *table, int rows, const char *mount)
+{
+    UPDTProgressSet('P', 10);
+    if (ZARNBootInitPatch(table, rows) != 0) {
+        UPDT_LOG("Fail to initialize patch info");
+        return Fail(19);
+    }
+    UPDTProgressSet('P', 20);
+    if (!gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
+        UPDT_LOG("failed to backup images");
+        return Fail(15);
+    }
+    UPDTProgressSet('P', 30);
+    if (UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
+        UPDT_LOG("failed to install images");
+        UPDTBootRestorePatch(table, rows);
+        return Fail(16);
+    }
+    UPDTProgressSet('P', 40);
+    if (ZARNBootVerifyPatch(mount) != 0) {
+        UPDT_LOG("failed to verify images");
+        UPDTBootRestorePatch(table, rows);
+        return Fail(21);
+    }
+    UPDTProgressSet('P', 50);
+    return {};
+}
+
 FlashResult EmmcRoad()
 {
     static const char kMount[] = "/tmp/bootmnt";
@@ -262,25 +291,7 @@ FlashResult EmmcRoad()
     } else if (ZARNLIBCExec("/bin/mount", kDevice, kMount, nullptr, nullptr) != 0) {
         UPDT_LOG("Fail to mount volume [%s] on [%s]", kDevice, kMount);
     }
-    FlashResult r;
-    UPDTProgressSet('P', 10);
-    if (ZARNBootInitPatch(table, rows) != 0) {
-        UPDT_LOG("Fail to initialize patch info");
-        r = Fail(19);
-    } else if (UPDTProgressSet('P', 20), !gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
-        UPDT_LOG("failed to backup images");
-        r = Fail(15);
-    } else if (UPDTProgressSet('P', 30), UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
-        UPDT_LOG("failed to install images");
-        UPDTBootRestorePatch(table, rows);
-        r = Fail(16);
-    } else if (UPDTProgressSet('P', 40), ZARNBootVerifyPatch(kMount) != 0) {
-        UPDT_LOG("failed to verify images");
-        UPDTBootRestorePatch(table, rows);
-        r = Fail(21);
-    } else {
-        UPDTProgressSet('P', 50);
-    }
+    const FlashResult r = EmmcSteps(table, rows, kMount);
     UPDTUnmount(kMount);
     return r;
 }
@@ -390,18 +401,20 @@ FlashResult PostAction(Road &road)
     return {};
 }
 
-void RollbackRoad(bool &backup_kept)
+// false when the boot partition cannot be mounted: nothing is restored and
+// the backup stays for a later attempt.
+bool RollbackRoad()
 {
-    if (gUpdt.skip_rollback || gUpdt.group) return;
+    if (gUpdt.skip_rollback || gUpdt.group) return true;
     if (ZARNBootPartitionMount() != 0) {
         UPDT_LOG("fail to rollback flash (mount)");
-        backup_kept = true;
-        return;
+        return false;
     }
     if (UPDTBiosRollBack() == 0) UPDT_LOG("fail to rollback bios");
     if (UPDTBootRestorePatch(gUpdt.boot_table, gUpdt.boot_rows) != 0) UPDT_LOG("fail to rollback flash (restore)");
     if (ZARNBootPartitionUmount() != 0) UPDT_LOG("fail to rollback flash (unmount)");
     UPDTVolumeClean();
+    return true;
 }
 
 // Build 7135 left the "nxm-upgrade" reason in every package's service
@@ -503,12 +516,9 @@ int UPDTUpdateRoad(void)
     switch (r.next) {
     case Next::kEnd:
         return EndRoad(road, r.result);
-    case Next::kRollback: {
-        bool backup_kept = false;
-        RollbackRoad(backup_kept);
-        if (backup_kept) return FailureRoad(road, r.result, true);
+    case Next::kRollback:
+        if (!RollbackRoad()) return FailureRoad(road, r.result, true);
         return EndRoad(road, r.result);
-    }
     case Next::kFail:
         break;
     }
