@@ -58,6 +58,14 @@ std::string ArchiveVersionFile(const SampleArchive &spec, long extract_kb)
            "\"\npackageextractsize=\"0\"\nindexdbextractsize=\"0\"\nzarnhdpackimgextractsize=\"0\"\n";
 }
 
+void WriteArchiveManifest(const Appliance &box, const std::string &dir, const std::vector<std::string> &files)
+{
+    Manifest(box, dir, files);
+    // The archive ships "vender" for the boot partition's "vendor": a second
+    // line names the file as the boot partition will hold it.
+    Must(box.Sh("sed -i '/ vender /{p;s/ vender / vendor /}' '" + dir + "/checksum.zarn'"), "vendor line");
+}
+
 void MakeSampleArchive(Appliance &box, const SampleArchive &spec)
 {
     InstallStandIns(box);
@@ -88,10 +96,7 @@ void MakeSampleArchive(Appliance &box, const SampleArchive &spec)
         files.push_back("hda1.tgz");
     }
     box.WriteFile(d + "/VERSION", ArchiveVersionFile(spec, extract_kb));
-    Manifest(box, d, files);
-    // The archive ships "vender" for the boot partition's "vendor": a second
-    // line names the file as the boot partition will hold it.
-    Must(box.Sh("sed -i '/ vender /{p;s/ vender / vendor /}' '" + d + "/checksum.zarn'"), "vendor line");
+    WriteArchiveManifest(box, d, files);
 
     // The boot device holds an older system.
     const std::string old_boot = "/tmp/.sample-boot";

@@ -4,6 +4,7 @@
 #define ZARN_TEST_SAMPLE_ARCHIVE_H
 
 #include <string>
+#include <vector>
 
 #include "system/appliance.h"
 
@@ -29,6 +30,10 @@ void InstallStandIns(const Appliance &box);
 
 // The archive's "VERSION" for spec (extractsize in KB).
 std::string ArchiveVersionFile(const SampleArchive &spec, long extract_kb = 0);
+
+// Writes dir's manifest over files as the build of an archive writes it:
+// "vender" gets a second line under the boot partition's name "vendor".
+void WriteArchiveManifest(const Appliance &box, const std::string &dir, const std::vector<std::string> &files);
 
 // Writes the archive's files into spec.dir (with the real updater binary)
 // and its manifest; the boot partition ("/dev/zarnboot2") gets the files of

@@ -95,10 +95,9 @@ void NoFlashUpdate(Appliance &box) { box.WriteFile("/volume1/upd@te/noflashupdat
 void CorruptSystemArchive(Appliance &box)
 {
     box.WriteFile("/volume1/upd@te/hda1.tgz", "this is not xz data\n");
-    Must(box.Run({"/usr/lib/zarn-test/make_manifest", "/volume1/upd@te", "zImage", "rd.gz", "vender",
-                  "grub_cksum.zarn", "updater", "VERSION", "ZarnBootLoader.efi", "bios.ROM", "hda1.tgz"}),
-         "manifest");
-    Must(box.Sh("sed -i 's/ vender / vendor /' /volume1/upd@te/checksum.zarn"), "vendor line");
+    zarn::test::WriteArchiveManifest(box, "/volume1/upd@te",
+                                     {"zImage", "rd.gz", "vender", "grub_cksum.zarn", "updater", "VERSION",
+                                      "ZarnBootLoader.efi", "bios.ROM", "hda1.tgz"});
 }
 
 SampleArchive BigRamdisk()

@@ -47,11 +47,10 @@ void Must(const zarn::test::RunResult &r, const std::string &what)
 // partition's name "vendor".
 void Remanifest(const Appliance &box, const std::vector<std::string> &extra = {})
 {
-    std::vector<std::string> argv{kMakeManifest, kDir, "zImage", "rd.gz", "vender", "grub_cksum.zarn", "updater",
-                                  "VERSION", "ZarnBootLoader.efi", "GRUB_VER", "bios.ROM", "hda1.tgz"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    Must(box.Run(argv), "manifest");
-    Must(box.Sh(std::string("sed -i '/ vender /{p;s/ vender / vendor /}' '") + kDir + "/checksum.zarn'"), "vendor");
+    std::vector<std::string> files{"zImage",  "rd.gz", "vender", "grub_cksum.zarn", "updater",
+                                   "VERSION", "ZarnBootLoader.efi", "GRUB_VER", "bios.ROM", "hda1.tgz"};
+    files.insert(files.end(), extra.begin(), extra.end());
+    zarn::test::WriteArchiveManifest(box, kDir, files);
 }
 
 std::string Md5(const Appliance &box, const std::string &path)

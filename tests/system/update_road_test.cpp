@@ -87,10 +87,9 @@ TEST_F(UpdateRoad, FailedStagingRollsTheBootDeviceBack)
     // A system archive that the decompressor refuses, under a manifest that
     // still lists it correctly: everything verifies until the staging.
     box.WriteFile("/volume1/upd@te/hda1.tgz", "this is not xz data\n");
-    auto remake = box.Run({"/usr/lib/zarn-test/make_manifest", "/volume1/upd@te", "zImage", "rd.gz", "vender",
-                           "grub_cksum.zarn", "updater", "VERSION", "ZarnBootLoader.efi", "bios.ROM", "hda1.tgz"});
-    ASSERT_EQ(remake.status, 0) << remake.err;
-    ASSERT_EQ(box.Sh("sed -i 's/ vender / vendor /' /volume1/upd@te/checksum.zarn").status, 0);
+    zarn::test::WriteArchiveManifest(box, "/volume1/upd@te",
+                                     {"zImage", "rd.gz", "vender", "grub_cksum.zarn", "updater", "VERSION",
+                                      "ZarnBootLoader.efi", "bios.ROM", "hda1.tgz"});
     auto r = Update({"-x"});
     EXPECT_EQ(r.status, 26) << Seen();
     EXPECT_EQ(LastRecord(), "C:-26:");
