@@ -12,7 +12,7 @@ extern "C" int ResetCredentialsByNameInternal(const char *name, bool effectiveOn
         return 0;
     }
     std::size_t size = zarn::cred::PwBufferSize();
-    std::unique_ptr<char, zarn::FreeDeleter<char>> buf(static_cast<char *>(std::malloc(size)));
+    zarn::UniqueMalloc<char> buf(static_cast<char *>(std::malloc(size)));
     if (!buf) {
         ZARN_AUTH_LOG("ERROR: malloc(%ld) [%s]", static_cast<long>(size), strerror(errno));
         return 0;

@@ -14,7 +14,7 @@ namespace zarn::str {
 inline int PushPieces(const char *text, const char *separators, SzList **list,
                       char *(*next)(char **, const char *))
 {
-    std::unique_ptr<char, zarn::FreeDeleter<char>> copy(::strdup(text));
+    zarn::UniqueMalloc<char> copy(::strdup(text));
     if (!copy) {
         ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
         return -1;

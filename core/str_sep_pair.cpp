@@ -9,7 +9,7 @@ extern "C" int ZARNLIBCStrSepPair(const char *line, SzList **list)
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    std::unique_ptr<char, zarn::FreeDeleter<char>> copy(::strdup(line));
+    zarn::UniqueMalloc<char> copy(::strdup(line));
     if (!copy) {
         ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
         return -1;

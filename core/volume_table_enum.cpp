@@ -108,7 +108,7 @@ int TableEnumAt(const char *path, VolumeTabRow **list, const VolumeTabHandler *h
             ZARN_LOG_AT(LOG_DEBUG, "Wrong volume table row format [%s]", line);
             continue;
         }
-        std::unique_ptr<VolumeTabRow, zarn::FreeDeleter<VolumeTabRow>> row(
+        zarn::UniqueMalloc<VolumeTabRow> row(
             static_cast<VolumeTabRow *>(std::calloc(1, sizeof(VolumeTabRow))));
         if (!row) {
             ZARN_LOG_AT(LOG_DEBUG, "calloc failed. %m");

@@ -76,7 +76,7 @@ void UPDTLogAppend(const char *text)
 {
     if (!text) return;
     const size_t size = std::strlen(text) + 24;
-    std::unique_ptr<char, zarn::FreeDeleter<char>> line(static_cast<char *>(std::malloc(size)));
+    zarn::UniqueMalloc<char> line(static_cast<char *>(std::malloc(size)));
     if (!line) return;
     char stamp[64] = {};
     const time_t now = std::time(nullptr);

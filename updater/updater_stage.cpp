@@ -167,7 +167,7 @@ int WriteManifest(const std::string &staged)
     const std::string dir = slash == 0 ? "/" : staged.substr(0, slash);
     const std::string base = staged.substr(slash + 1);
     if (dir.size() > kNameMax || base.size() > kNameMax) return -1;
-    std::unique_ptr<char, zarn::FreeDeleter<char>> here(::getcwd(nullptr, 0));
+    zarn::UniqueMalloc<char> here(::getcwd(nullptr, 0));
     if (!here) {
         UPDT_LOG("Failed to getcwd [%m]");
         return -1;

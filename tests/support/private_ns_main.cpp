@@ -2,24 +2,19 @@
 // that whatever a test leaves behind, even when it is killed, goes with it.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-
 #include <cstdio>
-#include <cstring>
 #include <string_view>
+
+#include "support/private_mounts.h"
 
 int main(int argc, char **argv)
 {
     bool listing = false;
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]).starts_with("--gtest_list_tests")) listing = true;
-    if (!listing) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
-            std::perror("system tests need root: private mount namespace");
-            return 1;
-        }
+    if (!listing && !zarn::test::EnterPrivateMounts()) {
+        std::perror("system tests need root: private mount namespace");
+        return 1;
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

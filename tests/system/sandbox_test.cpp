@@ -4,11 +4,14 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "support/child.h"
+#include "support/private_mounts.h"
 #include "system/appliance.h"
 
 namespace {
@@ -139,3 +142,26 @@ TEST(SampleArchive, HoldsTheArchiveAndAnOlderSystem)
 }
 
 } // namespace
+
+// A checkout under /tmp must stay visible when the tests cover /tmp with
+// their own tmpfs.
+TEST(PrivateMounts, KeepTheTreesUnderTmpAndHideTheRest)
+{
+    const std::string top = "/tmp/zarn-checkout with space";
+    std::filesystem::create_directories(top + "/build");
+    { std::ofstream(top + "/build/marker") << "tree"; }
+    { std::ofstream("/tmp/zarn-stray") << "stray"; }
+    EXPECT_EQ(zarn::test::TreesUnderTmp({top + "/build", top, "/usr/bin", "/tmp"}), std::vector<std::string>{top});
+    const int rc = zarn::test::InChild([&] {
+        if (!zarn::test::EnterPrivateMounts({.tmp = true, .run = false, .keep = {top + "/build"}})) return 10;
+        std::ifstream in(top + "/build/marker");
+        std::string text;
+        std::getline(in, text);
+        if (text != "tree") return 11;
+        if (std::filesystem::exists("/tmp/zarn-stray")) return 12; // the rest of /tmp is covered
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    std::filesystem::remove_all(top);
+    std::filesystem::remove("/tmp/zarn-stray");
+}

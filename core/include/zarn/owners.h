@@ -1,83 +1,152 @@
-// Owner types for the resources the libraries hold (C++ users only).
+// Owner types for every resource the libraries hand out (C++ users only).
+//
+// One template, Unique<Traits>, gives each handle type its owner: the
+// destructor releases, release() gives the handle up, close() releases now
+// and returns what the release function returned (a writer that must know
+// whether fclose flushed, or a popen caller that wants the wait status).
+// Nothing else in the tree defines an owner; add a Traits here instead.
+//
+// Cleanup is the scope guard for undo steps that own no single resource:
+//     zarn::Cleanup undo = [&] { UPDTUnmount(...); };
+//     ...
+//     undo.Cancel(); // the step succeeded: keep what it did
 #ifndef ZARN_OWNERS_H
 #define ZARN_OWNERS_H
 
 #ifdef __cplusplus
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
+#include <type_traits>
 #include <utility>
+
+#include <json-c/json_object.h>
+
+#include "zarn/fs.h"
+#include "zarn/proc.h"
+#include "zarn/szhash.h"
+#include "zarn/szlist.h"
+#include "zarn/volume.h"
 
 namespace zarn {
 
-class UniqueFd {
+// Traits: `Handle` (the handle type), `Invalid()` (the empty value) and
+// `Free(h)` (releases a valid handle; its result is what close() returns).
+template <typename Traits> class Unique {
 public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    UniqueFd(UniqueFd &&o) noexcept : fd_(o.release()) {}
-    UniqueFd &operator=(UniqueFd &&o) noexcept
+    using Handle = typename Traits::Handle;
+    using FreeResult = decltype(Traits::Free(std::declval<Handle>()));
+
+    Unique() noexcept = default;
+    explicit Unique(Handle h) noexcept : h_(h) {}
+    Unique(const Unique &) = delete;
+    Unique &operator=(const Unique &) = delete;
+    Unique(Unique &&o) noexcept : h_(o.release()) {}
+    Unique &operator=(Unique &&o) noexcept
     {
         if (this != &o) reset(o.release());
         return *this;
     }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1)
+    ~Unique() { reset(); }
+
+    Handle get() const noexcept { return h_; }
+    Handle operator->() const noexcept
+        requires std::is_pointer_v<Handle>
     {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
+        return h_;
     }
-    // Closes now and reports the result, for writers that must know.
-    int close()
+    decltype(auto) operator*() const noexcept
+        requires std::is_pointer_v<Handle>
     {
-        int rc = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return rc;
+        return *h_;
     }
+    explicit operator bool() const noexcept { return h_ != Traits::Invalid(); }
+    Handle release() noexcept { return std::exchange(h_, Traits::Invalid()); }
+    void reset(Handle h = Traits::Invalid()) noexcept
+    {
+        const Handle old = std::exchange(h_, h);
+        if (old != Traits::Invalid()) (void)Traits::Free(old);
+    }
+    // Releases now and reports the release's result (a value-initialised
+    // result when nothing was held).
+    FreeResult close() noexcept
+    {
+        if constexpr (std::is_void_v<FreeResult>) {
+            reset();
+        } else {
+            if (h_ == Traits::Invalid()) return FreeResult{};
+            return Traits::Free(release());
+        }
+    }
+    // The handle's own address, for library functions that take it and may
+    // move the object (the string-list and hash functions): the owner keeps
+    // owning whatever they leave there.
+    Handle *address() noexcept { return &h_; }
 
 private:
-    int fd_ = -1;
+    Handle h_ = Traits::Invalid();
 };
 
-class UniqueFile {
+// A handle owned through a plain pointer, freed by `F`.
+template <typename T, auto F> struct PointerTraits {
+    using Handle = T *;
+    static constexpr Handle Invalid() noexcept { return nullptr; }
+    static auto Free(Handle h) noexcept { return F(h); }
+};
+
+struct FdTraits {
+    using Handle = int;
+    static constexpr int Invalid() noexcept { return -1; }
+    static int Free(int fd) noexcept { return ::close(fd); }
+};
+
+using UniqueFd = Unique<FdTraits>;
+using UniqueFile = Unique<PointerTraits<FILE, &::fclose>>;
+using UniqueDir = Unique<PointerTraits<DIR, &::closedir>>;
+// A stream of ZARNLIBCPopen: close() returns the program's wait status.
+using UniquePopen = Unique<PointerTraits<FILE, &ZARNLIBCPclose>>;
+using UniqueSzList = Unique<PointerTraits<SzList, &ZARNLIBCSzListFree>>;
+using UniqueSzHash = Unique<PointerTraits<SzHash, &ZARNLIBCSzHashFree>>;
+using UniqueFsInfo = Unique<PointerTraits<FS_INFO, &ZARNFSInfoFree>>;
+using UniqueVolumeInfoList = Unique<PointerTraits<VolumeInfo, &ZARNVolumeInfoListFree>>;
+using UniqueVolumeTabRowList = Unique<PointerTraits<VolumeTabRow, &ZARNVolumeTabRowListFree>>;
+// One reference of a json-c object.
+using UniqueJson = Unique<PointerTraits<json_object, &json_object_put>>;
+
+namespace detail {
+inline void FreeMemory(void *p) noexcept { std::free(p); }
+} // namespace detail
+// Memory from malloc or strdup.
+template <typename T> using UniqueMalloc = Unique<PointerTraits<T, &detail::FreeMemory>>;
+
+// Runs its callable when the scope ends, unless cancelled first.
+template <typename F> class [[nodiscard]] Cleanup {
 public:
-    UniqueFile() = default;
-    explicit UniqueFile(FILE *f) : f_(f) {}
-    UniqueFile(const UniqueFile &) = delete;
-    UniqueFile &operator=(const UniqueFile &) = delete;
-    UniqueFile(UniqueFile &&o) noexcept : f_(std::exchange(o.f_, nullptr)) {}
-    UniqueFile &operator=(UniqueFile &&o) noexcept
+    Cleanup(F f) noexcept(std::is_nothrow_move_constructible_v<F>) : f_(std::move(f)) {}
+    Cleanup(Cleanup &&o) noexcept(std::is_nothrow_move_constructible_v<F>)
+        : f_(std::move(o.f_)), armed_(std::exchange(o.armed_, false))
     {
-        if (this != &o) reset(std::exchange(o.f_, nullptr));
-        return *this;
     }
-    ~UniqueFile() { reset(); }
-    FILE *get() const { return f_; }
-    explicit operator bool() const { return f_ != nullptr; }
-    FILE *release() { return std::exchange(f_, nullptr); }
-    void reset(FILE *f = nullptr)
+    Cleanup(const Cleanup &) = delete;
+    Cleanup &operator=(const Cleanup &) = delete;
+    Cleanup &operator=(Cleanup &&) = delete;
+    ~Cleanup()
     {
-        if (f_) ::fclose(f_);
-        f_ = f;
+        if (armed_) f_();
     }
-    int close()
+    // The undo is not needed any more.
+    void Cancel() noexcept { armed_ = false; }
+    // Undo now, once.
+    void Invoke()
     {
-        int rc = f_ ? ::fclose(f_) : 0;
-        f_ = nullptr;
-        return rc;
+        if (std::exchange(armed_, false)) f_();
     }
 
 private:
-    FILE *f_ = nullptr;
-};
-
-// Memory from malloc/strdup, released with free.
-template <typename T> struct FreeDeleter {
-    void operator()(T *p) const { std::free(p); }
+    F f_;
+    bool armed_ = true;
 };
 
 } // namespace zarn

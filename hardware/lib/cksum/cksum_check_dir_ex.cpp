@@ -71,9 +71,9 @@ int ToolOutput(const char *path, const struct stat &st, std::string &first)
     return 0;
 }
 
-std::unique_ptr<char, zarn::FreeDeleter<char>> Resolve(const char *path)
+zarn::UniqueMalloc<char> Resolve(const char *path)
 {
-    std::unique_ptr<char, zarn::FreeDeleter<char>> r(::realpath(path, nullptr));
+    zarn::UniqueMalloc<char> r(::realpath(path, nullptr));
     if (!r) {
         const char *file = ZARNLIBCErrorFileGet();
         ZARN_LOG("Failed to get realpath[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), file ? file : "",

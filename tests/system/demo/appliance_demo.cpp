@@ -13,6 +13,7 @@
 
 #include "system/appliance.h"
 #include "system/sample_archive.h"
+#include "support/private_mounts.h"
 
 namespace {
 
@@ -98,8 +99,7 @@ void ShowVolume(Appliance &box)
 
 int main()
 {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+    if (!zarn::test::EnterPrivateMounts()) {
         std::perror("the demo needs root (private mount namespace)");
         return 1;
     }

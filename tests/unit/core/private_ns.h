@@ -3,15 +3,14 @@
 #ifndef ZARN_TEST_PRIVATE_NS_H
 #define ZARN_TEST_PRIVATE_NS_H
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "support/private_mounts.h"
 
 namespace zarn::test {
 
@@ -20,13 +19,7 @@ inline void InPrivateMounts(const std::function<void()> &body)
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        bool ok = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                  mount("zarnrun", "/run", "tmpfs", 0, "mode=0755") == 0 &&
-                  mount("zarntmp", "/tmp", "tmpfs", 0, "mode=1777") == 0;
-        if (!ok) _exit(77);
-        unsetenv("TMPDIR"); // temporary directories go to the private /tmp
-        mkdir("/run/zarnsdk", 0755);
-        mkdir("/run/zarnsdk/lock", 0755);
+        if (!EnterPrivateMounts({.tmp = true, .run = true, .keep = {}})) _exit(77);
         body();
         std::fflush(nullptr);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
