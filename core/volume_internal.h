@@ -2,13 +2,8 @@
 #ifndef ZARN_VOLUME_INTERNAL_H
 #define ZARN_VOLUME_INTERNAL_H
 
-#include <syslog.h>
-
+#include "zarn/log.h"
 #include "zarn/volume.h"
-
-// Logs with the library's "%s:%d " prefix at the given level.
-#define ZARN_LOG_AT(level, fmt, ...) \
-    syslog((level), "%s:%d " fmt, ZARN_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 namespace zarn::volume {
 

@@ -54,7 +54,7 @@ template <size_t N> bool SetText(char (&field)[N], const char *arg)
 
 int BadOption(int opt)
 {
-    UPDT_LOG("updater: invalid option [%c]", opt);
+    ZARN_LOG("updater: invalid option [%c]", opt);
     UPDTProgressSet('A', -21);
     return -1;
 }
@@ -71,7 +71,7 @@ int EnterDirectory(const char *dir)
 {
     if (!SetText(gUpdt.update_dir, dir) || ::chdir(gUpdt.update_dir) != 0) {
         const int err = errno ? errno : ENAMETOOLONG;
-        UPDT_LOG("fail to chdir, errno = %d, %s", err, std::strerror(err));
+        ZARN_LOG("fail to chdir, errno = %d, %s", err, std::strerror(err));
         return 3;
     }
     return 0;
@@ -88,8 +88,8 @@ int BiosRoad(const char *dir)
 {
     if (int rc = EnterDirectory(dir)) return rc;
     if (UPDTBiosUpgrade() == -1) {
-        UPDT_LOG("fail to upgrade BIOS");
-        if (UPDTBiosRollBack() == 0) UPDT_LOG("fail to rollback bios");
+        ZARN_LOG("fail to upgrade BIOS");
+        if (UPDTBiosRollBack() == 0) ZARN_LOG("fail to rollback bios");
         return 21;
     }
     return 0;
@@ -100,7 +100,7 @@ void NoteNetworkInstall()
 {
     if (UPDTPathExists("/initrd")) return;
     gUpdt.network_install = 1;
-    if (UPDTPathExists(kDisableNcq) && std::system(kDisableNcq) == 0) UPDT_LOG("Disable NCQ done");
+    if (UPDTPathExists(kDisableNcq) && std::system(kDisableNcq) == 0) ZARN_LOG("Disable NCQ done");
 }
 
 int RecoverPatchRoad()
@@ -108,7 +108,7 @@ int RecoverPatchRoad()
     char path[UPDT_RECOVER_MAX + sizeof("/.zarn/patch")];
     std::snprintf(path, sizeof(path), "%s%s", gUpdt.recover_root, "/.zarn/patch");
     if (ZARNBootVerifyPatch(path) == 0) return 0;
-    UPDT_LOG("fail to verify recover patch at %s", path);
+    ZARN_LOG("fail to verify recover patch at %s", path);
     return -1;
 }
 
@@ -122,7 +122,7 @@ int UPDTMain(int argc, char **argv)
     if (argc > 0 && argv[0] && !SetText(gUpdt.argv0, argv[0])) gUpdt.argv0_too_long = 1;
     gUpdt.boot_partitions = ZARNBootPartitionsExist();
     gUpdt.emmc_boot = ZARNLIBCConfKeyIsYes("support_emmc_boot");
-    UPDT_LOG("Start of the updater...");
+    ZARN_LOG("Start of the updater...");
     UPDTLogAppend("Start of the update...");
 
     int opt;
@@ -172,7 +172,7 @@ int UPDTMain(int argc, char **argv)
             } else if (std::string_view(optarg) == "post") {
                 gUpdt.hook_post = 1;
             } else {
-                UPDT_LOG("updater: invalid option for -k [pre/post]");
+                ZARN_LOG("updater: invalid option for -k [pre/post]");
                 UPDTProgressSet('A', -21);
                 return -1;
             }
@@ -188,7 +188,7 @@ int UPDTMain(int argc, char **argv)
     NoteNetworkInstall();
     if (gUpdt.check_disk) {
         if (!gUpdt.network_install) {
-            UPDT_LOG("Bad parameters: is network install: %d", 0);
+            ZARN_LOG("Bad parameters: is network install: %d", 0);
             return -1;
         }
         return UPDTDiskCheck(gUpdt.volume);
@@ -209,7 +209,7 @@ int UPDTDiskCheck(const char *dir)
     char device[32] = {};
     int result = 0;
     if (ZARNDiskSysDevicePathGet(device, sizeof(device)) != 0 || UPDTRootMount(device) != 0) {
-        UPDT_LOG("fail to mount root partition at %s", kRoot);
+        ZARN_LOG("fail to mount root partition at %s", kRoot);
         result = 5;
     } else {
         UPDTSysInfo sys{};

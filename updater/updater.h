@@ -9,12 +9,7 @@
 
 #include "updater_bootpatch.h"
 
-#ifndef ZARN_SRC
-#define ZARN_SRC "updater"
-#endif
-
-// Every message of the updater goes to syslog at LOG_ERR behind "%s:%d ".
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, ZARN_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#include "zarn/log.h"
 
 enum {
     UPDT_VOLUME_MAX = 31,

@@ -50,7 +50,7 @@ int StageImage(const char *image)
     }
     if (raw != 0) {
         ::unlink(tmp.c_str());
-        UPDT_LOG("Failed to move bios rom, Err[%d]", UPDTExitStatus(raw));
+        ZARN_LOG("Failed to move bios rom, Err[%d]", UPDTExitStatus(raw));
         return raw;
     }
     zarn::UniqueFd dir(::open(UPDT_BOOT_MOUNT, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -60,19 +60,19 @@ int StageImage(const char *image)
 
 void RcPowerOnForFlash()
 {
-    UPDT_LOG("Enable RC Power");
+    ZARN_LOG("Enable RC Power");
     char value[16] = "";
     if (ZARNLIBCFileGetKeyValue(UPDT_RCPOWER_CONF, UPDT_RCPOWER_KEY, value, sizeof value, 0) < 0) {
-        UPDT_LOG("Failed to get RCPower status...");
+        ZARN_LOG("Failed to get RCPower status...");
         return;
     }
     if (std::strcmp(value, "no") != 0) return;
-    UPDT_LOG("Set RCpower on");
+    ZARN_LOG("Set RCpower on");
     if (ZARNHwExternalControl(ZARN_HW_CTL_RCPOWER_ON, 0, nullptr, ZARN_HW_CTL_TYPE_RCPOWER) < 0) {
-        UPDT_LOG("Failed to set RCPower to on");
+        ZARN_LOG("Failed to set RCPower to on");
         return;
     }
-    if (ZARNLIBCFileTouch(UPDT_RCPOWER_MARKER) != 0) UPDT_LOG("Fail to touch file for enable RCPower");
+    if (ZARNLIBCFileTouch(UPDT_RCPOWER_MARKER) != 0) ZARN_LOG("Fail to touch file for enable RCPower");
 }
 
 } // namespace
@@ -82,52 +82,52 @@ int UPDTBiosUpgrade(void)
     const char *image = UPDT_BIOS_IMAGE;
     char revision[4] = "";
     if (ZARNHwRevisionGet(revision, sizeof revision) != 0) {
-        UPDT_LOG("find no hw revision file, assuming the first revision.");
+        ZARN_LOG("find no hw revision file, assuming the first revision.");
     } else if (std::strcmp(revision, "r2") == 0) {
         if (!UPDTEntryExists(UPDT_BIOS_IMAGE_R2)) {
-            UPDT_LOG("BIOS upgrade needed file is not exist");
+            ZARN_LOG("BIOS upgrade needed file is not exist");
             return -1;
         }
         image = UPDT_BIOS_IMAGE_R2;
     }
     if (!UPDTEntryExists(image)) {
-        UPDT_LOG("Bios upgrade needed file does not existed");
+        ZARN_LOG("Bios upgrade needed file does not existed");
         return -1;
     }
 
     char build[16] = "";
     if (ZARNLIBCFileGetKeyValue(UPDT_SYSTEM_VERSION, "buildnumber", build, sizeof build, 0) <= 0) {
-        UPDT_LOG("Failed to get build number");
+        ZARN_LOG("Failed to get build number");
         return -1;
     }
     char hw_version[32] = "";
     if (ZARNHwVersionGet(hw_version, sizeof hw_version) != 0) {
-        UPDT_LOG("Failed to get HW version");
+        ZARN_LOG("Failed to get HW version");
         return -1;
     }
     zarn::UniqueFd bios(ZARNBiosDeviceOpen());
     if (!bios) {
-        UPDT_LOG("Read zarnbios fail!");
+        ZARN_LOG("Read zarnbios fail!");
         return -1;
     }
     const int board_type = ::ioctl(bios.get(), ZARN_BIOS_IOC_BOARD_TYPE, nullptr);
     if (BuildGate(board_type, hw_version) <= std::atoi(build)) {
-        UPDT_LOG("BIOS is up to date");
+        ZARN_LOG("BIOS is up to date");
         return 0;
     }
     if (ZARNBootPartitionMount() != 0) {
-        UPDT_LOG("Failed to mount boot partition");
+        ZARN_LOG("Failed to mount boot partition");
         return -1;
     }
 
     // A failed copy still lets the RC-power step and the unmount run.
     const int result = StageImage(image);
-    UPDT_LOG("Current HW Revision=%s", revision);
+    ZARN_LOG("Current HW Revision=%s", revision);
     if (board_type != kBoardTypeEarlyGate) RcPowerOnForFlash();
     if (ZARNBootPartitionUmount() == 0)
-        UPDT_LOG("BIOS upgrade finished!");
+        ZARN_LOG("BIOS upgrade finished!");
     else
-        UPDT_LOG("Failed to unlock boot partition");
+        ZARN_LOG("Failed to unlock boot partition");
     return result;
 }
 
@@ -136,22 +136,22 @@ int UPDTBiosUpgradeWrapper(void) { return UPDTBiosUpgrade(); }
 int UPDTBiosRollBack(void)
 {
     int result = 1;
-    UPDT_LOG("Recover the RCpower setting");
+    ZARN_LOG("Recover the RCpower setting");
     // Only an RC power that this updater switched on is switched off again;
     // without the marker there is nothing to recover.
     if (UPDTEntryExists(UPDT_RCPOWER_MARKER)) {
         char value[16] = "";
         if (ZARNLIBCFileGetKeyValue(UPDT_RCPOWER_CONF, UPDT_RCPOWER_KEY, value, sizeof value, 0) < 0) {
-            UPDT_LOG("Failed to get RCPower status...");
+            ZARN_LOG("Failed to get RCPower status...");
             result = 0;
         } else if (std::strcmp(value, "no") == 0 &&
                    ZARNHwExternalControl(ZARN_HW_CTL_RCPOWER_OFF, 0, nullptr, ZARN_HW_CTL_TYPE_RCPOWER) < 0) {
-            UPDT_LOG("Failed to set RCPower off");
+            ZARN_LOG("Failed to set RCPower off");
             result = 0;
         } else {
-            if (std::strcmp(value, "no") == 0) UPDT_LOG("Set RCPower off");
+            if (std::strcmp(value, "no") == 0) ZARN_LOG("Set RCPower off");
             if (::unlink(UPDT_RCPOWER_MARKER) != 0) {
-                UPDT_LOG("Can't remove %s", UPDT_RCPOWER_MARKER);
+                ZARN_LOG("Can't remove %s", UPDT_RCPOWER_MARKER);
                 result = 0;
             }
         }
@@ -159,11 +159,11 @@ int UPDTBiosRollBack(void)
 
     // The new image goes whatever happened to RC power: it must not be
     // flashed under the old system the rollback brings back.
-    UPDT_LOG("Remove new bios ROM");
+    ZARN_LOG("Remove new bios ROM");
     const std::string target = std::string(UPDT_BOOT_MOUNT) + "/" + UPDT_BIOS_IMAGE;
     const char *argv[] = {"/bin/rm", "-f", target.c_str(), nullptr};
     if (UPDTExecv(argv) != 0) {
-        UPDT_LOG("Fail to remove new bios ROM");
+        ZARN_LOG("Fail to remove new bios ROM");
         result = 0;
     }
     return result;

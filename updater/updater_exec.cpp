@@ -56,7 +56,7 @@ int UPDTExecute(const char *command)
     int raw = std::system(command);
     int status = raw == -1 ? -1 : UPDTExitStatus(raw);
     if (status != 0) {
-        UPDT_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, command, status);
+        ZARN_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, command, status);
         return -1;
     }
     return 0;

@@ -83,9 +83,9 @@ public:
         mounted_ = false;
         if (ZARNFactoryPartitionUmount() == 0) return;
         if (note_ == kBoot)
-            UPDT_LOG("Failed to unlock boot partition");
+            ZARN_LOG("Failed to unlock boot partition");
         else
-            UPDT_LOG("Failed to unlock factory partition");
+            ZARN_LOG("Failed to unlock factory partition");
     }
 
 private:
@@ -157,21 +157,21 @@ int OldLoaderVersion()
 {
     FactoryMount mount;
     if (!mount.Mount()) {
-        UPDT_LOG("Failed to mount factory partition");
+        ZARN_LOG("Failed to mount factory partition");
         return kOldVersionUnknown;
     }
     const std::string path = OnPartition(kGrubVer);
     if (!UPDTEntryExists(path.c_str())) {
-        UPDT_LOG("GRUB version file %s does not exist", path.c_str());
+        ZARN_LOG("GRUB version file %s does not exist", path.c_str());
         if (!UPDTEntryExists(kGrubVer)) {
-            UPDT_LOG("new GRUB version file does not exist");
+            ZARN_LOG("new GRUB version file does not exist");
             return kOldVersionUnknown;
         }
         CopyOnto(kGrubVer, path);
     }
     char value[64];
     if (ZARNLIBCFileGetKeyValue(path.c_str(), kGrubKey, value, sizeof value, 0) <= 0) {
-        UPDT_LOG("Failed to get old GRUB version");
+        ZARN_LOG("Failed to get old GRUB version");
         return kOldVersionUnknown;
     }
     return LoaderVersion(value, kOldVersionUnknown);
@@ -180,7 +180,7 @@ int OldLoaderVersion()
 int NewLoaderVersion()
 {
     if (!UPDTEntryExists(kGrubVer)) {
-        UPDT_LOG("GRUB version file does not exist");
+        ZARN_LOG("GRUB version file does not exist");
         return kNewVersionUnknown;
     }
     char value[64];
@@ -207,19 +207,19 @@ int UPDTFactoryItemsUpdate(void)
 {
     char hw[32] = {};
     if (ZARNHwVersionGet(hw, sizeof hw) != 0) {
-        UPDT_LOG("Failed to get HW version");
+        ZARN_LOG("Failed to get HW version");
         return 0;
     }
     const bool have_loader = UPDTEntryExists(kLoader);
-    if (!have_loader) UPDT_LOG("GRUB upgrade needed file does not exist");
+    if (!have_loader) ZARN_LOG("GRUB upgrade needed file does not exist");
     const bool have_script = UPDTEntryExists(kScript);
-    if (!have_script) UPDT_LOG("Efi startup script upgrade needed file does not exist");
+    if (!have_script) ZARN_LOG("Efi startup script upgrade needed file does not exist");
     const bool have_flasher = UPDTEntryExists(kFlasher);
-    if (!have_flasher) UPDT_LOG("Flash-image-updater upgrade needed file does not exist");
+    if (!have_flasher) ZARN_LOG("Flash-image-updater upgrade needed file does not exist");
 
     char buf[1024];
     if (ZARNLIBCFileGetKeyValue(kSysVersion, "buildnumber", buf, sizeof buf, 0) <= 0) {
-        UPDT_LOG("Failed to get build number");
+        ZARN_LOG("Failed to get build number");
         return 0;
     }
     const int build = std::atoi(buf);
@@ -232,7 +232,7 @@ int UPDTFactoryItemsUpdate(void)
 
     FactoryMount mount(FactoryMount::kBoot);
     if (!mount.Mount()) {
-        UPDT_LOG("Failed to mount factory partition");
+        ZARN_LOG("Failed to mount factory partition");
         return 0;
     }
 
@@ -240,16 +240,16 @@ int UPDTFactoryItemsUpdate(void)
     int st;
     if (loader_due) {
         if ((st = SelectLines(kLoader, false)) != 0) {
-            UPDT_LOG("Failed to get checksum, Error[%d]", st);
+            ZARN_LOG("Failed to get checksum, Error[%d]", st);
             return -1;
         }
         const std::string efi = OnPartition(kEfiDir);
         Run({"/bin/mkdir", "-p", efi.c_str()});
         if ((st = CopyOnto(kLoader, efi + kLoader)) != 0) {
-            UPDT_LOG("Failed to update GRUB, Error[%d]", st);
+            ZARN_LOG("Failed to update GRUB, Error[%d]", st);
             result = -1;
         } else if ((st = CopyOnto(kWorkFile, efi + kManifest)) != 0) {
-            UPDT_LOG("Failed to update checksum, Error[%d]", st);
+            ZARN_LOG("Failed to update checksum, Error[%d]", st);
             result = -1;
         } else {
             // The version file is stamped once the partition has verified.
@@ -259,13 +259,13 @@ int UPDTFactoryItemsUpdate(void)
 
     if (script_gate <= kScriptLimit) {
         if ((st = SelectLines(kScript, false)) != 0) {
-            UPDT_LOG("Failed to get checksum, Error[%d]", st);
+            ZARN_LOG("Failed to get checksum, Error[%d]", st);
             return -1;
         }
         if ((st = CopyOnto(kScript, OnPartition(kScript))) != 0) {
-            UPDT_LOG("Failed to update EFI startup script, Error[%d]", st);
+            ZARN_LOG("Failed to update EFI startup script, Error[%d]", st);
         } else if ((st = CopyOnto(kWorkFile, OnPartition(kManifest))) != 0) {
-            UPDT_LOG("Failed to update checksum, Error[%d]", st);
+            ZARN_LOG("Failed to update checksum, Error[%d]", st);
             result = -1;
         } else {
             AddBit(result, UPDT_FACTORY_SCRIPT);
@@ -275,16 +275,16 @@ int UPDTFactoryItemsUpdate(void)
     if (flasher_gate <= kFlasherLimit) {
         // Appending keeps the script's line in the root manifest.
         if ((st = SelectLines(kFlasher, result >= UPDT_FACTORY_SCRIPT)) != 0) {
-            UPDT_LOG("Failed to get checksum, Error[%d]", st);
+            ZARN_LOG("Failed to get checksum, Error[%d]", st);
             return -1;
         }
         if ((st = CopyOnto(kFlasher, OnPartition(kFlasher))) != 0) {
-            UPDT_LOG("Failed to update flash image updater, Error[%d]", st);
+            ZARN_LOG("Failed to update flash image updater, Error[%d]", st);
             return result;
         }
         AddBit(result, UPDT_FACTORY_FLASHER);
         if ((st = CopyOnto(kWorkFile, OnPartition(kManifest))) != 0) {
-            UPDT_LOG("Failed to update checksum, Error[%d]", st);
+            ZARN_LOG("Failed to update checksum, Error[%d]", st);
             result = -1;
         }
     }
@@ -311,7 +311,7 @@ extern "C" int ZARNFactoryVerifyPatch(int mask)
 int UPDTFactoryUpdate(int *group_abort)
 {
     if (!group_abort) {
-        UPDT_LOG("Error parameter");
+        ZARN_LOG("Error parameter");
         return 21;
     }
     *group_abort = 0;
@@ -326,7 +326,7 @@ int UPDTFactoryUpdate(int *group_abort)
         }
         FactoryMount mount;
         if (!mount.Mount()) {
-            UPDT_LOG("Failed to mount factory partition");
+            ZARN_LOG("Failed to mount factory partition");
             result = 21;
             continue;
         }
@@ -336,7 +336,7 @@ int UPDTFactoryUpdate(int *group_abort)
             return 0;
         }
         mount.Release();
-        UPDT_LOG("failed to verify images, retry %d", attempt);
+        ZARN_LOG("failed to verify images, retry %d", attempt);
         if (gUpdt.group) {
             *group_abort = 1;
             return 21;
@@ -362,12 +362,12 @@ int UPDTFactoryGroupCopy(void)
         {
             FactoryMount mount;
             if (!mount.Mount()) {
-                UPDT_LOG("Failed to mount factory partition");
+                ZARN_LOG("Failed to mount factory partition");
             } else {
                 ok = true;
                 for (const Item &item : items) {
                     if (CopyOnto(item.name, item.target, true) != 0) {
-                        UPDT_LOG("Failed to update %s on zarnboot1", item.name);
+                        ZARN_LOG("Failed to update %s on zarnboot1", item.name);
                         ok = false;
                         break;
                     }

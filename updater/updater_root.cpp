@@ -97,12 +97,12 @@ int UPDTRootMount(const char *device)
 {
     int rc = ZARNLIBCExecl("/bin/mkdir", kToolOptions, "-p", UPDT_ROOT_MOUNT, static_cast<char *>(nullptr));
     if (rc != 0) {
-        UPDT_LOG("fail to make directory :%s", UPDT_ROOT_MOUNT);
+        ZARN_LOG("fail to make directory :%s", UPDT_ROOT_MOUNT);
         return rc;
     }
     FS_INFO *fs = nullptr;
     if (device && ZARNFSInfoGet(UPDT_ROOT_MOUNT, &fs) == 1 && fs && std::strcmp(fs->szDevice, device) == 0) {
-        UPDT_LOG("already mounted. dev=%s, path=%s", device, UPDT_ROOT_MOUNT);
+        ZARN_LOG("already mounted. dev=%s, path=%s", device, UPDT_ROOT_MOUNT);
         ZARNFSInfoFree(fs);
         return 0;
     }
@@ -110,7 +110,7 @@ int UPDTRootMount(const char *device)
     rc = device && *device ? ZARNLIBCExecl("/bin/mount", kToolOptions, device, UPDT_ROOT_MOUNT, static_cast<char *>(nullptr))
                            : -1;
     if (rc != 0) {
-        UPDT_LOG("mount root partition failed. devPath=%s, path=%s", device ? device : "", UPDT_ROOT_MOUNT);
+        ZARN_LOG("mount root partition failed. devPath=%s, path=%s", device ? device : "", UPDT_ROOT_MOUNT);
         return rc;
     }
     gRootMountedHere = true;
@@ -160,22 +160,22 @@ int UPDTMigrationBackup(void)
     char names[UPDT_PATCH_NAMES_MAX][UPDT_PATCH_NAME_SIZE];
     int count = 0;
     if (UPDTPatchFileList(".", names, sizeof names, &count) != 0) {
-        UPDT_LOG("fail to get system patch file names");
+        ZARN_LOG("fail to get system patch file names");
         UPDTUnmount(UPDT_ROOT_MOUNT);
         return -1;
     }
 
     char device[32] = "";
     if (ZARNDiskSysDevicePathGet(device, sizeof device) != 0 || UPDTRootMount(device) != 0) {
-        UPDT_LOG("fail to mount root partition at %s", UPDT_ROOT_MOUNT);
+        ZARN_LOG("fail to mount root partition at %s", UPDT_ROOT_MOUNT);
         UPDTUnmount(UPDT_ROOT_MOUNT);
         return -1;
     }
 
     struct statfs sfs;
     if (::statfs(UPDT_ROOT_MOUNT, &sfs) != 0) {
-        UPDT_LOG("failed to statfs %s", UPDT_ROOT_MOUNT);
-        UPDT_LOG("not enough space for backup zarn image.");
+        ZARN_LOG("failed to statfs %s", UPDT_ROOT_MOUNT);
+        ZARN_LOG("not enough space for backup zarn image.");
         UPDTUnmount(UPDT_ROOT_MOUNT);
         return -1;
     }
@@ -184,19 +184,19 @@ int UPDTMigrationBackup(void)
     for (int i = 0; i < count; ++i) {
         struct stat st;
         if (::stat(names[i], &st) != 0) {
-            UPDT_LOG("can't stat file %s", names[i]);
+            ZARN_LOG("can't stat file %s", names[i]);
             break;
         }
         space -= static_cast<long long>(st.st_blocks) * 512;
     }
-    if (space < 0) UPDT_LOG("not enough space.");
+    if (space < 0) ZARN_LOG("not enough space.");
 
     int rc = ZARNLIBCExecl("/bin/rm", kToolOptions, "-rf", kBackupDir, static_cast<char *>(nullptr));
-    if (rc != 0) UPDT_LOG("fail to clear zarn boot folder (%s). WEXITSTATUS()=%d", kBackupDir, rc);
+    if (rc != 0) ZARN_LOG("fail to clear zarn boot folder (%s). WEXITSTATUS()=%d", kBackupDir, rc);
     rc = ZARNLIBCExecl("/bin/mkdir", kToolOptions, "-p", "-m", "0755", kBackupDir, static_cast<char *>(nullptr));
     if (rc != 0) {
-        UPDT_LOG("fail to create zarn boot folder (%s). WEXITSTATUS()=%d", kBackupDir, rc);
-        UPDT_LOG("fail to make zarn boot folder (%s).", kBackupDir);
+        ZARN_LOG("fail to create zarn boot folder (%s). WEXITSTATUS()=%d", kBackupDir, rc);
+        ZARN_LOG("fail to make zarn boot folder (%s).", kBackupDir);
         UPDTUnmount(UPDT_ROOT_MOUNT);
         return -1;
     }
@@ -207,13 +207,13 @@ int UPDTMigrationBackup(void)
         // "--": a name that starts with '-' is a file, not an option.
         rc = ZARNLIBCExecl("/bin/cp", kToolOptions, "-rf", "--", names[i], kBackupDir, static_cast<char *>(nullptr));
         if (rc != 0) {
-            UPDT_LOG("fail to backup image files. file(%s), to path(%s)", names[i], kBackupDir);
+            ZARN_LOG("fail to backup image files. file(%s), to path(%s)", names[i], kBackupDir);
             copied = false;
             break;
         }
         rc = work ? AppendManifestLines(names[i], work.get()) : -1;
         if (rc != 0) {
-            UPDT_LOG("failed to get checksum, file(%s), Error[%d]", names[i], rc);
+            ZARN_LOG("failed to get checksum, file(%s), Error[%d]", names[i], rc);
             copied = false;
         }
     }
@@ -222,16 +222,16 @@ int UPDTMigrationBackup(void)
     const std::string target = std::string(kBackupDir) + "/" + kManifest;
     rc = ZARNLIBCExecl("/bin/cp", kToolOptions, "-af", kWorkFile, target.c_str(), static_cast<char *>(nullptr));
     if (rc != 0) {
-        UPDT_LOG("failed to update recover patch checksum");
+        ZARN_LOG("failed to update recover patch checksum");
         copied = false;
     }
 
     if (count > 0 && copied) {
-        UPDT_LOG("successfully backup image for System Migration in path (%s).", kBackupDir);
+        ZARN_LOG("successfully backup image for System Migration in path (%s).", kBackupDir);
         UPDTUnmount(UPDT_ROOT_MOUNT);
         return 0;
     }
-    UPDT_LOG("fail to back up image to %s", kBackupDir);
+    ZARN_LOG("fail to back up image to %s", kBackupDir);
     UPDTUnmount(UPDT_ROOT_MOUNT);
     return -1;
 }

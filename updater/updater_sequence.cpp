@@ -57,7 +57,7 @@ int EnterUpdateDirectory(Road &road)
 {
     const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        UPDT_LOG("fail to open current directory. errno=%d, %s", errno, std::strerror(errno));
+        ZARN_LOG("fail to open current directory. errno=%d, %s", errno, std::strerror(errno));
         return 1;
     }
     // The flash phase enters again: keep the first descriptor, the one the
@@ -70,7 +70,7 @@ int EnterUpdateDirectory(Road &road)
     char dir[UPDT_DIR_MAX + 1];
     if (gUpdt.argv0_too_long) {
         errno = ENAMETOOLONG;
-        UPDT_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
+        ZARN_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
         return 3;
     }
     if (gUpdt.update_dir[0] == '/') {
@@ -84,11 +84,11 @@ int EnterUpdateDirectory(Road &road)
             std::snprintf(dir, sizeof(dir), "%s/upd@te", gUpdt.volume);
     }
     if (::chdir(dir) != 0) {
-        UPDT_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
+        ZARN_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
         return 3;
     }
     if (!::getcwd(gUpdt.update_dir, sizeof(gUpdt.update_dir))) {
-        UPDT_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
+        ZARN_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
         return 3;
     }
     return 0;
@@ -104,18 +104,18 @@ int SmallUpdateModelCheck()
         struct stat st;
         char unique[129] = {};
         if (::stat(version.c_str(), &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
-            UPDT_LOG("the file [%s] is not exist", version.c_str());
+            ZARN_LOG("the file [%s] is not exist", version.c_str());
             ok = false;
         } else if (ZARNLIBCFileGetKeyValue(version.c_str(), "unique", unique, sizeof(unique), 0) <= 0) {
-            UPDT_LOG("Fail to Read Patch Unique");
+            ZARN_LOG("Fail to Read Patch Unique");
             ok = false;
         } else if (::strncasecmp(unique, sys.unique, 128) != 0) {
-            UPDT_LOG("Org Unique = [%s], New Unique=[%s]", sys.unique, unique);
+            ZARN_LOG("Org Unique = [%s], New Unique=[%s]", sys.unique, unique);
             ok = false;
         }
     }
     if (!ok) {
-        UPDT_LOG("fail to analyze smallupdate Unique");
+        ZARN_LOG("fail to analyze smallupdate Unique");
         return 12;
     }
     return 0;
@@ -125,7 +125,7 @@ int Analysis(Road &road)
 {
     if (!gUpdt.small && !gUpdt.group) {
         int rc = UPDTAnalyze(gUpdt.network_install, &road.archive);
-        if (rc != 0) UPDT_LOG("fail to analyze, error = %d, %s", rc, std::strerror(errno));
+        if (rc != 0) ZARN_LOG("fail to analyze, error = %d, %s", rc, std::strerror(errno));
         return rc;
     }
     if (gUpdt.small) return SmallUpdateModelCheck();
@@ -136,9 +136,9 @@ void RunManufacturingTool()
 {
     const std::string tool = UPDTInUpdateDir("updater_manutil");
     if (!UPDTPathExists(tool.c_str())) return;
-    UPDT_LOG("%s exist, execute %s", tool.c_str(), tool.c_str());
+    ZARN_LOG("%s exist, execute %s", tool.c_str(), tool.c_str());
     if (ZARNLIBCExec(tool.c_str(), gUpdt.update_dir, gUpdt.volume, nullptr, nullptr) != 0)
-        UPDT_LOG("Fail to execute %s", tool.c_str());
+        ZARN_LOG("Fail to execute %s", tool.c_str());
 }
 
 // The boot loader's own update script, run when the archive ships one.
@@ -147,13 +147,13 @@ int BootLoaderScript()
     static const char kStep[] = "ZARNRedBootUpdCheckAndApply";
     static const char kScript[] = "uboot_do_upd.sh";
     if (!UPDTPathExists(kScript)) {
-        UPDT_LOG("%s(%d): Skip bootloader update, no %s exists", kStep, __LINE__, kScript);
+        ZARN_LOG("%s(%d): Skip bootloader update, no %s exists", kStep, __LINE__, kScript);
         return 0;
     }
     const char *cmd = gUpdt.group ? "/bin/sh uboot_do_upd.sh -g" : "/bin/sh uboot_do_upd.sh";
     if (std::system(cmd) == -1) {
-        UPDT_LOG("%s(%d):Execute %s Error", kStep, __LINE__, cmd);
-        UPDT_LOG("fail to check if the uboot update is needed");
+        ZARN_LOG("%s(%d):Execute %s Error", kStep, __LINE__, cmd);
+        ZARN_LOG("fail to check if the uboot update is needed");
         return 19;
     }
     return 0;
@@ -172,25 +172,25 @@ FlashResult BootPartitionRoad()
     UPDTImageRow *table = gUpdt.boot_table;
     const int rows = gUpdt.boot_rows;
     if (ZARNBootPartitionMount() != 0) {
-        UPDT_LOG("fail to unlock boot partition");
+        ZARN_LOG("fail to unlock boot partition");
         return Fail(21);
     }
     UPDTProgressSet('P', 10);
     if (ZARNBootInitPatch(table, rows) != 0) {
-        UPDT_LOG("fail to initialize patch info");
+        ZARN_LOG("fail to initialize patch info");
         ZARNBootPartitionUmount();
         return Fail(19);
     }
     UPDTProgressSet('P', 30);
     if (!gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
-        UPDT_LOG("failed to backup images");
+        ZARN_LOG("failed to backup images");
         ZARNBootPartitionUmount();
         return Fail(15);
     }
     UPDTProgressSet('P', 40);
     for (int attempt = 0;; ++attempt) {
         if (UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
-            UPDT_LOG("failed to install images");
+            ZARN_LOG("failed to install images");
             if (!gUpdt.group) UPDTBootRestorePatch(table, rows);
             ZARNBootPartitionUmount();
             return Fail(16);
@@ -200,13 +200,13 @@ FlashResult BootPartitionRoad()
         ZARNBootPartitionUmount();
         ::sleep(kSettleSeconds);
         if (ZARNBootPartitionMount() != 0) {
-            UPDT_LOG("fail to unlock boot partition");
+            ZARN_LOG("fail to unlock boot partition");
             // New boot files are in place but unverified: they must go.
             if (!gUpdt.group) return Rollback(21);
             return Fail(21);
         }
         if (ZARNBootVerifyPatch("/tmp/bootmnt") == 0) break;
-        UPDT_LOG("failed to verify images, retry %d", attempt);
+        ZARN_LOG("failed to verify images, retry %d", attempt);
         if (gUpdt.group) {
             ZARNBootPartitionUmount();
             return Fail(21);
@@ -218,23 +218,23 @@ FlashResult BootPartitionRoad()
         }
     }
     UPDTProgressSet('P', 70);
-    if (ZARNBootPartitionUmount() != 0) UPDT_LOG("fail to lock boot partition");
+    if (ZARNBootPartitionUmount() != 0) ZARN_LOG("fail to lock boot partition");
     UPDTProgressSet('P', 80);
     int group_abort = 0;
     const int factory = UPDTFactoryUpdate(&group_abort);
     if (group_abort) return Fail(factory);
     if (factory != 0) {
-        UPDT_LOG("fail to upgrade factory partition");
+        ZARN_LOG("fail to upgrade factory partition");
         gUpdt.skip_rollback = false;
         return Rollback(21);
     }
     if (gUpdt.group && UPDTPathExists(UPDTInUpdateDir(".update_zarnboot1").c_str()) && UPDTFactoryGroupCopy() != 0) {
-        UPDT_LOG("fail to specially upgrade factory partition");
+        ZARN_LOG("fail to specially upgrade factory partition");
         return Rollback(21);
     }
     const int bios = UPDTBiosUpgrade();
     if (bios == -1) {
-        UPDT_LOG("fail to upgrade BIOS");
+        ZARN_LOG("fail to upgrade BIOS");
         gUpdt.skip_rollback = false;
         return Rollback(21);
     }
@@ -251,23 +251,23 @@ FlashResult EmmcSteps(UPDTImageRow *table, int rows, const char *mount)
 {
     UPDTProgressSet('P', 10);
     if (ZARNBootInitPatch(table, rows) != 0) {
-        UPDT_LOG("Fail to initialize patch info");
+        ZARN_LOG("Fail to initialize patch info");
         return Fail(19);
     }
     UPDTProgressSet('P', 20);
     if (!gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
-        UPDT_LOG("failed to backup images");
+        ZARN_LOG("failed to backup images");
         return Fail(15);
     }
     UPDTProgressSet('P', 30);
     if (UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
-        UPDT_LOG("failed to install images");
+        ZARN_LOG("failed to install images");
         UPDTBootRestorePatch(table, rows);
         return Fail(16);
     }
     UPDTProgressSet('P', 40);
     if (ZARNBootVerifyPatch(mount) != 0) {
-        UPDT_LOG("failed to verify images");
+        ZARN_LOG("failed to verify images");
         UPDTBootRestorePatch(table, rows);
         return Fail(21);
     }
@@ -282,14 +282,14 @@ FlashResult EmmcRoad()
     UPDTImageRow *table = gUpdt.emmc_table;
     const int rows = gUpdt.emmc_rows;
     if (ZARNLIBCExec("/bin/mkdir", "-p", kMount, nullptr, nullptr) != 0 && !UPDTPathExists(kMount))
-        UPDT_LOG("Fail to make directory [%s]", kMount);
+        ZARN_LOG("Fail to make directory [%s]", kMount);
     FS_INFO *info = nullptr;
     const bool mounted = ZARNFSInfoGet(kMount, &info) == 1 && info && std::strcmp(info->szDevice, kDevice) == 0;
     ZARNFSInfoFree(info);
     if (mounted) {
-        UPDT_LOG("root [%s] is already mounted on [%s]", kDevice, kMount);
+        ZARN_LOG("root [%s] is already mounted on [%s]", kDevice, kMount);
     } else if (ZARNLIBCExec("/bin/mount", kDevice, kMount, nullptr, nullptr) != 0) {
-        UPDT_LOG("Fail to mount volume [%s] on [%s]", kDevice, kMount);
+        ZARN_LOG("Fail to mount volume [%s] on [%s]", kDevice, kMount);
     }
     const FlashResult r = EmmcSteps(table, rows, kMount);
     UPDTUnmount(kMount);
@@ -298,17 +298,17 @@ FlashResult EmmcRoad()
 
 FlashResult FlashPhase(Road &road)
 {
-    UPDT_LOG("==== Start flash update ====");
-    UPDT_LOG("This is X86 platform");
+    ZARN_LOG("==== Start flash update ====");
+    ZARN_LOG("This is X86 platform");
     if (gUpdt.boot_partitions) {
         for (const char *name : {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"}) {
             if (UPDTBootFileRemove(name) < 0) return Fail(21);
         }
         gUpdt.boot_rows = UPDTImageTableCopy(gUpdt.boot_table);
-        UPDT_LOG("The ZarnBoot partitions exist.");
+        ZARN_LOG("The ZarnBoot partitions exist.");
     } else if (gUpdt.emmc_boot) {
         gUpdt.emmc_rows = UPDTImageTableCopy(gUpdt.emmc_table);
-        UPDT_LOG("The Emmc exist.");
+        ZARN_LOG("The Emmc exist.");
     }
     if (int rc = EnterUpdateDirectory(road)) return Fail(rc);
     UPDTProgressSet('A', 10);
@@ -321,7 +321,7 @@ FlashResult FlashPhase(Road &road)
     else if (gUpdt.emmc_boot)
         r = EmmcRoad();
     if (r.next != Next::kEnd) return r;
-    UPDT_LOG("==== Finish flash update ====");
+    ZARN_LOG("==== Finish flash update ====");
     gUpdt.skip_rollback = false;
     return {};
 }
@@ -332,8 +332,8 @@ void DatabaseDump()
 {
     char build[256] = {};
     if (ZARNLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) <= 0) {
-        UPDT_LOG("Failed to get build number");
-        UPDT_LOG("Failed to dump pgsql database.");
+        ZARN_LOG("Failed to get build number");
+        ZARN_LOG("Failed to dump pgsql database.");
         ::unlink(kDumpScript);
         return;
     }
@@ -348,21 +348,21 @@ void DatabaseDump()
     ::unlink(kDumpScript);
     const int fd = ::open(kDumpScript, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0) {
-        UPDT_LOG("failed to create script for upgrading PostgreSQL [%m]");
+        ZARN_LOG("failed to create script for upgrading PostgreSQL [%m]");
     } else {
         const size_t len = sizeof(kDumpScriptText) - 1;
         const bool written = ::write(fd, kDumpScriptText, len) == static_cast<ssize_t>(len);
         const bool closed = ::close(fd) == 0;
         if (!written || !closed) {
-            UPDT_LOG("failed to create script for upgrading PostgreSQL [%m]");
+            ZARN_LOG("failed to create script for upgrading PostgreSQL [%m]");
         } else if (ZARNLIBCExec("/bin/sh", kDumpScript, nullptr, nullptr, nullptr) != 0) {
-            UPDT_LOG("failed to dump database[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
+            ZARN_LOG("failed to dump database[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
                      ZARNLIBCErrorLineGet());
         } else {
             ok = true;
         }
     }
-    if (!ok) UPDT_LOG("Failed to dump pgsql database.");
+    if (!ok) ZARN_LOG("Failed to dump pgsql database.");
     ::unlink(kDumpScript);
 }
 
@@ -372,13 +372,13 @@ FlashResult PostAction(Road &road)
     UPDTProgressSet('C', 0);
     if (!gUpdt.group && (gUpdt.migration || !gUpdt.small) && !ZARNLIBCConfUsbQarvel()) {
         if (UPDTMigrationBackup() != 0 && ZARNLIBCConfSupportDualHead()) {
-            UPDT_LOG("Failed to backup image");
+            ZARN_LOG("Failed to backup image");
             return Rollback(61);
         }
     }
     if (!gUpdt.group && !gUpdt.small) {
         if (UPDTArchiveStage(&road.archive, gUpdt.extract) < 0) {
-            UPDT_LOG("Fail to move/extract hda1 and packages!!");
+            ZARN_LOG("Fail to move/extract hda1 and packages!!");
             return Rollback(26);
         }
     } else if (gUpdt.small) {
@@ -386,17 +386,17 @@ FlashResult PostAction(Road &road)
         if (UPDTPathExists(tool.c_str())) {
             const std::string target = std::string(gUpdt.volume) + "/sas_fw_upgrade_tool";
             if (UPDTPathExists(target.c_str()) && ZARNLIBCExec("/bin/rm", "-rf", target.c_str(), nullptr, nullptr) != 0)
-                UPDT_LOG("remove %s fail [%m]", target.c_str());
+                ZARN_LOG("remove %s fail [%m]", target.c_str());
             if (ZARNLIBCExec("/bin/cp", "-rf", tool.c_str(), target.c_str(), nullptr) != 0)
-                UPDT_LOG("%s fail.", "/bin/cp -rf sas_fw_upgrade_tool");
+                ZARN_LOG("%s fail.", "/bin/cp -rf sas_fw_upgrade_tool");
         }
     }
     UPDTProgressSet('C', 100);
-    UPDT_LOG("==== Finish updater post-action ====");
+    ZARN_LOG("==== Finish updater post-action ====");
     DatabaseDump();
     gUpdt.phase = gUpdt.final_s ? 'S' : 'R';
     UPDTProgressSet(gUpdt.phase, 0);
-    UPDT_LOG("%s", kSuccessText);
+    ZARN_LOG("%s", kSuccessText);
     UPDTLogAppend(kSuccessText);
     return {};
 }
@@ -407,12 +407,12 @@ bool RollbackRoad()
 {
     if (gUpdt.skip_rollback || gUpdt.group) return true;
     if (ZARNBootPartitionMount() != 0) {
-        UPDT_LOG("fail to rollback flash (mount)");
+        ZARN_LOG("fail to rollback flash (mount)");
         return false;
     }
-    if (UPDTBiosRollBack() == 0) UPDT_LOG("fail to rollback bios");
-    if (UPDTBootRestorePatch(gUpdt.boot_table, gUpdt.boot_rows) != 0) UPDT_LOG("fail to rollback flash (restore)");
-    if (ZARNBootPartitionUmount() != 0) UPDT_LOG("fail to rollback flash (unmount)");
+    if (UPDTBiosRollBack() == 0) ZARN_LOG("fail to rollback bios");
+    if (UPDTBootRestorePatch(gUpdt.boot_table, gUpdt.boot_rows) != 0) ZARN_LOG("fail to rollback flash (restore)");
+    if (ZARNBootPartitionUmount() != 0) ZARN_LOG("fail to rollback flash (unmount)");
     UPDTVolumeClean();
     return true;
 }
@@ -423,22 +423,22 @@ void ResetUpgradeReason()
 {
     char build[16] = {};
     if (ZARNLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) <= 0) {
-        UPDT_LOG("Failed to get build number [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
+        ZARN_LOG("Failed to get build number [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
                  ZARNLIBCErrorLineGet());
         return;
     }
     if (std::strcmp(build, "7135") != 0) {
-        UPDT_LOG("No need to reset reason for v.%s ", build);
+        ZARN_LOG("No need to reset reason for v.%s ", build);
         return;
     }
-    UPDT_LOG("Start reset reason for v.%s ", build);
+    ZARN_LOG("Start reset reason for v.%s ", build);
     SzList *services = ZARNLIBCSzListAlloc(1024);
     SzList *custom = ZARNLIBCSzListAlloc(1024);
     if (!services || !custom) {
-        UPDT_LOG("Failed to alloc list [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
+        ZARN_LOG("Failed to alloc list [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
                  ZARNLIBCErrorLineGet());
     } else if (ZARNServiceEnum(&services) != 0) {
-        UPDT_LOG("Failed to enum service [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
+        ZARN_LOG("Failed to enum service [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
                  ZARNLIBCErrorLineGet());
     } else {
         for (int i = 0; i < services->count; ++i) {
@@ -446,14 +446,14 @@ void ResetUpgradeReason()
             if (!name || !ZARNServiceIsPackage(name)) continue;
             ZARNLIBCSzListClear(custom);
             if (ZARNServiceCfgConfigInfoGet(name, 0x80, &custom) != 0) {
-                UPDT_LOG("Failed to get info of %s [0x%04X %s:%d]", name, ZARNLIBCErrorCodeGet(),
+                ZARN_LOG("Failed to get info of %s [0x%04X %s:%d]", name, ZARNLIBCErrorCodeGet(),
                          ZARNLIBCErrorFileGet(), ZARNLIBCErrorLineGet());
                 continue;
             }
             const int at = ZARNLIBCSzListFind(custom, "nxm-upgrade");
             if (at < 0) continue;
             if (!ZARNLIBCSzListRemove(custom, at) || ZARNServiceCfgConfigInfoSet(name, 0x80, custom) != 0)
-                UPDT_LOG("Failed to reset %s [0x%04X %s:%d]", name, ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
+                ZARN_LOG("Failed to reset %s [0x%04X %s:%d]", name, ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
                          ZARNLIBCErrorLineGet());
         }
     }
@@ -476,9 +476,9 @@ int FailureRoad(Road &road, int result, bool before_end)
     ResetUpgradeReason();
     char text[64];
     std::snprintf(text, sizeof(text), "Failed to accomplish the update! (errno = %d)", result);
-    UPDT_LOG("%s", text);
+    ZARN_LOG("%s", text);
     UPDTLogAppend(text);
-    if (UPDTRootFsFlush() != 0) UPDT_LOG("Failed to flush root fs");
+    if (UPDTRootFsFlush() != 0) ZARN_LOG("Failed to flush root fs");
     UPDTProgressSet(gUpdt.phase, -result);
     return result;
 }
@@ -487,10 +487,10 @@ int EndRoad(Road &road, int result)
 {
     const std::string backup = std::string(gUpdt.volume) + "/zarnb@ckup";
     const int rm = ZARNLIBCExec("/bin/rm", "-rf", backup.c_str(), nullptr, nullptr);
-    if (rm != 0) UPDT_LOG("fail to remove %s [%d]", backup.c_str(), rm);
+    if (rm != 0) ZARN_LOG("fail to remove %s [%d]", backup.c_str(), rm);
     result = ReturnToStart(road, result);
     if (result != 0) return FailureRoad(road, result, false);
-    if (UPDTRootFsFlush() != 0) UPDT_LOG("Failed to flush root fs");
+    if (UPDTRootFsFlush() != 0) ZARN_LOG("Failed to flush root fs");
     UPDTProgressSet(gUpdt.phase, 0);
     return 0;
 }
@@ -507,7 +507,7 @@ int UPDTUpdateRoad(void)
 
     FlashResult r;
     if (UPDTPathExists(UPDTInUpdateDir("noflashupdate").c_str())) {
-        UPDT_LOG("==== Skip flash update ====");
+        ZARN_LOG("==== Skip flash update ====");
         gUpdt.skip_rollback = true;
     } else {
         r = FlashPhase(road);

@@ -57,7 +57,7 @@ int Execute(std::initializer_list<const char *> args)
     const int status = UPDTExitStatus(UPDTExecv(argv.data()));
     if (status != 0) {
         char text[1024];
-        UPDT_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__,
+        ZARN_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__,
                  UPDTArgvText(argv.data(), text, sizeof text), status);
         return -1;
     }
@@ -77,18 +77,18 @@ bool RoomToExtract(const UPDTPatchInfo &a)
     const long long total = static_cast<long long>(a.extractsize + a.packageextractsize + a.indexdbextractsize +
                                                    a.zarnhdpackimgextractsize);
     if (total < 1) {
-        UPDT_LOG("Bad parameters %lld", total);
+        ZARN_LOG("Bad parameters %lld", total);
         return false;
     }
     struct statfs fs;
     if (::statfs(gUpdt.volume, &fs) != 0) {
-        UPDT_LOG("Failed to statfs %s [%m]", gUpdt.volume);
+        ZARN_LOG("Failed to statfs %s [%m]", gUpdt.volume);
         return false;
     }
     const unsigned long long avail = static_cast<unsigned long long>(fs.f_bsize) * fs.f_bavail / 1024;
     const unsigned long long need = static_cast<unsigned long long>(total + kSpareKB);
     if (avail >= need) return true;
-    UPDT_LOG("Require %llu KB > free space %llu KB", need, avail);
+    ZARN_LOG("Require %llu KB > free space %llu KB", need, avail);
     return false;
 }
 
@@ -104,16 +104,16 @@ int ExtractPercent(long long kb, long long extractsize)
 // target's growth once a second: 0, or -1.
 int Extract(const std::string &source, const std::string &target, long long extractsize)
 {
-    UPDT_LOG("Decompress hda1.tgz to ZarnUpgrade.tar");
+    ZARN_LOG("Decompress hda1.tgz to ZarnUpgrade.tar");
     // xz writes into a descriptor opened here; no shell sees the paths.
     zarn::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out) {
-        UPDT_LOG("failed to open %s [%m]", target.c_str());
+        ZARN_LOG("failed to open %s [%m]", target.c_str());
         return -1;
     }
     const pid_t pid = ZARNLIBCProcFork();
     if (pid < 0) {
-        UPDT_LOG("ZARNLIBCProcFork fail[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
+        ZARN_LOG("ZARNLIBCProcFork fail[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
                  ZARNLIBCErrorLineGet());
         return -1;
     }
@@ -122,7 +122,7 @@ int Extract(const std::string &source, const std::string &target, long long extr
         if (UPDTExitStatus(UPDTExecv(argv, out.get())) != 0) {
             char text[1024];
             std::snprintf(text, sizeof text, "/usr/bin/xz -cd %s > %s", source.c_str(), target.c_str());
-            UPDT_LOG("UPDTExecute(%s) fail.", text);
+            ZARN_LOG("UPDTExecute(%s) fail.", text);
             ::_exit(1);
         }
         ::_exit(0);
@@ -139,14 +139,14 @@ int Extract(const std::string &source, const std::string &target, long long extr
         if (got < 0) {
             if (errno == EINTR) continue;
             // Without the child's status the extraction cannot count as done.
-            UPDT_LOG("failed to wait for the decompressor %d [%m]", static_cast<int>(pid));
+            ZARN_LOG("failed to wait for the decompressor %d [%m]", static_cast<int>(pid));
             return -1;
         }
         struct stat st;
         if (::stat(target.c_str(), &st) == 0)
             kb = static_cast<long long>(st.st_size / 1024);
         else if (errno != ENOENT)
-            UPDT_LOG("failed to stat %s, err=%m", target.c_str());
+            ZARN_LOG("failed to stat %s, err=%m", target.c_str());
         UPDTProgressSet('C', ExtractPercent(kb, extractsize));
         // One record a second; the child's end cuts the wait short.
         if (ended) {
@@ -169,22 +169,22 @@ int WriteManifest(const std::string &staged)
     if (dir.size() > kNameMax || base.size() > kNameMax) return -1;
     zarn::UniqueMalloc<char> here(::getcwd(nullptr, 0));
     if (!here) {
-        UPDT_LOG("Failed to getcwd [%m]");
+        ZARN_LOG("Failed to getcwd [%m]");
         return -1;
     }
     if (::chdir(dir.c_str()) != 0) {
-        UPDT_LOG("Failed to chdir [%m]");
+        ZARN_LOG("Failed to chdir [%m]");
         return -1;
     }
     int rc = -1;
     do {
         if (!ZARNLIBCFileExist(base.c_str())) {
-            UPDT_LOG("%s not exists!", base.c_str());
+            ZARN_LOG("%s not exists!", base.c_str());
             break;
         }
         zarn::UniqueFile tool(ZARNLIBCPopen("/usr/bin/cksum", "r", "-o", "3", base.c_str(), static_cast<char *>(nullptr)));
         if (!tool) {
-            UPDT_LOG("cksum popen failed!");
+            ZARN_LOG("cksum popen failed!");
             break;
         }
         std::string last;
@@ -192,51 +192,51 @@ int WriteManifest(const std::string &staged)
         while (ZARNLIBCProcFgets(buf, sizeof buf, tool.get())) last = buf;
         // A line without cksum's own answer would not verify at the next boot.
         if (ZARNLIBCPclose(tool.release()) != 0 || last.empty() || last == "\n") {
-            UPDT_LOG("cksum popen failed!");
+            ZARN_LOG("cksum popen failed!");
             break;
         }
         if (last.back() == '\n') last.pop_back();
         int64_t offset = -1, sum = 0, size = 0;
         if (ZARNCksumSampleSum(base.c_str(), &offset, &sum, &size) != 0) {
-            UPDT_LOG("Failed to calculate checksum of %s", base.c_str());
+            ZARN_LOG("Failed to calculate checksum of %s", base.c_str());
             break;
         }
         const std::string manifest = dir + "/" + ZARN_CKSUM_MANIFEST;
         zarn::UniqueFile f(std::fopen(manifest.c_str(), "we"));
         if (!f) {
-            UPDT_LOG("Failed to open file %s", manifest.c_str());
+            ZARN_LOG("Failed to open file %s", manifest.c_str());
             break;
         }
         char line[1024];
         const int n = std::snprintf(line, sizeof line, "%s %" PRId64 " %" PRId64 "\n", last.c_str(), size + offset, sum);
         bool ok = n > 0 && static_cast<size_t>(n) < sizeof line;
         if (!ok || std::fwrite(line, 1, static_cast<size_t>(n), f.get()) != static_cast<size_t>(n)) {
-            UPDT_LOG("writing unequal bytes to file");
+            ZARN_LOG("writing unequal bytes to file");
             ok = false;
         }
         if (std::fflush(f.get()) != 0) {
-            UPDT_LOG("Failed to flush file: %m");
+            ZARN_LOG("Failed to flush file: %m");
             ok = false;
         }
         if (::fsync(::fileno(f.get())) != 0) {
-            UPDT_LOG("Failed to sync file: %m");
+            ZARN_LOG("Failed to sync file: %m");
             ok = false;
         }
         if (f.close() != 0) {
-            UPDT_LOG("Failed to close file: %m");
+            ZARN_LOG("Failed to close file: %m");
             ok = false;
         }
         if (!ok) {
-            UPDT_LOG("Failed to write checksum file");
+            ZARN_LOG("Failed to write checksum file");
             break;
         }
         rc = 0;
     } while (false);
     if (::chdir(here.get()) != 0) {
-        UPDT_LOG("Failed to chdir back to %s [%m]", here.get());
+        ZARN_LOG("Failed to chdir back to %s [%m]", here.get());
         return -1;
     }
-    if (rc == 0) UPDT_LOG("checksum of %s is written", staged.c_str());
+    if (rc == 0) ZARN_LOG("checksum of %s is written", staged.c_str());
     return rc;
 }
 
@@ -256,11 +256,11 @@ void MoveCompanion(const char *from, const char *to)
     if (Execute({"/bin/mv", "-f", source.c_str(), target.c_str()}) == 0) return;
     // Each companion has its own message.
     if (std::strcmp(from, "packages") == 0)
-        UPDT_LOG("mv packages to %s/ZarnUpgradePackages fail.", gUpdt.volume);
+        ZARN_LOG("mv packages to %s/ZarnUpgradePackages fail.", gUpdt.volume);
     else if (std::strcmp(from, "indexdb.txz") == 0)
-        UPDT_LOG("mv indexdb.txz to %s/ZarnUpgradeIndexdb.txz fail.", gUpdt.volume);
+        ZARN_LOG("mv indexdb.txz to %s/ZarnUpgradeIndexdb.txz fail.", gUpdt.volume);
     else
-        UPDT_LOG("mv zarnhdpack_img.txz to %s/ZarnUpgradeZarnhdpackImg.txz fail.", gUpdt.volume);
+        ZARN_LOG("mv zarnhdpack_img.txz to %s/ZarnUpgradeZarnhdpackImg.txz fail.", gUpdt.volume);
 }
 
 void MoveSasTool()
@@ -269,10 +269,10 @@ void MoveSasTool()
     if (!UPDTEntryExists(source.c_str())) return;
     const std::string target = OnVolume(kSasTool);
     if (UPDTEntryExists(target.c_str()) && ZARNLIBCExec("/bin/rm", "-rf", target.c_str(), nullptr, nullptr) != 0)
-        UPDT_LOG("remove %s fail [%m]", target.c_str());
+        ZARN_LOG("remove %s fail [%m]", target.c_str());
     if (Execute({"/bin/mv", "-f", source.c_str(), target.c_str()}) != 0) {
         char text[1024];
-        UPDT_LOG("%s fail.", Text({"/bin/mv", "-f", source.c_str(), target.c_str()}, text, sizeof text));
+        ZARN_LOG("%s fail.", Text({"/bin/mv", "-f", source.c_str(), target.c_str()}, text, sizeof text));
     }
 }
 
@@ -290,10 +290,10 @@ int UPDTArchiveStage(const UPDTPatchInfo *archive, int extract)
         std::string staged;
         if (!extracting) {
             staged = OnVolume(kMoved);
-            UPDT_LOG("Move hda1.tgz to %s", kMoved);
+            ZARN_LOG("Move hda1.tgz to %s", kMoved);
             if (Execute({"/bin/mv", "-f", source.c_str(), staged.c_str()}) != 0) {
                 char text[1024];
-                UPDT_LOG("UPDTExecute(%s) fail.", Text({"/bin/mv", "-f", source.c_str(), staged.c_str()}, text, sizeof text));
+                ZARN_LOG("UPDTExecute(%s) fail.", Text({"/bin/mv", "-f", source.c_str(), staged.c_str()}, text, sizeof text));
                 UPDTVolumeClean();
                 return -1;
             }
@@ -305,7 +305,7 @@ int UPDTArchiveStage(const UPDTPatchInfo *archive, int extract)
             }
         }
         if (WriteManifest(staged) != 0) {
-            UPDT_LOG("Failed to write checksum of %s under %s", staged.c_str(), gUpdt.volume);
+            ZARN_LOG("Failed to write checksum of %s under %s", staged.c_str(), gUpdt.volume);
             if (!extracting) PutArchiveBack(staged);
             UPDTVolumeClean();
             return -1;
@@ -327,9 +327,9 @@ int UPDTVolumeClean(void)
         if (!UPDTEntryExists(path.c_str())) continue;
         if (name == kPackages || name == kSasTool) {
             if (ZARNLIBCExec("/bin/rm", "-rf", path.c_str(), nullptr, nullptr) != 0)
-                UPDT_LOG("remove %s fail [%m]", path.c_str());
+                ZARN_LOG("remove %s fail [%m]", path.c_str());
         } else if (::unlink(path.c_str()) != 0) {
-            UPDT_LOG("unlink %s fail [%m]", path.c_str());
+            ZARN_LOG("unlink %s fail [%m]", path.c_str());
         }
     }
     return 0;

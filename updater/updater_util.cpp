@@ -30,7 +30,7 @@ template <size_t N> void Copy(char (&dst)[N], const char *src) { std::snprintf(d
 int UPDTSysInfoGet(const char *root, UPDTSysInfo *out, int *error)
 {
     if (!root || !out || !error) {
-        UPDT_LOG("bad parameters");
+        ZARN_LOG("bad parameters");
         return -1;
     }
     char path[128];
@@ -39,7 +39,7 @@ int UPDTSysInfoGet(const char *root, UPDTSysInfo *out, int *error)
 
     int n = std::snprintf(path, sizeof path, "%s%s", root, "/etc.defaults/zarninfo.conf");
     if (n < 0 || n >= static_cast<int>(sizeof path) || Get(path, "unique", unique, sizeof unique) < 1) {
-        UPDT_LOG("fail to read company in %s", path);
+        ZARN_LOG("fail to read company in %s", path);
         *error = UPDT_VERR_SYS_UNIQUE;
         return -1;
     }
@@ -48,26 +48,26 @@ int UPDTSysInfoGet(const char *root, UPDTSysInfo *out, int *error)
     n = std::snprintf(path, sizeof path, "%s%s", root, "/etc.defaults/VERSION");
     bool fits = n >= 0 && n < static_cast<int>(sizeof path);
     if (!fits || Get(path, "majorversion", major, sizeof major) < 1) {
-        UPDT_LOG("fail to read major version in %s", path);
+        ZARN_LOG("fail to read major version in %s", path);
         *error = UPDT_VERR_SYS_VERSION;
         return -1;
     }
     if (Get(path, "minorversion", minor, sizeof minor) < 1) {
-        UPDT_LOG("fail to read minor version in %s", path);
+        ZARN_LOG("fail to read minor version in %s", path);
         *error = UPDT_VERR_SYS_VERSION;
         return -1;
     }
     if (Get(path, "buildphase", phase, sizeof phase) < 1) {
-        UPDT_LOG("fail to read buildphase in %s", path);
+        ZARN_LOG("fail to read buildphase in %s", path);
         *error = UPDT_VERR_SYS_VERSION;
         return -1;
     }
     if (Get(path, "productversion", product, sizeof product) < 0) {
-        UPDT_LOG("fail to read porduct version in %s", path);
+        ZARN_LOG("fail to read porduct version in %s", path);
         product[0] = '\0';
     }
     if (Get(path, "buildnumber", build, sizeof build) < 1) {
-        UPDT_LOG("fail to read buildnumber in %s", path);
+        ZARN_LOG("fail to read buildnumber in %s", path);
         *error = UPDT_VERR_SYS_VERSION;
         return -1;
     }
@@ -82,7 +82,7 @@ int UPDTSysInfoGet(const char *root, UPDTSysInfo *out, int *error)
     Copy(rec.unique, unique);
     Copy(rec.os_name, os_name);
     if (!Valid(rec.buildnumber, rec.version)) {
-        UPDT_LOG("bad buildnumber or version of system in [%s]: %s, %s, %s", root, build, major, minor);
+        ZARN_LOG("bad buildnumber or version of system in [%s]: %s, %s, %s", root, build, major, minor);
         *error = UPDT_VERR_SYS_VERSION;
         return -1;
     }
@@ -93,7 +93,7 @@ int UPDTSysInfoGet(const char *root, UPDTSysInfo *out, int *error)
 int UPDTPatchInfoGet(const char *dir, UPDTPatchInfo *out, int *error)
 {
     if (!dir || !out || !error) {
-        UPDT_LOG("bad parameters");
+        ZARN_LOG("bad parameters");
         return -1;
     }
     char path[512];
@@ -101,7 +101,7 @@ int UPDTPatchInfoGet(const char *dir, UPDTPatchInfo *out, int *error)
     struct stat st{};
     if (n < 0 || n >= static_cast<int>(sizeof path) || stat(path, &st) != 0 || st.st_size == 0 ||
         !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
-        UPDT_LOG("the file [%s]", path);
+        ZARN_LOG("the file [%s]", path);
         *error = UPDT_VERR_PATCH_VERSION;
         return -1;
     }
@@ -133,13 +133,13 @@ int UPDTPatchInfoGet(const char *dir, UPDTPatchInfo *out, int *error)
         int rc = Get(path, k.key, k.buf, k.len);
         if (!k.message) { // the product version may be missing
             if (rc < 0) {
-                UPDT_LOG("Fail to read new product version");
+                ZARN_LOG("Fail to read new product version");
                 k.buf[0] = '\0';
             }
             continue;
         }
         if (rc < 1) {
-            UPDT_LOG("%s", k.message);
+            ZARN_LOG("%s", k.message);
             *error = UPDT_VERR_PATCH_VERSION;
             return -1;
         }
@@ -158,7 +158,7 @@ int UPDTPatchInfoGet(const char *dir, UPDTPatchInfo *out, int *error)
     rec.indexdbextractsize = ToInt64(indexdb);
     rec.zarnhdpackimgextractsize = ToInt64(hdpack);
     if (!Valid(rec.buildnumber, rec.version)) {
-        UPDT_LOG("bad buildnumber or version of patch in [%s]: %s, %s, %s", dir, build, major, minor);
+        ZARN_LOG("bad buildnumber or version of patch in [%s]: %s, %s, %s", dir, build, major, minor);
         *error = UPDT_VERR_PATCH_VERSION;
         return -1;
     }

@@ -10,11 +10,11 @@ int UPDTRootFsFlush(void)
 {
     zarn::UniqueFd root(::open("/", O_RDONLY | O_CLOEXEC));
     if (!root) {
-        UPDT_LOG("Open failed: %m");
+        ZARN_LOG("Open failed: %m");
         return -1;
     }
     if (::syncfs(root.get()) != 0) {
-        UPDT_LOG("Failed syncfs: %m");
+        ZARN_LOG("Failed syncfs: %m");
         return -1;
     }
     return 0;

@@ -38,7 +38,7 @@ constexpr uint64_t kSysPartGrownKB = 361431;
 void SetExtraMessage(const char *text)
 {
     if (ZARNLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, text, "%s=\"%s\"\n") < 0) {
-        UPDT_LOG("Failed to ZARNLIBCFileSetKeyValue[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
+        ZARN_LOG("Failed to ZARNLIBCFileSetKeyValue[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
                  ZARNLIBCErrorLineGet());
     }
 }
@@ -89,7 +89,7 @@ int CheckPackageSize(const UPDTPatchInfo &archive)
     int64_t needed = 0;
     std::unique_ptr<SzList, SzListDeleter> list(ZARNLIBCSzListAlloc(1024));
     if (!list) {
-        UPDT_LOG("%s, err=%d", "CheckPackageSize", err);
+        ZARN_LOG("%s, err=%d", "CheckPackageSize", err);
         return -1;
     }
     FSPathFilter filter{};
@@ -99,8 +99,8 @@ int CheckPackageSize(const UPDTPatchInfo &archive)
     int rc = ZARNFSPathEnum(&filter, &raw);
     list.reset(raw);
     if (rc < 0) {
-        UPDT_LOG("Failed to enumerate file system path, errno=%d \n", ZARNLIBCErrorCodeGet());
-        UPDT_LOG("%s, err=%d", "CheckPackageSize", err);
+        ZARN_LOG("Failed to enumerate file system path, errno=%d \n", ZARNLIBCErrorCodeGet());
+        ZARN_LOG("%s, err=%d", "CheckPackageSize", err);
         return -1;
     }
     count = list->count;
@@ -120,7 +120,7 @@ int CheckPackageSize(const UPDTPatchInfo &archive)
     }
     if (err != 0 && others == count) err = 0; // no internal volume: nothing to check
     if (err != 0 || count != others) {
-        UPDT_LOG("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize", count, others);
+        ZARN_LOG("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize", count, others);
     }
     if (err != 0) {
         char text[160];
@@ -129,7 +129,7 @@ int CheckPackageSize(const UPDTPatchInfo &archive)
                       static_cast<double>(needed / 1024 + 1));
         SetExtraMessage(text);
     }
-    UPDT_LOG("%s, err=%d", "CheckPackageSize", err);
+    ZARN_LOG("%s, err=%d", "CheckPackageSize", err);
     return err;
 }
 
@@ -138,7 +138,7 @@ int CheckSystemOnDisk(const UPDTPatchInfo &archive, int network_install, int *er
 {
     char device[32] = {};
     if (ZARNDiskSysDevicePathGet(device, sizeof device) != 0 || UPDTRootMount(device) != 0) {
-        UPDT_LOG("fail to mount root partition at %s", kTmpRoot);
+        ZARN_LOG("fail to mount root partition at %s", kTmpRoot);
         *error = UPDT_VERR_ROOT_MOUNT;
         return -1;
     }
@@ -154,21 +154,21 @@ int UPDTVersionCheck(const UPDTSysInfo *system, const UPDTPatchInfo *archive, in
                      int allow_same_build, int *error)
 {
     if (!system || !archive || !error) {
-        UPDT_LOG("bad parameters");
+        ZARN_LOG("bad parameters");
         return -1;
     }
     if (system->major < 2 || archive->major < 2) {
-        UPDT_LOG("orgMajorVersion=%d, patch version: %d", system->major, archive->major);
+        ZARN_LOG("orgMajorVersion=%d, patch version: %d", system->major, archive->major);
         *error = UPDT_VERR_MAJOR;
         return -1;
     }
     if (!network_install && system->buildnumber <= 7320) {
-        UPDT_LOG("orgNXMVersion=%d", system->version);
+        ZARN_LOG("orgNXMVersion=%d", system->version);
         SetExtraMessage(MinimumVersionText(*system));
         *error = UPDT_VERR_TOO_OLD;
         return -1;
     }
-    UPDT_LOG("orgBuildNumber = %d, newBuildNumber=%d", system->buildnumber, archive->buildnumber);
+    ZARN_LOG("orgBuildNumber = %d, newBuildNumber=%d", system->buildnumber, archive->buildnumber);
     bool refused = (network_install || allow_same_build) ? archive->buildnumber < system->buildnumber
                                                          : archive->buildnumber <= system->buildnumber;
     if (refused) {
@@ -222,11 +222,11 @@ int UPDTSysPartResizable(uint64_t sectors)
     int n = ZARNLIBCConfAliNxm() ? 7 : 3;
     uint64_t start = 0, type = 0;
     if (RCPartitionConfigs(n, "/dev/sda", &start, &type) < 0) {
-        UPDT_LOG("RCPartitionConfigs(/dev/sda%d) failed", n);
+        ZARN_LOG("RCPartitionConfigs(/dev/sda%d) failed", n);
         return 0;
     }
     if (start <= 1333331) {
-        UPDT_LOG("System Partition is not resizeable. (%llu)", static_cast<unsigned long long>(start));
+        ZARN_LOG("System Partition is not resizeable. (%llu)", static_cast<unsigned long long>(start));
         return 0;
     }
     return sectors == 530082 || sectors == 273042;
@@ -239,12 +239,12 @@ int UPDTSysPartSizeCheck(int64_t needed_kb)
         const char *md = "/dev/md0";
         zarn::UniqueFd fd(open(md, O_RDONLY | O_CLOEXEC));
         if (!fd) {
-            UPDT_LOG("Failed to open [%s]", md);
+            ZARN_LOG("Failed to open [%s]", md);
             return 0;
         }
         uint64_t bytes = 0;
         if (ioctl(fd.get(), BLKGETSIZE64, &bytes) != 0) {
-            UPDT_LOG("Failed to ioctl get size [BLKGETSIZE64]");
+            ZARN_LOG("Failed to ioctl get size [BLKGETSIZE64]");
             return 0;
         }
         avail_kb = bytes / 1024;
@@ -253,7 +253,7 @@ int UPDTSysPartSizeCheck(int64_t needed_kb)
         uint64_t start = 0, type = 0;
         int64_t sectors = RCPartitionConfigs(n, "/dev/sda", &start, &type);
         if (sectors < 0) {
-            UPDT_LOG("RCPartitionConfigs(/dev/sda%d) failed", n);
+            ZARN_LOG("RCPartitionConfigs(/dev/sda%d) failed", n);
             return 0;
         }
         avail_kb = static_cast<uint64_t>(sectors) / 2;
@@ -261,7 +261,7 @@ int UPDTSysPartSizeCheck(int64_t needed_kb)
     }
     int64_t wanted = SaturatingAdd(needed_kb, kSysPartMarginKB);
     if (wanted > 0 && avail_kb < static_cast<uint64_t>(wanted)) {
-        UPDT_LOG("System Partition is not sufficient. (%lu < %lld)", static_cast<unsigned long>(avail_kb),
+        ZARN_LOG("System Partition is not sufficient. (%lu < %lld)", static_cast<unsigned long>(avail_kb),
                  static_cast<long long>(wanted));
         return 0;
     }
@@ -290,7 +290,7 @@ int UPDTAnalyze(int network_install, UPDTPatchInfo *out)
     if (UPDTSysInfoGet("/", &sys, &error) != 0) return error;
     if (UPDTVersionCheck(&sys, out, network_install, 0, &error) != 0) return error;
     if (strncasecmp(sys.unique, out->unique, 128) != 0) {
-        UPDT_LOG("Org Unique = [%s], New Unique=[%s]", sys.unique, out->unique);
+        ZARN_LOG("Org Unique = [%s], New Unique=[%s]", sys.unique, out->unique);
         return UPDT_VERR_MODEL;
     }
     if (sys.buildnumber <= 7277 && CheckPackageSize(*out) != 0) return UPDT_VERR_SPACE;

@@ -6,7 +6,7 @@
 namespace {
 int NotAvailable(const char *road)
 {
-    UPDT_LOG("updater: %s is not available in this build", road);
+    ZARN_LOG("updater: %s is not available in this build", road);
     return -1;
 }
 } // namespace
