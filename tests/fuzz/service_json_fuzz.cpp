@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "../../core/service_internal.h"
+#include "service/service_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "core_internal.h"
-#include "kv_internal.h"
+#include "kv/kv_internal.h"
 
 extern "C" int ZARNLIBCStrTrimSpace(char *src, char *dst)
 {

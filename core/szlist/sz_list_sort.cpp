@@ -5,7 +5,7 @@
 
 #include "core_internal.h"
 #include "sz_list_internal.h"
-#include "unicode_internal.h"
+#include "unicode/unicode_internal.h"
 
 namespace zarn::szlist {
 
