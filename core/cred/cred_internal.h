@@ -3,11 +3,10 @@
 #define ZARN_CRED_INTERNAL_H
 
 #include <pwd.h>
-#include <syslog.h>
 
 #include <cstddef>
 
-#define ZARN_AUTH_LOG(fmt, ...) syslog(LOG_AUTH | LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
+#include "zarn/log.h"
 
 namespace zarn::cred {
 // Switches groups, then user, to the record.

@@ -11,25 +11,26 @@
 extern "C" int ResetCredentialsByExecutableInternal(const char *path, bool followLinks)
 {
     if (!path) {
-        ZARN_AUTH_LOG("ERROR: path shall NOT be NULL");
+        ZARN_LOG_RAW(LOG_AUTH | LOG_ERR, "ERROR: path shall NOT be NULL");
         return 0;
     }
     struct stat st{};
     if ((followLinks ? stat(path, &st) : lstat(path, &st)) != 0) {
-        ZARN_AUTH_LOG("ERROR: stat(%s) [%s]", path, strerror(errno));
+        ZARN_LOG_RAW(LOG_AUTH | LOG_ERR, "ERROR: stat(%s) [%s]", path, strerror(errno));
         return 0;
     }
     std::size_t size = zarn::cred::PwBufferSize();
     zarn::UniqueMalloc<char> buf(static_cast<char *>(std::malloc(size)));
     if (!buf) {
-        ZARN_AUTH_LOG("ERROR: malloc(%ld) [%s]", static_cast<long>(size), strerror(errno));
+        ZARN_LOG_RAW(LOG_AUTH | LOG_ERR, "ERROR: malloc(%ld) [%s]", static_cast<long>(size), strerror(errno));
         return 0;
     }
     passwd pw{};
     passwd *found = nullptr;
     int rc = getpwuid_r(st.st_uid, &pw, buf.get(), size, &found);
     if (!found) {
-        ZARN_AUTH_LOG("ERROR: getpwuid(%d) [%s]", static_cast<int>(st.st_uid), rc ? strerror(rc) : "UID not found");
+        ZARN_LOG_RAW(LOG_AUTH | LOG_ERR, "ERROR: getpwuid(%d) [%s]", static_cast<int>(st.st_uid),
+                     rc ? strerror(rc) : "UID not found");
         return 0;
     }
     // Group 1 marks a program that may need root back later.

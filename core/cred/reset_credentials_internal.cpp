@@ -12,7 +12,8 @@ namespace zarn::cred {
 int SwitchTo(bool effectiveOnly, const passwd &pw)
 {
     if (initgroups(pw.pw_name, pw.pw_gid) != 0) {
-        ZARN_AUTH_LOG("ERROR: initgroups(%s, %d) [%s]", pw.pw_name, static_cast<int>(pw.pw_gid), strerror(errno));
+        ZARN_LOG_RAW(LOG_AUTH | LOG_ERR, "ERROR: initgroups(%s, %d) [%s]", pw.pw_name, static_cast<int>(pw.pw_gid),
+                     strerror(errno));
         return 0;
     }
     if (effectiveOnly) {
@@ -29,11 +30,11 @@ int SwitchTo(bool effectiveOnly, const passwd &pw)
 int RegainRoot(const char *denied)
 {
     if (getegid() != 0 && setresgid(-1, 0, -1) != 0) {
-        ZARN_AUTH_LOG("%s", denied);
+        ZARN_LOG_RAW(LOG_AUTH | LOG_ERR, "%s", denied);
         return 0;
     }
     if (geteuid() != 0 && setresuid(-1, 0, -1) != 0) {
-        ZARN_AUTH_LOG("%s", denied);
+        ZARN_LOG_RAW(LOG_AUTH | LOG_ERR, "%s", denied);
         return 0;
     }
     return 1;

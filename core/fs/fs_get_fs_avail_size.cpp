@@ -5,7 +5,7 @@
 extern "C" uint64_t ZARNFSGetFsAvailSize(const char *path)
 {
     if (!path) {
-        syslog(LOG_ERR, "%s(%d)bad parameter", ZARN_SRC, __LINE__);
+        ZARN_LOG_FN_BARE(ZARN_SRC, "bad parameter");
         return 0;
     }
     struct statfs st{};

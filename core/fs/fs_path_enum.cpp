@@ -22,12 +22,12 @@ bool Keep(const FSPathFilter *filter, const mntent &ent)
 extern "C" int ZARNFSPathEnum(const FSPathFilter *filter, SzList **list)
 {
     if (!list || !*list) {
-        syslog(LOG_DEBUG, "%s:%d bad parameter", ZARN_SRC, __LINE__);
+        ZARN_LOG_AT(LOG_DEBUG, "bad parameter");
         return -1;
     }
     zarn::UniqueFile table(setmntent("/proc/mounts", "r"));
     if (!table) {
-        syslog(LOG_DEBUG, "%s:%d Failed to open /proc/mounts, errno=%m", ZARN_SRC, __LINE__);
+        ZARN_LOG_AT(LOG_DEBUG, "Failed to open /proc/mounts, errno=%m");
         return -1;
     }
     mntent ent{};

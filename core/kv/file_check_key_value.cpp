@@ -1,5 +1,4 @@
 #include <strings.h>
-#include <syslog.h>
 
 #include "core_internal.h"
 
@@ -12,9 +11,7 @@ extern "C" int ZARNLIBCFileCheckKeyValue(const char *path, const char *key, cons
     char value[512];
     int rc = ZARNLIBCFileGetKeyValue(path, key, value, sizeof value, 0);
     if (rc < 0) {
-        const char *file = ZARNLIBCErrorFileGet();
-        syslog(LOG_DEBUG, "%s:%d ZARNLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", ZARN_SRC, __LINE__, path,
-               ZARNLIBCErrorCodeGet(), file ? file : "", ZARNLIBCErrorLineGet());
+        ZARN_LOG_AT(LOG_DEBUG, "ZARNLIBCFileGetKeyValue(%s) failed " ZARN_ERR_FMT, path, ZARN_ERR_ARGS);
         return 0;
     }
     if (rc == 0) return dflt;

@@ -26,8 +26,7 @@ extern "C" int ZARNServiceCfgRootObjectSet(const char *szPath, json_object *pObj
     }
     std::string dir(szPath, slash == szPath ? 1 : static_cast<size_t>(slash - szPath));
     if (ZARNFSMkdirP(dir.c_str(), nullptr, 1, 0, 0, 0755) != 0 && errno != EEXIST) {
-        ZARN_LOG("ZARNFSMkdirP(%s) failed. [0x%04X %s:%d] (%m)", dir.c_str(), ZARNLIBCErrorCodeGet(),
-                 ZARNLIBCErrorFileGet() ? ZARNLIBCErrorFileGet() : "", ZARNLIBCErrorLineGet());
+        ZARN_LOG("ZARNFSMkdirP(%s) failed. " ZARN_ERR_FMT " (%m)", dir.c_str(), ZARN_ERR_ARGS);
         return -1;
     }
 

@@ -74,11 +74,8 @@ int ToolOutput(const char *path, const struct stat &st, std::string &first)
 zarn::UniqueMalloc<char> Resolve(const char *path)
 {
     zarn::UniqueMalloc<char> r(::realpath(path, nullptr));
-    if (!r) {
-        const char *file = ZARNLIBCErrorFileGet();
-        ZARN_LOG("Failed to get realpath[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), file ? file : "",
-                 ZARNLIBCErrorLineGet());
-    }
+    // realpath leaves the error record alone: it says what failed last, if anything.
+    if (!r) ZARN_LOG("Failed to get realpath" ZARN_ERR_FMT, ZARN_ERR_ARGS_OR_EMPTY);
     return r;
 }
 
