@@ -23,13 +23,11 @@ extern "C" int ZARNFSMkdirP(const char *szPath, const char **failedAt, int repla
                             int mode)
 {
     if (!szPath) {
-        ZARN_LOG("Invaild Argument (%s)=[%d]\n", "((void *)0) != szPath", 0);
-        ZARN_ERR(ZARN_E_BAD_PARAM);
+        ZARN_ARG_FAIL("((void *)0) != szPath");
         return -1;
     }
     if (!*szPath) {
-        ZARN_LOG("Invaild Argument (%s)=[%d]\n", "0 != *szPath", 0);
-        ZARN_ERR(ZARN_E_BAD_PARAM);
+        ZARN_ARG_FAIL("0 != *szPath");
         return -1;
     }
     std::string copy;

@@ -9,11 +9,11 @@ struct HashFree {
 };
 } // namespace
 
+// Fails the call with the condition's own text in the log.
 #define ZARN_CHECK_ARG(cond)                                                                                           \
     do {                                                                                                               \
         if (!(cond)) {                                                                                                 \
-            ZARN_LOG("Invaild Argument (%s)=[%d]\n", #cond, 0);                                                        \
-            ZARN_ERR(ZARN_E_BAD_PARAM);                                                                                \
+            ZARN_ARG_FAIL(#cond);                                                                                      \
             return -1;                                                                                                 \
         }                                                                                                              \
     } while (0)

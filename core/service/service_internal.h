@@ -12,13 +12,6 @@
 
 #include "core_internal.h"
 
-// The argument log of the module, with the failed condition's text.
-#define ZARN_SVC_ARG_FAIL(text)                                                                    \
-    do {                                                                                           \
-        ZARN_LOG("Invaild Argument (%s)=[%d]\n", text, 0);                                         \
-        ZARN_ERR(ZARN_E_BAD_PARAM);                                                                \
-    } while (0)
-
 namespace zarn::svc {
 
 // Paths are built into buffers of this size (4095 characters and the NUL).

@@ -5,7 +5,7 @@ namespace zarn::svc {
 int IsEnabled(const Layout &l, const char *service)
 {
     if (service == nullptr) {
-        ZARN_SVC_ARG_FAIL("((void *)0) != szService");
+        ZARN_ARG_FAIL("((void *)0) != szService");
         return 0;
     }
     ServiceRunKey key;

@@ -19,15 +19,15 @@ const Layout &ApplianceLayout()
 int ConfigPathGet(const Layout &l, int type, const char *service, char *path, int size)
 {
     if (service == nullptr) {
-        ZARN_SVC_ARG_FAIL("((void *)0) != szServ");
+        ZARN_ARG_FAIL("((void *)0) != szServ");
         return -1;
     }
     if (path == nullptr) {
-        ZARN_SVC_ARG_FAIL("((void *)0) != szPath");
+        ZARN_ARG_FAIL("((void *)0) != szPath");
         return -1;
     }
     if (size < 1) {
-        ZARN_SVC_ARG_FAIL("0 < cbPath");
+        ZARN_ARG_FAIL("0 < cbPath");
         return -1;
     }
     if (type < SERVICE_CFG_TYPE_BASE || type > SERVICE_CFG_TYPE_RUNTIME) {

@@ -22,7 +22,7 @@ namespace zarn::svc {
 json_object *RootObjectGet(const Layout &l, const char *service)
 {
     if (service == nullptr) {
-        ZARN_SVC_ARG_FAIL("((void *)0) != szService");
+        ZARN_ARG_FAIL("((void *)0) != szService");
         return nullptr;
     }
     JsonPtr base(TypeObjectGet(l, service, SERVICE_CFG_TYPE_BASE));

@@ -12,11 +12,11 @@
 extern "C" int ZARNServiceCfgRootObjectSet(const char *szPath, json_object *pObj)
 {
     if (szPath == nullptr) {
-        ZARN_SVC_ARG_FAIL("((void *)0) != szPath");
+        ZARN_ARG_FAIL("((void *)0) != szPath");
         return -1;
     }
     if (pObj == nullptr) {
-        ZARN_SVC_ARG_FAIL("NULL != pObj");
+        ZARN_ARG_FAIL("NULL != pObj");
         return -1;
     }
     const char *slash = std::strrchr(szPath, '/');

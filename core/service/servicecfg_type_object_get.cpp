@@ -8,7 +8,7 @@ namespace zarn::svc {
 json_object *TypeObjectGet(const Layout &l, const char *service, int type)
 {
     if (service == nullptr) {
-        ZARN_SVC_ARG_FAIL("((void *)0) != szService");
+        ZARN_ARG_FAIL("((void *)0) != szService");
         return nullptr;
     }
     char path[kPathMax];
