@@ -29,12 +29,6 @@ void CopyCut(char (&dst)[256], std::string_view src)
     dst[n] = '\0';
 }
 
-void FreeAll(FS_INFO **slots, int n)
-{
-    for (int i = 0; i < n; ++i) ZARNFSInfoFree(slots[i]);
-    std::free(slots);
-}
-
 } // namespace
 
 extern "C" int FSInfoGetAll(const SzList *list, FS_INFO ***rgpFSInfo)
@@ -51,12 +45,17 @@ extern "C" int FSInfoGetAll(const SzList *list, FS_INFO ***rgpFSInfo)
         return -1;
     }
     const int n = list->count;
-    auto **slots = static_cast<FS_INFO **>(std::calloc(n > 0 ? n : 1, sizeof(FS_INFO *)));
-    if (!slots) {
+    zarn::UniqueMalloc<FS_INFO *> array(static_cast<FS_INFO **>(std::calloc(n > 0 ? n : 1, sizeof(FS_INFO *))));
+    if (!array) {
         ZARN_LOG("Failed to calloc for FS_INFO pointer array");
         ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
         return -1;
     }
+    FS_INFO **slots = array.get();
+    // A failure takes the records made so far with the array.
+    zarn::Cleanup freeRecords = [&] {
+        for (int i = 0; i < n; ++i) ZARNFSInfoFree(slots[i]);
+    };
 
     try {
         // Slots asking for the same mount point share one group.
@@ -109,7 +108,6 @@ extern "C" int FSInfoGetAll(const SzList *list, FS_INFO ***rgpFSInfo)
             if (!rec) {
                 ZARN_LOG("Failed to calloc for %s", point);
                 ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
-                FreeAll(slots, n);
                 return -1;
             }
             CopyCut(rec->szMountPoint, point);
@@ -124,12 +122,12 @@ extern "C" int FSInfoGetAll(const SzList *list, FS_INFO ***rgpFSInfo)
             slots[i] = rec;
             ++filled;
         }
-        *rgpFSInfo = slots;
+        freeRecords.Cancel();
+        *rgpFSInfo = array.release();
         return filled;
     } catch (const std::bad_alloc &) {
         ZARN_LOG("Failed to calloc for FS_INFO pointer array");
         ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
-        FreeAll(slots, n);
         return -1;
     }
 }

@@ -10,13 +10,13 @@ extern "C" int ZARNLIBCFileGetKeys(const char *path, SzList *wanted, SzHash **ha
         return -1;
     }
     // The keys still wanted.
-    zarn::kv::ListOwner work(ZARNLIBCSzListAlloc(512));
-    if (!work.ptr) return -1;
-    if (wanted && !ZARNLIBCSzListOr(&work.ptr, wanted, 0)) {
+    zarn::UniqueSzList work(ZARNLIBCSzListAlloc(512));
+    if (!work) return -1;
+    if (wanted && !ZARNLIBCSzListOr(work.address(), wanted, 0)) {
         ZARN_LOG("ZARNLIBCSzListOr() failed!! zarnerr=[0x%04X]", ZARNLIBCErrorCodeGet());
         return -1;
     }
-    const bool all = work.ptr->count == 0;
+    const bool all = work->count == 0;
     zarn::UniqueFile f(std::fopen(path, "re"));
     if (!f) {
         ZARN_ERR(ZARN_E_OPEN);
@@ -38,11 +38,11 @@ extern "C" int ZARNLIBCFileGetKeys(const char *path, SzList *wanted, SzHash **ha
             ZARNLIBCSzHashSetValue(hash, key.c_str(), value.c_str());
             continue;
         }
-        const int at = ZARNLIBCSzListFind(work.ptr, key.c_str());
+        const int at = ZARNLIBCSzListFind(work.get(), key.c_str());
         if (at < 0) continue;
         ZARNLIBCSzHashSetValue(hash, key.c_str(), value.c_str());
-        ZARNLIBCSzListRemove(work.ptr, at);
-        if (work.ptr->count == 0) break;
+        ZARNLIBCSzListRemove(work.get(), at);
+        if (work->count == 0) break;
     }
     return (*hash)->count;
 }

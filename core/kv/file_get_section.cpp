@@ -7,8 +7,8 @@ extern "C" int ZARNLIBCFileGetSection(const char *path, const char *section, SzH
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    zarn::kv::ListOwner pair(ZARNLIBCSzListAlloc(512));
-    if (!pair.ptr) return -1;
+    zarn::UniqueSzList pair(ZARNLIBCSzListAlloc(512));
+    if (!pair) return -1;
     zarn::UniqueFile f(std::fopen(path, "re"));
     if (!f) {
         ZARN_ERR(ZARN_E_OPEN);

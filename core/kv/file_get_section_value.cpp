@@ -1,13 +1,6 @@
 #include <cstdio>
-#include <memory>
 
 #include "core_internal.h"
-
-namespace {
-struct HashFree {
-    void operator()(SzHash *h) const { ZARNLIBCSzHashFree(h); }
-};
-} // namespace
 
 // Fails the call with the condition's own text in the log.
 #define ZARN_CHECK_ARG(cond)                                                                                           \
@@ -26,14 +19,12 @@ extern "C" int ZARNLIBCFileGetSectionValue(const char *path, const char *section
     ZARN_CHECK_ARG(((void *)0) != key);
     ZARN_CHECK_ARG(((void *)0) != buf);
     ZARN_CHECK_ARG(0 < buflen);
-    SzHash *raw = ZARNLIBCSzHashAlloc(1024);
-    if (!raw) return -1;
-    if (ZARNLIBCFileGetSection(path, section, &raw) <= 0) {
-        ZARNLIBCSzHashFree(raw);
+    zarn::UniqueSzHash hash(ZARNLIBCSzHashAlloc(1024));
+    if (!hash) return -1;
+    if (ZARNLIBCFileGetSection(path, section, hash.address()) <= 0) {
         ZARN_ERR(ZARN_E_SECTION_NOT_FOUND);
         return -1;
     }
-    std::unique_ptr<SzHash, HashFree> hash(raw);
     const char *value = ZARNLIBCSzHashGetValue(hash.get(), key);
     if (!value) {
         ZARN_ERR(ZARN_E_KEY_NOT_FOUND);

@@ -78,11 +78,11 @@ extern "C" int ZARNLIBCFileSetKeyValue(const char *path, const char *key, const 
     bool replaced = false, empty = true, ends_nl = true;
     while (line.Read(in.get())) {
         empty = false;
-        ends_nl = line.data[line.len - 1] == '\n';
+        ends_nl = line.EndsLine();
         zarn::kv::KeyPiece kp;
         std::string_view text = line.Text();
         if (!zarn::kv::LineIsKey(text, want, kp)) {
-            if (std::fwrite(line.data, 1, static_cast<size_t>(line.len), out) != static_cast<size_t>(line.len)) {
+            if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
                 ZARN_ERR(ZARN_E_WRITE);
                 return -1;
             }

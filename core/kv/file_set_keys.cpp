@@ -31,7 +31,7 @@ int MoveLine(const zarn::kv::LineBuf &line, SzHash *values, SzHash *drop, const 
     }
     const char *value = plain ? nullptr : ZARNLIBCSzHashGetValue(values, key.c_str());
     if (!value) {
-        if (std::fwrite(line.data, 1, static_cast<size_t>(line.len), out) != static_cast<size_t>(line.len)) {
+        if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
             ZARN_ERR(ZARN_E_WRITE);
             return -1;
         }
@@ -79,10 +79,10 @@ extern "C" int ZARNLIBCFileSetKeys(const char *path, SzHash *values, SzHash *dro
     if (in) {
         zarn::kv::LineBuf line;
         while (line.Read(in.get())) {
-            ends_nl = line.data[line.len - 1] == '\n';
+            ends_nl = line.EndsLine();
             const int rc = MoveLine(line, values, drop, format, out);
             if (rc < 0) {
-                ZARN_LOG("ZARNLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", line.data, format);
+                ZARN_LOG("ZARNLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", line.data(), format);
                 return -1;
             }
             changed += rc;
@@ -93,18 +93,18 @@ extern "C" int ZARNLIBCFileSetKeys(const char *path, SzHash *values, SzHash *dro
         }
     }
     // The keys not met are appended, on a line of their own.
-    zarn::kv::ListOwner keys(ZARNLIBCSzListAlloc(1024));
-    if (!keys.ptr) return -1;
-    if (ZARNLIBCSzHashEnumKey(values, &keys.ptr) < 0) {
+    zarn::UniqueSzList keys(ZARNLIBCSzListAlloc(1024));
+    if (!keys) return -1;
+    if (ZARNLIBCSzHashEnumKey(values, keys.address()) < 0) {
         ZARN_LOG("ZARNLIBCSzHashEnumKey() failed!");
         return -1;
     }
-    if (keys.ptr->count > 0 && !ends_nl && std::fputc('\n', out) == EOF) {
+    if (keys->count > 0 && !ends_nl && std::fputc('\n', out) == EOF) {
         ZARN_ERR(ZARN_E_WRITE);
         return -1;
     }
-    for (int i = 0; i < keys.ptr->count; ++i) {
-        const char *key = ZARNLIBCSzListGet(keys.ptr, i);
+    for (int i = 0; i < keys->count; ++i) {
+        const char *key = ZARNLIBCSzListGet(keys.get(), i);
         if (std::fprintf(out, format, key, ZARNLIBCSzHashGetValue(values, key)) < 0) {
             ZARN_ERR(ZARN_E_WRITE);
             return -1;

@@ -14,7 +14,9 @@
 
 #include "temp_file_internal.h"
 #include "zarn/owners.h"
+#include "zarn/str.h"
 #include "zarn/szhash.h"
+#include "zarn/szlist.h"
 
 namespace zarn::kv {
 
@@ -107,18 +109,21 @@ inline bool WritableKey(std::string_view key)
 }
 inline bool WritableValue(std::string_view value) { return !HasLineBreak(value); }
 
-// getline owner.
-struct LineBuf {
-    char *data = nullptr;
-    size_t cap = 0;
-    ssize_t len = 0;
-    LineBuf() = default;
-    LineBuf(const LineBuf &) = delete;
-    LineBuf &operator=(const LineBuf &) = delete;
-    ~LineBuf() { std::free(data); }
-    bool Read(FILE *f) { return (len = ::getline(&data, &cap, f)) > 0; }
+// The lines of a stream one at a time, in getline's own growing buffer.
+class LineBuf {
+public:
+    bool Read(FILE *f) { return (len_ = ::getline(buf_.address(), &cap_, f)) > 0; }
+    // The bytes read, the newline included; valid after a successful Read.
+    const char *data() const { return buf_.get(); }
+    size_t size() const { return static_cast<size_t>(len_); }
+    bool EndsLine() const { return len_ > 0 && buf_.get()[len_ - 1] == '\n'; }
     // The line as a C string (up to an embedded NUL).
-    std::string_view Text() const { return std::string_view(data, std::strlen(data)); }
+    std::string_view Text() const { return std::string_view(buf_.get(), std::strlen(buf_.get())); }
+
+private:
+    UniqueMalloc<char> buf_;
+    size_t cap_ = 0;
+    ssize_t len_ = 0;
 };
 
 // Keys and values of a hash that a writer may put into a file.
@@ -129,35 +134,16 @@ inline bool WritablePairs(const SzHash *h)
     return true;
 }
 
-} // namespace zarn::kv
-
-#endif
-
-#ifndef ZARN_KV_INTERNAL_OWNERS
-#define ZARN_KV_INTERNAL_OWNERS
-#include <memory>
-
-#include "zarn/str.h"
-#include "zarn/szhash.h"
-#include "zarn/szlist.h"
-
-namespace zarn::kv {
-// Owns a list; &owner.ptr is what the list functions take.
-struct ListOwner {
-    SzList *ptr;
-    explicit ListOwner(SzList *l) : ptr(l) {}
-    ListOwner(const ListOwner &) = delete;
-    ListOwner &operator=(const ListOwner &) = delete;
-    ~ListOwner() { ZARNLIBCSzListFree(ptr); }
-};
-
 // The key and value of a line into *hash, through the work list pair; a
 // line without "=" or without a key adds nothing. -1 when the hash fails.
-inline int SetPairOfLine(const char *line, ListOwner &pair, SzHash **hash)
+inline int SetPairOfLine(const char *line, UniqueSzList &pair, SzHash **hash)
 {
-    ZARNLIBCSzListClear(pair.ptr);
-    if (ZARNLIBCStrSepPair(line, &pair.ptr) != 0) return 0;
-    return ZARNLIBCSzHashSetValue(hash, ZARNLIBCSzListGet(pair.ptr, 0), ZARNLIBCSzListGet(pair.ptr, 1)) < 0 ? -1 : 0;
+    ZARNLIBCSzListClear(pair.get());
+    if (ZARNLIBCStrSepPair(line, pair.address()) != 0) return 0;
+    const char *key = ZARNLIBCSzListGet(pair.get(), 0), *value = ZARNLIBCSzListGet(pair.get(), 1);
+    return ZARNLIBCSzHashSetValue(hash, key, value) < 0 ? -1 : 0;
 }
+
 } // namespace zarn::kv
+
 #endif

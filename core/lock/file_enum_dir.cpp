@@ -3,15 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "core_internal.h"
-
-namespace {
-struct DirCloser {
-    void operator()(DIR *d) const { closedir(d); }
-};
-} // namespace
 
 extern "C" int ZARNLIBCFileEnumDir(const char *dir, const char *pattern, SzList **list, int flags)
 {
@@ -19,7 +12,7 @@ extern "C" int ZARNLIBCFileEnumDir(const char *dir, const char *pattern, SzList 
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    std::unique_ptr<DIR, DirCloser> d(opendir(dir));
+    zarn::UniqueDir d(opendir(dir));
     if (!d) {
         ZARN_ERR(ZARN_E_OPEN);
         return -1;

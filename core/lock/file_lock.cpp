@@ -31,21 +31,22 @@ extern "C" int ZARNLIBCFileLock(uint32_t request, int timeout)
                 }
                 continue;
             }
-            int fd = open(e->path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) {
+            zarn::UniqueFd fd(open(e->path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd) {
                 held = false;
                 continue;
             }
-            FILE *fp = fdopen(fd, "r");
+            FILE *fp = fdopen(fd.get(), "r");
             if (!fp) {
-                close(fd);
                 held = false;
                 continue;
             }
+            // The table's stream owns the descriptor from here on.
+            const int lockfd = fd.release();
             e->fp = fp;
             e->refcount = 1;
             taken |= e->bit;
-            if (flock(fd, op) != 0) {
+            if (flock(lockfd, op) != 0) {
                 held = false;
                 break;
             }

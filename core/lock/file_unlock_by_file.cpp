@@ -9,13 +9,13 @@ extern "C" int ZARNLIBCFileUnlockByFile(int fd)
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return 0;
     }
+    zarn::UniqueFd owned(fd);
     if (flock(fd, LOCK_UN) != 0) {
         // Closing still drops the lock and the descriptor is not leaked.
         ZARN_ERR(ZARN_E_UNLOCK);
-        close(fd);
         return 0;
     }
-    if (close(fd) != 0) {
+    if (owned.close() != 0) {
         ZARN_ERR(ZARN_E_WAIT);
         return 0;
     }

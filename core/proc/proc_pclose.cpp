@@ -9,11 +9,11 @@ extern "C" int ZARNLIBCPclose(FILE *stream)
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    PopenEntry *node = nullptr;
+    zarn::UniqueMalloc<PopenEntry> node;
     ZARNLIBCPopenListLock();
     for (PopenEntry **link = &zarn::proc::g_popen_list; *link; link = &(*link)->next) {
         if ((*link)->stream == stream) {
-            node = *link;
+            node.reset(*link);
             *link = node->next;
             break;
         }
@@ -25,11 +25,9 @@ extern "C" int ZARNLIBCPclose(FILE *stream)
     }
     // Closed outside the spin lock: a flush into a slow reader may block.
     std::fclose(stream);
-    pid_t pid = node->pid;
-    std::free(node);
     int status = 0;
     // A lost status (ECHILD) is no success.
-    if (zarn::proc::WaitChild(pid, &status) < 0) {
+    if (zarn::proc::WaitChild(node->pid, &status) < 0) {
         ZARN_ERR(ZARN_E_WAIT);
         return -1;
     }

@@ -82,7 +82,7 @@ extern "C" FILE *ZARNLIBCPopenArgv(const char *path, const char *mode, char *con
     zarn::UniqueFd &ours = m.read ? readEnd : writeEnd;
     zarn::UniqueFd &theirs = m.read ? writeEnd : readEnd;
 
-    auto *node = static_cast<PopenEntry *>(std::calloc(1, sizeof(PopenEntry)));
+    zarn::UniqueMalloc<PopenEntry> node(static_cast<PopenEntry *>(std::calloc(1, sizeof(PopenEntry))));
     if (!node) {
         ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
         return nullptr;
@@ -96,7 +96,6 @@ extern "C" FILE *ZARNLIBCPopenArgv(const char *path, const char *mode, char *con
     theirs.reset();
     if (pid < 0) {
         ZARN_ERR(ZARN_E_FORK);
-        std::free(node);
         return nullptr;
     }
     if (!m.keepCloexec) {
@@ -106,14 +105,13 @@ extern "C" FILE *ZARNLIBCPopenArgv(const char *path, const char *mode, char *con
     FILE *stream = fdopen(ours.get(), m.read ? "r" : "w");
     if (!stream) {
         ZARN_ERR(ZARN_E_OPEN);
-        std::free(node);
         return nullptr;
     }
     ours.release();
     node->stream = stream;
     ZARNLIBCPopenListLock();
     node->next = zarn::proc::g_popen_list;
-    zarn::proc::g_popen_list = node;
+    zarn::proc::g_popen_list = node.release(); // ZARNLIBCPclose frees it
     ZARNLIBCPopenListUnlock();
     return stream;
 }

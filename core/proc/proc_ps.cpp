@@ -2,12 +2,6 @@
 
 namespace {
 
-// Frees the list wherever the pushes have moved it.
-struct ListGuard {
-    SzList *&list;
-    ~ListGuard() { ZARNLIBCSzListFree(list); }
-};
-
 // The first 7 characters as a decimal pid; 0 when they are not one.
 pid_t PidOf(const char *name)
 {
@@ -29,14 +23,13 @@ extern "C" int ZARNLIBCProcPs(const char *name, int *pids, int max)
         ZARN_LOG("Bad parameters");
         return -1;
     }
-    SzList *list = ZARNLIBCSzListAlloc(4096);
+    zarn::UniqueSzList list(ZARNLIBCSzListAlloc(4096));
     if (!list) {
         ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
         ZARN_LOG("Fail to allocate list");
         return -1;
     }
-    ListGuard guard{list};
-    if (ZARNLIBCFileEnumDir("/proc", nullptr, &list, ZARN_ENUM_DIRS) < 0) {
+    if (ZARNLIBCFileEnumDir("/proc", nullptr, list.address(), ZARN_ENUM_DIRS) < 0) {
         ZARN_LOG("Fail to enum /proc");
         return -1;
     }
@@ -44,7 +37,7 @@ extern "C" int ZARNLIBCProcPs(const char *name, int *pids, int max)
     const bool skipDocker = ZARNLIBCProcNotInDocker(1) == 1;
     int found = 0;
     for (int i = 0; i < list->count; ++i) {
-        pid_t pid = PidOf(ZARNLIBCSzListGet(list, i));
+        pid_t pid = PidOf(ZARNLIBCSzListGet(list.get(), i));
         if (pid <= 0) continue;
         if (skipDocker && !ZARNLIBCProcNotInDocker(pid)) continue;
         if (!ZARNLIBCProcNameMatch(pid, name)) continue;

@@ -10,12 +10,9 @@ int ServiceEnum(const Layout &l, SzList **list)
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    ListPtr paths(ZARNLIBCSzListAlloc(512));
+    UniqueSzList paths(ZARNLIBCSzListAlloc(512));
     if (!paths) return -1;
-    SzList *raw = paths.release();
-    int rc = CfgEnum(l, &raw);
-    paths.reset(raw);
-    if (rc < 0) return -1;
+    if (CfgEnum(l, paths.address()) < 0) return -1;
 
     for (int i = 0; i < ListCount(paths.get()); ++i) {
         const char *path = ZARNLIBCSzListGet(paths.get(), i);

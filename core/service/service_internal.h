@@ -8,8 +8,6 @@
 
 #include <json-c/json.h>
 
-#include <memory>
-
 #include "core_internal.h"
 
 namespace zarn::svc {
@@ -24,17 +22,6 @@ struct Layout {
 };
 
 const Layout &ApplianceLayout();
-
-// Drops the reference of a json-c object when it goes out of scope.
-struct JsonPut {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using JsonPtr = std::unique_ptr<json_object, JsonPut>;
-
-struct ListFree {
-    void operator()(SzList *l) const { ZARNLIBCSzListFree(l); }
-};
-using ListPtr = std::unique_ptr<SzList, ListFree>;
 
 inline int ListCount(const SzList *list) { return list ? list->count : 0; }
 

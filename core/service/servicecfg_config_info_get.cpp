@@ -16,7 +16,7 @@ int ConfigInfoGet(const Layout &l, const char *service, int info, SzList **list)
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    JsonPtr root(RootObjectGet(l, service));
+    UniqueJson root(RootObjectGet(l, service));
     if (!root) return -1;
     if (!json_object_is_type(root.get(), json_type_object)) {
         ZARN_ERR(ZARN_E_BAD_FORMAT);

@@ -14,7 +14,7 @@ int ConfigInfoSet(const Layout &l, const char *service, int info, SzList *list)
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    JsonPtr file(TypeObjectGet(l, service, row->type));
+    UniqueJson file(TypeObjectGet(l, service, row->type));
     if (!file) {
         ZARN_LOG("Failed to get json object for set service config info");
         return -1;
@@ -29,30 +29,30 @@ int ConfigInfoSet(const Layout &l, const char *service, int info, SzList *list)
         if (!json_object_object_get_ex(file.get(), row->parent, &parent) ||
             !json_object_is_type(parent, json_type_object)) {
             json_object_object_del(file.get(), row->parent);
-            parent = json_object_new_object();
-            if (parent == nullptr || json_object_object_add(file.get(), row->parent, parent) != 0) {
-                json_object_put(parent);
+            UniqueJson fresh(json_object_new_object());
+            if (!fresh || json_object_object_add(file.get(), row->parent, fresh.get()) != 0) {
                 ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
                 return -1;
             }
+            parent = fresh.release(); // the file's object holds it now
         }
         container = parent;
     }
     json_object_object_del(container, row->key);
     if (list != nullptr && ListCount(list) > 0) {
-        JsonPtr array(json_object_new_array());
+        UniqueJson array(json_object_new_array());
         if (!array) {
             ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
             return -1;
         }
         for (int i = 0; i < ListCount(list); ++i) {
             const char *s = ZARNLIBCSzListGet(list, i);
-            json_object *str = json_object_new_string(s ? s : "");
-            if (str == nullptr || json_object_array_add(array.get(), str) != 0) {
-                json_object_put(str);
+            UniqueJson str(json_object_new_string(s ? s : ""));
+            if (!str || json_object_array_add(array.get(), str.get()) != 0) {
                 ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
                 return -1;
             }
+            str.release();
         }
         if (json_object_object_add(container, row->key, array.get()) != 0) {
             ZARN_ERR(ZARN_E_OUT_OF_MEMORY);

@@ -24,12 +24,9 @@ int CfgEnum(const Layout &l, SzList **list)
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    ListPtr names(ZARNLIBCSzListAlloc(1024));
+    UniqueSzList names(ZARNLIBCSzListAlloc(1024));
     if (!names) return -1;
-    SzList *raw = names.release();
-    int found = ZARNLIBCFileEnumDir(l.base_dir, nullptr, &raw, 0x80);
-    names.reset(raw);
-    if (found < 0) return -1;
+    if (ZARNLIBCFileEnumDir(l.base_dir, nullptr, names.address(), 0x80) < 0) return -1;
 
     for (int i = 0; i < ListCount(names.get()); ++i) {
         const char *name = ZARNLIBCSzListGet(names.get(), i);

@@ -10,8 +10,8 @@ void LayOver(json_object *base, json_object *upper)
         json_object_object_del(base, key);
         // The base takes its own reference: the upper object is released
         // after the merge and must not take the member with it.
-        json_object *ref = json_object_get(value);
-        if (json_object_object_add(base, key, ref) != 0) json_object_put(ref);
+        zarn::UniqueJson ref(json_object_get(value));
+        if (json_object_object_add(base, key, ref.get()) == 0) ref.release();
     }
 }
 
@@ -25,10 +25,10 @@ json_object *RootObjectGet(const Layout &l, const char *service)
         ZARN_ARG_FAIL("((void *)0) != szService");
         return nullptr;
     }
-    JsonPtr base(TypeObjectGet(l, service, SERVICE_CFG_TYPE_BASE));
+    UniqueJson base(TypeObjectGet(l, service, SERVICE_CFG_TYPE_BASE));
     if (!base) return nullptr;
     for (int type : {SERVICE_CFG_TYPE_OVERRIDE, SERVICE_CFG_TYPE_RUNTIME}) {
-        JsonPtr upper(TypeObjectGet(l, service, type));
+        UniqueJson upper(TypeObjectGet(l, service, type));
         if (upper) LayOver(base.get(), upper.get());
     }
     return base.release();

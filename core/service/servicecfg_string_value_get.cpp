@@ -10,7 +10,7 @@ int StringValueGet(const Layout &l, const char *service, const char *key, char *
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    JsonPtr root(RootObjectGet(l, service));
+    UniqueJson root(RootObjectGet(l, service));
     if (!root) return -1;
     json_object *value = nullptr;
     if (!json_object_object_get_ex(root.get(), key, &value)) return 0;

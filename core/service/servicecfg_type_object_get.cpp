@@ -22,7 +22,7 @@ json_object *TypeObjectGet(const Layout &l, const char *service, int type)
         ZARN_LOG("service config for service [%s] is not exist", service);
         return nullptr;
     }
-    JsonPtr obj(regular ? json_object_from_file(path) : nullptr);
+    UniqueJson obj(regular ? json_object_from_file(path) : nullptr);
     if (!obj) {
         obj.reset(json_object_new_object());
         if (!obj) {

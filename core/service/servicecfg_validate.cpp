@@ -91,7 +91,7 @@ extern "C" int ZARNServiceCfgValidate(const char *szPath)
         ZARN_ERR(errno == ENOENT ? ZARN_E_NOT_EXIST : ZARN_E_SYSCALL);
         return -1;
     }
-    zarn::svc::JsonPtr root(json_object_from_file(szPath));
+    zarn::UniqueJson root(json_object_from_file(szPath));
     if (!root) {
         ZARN_LOG("[%s] is not a json format file.", szPath);
         ZARN_ERR(ZARN_E_BAD_FORMAT);

@@ -38,46 +38,33 @@ std::vector<std::string> Items(const SzList *l)
     return v;
 }
 
+// The list the union is built in: the caller's own, or a fresh one that is
+// freed unless the union is finished.
 class Union {
 public:
     Union(SzList **dst, bool fresh) : dst_(dst), fresh_(fresh) {}
-    ~Union()
-    {
-        if (fresh_ && !done_) ZARNLIBCSzListFree(res_);
-    }
     bool Start(int64_t size)
     {
         if (!fresh_) {
-            res_ = *dst_;
-            zarn::szlist::Compact(res_);
+            zarn::szlist::Compact(*dst_);
             return true;
         }
         if (size > INT_MAX) {
             ZARN_ERR(ZARN_E_BAD_PARAM);
             return false;
         }
-        res_ = ZARNLIBCSzListAlloc(static_cast<int>(size));
-        return res_ != nullptr;
+        made_.reset(ZARNLIBCSzListAlloc(static_cast<int>(size)));
+        return static_cast<bool>(made_);
     }
-    SzList *get() const { return res_; }
-    bool Push(const char *s)
-    {
-        int rc = ZARNLIBCSzListPush(&res_, s);
-        if (!fresh_) *dst_ = res_; // the caller must never keep a moved block
-        return rc >= 0;
-    }
-    SzList *Finish()
-    {
-        done_ = true;
-        if (!fresh_) *dst_ = res_;
-        return res_;
-    }
+    SzList *get() const { return fresh_ ? made_.get() : *dst_; }
+    // The caller's list is pushed in place: it never keeps a moved block.
+    bool Push(const char *s) { return ZARNLIBCSzListPush(fresh_ ? made_.address() : dst_, s) >= 0; }
+    SzList *Finish() { return fresh_ ? made_.release() : *dst_; }
 
 private:
     SzList **dst_;
     bool fresh_;
-    bool done_ = false;
-    SzList *res_ = nullptr;
+    zarn::UniqueSzList made_;
 };
 
 } // namespace

@@ -7,8 +7,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "zarn/error.h"
+#include "zarn/owners.h"
 
 namespace zarn::uni {
 
@@ -16,19 +18,15 @@ namespace zarn::uni {
 class UBuf {
 public:
     UBuf() = default;
-    UBuf(const UBuf &) = delete;
+    UBuf(const UBuf &) = delete; // p_ may point into the object itself
     UBuf &operator=(const UBuf &) = delete;
-    ~UBuf()
-    {
-        if (p_ != local_) std::free(p_);
-    }
     bool Reserve(int units)
     {
         if (units <= cap_) return true;
-        UChar *n = static_cast<UChar *>(std::malloc(sizeof(UChar) * static_cast<size_t>(units)));
+        UniqueMalloc<UChar> n(static_cast<UChar *>(std::malloc(sizeof(UChar) * static_cast<size_t>(units))));
         if (!n) return false;
-        if (p_ != local_) std::free(p_);
-        p_ = n;
+        heap_ = std::move(n);
+        p_ = heap_.get();
         cap_ = units;
         return true;
     }
@@ -38,6 +36,7 @@ public:
 
 private:
     UChar local_[128];
+    UniqueMalloc<UChar> heap_;
     UChar *p_ = local_;
     int cap_ = 128;
 };

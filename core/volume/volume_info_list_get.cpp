@@ -1,16 +1,11 @@
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "core_internal.h"
 #include "volume_internal.h"
 
 namespace {
-
-struct SzListDeleter {
-    void operator()(SzList *l) const { ZARNLIBCSzListFree(l); }
-};
 
 // A path that does not fit its record field is refused, never cut.
 template <size_t N> bool CopyPath(char (&dst)[N], const char *src)
@@ -59,15 +54,9 @@ bool Kept(const VolumeTabRow &row, int flags, StorageNode &storage)
 }
 
 struct Made {
-    VolumeInfo *info;
+    zarn::UniqueMalloc<VolumeInfo> info;
     const VolumeTabRow *row;
 };
-
-void FreeMade(std::vector<Made> &made)
-{
-    for (auto &m : made) std::free(m.info);
-    made.clear();
-}
 
 } // namespace
 
@@ -80,51 +69,46 @@ extern "C" int ZARNVolumeInfoListGet(VolumeInfo **list, const VolumeTabRow *rows
     StorageNode storage;
     std::vector<Made> made;
     for (const VolumeTabRow *row = rows; row; row = row->next) {
-        auto *info = static_cast<VolumeInfo *>(std::calloc(1, sizeof(VolumeInfo)));
+        zarn::UniqueMalloc<VolumeInfo> info(static_cast<VolumeInfo *>(std::calloc(1, sizeof(VolumeInfo))));
         if (!info) {
             ZARN_LOG("Fail to allocate. errno=%m");
             ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
-            FreeMade(made);
             return -1;
         }
-        if (!Kept(*row, flags, storage)) {
-            std::free(info);
-            continue;
-        }
+        if (!Kept(*row, flags, storage)) continue;
         VolumePath vp;
         if (ZARNVolumePathParse(row->mount_path, &vp) != 1) {
             ZARN_LOG("Failed to parse volume path: %s", row->mount_path);
-            std::free(info);
-            FreeMade(made);
             return -1;
         }
         if (!CopyPath(info->dev_path, row->dev_path) || !CopyPath(info->mount_path, row->mount_path)) {
             ZARN_LOG("Volume path too long: %s", row->mount_path);
             ZARN_ERR(ZARN_E_PATH_LONG);
-            std::free(info);
             continue;
         }
         info->number = vp.number;
         info->type = vp.type;
         info->container = row->container;
-        made.push_back({info, row});
+        made.push_back({std::move(info), row});
         if (first_only) break;
     }
 
     // One pass over the mount table for all records.
-    std::unique_ptr<SzList, SzListDeleter> points(ZARNLIBCSzListAlloc(0));
-    bool listed = points != nullptr;
-    for (auto &m : made) {
-        SzList *raw = points.release();
-        if (listed && ZARNLIBCSzListPush(&raw, m.info->mount_path) < 0) listed = false;
-        points.reset(raw);
-    }
+    zarn::UniqueSzList points(ZARNLIBCSzListAlloc(0));
+    bool listed = static_cast<bool>(points);
+    for (const auto &m : made)
+        if (listed && ZARNLIBCSzListPush(points.address(), m.info->mount_path) < 0) listed = false;
     FS_INFO **fs = nullptr;
     if (!made.empty() && (!listed || FSInfoGetAll(points.get(), &fs) < 0)) fs = nullptr;
+    // FSInfoGetAll's slots, one per record, and the array that holds them.
+    const zarn::UniqueMalloc<FS_INFO *> slots(fs);
+    const zarn::Cleanup freeRecords = [&] {
+        for (size_t i = 0; fs && i < made.size(); ++i) ZARNFSInfoFree(fs[i]);
+    };
 
     VolumeInfo *head = nullptr;
     for (size_t i = 0; i < made.size(); ++i) {
-        VolumeInfo *info = made[i].info;
+        VolumeInfo *info = made[i].info.get();
         const FS_INFO *f = fs ? fs[i] : nullptr;
         if (!fs) ZARN_LOG("Failed to get file system information: %s", info->mount_path);
         info->fs_type = f ? static_cast<int>(f->type) : -1;
@@ -135,11 +119,7 @@ extern "C" int ZARNVolumeInfoListGet(VolumeInfo **list, const VolumeTabRow *rows
         // Rows come in reverse file order; putting each record in front
         // restores the file's order.
         info->next = head;
-        head = info;
-    }
-    if (fs) {
-        for (size_t i = 0; i < made.size(); ++i) ZARNFSInfoFree(fs[i]);
-        std::free(fs);
+        head = made[i].info.release();
     }
 
     VolumeInfo **tail = list;

@@ -1,13 +1,5 @@
-#include <memory>
-
 #include "core_internal.h"
 #include "volume_internal.h"
-
-namespace {
-struct SzListDeleter {
-    void operator()(SzList *l) const { ZARNLIBCSzListFree(l); }
-};
-} // namespace
 
 namespace zarn::volume {
 
@@ -21,14 +13,12 @@ int UsedByGlusterfs(const char *path, int storage_node)
     if (root.type != ZARN_VOL_LOC_INTERNAL && !(root.type == ZARN_VOL_LOC_EUNIT && ZARNLIBCConfSupportDualHead()))
         return 0;
 
-    std::unique_ptr<SzList, SzListDeleter> list(ZARNLIBCSzListAlloc(0));
+    zarn::UniqueSzList list(ZARNLIBCSzListAlloc(0));
     if (!list) {
         ZARN_LOG("Failed to alloc list.");
         return -1;
     }
-    SzList *raw = list.release();
-    int n = ZARNLIBCFileEnumDir(root.root, "@brick", &raw, 0);
-    list.reset(raw);
+    const int n = ZARNLIBCFileEnumDir(root.root, "@brick", list.address(), 0);
     if (n < 0) return -1;
     return n > 0 ? 1 : 0;
 }

@@ -10,16 +10,15 @@ extern "C" VolumeInfo *ZARNVolumeMountVolAllEnum(int first_only, int mask, int f
     int external = mask & (ZARN_VOL_LOC_USB | ZARN_VOL_LOC_ESATA);
     if (!external) return list;
     VolumeTabHandler filter{VolumeTabLocationFilter, &external};
-    VolumeTabRow *rows = nullptr;
-    if (ZARNVolumeTableEnum(&rows, &filter) != 0) {
+    zarn::UniqueVolumeTabRowList rows;
+    if (ZARNVolumeTableEnum(rows.address(), &filter) != 0) {
         ZARN_LOG("Fail to enum volume table");
         ZARN_LOG("Fail to enum external volume");
         return list;
     }
-    if (ZARNVolumeInfoListGet(&list, rows, first_only, 0) != 0) {
+    if (ZARNVolumeInfoListGet(&list, rows.get(), first_only, 0) != 0) {
         ZARN_LOG("Fail to get vol info list by vol tab list");
         ZARN_LOG("Fail to enum external volume");
     }
-    ZARNVolumeTabRowListFree(rows);
     return list;
 }

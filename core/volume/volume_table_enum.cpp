@@ -1,21 +1,10 @@
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "core_internal.h"
 #include "volume_internal.h"
 
 namespace {
-
-struct SzListDeleter {
-    void operator()(SzList *l) const { ZARNLIBCSzListFree(l); }
-};
-using SzListPtr = std::unique_ptr<SzList, SzListDeleter>;
-
-struct RowsDeleter {
-    void operator()(VolumeTabRow *r) const { ZARNVolumeTabRowListFree(r); }
-};
-using RowsPtr = std::unique_ptr<VolumeTabRow, RowsDeleter>;
 
 int Status(const char *s)
 {
@@ -86,24 +75,19 @@ int TableEnumAt(const char *path, VolumeTabRow **list, const VolumeTabHandler *h
     }
     if (!ZARNLIBCFileExist(path)) return 0;
 
-    SzListPtr lines(ZARNLIBCSzListAlloc(0));
-    SzListPtr cols(ZARNLIBCSzListAlloc(0));
+    zarn::UniqueSzList lines(ZARNLIBCSzListAlloc(0));
+    zarn::UniqueSzList cols(ZARNLIBCSzListAlloc(0));
     if (!lines || !cols) return -1;
-    SzList *raw = lines.release();
-    int rc = ZARNLIBCFileReadLines(path, &raw);
-    lines.reset(raw);
-    if (rc != 0) {
+    if (ZARNLIBCFileReadLines(path, lines.address()) != 0) {
         ZARN_LOG_AT(LOG_DEBUG, "Fail to open [%s]", path);
         return -1;
     }
 
-    RowsPtr kept;
+    zarn::UniqueVolumeTabRowList kept;
     for (int i = 0; i < lines->count; ++i) {
         const char *line = lines->item[i];
         ZARNLIBCSzListClear(cols.get());
-        SzList *c = cols.release();
-        int n = ZARNLIBCStrTok(line, " \t\n", &c);
-        cols.reset(c);
+        const int n = ZARNLIBCStrTok(line, " \t\n", cols.address());
         if (n != 6 || cols->count != 6) {
             ZARN_LOG_AT(LOG_DEBUG, "Wrong volume table row format [%s]", line);
             continue;
