@@ -1,9 +1,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "core_internal.h"
 #include "cred_internal.h"
@@ -19,22 +17,15 @@ extern "C" int ResetCredentialsByExecutableInternal(const char *path, bool follo
         ZARN_LOG_RAW(LOG_AUTH | LOG_ERR, "ERROR: stat(%s) [%s]", path, strerror(errno));
         return 0;
     }
-    std::size_t size = zarn::cred::PwBufferSize();
-    zarn::UniqueMalloc<char> buf(static_cast<char *>(std::malloc(size)));
-    if (!buf) {
-        ZARN_LOG_RAW(LOG_AUTH | LOG_ERR, "ERROR: malloc(%ld) [%s]", static_cast<long>(size), strerror(errno));
-        return 0;
-    }
-    passwd pw{};
-    passwd *found = nullptr;
-    int rc = getpwuid_r(st.st_uid, &pw, buf.get(), size, &found);
-    if (!found) {
+    zarn::cred::PwLookup owner;
+    if (!zarn::cred::Lookup(getpwuid_r, st.st_uid, owner)) return 0;
+    if (!owner.found) {
         ZARN_LOG_RAW(LOG_AUTH | LOG_ERR, "ERROR: getpwuid(%d) [%s]", static_cast<int>(st.st_uid),
-                     rc ? strerror(rc) : "UID not found");
+                     owner.err ? strerror(owner.err) : "UID not found");
         return 0;
     }
     // Group 1 marks a program that may need root back later.
-    return zarn::cred::SwitchTo(st.st_gid == 1, pw);
+    return zarn::cred::SwitchTo(st.st_gid == 1, owner.pw);
 }
 
 int ResetCredentialsByExecutableInternal(const std::string &path, bool followLinks)

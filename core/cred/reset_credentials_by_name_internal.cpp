@@ -1,6 +1,4 @@
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "core_internal.h"
 #include "cred_internal.h"
@@ -11,20 +9,14 @@ extern "C" int ResetCredentialsByNameInternal(const char *name, bool effectiveOn
         ZARN_LOG_RAW(LOG_AUTH | LOG_ERR, "ERROR: getpwnam(%s) [%s]", "(null)", "Name not found");
         return 0;
     }
-    std::size_t size = zarn::cred::PwBufferSize();
-    zarn::UniqueMalloc<char> buf(static_cast<char *>(std::malloc(size)));
-    if (!buf) {
-        ZARN_LOG_RAW(LOG_AUTH | LOG_ERR, "ERROR: malloc(%ld) [%s]", static_cast<long>(size), strerror(errno));
+    zarn::cred::PwLookup user;
+    if (!zarn::cred::Lookup(getpwnam_r, name, user)) return 0;
+    if (!user.found) {
+        ZARN_LOG_RAW(LOG_AUTH | LOG_ERR, "ERROR: getpwnam(%s) [%s]", name,
+                     user.err ? strerror(user.err) : "Name not found");
         return 0;
     }
-    passwd pw{};
-    passwd *found = nullptr;
-    int rc = getpwnam_r(name, &pw, buf.get(), size, &found);
-    if (!found) {
-        ZARN_LOG_RAW(LOG_AUTH | LOG_ERR, "ERROR: getpwnam(%s) [%s]", name, rc ? strerror(rc) : "Name not found");
-        return 0;
-    }
-    return zarn::cred::SwitchTo(effectiveOnly, pw);
+    return zarn::cred::SwitchTo(effectiveOnly, user.pw);
 }
 
 int ResetCredentialsByNameInternal(const std::string &name, bool effectiveOnly)

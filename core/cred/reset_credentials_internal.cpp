@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core_internal.h"
@@ -40,10 +41,13 @@ int RegainRoot(const char *denied)
     return 1;
 }
 
-std::size_t PwBufferSize()
+UniqueMalloc<char> PwBuffer(std::size_t &size)
 {
-    long n = sysconf(_SC_GETPW_R_SIZE_MAX);
-    return n > 0 ? static_cast<std::size_t>(n) : 16384;
+    const long n = sysconf(_SC_GETPW_R_SIZE_MAX);
+    size = n > 0 ? static_cast<std::size_t>(n) : 16384;
+    UniqueMalloc<char> buf(static_cast<char *>(std::malloc(size)));
+    if (!buf) ZARN_LOG_RAW(LOG_AUTH | LOG_ERR, "ERROR: malloc(%ld) [%s]", static_cast<long>(size), strerror(errno));
+    return buf;
 }
 
 } // namespace zarn::cred

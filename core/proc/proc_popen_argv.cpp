@@ -33,14 +33,18 @@ bool ParseMode(const char *s, Mode &m)
     return rw == 1;
 }
 
+void KeepOpenOnExec(int fd)
+{
+    int flags = fcntl(fd, F_GETFD);
+    if (flags < 0 || fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) < 0) ZARN_LOG("fcntl failed, %m");
+}
+
 void PipeOnto(int end, int target)
 {
-    if (end != target) {
+    if (end != target)
         dup2(end, target);
-        return;
-    }
-    int flags = fcntl(end, F_GETFD);
-    if (flags < 0 || fcntl(end, F_SETFD, flags & ~FD_CLOEXEC) < 0) ZARN_LOG("fcntl failed, %m");
+    else
+        KeepOpenOnExec(end);
 }
 
 [[noreturn]] void Child(const Mode &m, int end, const char *path, char *const argv[])
@@ -98,10 +102,7 @@ extern "C" FILE *ZARNLIBCPopenArgv(const char *path, const char *mode, char *con
         ZARN_ERR(ZARN_E_FORK);
         return nullptr;
     }
-    if (!m.keepCloexec) {
-        int flags = fcntl(ours.get(), F_GETFD);
-        if (flags < 0 || fcntl(ours.get(), F_SETFD, flags & ~FD_CLOEXEC) < 0) ZARN_LOG("fcntl failed, %m");
-    }
+    if (!m.keepCloexec) KeepOpenOnExec(ours.get());
     FILE *stream = fdopen(ours.get(), m.read ? "r" : "w");
     if (!stream) {
         ZARN_ERR(ZARN_E_OPEN);

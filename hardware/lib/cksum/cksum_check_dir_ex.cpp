@@ -49,11 +49,7 @@ int ToolOutput(const char *path, const struct stat &st, std::string &first)
         return 0;
     }
 
-    // A path that starts with '-' must not read as an option.
-    zarn::UniquePopen tool(path[0] == '-' ? ZARNLIBCPopen(zarn::cksum::kTool, "r", "-o", "3", "--", path,
-                                                          static_cast<char *>(nullptr))
-                                          : ZARNLIBCPopen(zarn::cksum::kTool, "r", "-o", "3", path,
-                                                          static_cast<char *>(nullptr)));
+    zarn::UniquePopen tool = zarn::cksum::StartTool(path);
     if (!tool) return ZARN_CKSUM_E_TOOL;
     bool short_write = false;
     bool have_first = false;

@@ -17,10 +17,7 @@ zarn::UniquePopen StartToolIn(const char *dir, const char *name)
 {
     zarn::UniqueFd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!here || ::chdir(dir) != 0) return {};
-    zarn::UniquePopen tool(name[0] == '-' ? ZARNLIBCPopen(zarn::cksum::kTool, "r", "-o", "3", "--", name,
-                                                          static_cast<char *>(nullptr))
-                                          : ZARNLIBCPopen(zarn::cksum::kTool, "r", "-o", "3", name,
-                                                          static_cast<char *>(nullptr)));
+    zarn::UniquePopen tool = zarn::cksum::StartTool(name);
     if (::fchdir(here.get()) != 0) return {};
     return tool;
 }
