@@ -47,14 +47,12 @@ inline bool TempFile::Create(const char *path)
 {
     std::string name = std::string(path) + ".XXXXXX";
     if (name.size() > 4095) return false;
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) return false;
     name_ = name;
-    FILE *f = ::fdopen(fd, "w");
-    if (!f) {
-        ::close(fd);
-        return false;
-    }
+    FILE *f = ::fdopen(fd.get(), "w");
+    if (!f) return false;
+    fd.release();
     file_.reset(f);
     return true;
 }

@@ -36,7 +36,7 @@ extern "C" int BootDeviceMount(const char *device, const char *dir)
 {
     if (!device || !dir) return -1;
     if (ZARNLIBCExec("/bin/mkdir", "-p", dir, nullptr, nullptr) != 0 || !IsPlainDirectory(dir)) {
-        syslog(LOG_ERR, "%s(%d): failed to mkdir.", ZARN_SRC, __LINE__);
+        ZARN_LOG_FN(ZARN_SRC, "failed to mkdir.");
         return -1;
     }
     if (IsMountPoint(dir)) return -1;
@@ -44,6 +44,6 @@ extern "C" int BootDeviceMount(const char *device, const char *dir)
     if (errno == EBUSY) return -1;
     if (mount(device, dir, "vfat", MS_SILENT, nullptr) == 0) return 0;
     if (errno == EBUSY) return -1;
-    syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", ZARN_SRC, __LINE__, device, dir, errno);
+    ZARN_LOG_FN(ZARN_SRC, "failed to mount boot device %s %s (errno:%d)", device, dir, errno);
     return -1;
 }

@@ -5,7 +5,6 @@
 #include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/types.h>
-#include <syslog.h>
 
 #include <cstdio>
 

@@ -7,11 +7,11 @@ extern "C" int BootSemSignal(void)
 {
     int id = -1;
     if (!ZARNBootSemGet(&id)) {
-        syslog(LOG_ERR, "ZARNBootSemGet fail\n");
+        ZARN_LOG_RAW(LOG_ERR, "ZARNBootSemGet fail\n");
         return 0;
     }
     if (zarn::boot::SemOp(id, 1) != 0) {
-        syslog(LOG_ERR, "semop fail semid %d errno %d\n", id, errno);
+        ZARN_LOG_RAW(LOG_ERR, "semop fail semid %d errno %d\n", id, errno);
         return 0;
     }
     return 1;

@@ -10,15 +10,15 @@ extern "C" int BootUnlock(void)
         // The install count is lowered before the unit is given back.
         zarn::UniqueFd fd(open(ZARN_BOOT_INSTALL_FLAG, O_RDWR | O_CLOEXEC));
         if (!fd) {
-            syslog(LOG_ERR, "%s(%d): failed to open %s", ZARN_SRC, __LINE__, ZARN_BOOT_INSTALL_FLAG);
+            ZARN_LOG_FN(ZARN_SRC, "failed to open %s", ZARN_BOOT_INSTALL_FLAG);
             result = 0;
         } else if (ZARNLIBCProcWrite(fd.get(), "0", 1) < 1) {
-            syslog(LOG_ERR, "%s(%d): failed to dec refcnt on %s", ZARN_SRC, __LINE__, ZARN_BOOT_INSTALL_FLAG);
+            ZARN_LOG_FN(ZARN_SRC, "failed to dec refcnt on %s", ZARN_BOOT_INSTALL_FLAG);
             result = 0;
         }
     }
     if (!BootSemSignal()) {
-        syslog(LOG_ERR, "Signal fail");
+        ZARN_LOG_RAW(LOG_ERR, "Signal fail");
         result = 0;
     }
     return result;

@@ -12,17 +12,17 @@ static_assert(sizeof(mtd_info_user) == ZARN_MTD_INFO_SIZE);
 extern "C" int ZARNMTDGetDeviceInfo(const char *device, void *info, int size)
 {
     if (!device || !info || size < ZARN_MTD_INFO_SIZE) {
-        syslog(LOG_ERR, "%s(%d): parameter error", "ZARNMTDGetDeviceInfo", __LINE__);
+        ZARN_LOG_FN("ZARNMTDGetDeviceInfo", "parameter error");
         return -1;
     }
     std::memset(info, 0, static_cast<size_t>(size));
     zarn::UniqueFd fd(open(device, O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", "ZARNMTDGetDeviceInfo", __LINE__, errno);
+        ZARN_LOG_FN("ZARNMTDGetDeviceInfo", "fail to open mtd device, errno = %d", errno);
         return -1;
     }
     if (ioctl(fd.get(), MEMGETINFO, info) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to get mtd size, errno = %d", "ZARNMTDGetDeviceInfo", __LINE__, errno);
+        ZARN_LOG_FN("ZARNMTDGetDeviceInfo", "fail to get mtd size, errno = %d", errno);
         return -1;
     }
     return 0;

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "../../core/service_internal.h"
+#include "service/service_internal.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         // One item per input keeps a run cheap; the size picks which.
         const ServiceCfgInfo *row = ZARNServiceCfgInfoTableGet() + size % 9;
-        zarn::svc::ListPtr list(ZARNLIBCSzListAlloc(512));
+        zarn::UniqueSzList list(ZARNLIBCSzListAlloc(512));
         SzList *raw = list.release();
         zarn::svc::ConfigInfoGet(tree.layout, "svc", row->info, &raw);
         list.reset(raw);
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ServiceRunKey key;
     zarn::svc::ServiceRunkeyGet(tree.layout, "svc", &key);
     zarn::svc::IsPackage(tree.layout, "svc");
-    zarn::svc::ListPtr names(ZARNLIBCSzListAlloc(512));
+    zarn::UniqueSzList names(ZARNLIBCSzListAlloc(512));
     SzList *raw = names.release();
     zarn::svc::ServiceEnum(tree.layout, &raw); // moves an invalid base file aside
     names.reset(raw);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "../../core/volume_internal.h"
+#include "volume/volume_internal.h"
 #include "zarn/core.h"
 
 namespace {

@@ -26,11 +26,11 @@ struct Totals {
 zarn::UniqueFile CreateToolOutput()
 {
     ::unlink(zarn::cksum::kToolOutput);
-    int fd = ::open(zarn::cksum::kToolOutput, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return zarn::UniqueFile();
-    FILE *f = ::fdopen(fd, "w");
-    if (!f) ::close(fd);
-    return zarn::UniqueFile(f);
+    zarn::UniqueFd fd(::open(zarn::cksum::kToolOutput, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return zarn::UniqueFile();
+    zarn::UniqueFile f(::fdopen(fd.get(), "w"));
+    if (f) fd.release();
+    return f;
 }
 
 // What cksum says about the entry, written to "/tmp/cksum.tmp" for whoever
@@ -49,22 +49,19 @@ int ToolOutput(const char *path, const struct stat &st, std::string &first)
         return 0;
     }
 
-    // A path that starts with '-' must not read as an option.
-    FILE *tool = path[0] == '-'
-                     ? ZARNLIBCPopen(zarn::cksum::kTool, "r", "-o", "3", "--", path, static_cast<char *>(nullptr))
-                     : ZARNLIBCPopen(zarn::cksum::kTool, "r", "-o", "3", path, static_cast<char *>(nullptr));
+    zarn::UniquePopen tool = zarn::cksum::StartTool(path);
     if (!tool) return ZARN_CKSUM_E_TOOL;
     bool short_write = false;
     bool have_first = false;
     char buf[zarn::cksum::kLineBuf];
-    while (std::fgets(buf, sizeof buf, tool)) {
+    while (std::fgets(buf, sizeof buf, tool.get())) {
         if (!have_first) {
             first = buf;
             have_first = true;
         }
         if (!short_write && std::fputs(buf, out.get()) == EOF) short_write = true;
     }
-    int status = ZARNLIBCPclose(tool);
+    const int status = tool.close();
     if (out.close() != 0) short_write = true;
     if (short_write) return ZARN_CKSUM_E_WRITE;
     if (status != 0) return ZARN_CKSUM_E_TOOL;
@@ -74,11 +71,8 @@ int ToolOutput(const char *path, const struct stat &st, std::string &first)
 zarn::UniqueMalloc<char> Resolve(const char *path)
 {
     zarn::UniqueMalloc<char> r(::realpath(path, nullptr));
-    if (!r) {
-        const char *file = ZARNLIBCErrorFileGet();
-        ZARN_LOG("Failed to get realpath[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), file ? file : "",
-                 ZARNLIBCErrorLineGet());
-    }
+    // realpath leaves the error record alone: it says what failed last, if anything.
+    if (!r) ZARN_LOG("Failed to get realpath" ZARN_ERR_FMT, ZARN_ERR_ARGS_OR_EMPTY);
     return r;
 }
 

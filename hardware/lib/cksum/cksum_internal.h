@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "zarn/cksum.h"
+#include "zarn/owners.h"
+#include "zarn/proc.h"
 
 namespace zarn::cksum {
 
@@ -18,6 +20,15 @@ inline constexpr std::size_t kLineBuf = 512;    // manifest and tool lines
 inline constexpr std::size_t kPathBuf = 256;    // joined paths
 inline constexpr std::size_t kNumberMax = 15;   // a 16th character starts the next field
 inline constexpr std::size_t kPathFieldMax = 255;
+
+// cksum on path, its output read from the stream. A path that starts with
+// '-' must not read as an option.
+inline UniquePopen StartTool(const char *path)
+{
+    char *const end = nullptr;
+    if (path[0] == '-') return UniquePopen(ZARNLIBCPopen(kTool, "r", "-o", "3", "--", path, end));
+    return UniquePopen(ZARNLIBCPopen(kTool, "r", "-o", "3", path, end));
+}
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 inline bool IsFieldChar(char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\0'; }

@@ -13,17 +13,12 @@ namespace {
 
 // Starts cksum on name with dir as its working directory, so that it prints
 // the name relative to dir; our own working directory is put back at once.
-FILE *StartToolIn(const char *dir, const char *name)
+zarn::UniquePopen StartToolIn(const char *dir, const char *name)
 {
     zarn::UniqueFd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!here || ::chdir(dir) != 0) return nullptr;
-    FILE *tool = name[0] == '-'
-                     ? ZARNLIBCPopen(zarn::cksum::kTool, "r", "-o", "3", "--", name, static_cast<char *>(nullptr))
-                     : ZARNLIBCPopen(zarn::cksum::kTool, "r", "-o", "3", name, static_cast<char *>(nullptr));
-    if (::fchdir(here.get()) != 0) {
-        if (tool) ZARNLIBCPclose(tool);
-        return nullptr;
-    }
+    if (!here || ::chdir(dir) != 0) return {};
+    zarn::UniquePopen tool = zarn::cksum::StartTool(name);
+    if (::fchdir(here.get()) != 0) return {};
     return tool;
 }
 
@@ -46,12 +41,12 @@ extern "C" int ZARNCksumLineMake(const char *dir, const char *name, char *line, 
     const std::string path = std::string(dir) + "/" + name;
     if (path.size() >= zarn::cksum::kPathBuf) return ZARN_CKSUM_E_MISMATCH;
 
-    FILE *tool = StartToolIn(dir, name);
+    zarn::UniquePopen tool = StartToolIn(dir, name);
     if (!tool) return ZARN_CKSUM_E_TOOL;
     std::string last;
     char buf[zarn::cksum::kLineBuf];
-    while (std::fgets(buf, sizeof buf, tool)) last = buf;
-    if (ZARNLIBCPclose(tool) != 0) return ZARN_CKSUM_E_TOOL;
+    while (std::fgets(buf, sizeof buf, tool.get())) last = buf;
+    if (tool.close() != 0) return ZARN_CKSUM_E_TOOL;
     if (!last.empty() && last.back() == '\n') last.pop_back();
     if (last.empty()) return ZARN_CKSUM_E_TOOL;
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "../../../core/fs_internal.h"
+#include "fs/fs_internal.h"
 #include "support/tempdir.h"
 #include "zarn/core.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../core/service_internal.h"
+#include "service/service_internal.h"
 #include "support/tempdir.h"
 
 namespace zarn::test {

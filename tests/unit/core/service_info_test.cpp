@@ -7,8 +7,8 @@ namespace {
 using zarn::test::Items;
 using zarn::test::ServiceTree;
 using zarn::test::Text;
-using zarn::svc::JsonPtr;
-using zarn::svc::ListPtr;
+using JsonPtr = zarn::UniqueJson;
+using ListPtr = zarn::UniqueSzList;
 using Strings = std::vector<std::string>;
 
 constexpr const char *kBase = R"({

@@ -5,7 +5,7 @@ namespace {
 using zarn::test::kValidBase;
 using zarn::test::ServiceTree;
 using zarn::test::Text;
-using zarn::svc::JsonPtr;
+using JsonPtr = zarn::UniqueJson;
 
 class ServiceMerge : public ServiceTree {};
 

@@ -7,7 +7,7 @@ namespace {
 using zarn::test::Items;
 using zarn::test::kValidBase;
 using zarn::test::ServiceTree;
-using zarn::svc::ListPtr;
+using ListPtr = zarn::UniqueSzList;
 
 struct SchemaCase {
     const char *name;

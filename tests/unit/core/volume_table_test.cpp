@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../core/volume_internal.h"
+#include "volume/volume_internal.h"
 #include "support/tempdir.h"
 #include "zarn/core.h"
 

@@ -1,0 +1,121 @@
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core_internal.h"
+#include "kv_internal.h"
+
+namespace {
+
+// One line of the old file: 1 when it was replaced or left out, 0 when
+// copied, -1 on failure.
+int MoveLine(const zarn::kv::LineBuf &line, SzHash *values, SzHash *drop, const char *format, FILE *out)
+{
+    std::string copy(line.Text());
+    const int n = ZARNLIBCStrTrimSpace(copy.data(), nullptr);
+    bool plain = n <= 0 || copy[0] == ';' || copy[0] == '#' || copy[0] == '\n';
+    std::string key;
+    if (!plain) {
+        char *cur = copy.data();
+        char *piece = ZARNLIBCStrSepNonEmpty(&cur, "=");
+        if (piece) key.assign(zarn::kv::Trim(piece));
+        plain = key.empty();
+    }
+    if (!plain && drop && ZARNLIBCSzHashGetValue(drop, key.c_str())) {
+        if (!ZARNLIBCSzHashRemoveKey(drop, key.c_str())) {
+            ZARN_LOG("ZARNLIBCSzHashRemoveKey() szKey=%s", key.c_str());
+            return -1;
+        }
+        return 1;
+    }
+    const char *value = plain ? nullptr : ZARNLIBCSzHashGetValue(values, key.c_str());
+    if (!value) {
+        if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) {
+            ZARN_ERR(ZARN_E_WRITE);
+            return -1;
+        }
+        return 0;
+    }
+    if (std::fprintf(out, format, key.c_str(), value) < 0) {
+        ZARN_ERR(ZARN_E_WRITE);
+        return -1;
+    }
+    if (!ZARNLIBCSzHashRemoveKey(values, key.c_str())) {
+        ZARN_LOG("ZARNLIBCSzHashRemoveKey() szKey=%s", key.c_str());
+        return -1;
+    }
+    return 1;
+}
+
+} // namespace
+
+extern "C" int ZARNLIBCFileSetKeys(const char *path, SzHash *values, SzHash *drop, const char *format)
+{
+    if (!path || !values) {
+        ZARN_ERR(ZARN_E_BAD_PARAM);
+        return -1;
+    }
+    if (!format) format = zarn::kv::kDefaultFormat;
+    if (!ZARNLIBCFileCheckFormat(format)) return -1;
+    if (!zarn::kv::WritablePairs(values)) {
+        ZARN_ERR(ZARN_E_BAD_PARAM);
+        return -1;
+    }
+    struct stat st {};
+    zarn::UniqueFile in(std::fopen(path, "re"));
+    if (const int err = zarn::KeptAttributes(in ? fileno(in.get()) : -1, st, ::getuid(), ::getgid())) {
+        ZARN_ERR(err);
+        return -1;
+    }
+    zarn::TempFile tmp;
+    if (!tmp.Create(path)) {
+        ZARN_ERR(ZARN_E_OPEN);
+        return -1;
+    }
+    FILE *out = tmp.get();
+    int changed = 0;
+    bool ends_nl = true;
+    if (in) {
+        zarn::kv::LineBuf line;
+        while (line.Read(in.get())) {
+            ends_nl = line.EndsLine();
+            const int rc = MoveLine(line, values, drop, format, out);
+            if (rc < 0) {
+                ZARN_LOG("ZARNLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", line.data(), format);
+                return -1;
+            }
+            changed += rc;
+        }
+        if (std::ferror(in.get())) {
+            ZARN_ERR(ZARN_E_WRITE);
+            return -1;
+        }
+    }
+    // The keys not met are appended, on a line of their own.
+    zarn::UniqueSzList keys(ZARNLIBCSzListAlloc(1024));
+    if (!keys) return -1;
+    if (ZARNLIBCSzHashEnumKey(values, keys.address()) < 0) {
+        ZARN_LOG("ZARNLIBCSzHashEnumKey() failed!");
+        return -1;
+    }
+    if (keys->count > 0 && !ends_nl && std::fputc('\n', out) == EOF) {
+        ZARN_ERR(ZARN_E_WRITE);
+        return -1;
+    }
+    for (int i = 0; i < keys->count; ++i) {
+        const char *key = ZARNLIBCSzListGet(keys.get(), i);
+        if (std::fprintf(out, format, key, ZARNLIBCSzHashGetValue(values, key)) < 0) {
+            ZARN_ERR(ZARN_E_WRITE);
+            return -1;
+        }
+        ZARNLIBCSzHashRemoveKey(values, key);
+        ++changed;
+    }
+    if (const int err = tmp.Install(path, st)) {
+        if (err == ZARN_E_RENAME) ZARN_LOG("file set keys rename fail %d [%m]", errno);
+        ZARN_ERR(err);
+        return -1;
+    }
+    return changed;
+}

@@ -1,0 +1,149 @@
+// Line rules of key=value files, shared by the readers and writers.
+#ifndef ZARN_KV_INTERNAL_H
+#define ZARN_KV_INTERNAL_H
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "temp_file_internal.h"
+#include "zarn/owners.h"
+#include "zarn/str.h"
+#include "zarn/szhash.h"
+#include "zarn/szlist.h"
+
+namespace zarn::kv {
+
+inline constexpr const char *kDefaultFormat = "%s=%s\n";
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Blanks off both ends, then one pair of enclosing double quotes.
+inline std::string_view Trim(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
+    if (e - b >= 2 && s[b] == '"' && s[e - 1] == '"') {
+        ++b;
+        --e;
+    }
+    return s.substr(b, e - b);
+}
+
+inline bool IsComment(std::string_view line) { return !line.empty() && (line[0] == ';' || line[0] == '#'); }
+
+// A line split like one ZARNLIBCStrSepNonEmpty(&p, "=") call: the first
+// non-empty piece before a "=" and what follows that "=".
+struct KeyPiece {
+    std::string_view piece;
+    std::string_view rest;
+    bool has_rest = false;
+};
+
+inline bool SplitFirstPiece(std::string_view line, KeyPiece &out)
+{
+    size_t i = 0;
+    while (i < line.size() && line[i] == '=') ++i;
+    if (i == line.size()) return false;
+    size_t eq = line.find('=', i);
+    if (eq == std::string_view::npos) {
+        out.piece = line.substr(i);
+        out.rest = {};
+        out.has_rest = false;
+    } else {
+        out.piece = line.substr(i, eq - i);
+        out.rest = line.substr(eq + 1);
+        out.has_rest = true;
+    }
+    return true;
+}
+
+// ZARNLIBCFileLineKeyMatch without touching the line.
+inline bool LineIsKey(std::string_view line, std::string_view key, KeyPiece &kp)
+{
+    if (IsComment(line)) return false;
+    if (!SplitFirstPiece(line, kp)) return false;
+    return Trim(kp.piece) == key;
+}
+
+// The value of a key line: text after the "=" up to the newline, trimmed;
+// false when nothing follows the "=".
+inline bool LineValue(const KeyPiece &kp, std::string_view &value)
+{
+    if (!kp.has_rest) return false;
+    std::string_view v = kp.rest.substr(0, kp.rest.find('\n'));
+    if (v.empty()) return false;
+    value = Trim(v);
+    return true;
+}
+
+// White space after a section header's "]" (the C locale's isspace).
+inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The position of the closing "]" when the first length bytes of line are a
+// section header ("[" first, the last "]" followed by white space only); -1
+// otherwise. The name lies between position 1 and that "]".
+inline long HeaderClose(const char *line, long length)
+{
+    if (!line || length < 1) return -1;
+    size_t e = ::strnlen(line, static_cast<size_t>(length));
+    if (e == 0 || line[0] != '[') return -1;
+    while (e > 0 && IsSpace(line[e - 1])) --e;
+    if (e < 2 || line[e - 1] != ']') return -1;
+    return static_cast<long>(e - 1);
+}
+
+// Keys and values a writer may put into a file without changing its lines.
+inline bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+inline bool WritableKey(std::string_view key)
+{
+    if (HasLineBreak(key) || key.find('=') != std::string_view::npos) return false;
+    return key.empty() || (key[0] != ';' && key[0] != '#' && key[0] != '[');
+}
+inline bool WritableValue(std::string_view value) { return !HasLineBreak(value); }
+
+// The lines of a stream one at a time, in getline's own growing buffer.
+class LineBuf {
+public:
+    bool Read(FILE *f) { return (len_ = ::getline(buf_.address(), &cap_, f)) > 0; }
+    // The bytes read, the newline included; valid after a successful Read.
+    const char *data() const { return buf_.get(); }
+    size_t size() const { return static_cast<size_t>(len_); }
+    bool EndsLine() const { return len_ > 0 && buf_.get()[len_ - 1] == '\n'; }
+    // The line as a C string (up to an embedded NUL).
+    std::string_view Text() const { return std::string_view(buf_.get(), std::strlen(buf_.get())); }
+
+private:
+    UniqueMalloc<char> buf_;
+    size_t cap_ = 0;
+    ssize_t len_ = 0;
+};
+
+// Keys and values of a hash that a writer may put into a file.
+inline bool WritablePairs(const SzHash *h)
+{
+    for (int i = 0; h && i < h->nslots; ++i)
+        if (h->slot[i].key && (!WritableKey(h->slot[i].key) || !WritableValue(h->slot[i].value))) return false;
+    return true;
+}
+
+// The key and value of a line into *hash, through the work list pair; a
+// line without "=" or without a key adds nothing. -1 when the hash fails.
+inline int SetPairOfLine(const char *line, UniqueSzList &pair, SzHash **hash)
+{
+    ZARNLIBCSzListClear(pair.get());
+    if (ZARNLIBCStrSepPair(line, pair.address()) != 0) return 0;
+    const char *key = ZARNLIBCSzListGet(pair.get(), 0), *value = ZARNLIBCSzListGet(pair.get(), 1);
+    return ZARNLIBCSzHashSetValue(hash, key, value) < 0 ? -1 : 0;
+}
+
+} // namespace zarn::kv
+
+#endif
