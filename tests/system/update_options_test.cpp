@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <regex>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "system/appliance.h"
+#include "system/boot_lock.h"
+#include "system/in_appliance.h"
 #include "system/sample_archive.h"
 #include "system/update_road_fixture.h"
 #include "zarn/owners.h"
@@ -23,11 +26,11 @@
 namespace {
 
 using zarn::test::Appliance;
+using zarn::test::InAppliance;
 using zarn::test::SampleArchive;
 
 constexpr const char kDir[] = "/volume1/upd@te";
 constexpr const char kFlag[] = "/proc/sys/kernel/zarn_install_flag";
-constexpr const char kProbe[] = "/probes/hw_probe";
 constexpr const char kMakeManifest[] = "/usr/lib/zarn-test/make_manifest";
 
 const std::vector<std::string> kRoad = {"A:10", "P:0",  "P:10", "P:30", "P:40", "P:60", "P:70",
@@ -95,13 +98,12 @@ private:
 
 class UpdateOptions : public zarn::test::UpdateRoad {
 protected:
-    // The updatable appliance, the hw probe, and the install flag made a
+    // The updatable appliance, and the install flag made a
     // FIFO held open here: every write the kernel file would get is kept in
     // order, where a plain file shows only the last one.
     void Lay(const SampleArchive &spec = {})
     {
         Prepare(spec);
-        box.CopyIn(zarn::test::BuiltProgram("probes/hw_probe"), kProbe);
         const std::string flag = box.Path(kFlag);
         ::unlink(flag.c_str());
         if (::mkfifo(flag.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + flag);
@@ -124,7 +126,7 @@ protected:
     // writes show a release made twice.
     void ExpectBootLockGivenBack()
     {
-        EXPECT_EQ(box.Run({kProbe, "semval"}).out, "1\n");
+        InAppliance(box, [] { EXPECT_EQ(zarn::test::BootLockValue(), 1); });
         const std::string writes = FlagWrites();
         EXPECT_TRUE(std::regex_match(writes, std::regex("(10)+"))) << "install flag writes: " << writes;
     }
@@ -364,8 +366,16 @@ TEST_P(BootLoaderScript, RunsFromTheUpdateDirectoryAndItsFailureIsIgnored)
     Lay();
     if (GetParam().shipped) {
         // Run with the boot partitions unmounted: the lock is free then.
+        // The script reads the lock's value with the system's ipcs.
+        const std::string lock_key = [] {
+            char key[16];
+            std::snprintf(key, sizeof key, "0x%08x", ZARN_BOOT_SEM_KEY);
+            return std::string(key);
+        }();
         box.WriteFile(std::string(kDir) + "/uboot_do_upd.sh",
-                      "echo \"args=[$*] cwd=[$(pwd)] lock=[$(/probes/hw_probe semval)]\" >> /tmp/uboot.calls\n"
+                      "id=$(ipcs -s | awk '$1 == \"" + lock_key + "\" { print $2 }')\n"
+                      "lock=$(ipcs -s -i \"$id\" | awk '$1 == \"0\" && NF == 5 { print $2 }')\n"
+                      "echo \"args=[$*] cwd=[$(pwd)] lock=[$lock]\" >> /tmp/uboot.calls\n"
                       "exit 3\n",
                       0644);
     }
