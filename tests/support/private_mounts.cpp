@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
+#include "support/child.h"
 #include "zarn/owners.h"
 
 namespace zarn::test {
@@ -91,6 +94,17 @@ bool EnterPrivateMounts(const PrivateMounts &how)
         if (!MakeDirs("/run/zarnsdk/lock")) return false;
     }
     return true;
+}
+
+void InPrivateMounts(const std::function<void()> &body, std::chrono::seconds timeout, std::source_location where)
+{
+    InReportingChild(
+        [] {
+            if (EnterPrivateMounts({.tmp = true, .run = true, .keep = {}})) return true;
+            [] { GTEST_SKIP() << "no private mount namespace here"; }();
+            return false;
+        },
+        body, timeout, where);
 }
 
 } // namespace zarn::test

@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child.h"
 #include "system/appliance_enter.h"
 #include "zarn/owners.h"
 
@@ -83,7 +84,6 @@ void MakeDirs(const std::string &path, mode_t mode = 0755)
 
 std::string Parent(const std::string &path) { return path.substr(0, path.find_last_of('/')); }
 
-using detail::WaitStatusToResult;
 
 // One loop device over part of an image file; detached by the kernel once
 // the last user (this descriptor, a mount) lets go.
@@ -597,7 +597,7 @@ RunResult Appliance::Run(const std::vector<std::string> &argv, const RunOptions 
         ::_exit(127);
     }
 
-    const detail::Waited w = detail::WaitForChild(child, opts.timeout);
+    const Waited w = WaitForChild(child, opts.timeout);
     RunResult result;
     result.timed_out = w.timed_out;
     result.status = w.status;
