@@ -19,6 +19,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string_view>
 
 #include "support/private_mounts.h"
@@ -197,6 +198,27 @@ int InChild(const std::function<int()> &fn)
     int st = 0;
     waitpid(pid, &st, 0);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string ChildOutput(const std::function<void(int fd)> &body)
+{
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    zarn::UniqueFd from_child(p[0]), to_parent(p[1]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        from_child.reset();
+        body(to_parent.get());
+        ::_exit(0);
+    }
+    to_parent.reset();
+    std::string out;
+    while (ReadSome(from_child.get(), &out)) {
+    }
+    int st = 0;
+    while (pid > 0 && ::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return out;
 }
 
 void InReportingChild(const std::function<bool()> &enter, const std::function<void()> &body,

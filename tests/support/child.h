@@ -20,6 +20,10 @@ inline constexpr int kNoMount = 77;
 // Runs fn in a forked child; its exit status is the result (-1 for a signal).
 int InChild(const std::function<int()> &fn);
 
+// Runs body in a forked child and returns what it wrote to the descriptor
+// it is given, once the child has ended.
+std::string ChildOutput(const std::function<void(int fd)> &body);
+
 // Runs body in a forked child whose assertions are reported in the calling
 // test with their file, line and type (a fatal one stays fatal: the caller
 // may ASSERT_NO_FATAL_FAILURE on the call). enter runs in the child first
