@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child.h"
+#include "support/tempdir.h"
 #include "zarn/owners.h"
 
 namespace zarn::test {
@@ -25,16 +26,6 @@ std::string RealPath(const std::string &path)
 {
     zarn::UniqueMalloc<char> r(::realpath(path.c_str(), nullptr));
     return r ? std::string(r.get()) : std::string();
-}
-
-bool MakeDirs(const std::string &path)
-{
-    for (size_t pos = 1; pos != std::string::npos;) {
-        pos = path.find('/', pos + 1);
-        const std::string prefix = path.substr(0, pos);
-        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return true;
 }
 
 std::vector<std::string> DefaultTrees()
