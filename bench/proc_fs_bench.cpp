@@ -4,7 +4,6 @@
 //   ZARNFSInfoGet, 2,000 mounts   target within 2x of one getmntent pass
 // The mounts are made in a private mount namespace of this process.
 #include <mntent.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/private_mounts.h"
 #include "zarn/core.h"
 
 extern char **environ;
@@ -67,7 +67,7 @@ void BM_FSInfoGet_Baseline(benchmark::State &state)
 // 2,000 small tmpfs mounts under a private tmpfs, invisible to the host.
 bool MakeMounts(int count)
 {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    if (!zarn::test::EnterPrivateMounts({.tmp = false, .run = false, .keep = {}})) return false;
     const std::string base = "/tmp/zarn-bench-mounts";
     mkdir(base.c_str(), 0755);
     if (mount("zarnbench", base.c_str(), "tmpfs", 0, "size=1m") != 0) return false;

@@ -12,6 +12,10 @@
 #include <cerrno>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
+#include "support/child.h"
+#include "support/tempdir.h"
 #include "zarn/owners.h"
 
 namespace zarn::test {
@@ -22,16 +26,6 @@ std::string RealPath(const std::string &path)
 {
     zarn::UniqueMalloc<char> r(::realpath(path.c_str(), nullptr));
     return r ? std::string(r.get()) : std::string();
-}
-
-bool MakeDirs(const std::string &path)
-{
-    for (size_t pos = 1; pos != std::string::npos;) {
-        pos = path.find('/', pos + 1);
-        const std::string prefix = path.substr(0, pos);
-        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    return true;
 }
 
 std::vector<std::string> DefaultTrees()
@@ -91,6 +85,17 @@ bool EnterPrivateMounts(const PrivateMounts &how)
         if (!MakeDirs("/run/zarnsdk/lock")) return false;
     }
     return true;
+}
+
+void InPrivateMounts(const std::function<void()> &body, std::chrono::seconds timeout, std::source_location where)
+{
+    InReportingChild(
+        [] {
+            if (EnterPrivateMounts({.tmp = true, .run = true, .keep = {}})) return true;
+            [] { GTEST_SKIP() << "no private mount namespace here"; }();
+            return false;
+        },
+        body, timeout, where);
 }
 
 } // namespace zarn::test

@@ -4,6 +4,9 @@
 #ifndef ZARN_TEST_PRIVATE_MOUNTS_H
 #define ZARN_TEST_PRIVATE_MOUNTS_H
 
+#include <chrono>
+#include <functional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,13 @@ struct PrivateMounts {
 // Unshares the mount namespace of the calling process (single-threaded) and
 // lays the private mounts over it. False, with errno, when it cannot.
 bool EnterPrivateMounts(const PrivateMounts &how = {});
+
+// Runs a test body in a forked child with private mounts (a tmpfs on /tmp
+// and one on /run with the lock directory), so that real mounts and lock
+// files stay off the host; its assertions are reported in the calling
+// test. Skips the test where no private mount namespace can be had.
+void InPrivateMounts(const std::function<void()> &body, std::chrono::seconds timeout = std::chrono::seconds(120),
+                     std::source_location where = std::source_location::current());
 
 // The top directories under /tmp that the project's trees and the current
 // directory lie in ("/tmp/clone" for "/tmp/clone/build"), once each.

@@ -1,5 +1,8 @@
 #include "support/tempdir.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +30,16 @@ std::string TempDir::Path(std::string_view name) const { return path_ + "/" + st
 void TempDir::Write(std::string_view name, std::string_view content) const { WriteFile(Path(name), content); }
 
 std::string TempDir::Read(std::string_view name) const { return ReadFile(Path(name)); }
+
+bool MakeDirs(const std::string &path, mode_t mode)
+{
+    for (size_t pos = 1; pos != std::string::npos;) {
+        pos = path.find('/', pos + 1);
+        const std::string prefix = path.substr(0, pos);
+        if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
 
 std::string ReadFile(const std::string &path)
 {

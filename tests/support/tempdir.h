@@ -2,6 +2,8 @@
 #ifndef ZARN_TEST_TEMPDIR_H
 #define ZARN_TEST_TEMPDIR_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,11 @@ public:
 private:
     std::string path_;
 };
+
+// mkdir -p, each new directory with mode; false, with errno, when one cannot
+// be made. Works below /proc/<pid>/root, where std::filesystem trips over
+// the link.
+bool MakeDirs(const std::string &path, mode_t mode = 0755);
 
 // The whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::string &path);

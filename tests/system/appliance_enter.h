@@ -5,8 +5,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <string>
 #include <utility>
 
 #include "zarn/owners.h"
@@ -36,20 +34,6 @@ Entry OpenEntry(pid_t init);
 // status (128 + signal when it was killed). Either dies with the process
 // that forked it.
 void EnterAppliance(const Entry &entry, pid_t parent);
-
-struct Waited {
-    int status = -1;        // exit status; 128 + signal when killed
-    bool timed_out = false; // killed at the deadline
-};
-
-// Waits for child to end, killing it after timeout. When fd is given, what
-// comes through it meanwhile is appended to sink, and what is there when
-// the child has ended too (a process the child left behind may hold the
-// other end: that is not waited for).
-Waited WaitForChild(pid_t child, std::chrono::seconds timeout, int fd = -1, std::string *sink = nullptr);
-
-// The result of a wait status: the exit status, or 128 + signal.
-int WaitStatusToResult(int status);
 
 } // namespace zarn::test::detail
 

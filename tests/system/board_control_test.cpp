@@ -1,22 +1,33 @@
 // The board-control device, the hardware version and revision, the serial
-// line and the status dump, run by a probe inside the appliance sandbox. The
-// device is the test-only stand-in preloaded into the probe.
+// line and the status dump, called inside the appliance sandbox. The device
+// is the test-only stand-in linked into this test program.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "system/appliance.h"
+#include "system/in_appliance.h"
+#include "zarn/hardware.h"
+#include "zarn/owners.h"
 
 namespace {
 
 using zarn::test::Appliance;
 using zarn::test::BuiltProgram;
-using zarn::test::RunOptions;
+using zarn::test::InAppliance;
 
-constexpr const char *kProbe = "/probes/hw_probe";
-constexpr const char *kStandin = "/usr/lib/zarnbios_standin.so";
 constexpr const char *kState = "/run/platform/zarnbios/state";
 constexpr const char *kBoardLog = "/run/platform/zarnbios/log";
 
@@ -24,8 +35,6 @@ class BoardTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        box.CopyIn(BuiltProgram("probes/hw_probe"), kProbe);
-        box.CopyIn(BuiltProgram("platform/zarnbios_standin.so"), kStandin, 0644);
         box.MakeDir("/run/platform/zarnbios");
         box.MakeDir("/etc.defaults");
         box.WriteFile("/etc.defaults/zarninfo.conf", "unique=\"zarn_x86_64_nxm4\"\n");
@@ -39,79 +48,90 @@ protected:
         box.Remove("/run/platform/zarnbios/superio");
     }
 
-    // One probe call with the device stand-in; its output without the newline.
-    std::string Probe(const std::vector<std::string> &args, std::map<std::string, std::string> env = {}) const
-    {
-        RunOptions o;
-        o.preload = {kStandin};
-        o.env = std::move(env);
-        o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-        std::vector<std::string> argv{kProbe};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto r = box.Run(argv, o);
-        EXPECT_EQ(0, r.status) << r.err;
-        std::string out = r.out;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    }
-
     std::string Requests() const { return box.ReadFile(kBoardLog); }
 
     Appliance box;
 };
 
+// What a version or revision reader returned, and the text it left.
+struct Answer {
+    int rc;
+    std::string text; // empty unless rc is 0
+};
+
+Answer Read(int (*reader)(char *, int), bool null_buffer = false)
+{
+    char buf[256];
+    std::memset(buf, 'X', sizeof buf);
+    const int rc = reader(null_buffer ? nullptr : buf, static_cast<int>(sizeof buf));
+    return {rc, rc == 0 ? std::string(buf) : std::string()};
+}
+
 TEST_F(BoardTest, HardwareVersionIsCutAtDashJ)
 {
     struct Case {
         const char *file;
-        const char *expected;
+        int rc;
+        const char *text;
     } cases[] = {
-        {"NXM4200-j2 extra\n", "rc=0 buf=[NXM4200]"},
-        {"NXM4200\n", "rc=0 buf=[NXM4200\\x0a]"}, // the newline stays for prefix compares
-        {"", "rc=-1 buf=[]"},
+        {"NXM4200-j2 extra\n", 0, "NXM4200"},
+        {"NXM4200\n", 0, "NXM4200\n"}, // the newline stays for prefix compares
+        {"", -1, ""},
     };
     for (const Case &c : cases) {
         box.WriteFile("/proc/sys/kernel/zarn_hw_version", c.file);
-        EXPECT_EQ(c.expected, Probe({"version"})) << c.file;
+        InAppliance(box, [&] {
+            const Answer a = Read(ZARNHwVersionGet);
+            EXPECT_EQ(a.rc, c.rc) << c.file;
+            EXPECT_EQ(a.text, c.text) << c.file;
+        });
     }
-    EXPECT_EQ("rc=-1 buf=[]", Probe({"version", "256", "null"}));
+    InAppliance(box, [] { EXPECT_EQ(Read(ZARNHwVersionGet, true).rc, -1); });
     box.Remove("/proc/sys/kernel/zarn_hw_version");
-    EXPECT_EQ("rc=-1 buf=[]", Probe({"version"}));
+    InAppliance(box, [] { EXPECT_EQ(Read(ZARNHwVersionGet).rc, -1); });
 }
 
 TEST_F(BoardTest, HardwareRevisionIsTrimmedAndMayBeEmpty)
 {
     box.WriteFile("/proc/sys/kernel/zarn_hw_revision", "  r2 \t\n");
-    EXPECT_EQ("rc=0 buf=[r2]", Probe({"revision"}));
+    InAppliance(box, [] {
+        const Answer a = Read(ZARNHwRevisionGet);
+        EXPECT_EQ(a.rc, 0);
+        EXPECT_EQ(a.text, "r2");
+    });
 
     box.WriteFile("/proc/sys/kernel/zarn_hw_revision", "");
-    EXPECT_EQ("rc=0 buf=[]", Probe({"revision"}));
+    InAppliance(box, [] {
+        const Answer a = Read(ZARNHwRevisionGet);
+        EXPECT_EQ(a.rc, 0);
+        EXPECT_EQ(a.text, "");
+    });
     EXPECT_TRUE(box.SyslogHas("file is empty, assuming the first revision."));
 
-    EXPECT_EQ("rc=-1 buf=[]", Probe({"revision", "256", "null"}));
+    InAppliance(box, [] { EXPECT_EQ(Read(ZARNHwRevisionGet, true).rc, -1); });
     EXPECT_TRUE(box.SyslogHas("parameter error."));
 
     box.Remove("/proc/sys/kernel/zarn_hw_revision");
-    EXPECT_EQ("rc=-1 buf=[]", Probe({"revision"}));
+    InAppliance(box, [] { EXPECT_EQ(Read(ZARNHwRevisionGet).rc, -1); });
     EXPECT_TRUE(box.SyslogHas("can't open /proc/sys/kernel/zarn_hw_revision."));
 }
 
 TEST_F(BoardTest, ControlCommandsGoToTheDeviceWithTheirCode)
 {
     struct Case {
-        const char *code;
-        const char *type;
+        int code;
+        unsigned type;
         const char *request;
     } cases[] = {
-        {"0x5500", "7", "control code=0x5500 length=0 data=\"\" last=0"}, // RC power on
-        {"0x5600", "7", "control code=0x5600 length=0 data=\"\" last=0"}, // RC power off
-        {"0x5700", "3", "control code=0x5700 length=0 data=\"\" last=0"}, // power-on schedule on
-        {"0x5701", "3", "control code=0x5701 length=0 data=\"\" last=0"}, // and off
-        {"-2", "1", "control code=0xfffffffffffffffe length=0 data=\"\" last=0"}, // sign-extended
+        {0x5500, 7, "control code=0x5500 length=0 data=\"\" last=0"}, // RC power on
+        {0x5600, 7, "control code=0x5600 length=0 data=\"\" last=0"}, // RC power off
+        {0x5700, 3, "control code=0x5700 length=0 data=\"\" last=0"}, // power-on schedule on
+        {0x5701, 3, "control code=0x5701 length=0 data=\"\" last=0"}, // and off
+        {-2, 1, "control code=0xfffffffffffffffe length=0 data=\"\" last=0"}, // sign-extended
     };
     for (const Case &c : cases) {
         Board("");
-        EXPECT_EQ("rc=0", Probe({"control", c.code, "0", "-", c.type}));
+        InAppliance(box, [&] { EXPECT_EQ(ZARNHwExternalControl(c.code, 0, nullptr, c.type), 0); });
         EXPECT_EQ(std::string("open rdwr\n") + c.request + "\nclose\n", Requests()) << c.code;
     }
 }
@@ -119,60 +139,118 @@ TEST_F(BoardTest, ControlCommandsGoToTheDeviceWithTheirCode)
 TEST_F(BoardTest, ControlResultIsTheIoctlResult)
 {
     Board("control_result=5\n");
-    EXPECT_EQ("rc=5", Probe({"control", "0x5500", "0", "-", "7"}));
+    InAppliance(box, [] { EXPECT_EQ(ZARNHwExternalControl(0x5500, 0, nullptr, 7), 5); });
     Board("fail=control\n");
-    EXPECT_EQ("rc=-1", Probe({"control", "0x5500", "0", "-", "7"}));
+    InAppliance(box, [] { EXPECT_EQ(ZARNHwExternalControl(0x5500, 0, nullptr, 7), -1); });
     Board("fail=open\n");
-    EXPECT_EQ("rc=-1", Probe({"control", "0x5500", "0", "-", "7"}));
+    InAppliance(box, [] { EXPECT_EQ(ZARNHwExternalControl(0x5500, 0, nullptr, 7), -1); });
 }
 
 TEST_F(BoardTest, ControlDataIsTextCutAt127Characters)
 {
-    std::string longer(200, 'a');
-    EXPECT_EQ("rc=0", Probe({"control", "0x4002", "200", longer, "1"}));
+    const std::string longer(200, 'a');
+    InAppliance(box, [&] { EXPECT_EQ(ZARNHwExternalControl(0x4002, 200, longer.c_str(), 1), 0); });
     EXPECT_NE(std::string::npos, Requests().find("length=200 data=\"" + std::string(127, 'a') + "\" last=0"))
         << Requests();
 
     Board("");
-    EXPECT_EQ("rc=0", Probe({"control", "0x4002", "3", "abcdef", "1"}));
+    InAppliance(box, [] { EXPECT_EQ(ZARNHwExternalControl(0x4002, 3, "abcdef", 1), 0); });
     EXPECT_NE(std::string::npos, Requests().find("length=3 data=\"abc\" last=0")) << Requests();
 }
 
 TEST_F(BoardTest, BadControlTypesAndArgumentsSendNothing)
 {
-    for (const char *type : {"0", "9", "100", "105"}) {
-        EXPECT_EQ("rc=-1", Probe({"control", "0x5500", "0", "-", type}));
-        EXPECT_TRUE(box.SyslogHas(std::string("CheckControlType failed, type=") + type)) << type;
+    for (unsigned type : {0u, 9u, 100u, 105u}) {
+        InAppliance(box, [&] { EXPECT_EQ(ZARNHwExternalControl(0x5500, 0, nullptr, type), -1); });
+        EXPECT_TRUE(box.SyslogHas("CheckControlType failed, type=" + std::to_string(type))) << type;
     }
-    EXPECT_EQ("rc=-1", Probe({"control", "0x5500", "4", "-", "7"})); // data missing
-    EXPECT_EQ("rc=0", Probe({"control", "0x5500", "-1", "x", "7"}));  // negative length
+    InAppliance(box, [] {
+        EXPECT_EQ(ZARNHwExternalControl(0x5500, 4, nullptr, 7), -1); // data missing
+    });
+    InAppliance(box, [] {
+        EXPECT_EQ(ZARNHwExternalControl(0x5500, -1, "x", 7), 0); // negative length
+    });
     EXPECT_EQ("", Requests());
-    for (const char *type : {"1", "8", "101", "104"}) EXPECT_EQ("rc=0", Probe({"control", "0x5500", "0", "-", type}));
+    for (unsigned type : {1u, 8u, 101u, 104u})
+        InAppliance(box, [&] { EXPECT_EQ(ZARNHwExternalControl(0x5500, 0, nullptr, type), 0) << type; });
 }
 
 TEST_F(BoardTest, DebugMarkerLogsTheControlType)
 {
-    Probe({"control", "0x5500", "0", "-", "7"});
+    InAppliance(box, [] { ZARNHwExternalControl(0x5500, 0, nullptr, 7); });
     EXPECT_FALSE(box.SyslogHas("CheckControlType, type=7"));
     box.WriteFile("/tmp/hwexternalctl_dbg", "");
-    Probe({"control", "0x5500", "0", "-", "7"});
+    InAppliance(box, [] { ZARNHwExternalControl(0x5500, 0, nullptr, 7); });
     EXPECT_TRUE(box.SyslogHas("CheckControlType, type=7"));
+}
+
+// The board's second serial line as a pty whose other end the caller holds.
+zarn::UniqueFd OpenUart()
+{
+    ::mkdir("/dev/pts", 0755);
+    ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666");
+    zarn::UniqueFd master(::open("/dev/pts/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    int n = 0;
+    if (!master || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
+        ::ioctl(master.get(), TIOCGPTN, &n) != 0)
+        return {};
+    ::unlink(ZARN_HW_UART2_DEVICE);
+    if (::symlink(("/dev/pts/" + std::to_string(n)).c_str(), ZARN_HW_UART2_DEVICE) != 0) return {};
+    return master;
+}
+
+// What reached the other end of the line until it was quiet for 200 ms.
+std::string Drain(int master)
+{
+    std::string got;
+    pollfd p{master, POLLIN, 0};
+    while (::poll(&p, 1, 200) > 0 && (p.revents & POLLIN)) {
+        char buf[64];
+        const ssize_t r = ::read(master, buf, sizeof buf);
+        if (r <= 0) break;
+        got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+}
+
+// One command on the serial line: its result, what the line carried, and
+// how long the call took.
+struct Sent {
+    int rc;
+    std::string bytes;
+    long long ms;
+};
+
+Sent OnUart(int code, int length)
+{
+    zarn::UniqueFd master = OpenUart();
+    if (!master) {
+        ADD_FAILURE() << "no pty for the serial line: " << std::strerror(errno);
+        return {-9, "", 0};
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = ZARNHwExternalControl(code, length, "x", 7);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return {rc, Drain(master.get()), static_cast<long long>(ms.count())};
 }
 
 TEST_F(BoardTest, SerialLineGetsTheCommandLetters)
 {
     box.WriteFile("/etc.defaults/zarninfo.conf", "supportuart2=\"yes\"\n");
     struct Case {
-        const char *code;
-        const char *sent;
+        int code;
+        std::string sent;
     } cases[] = {
-        {"0x5500", "q"},  {"0x5600", "p"}, {"0x5700", "s"},   {"0x5701", "r"},     {"0x5101", "@"},
-        {"0x5205", "LA1"}, {"0x5207", "LA3"}, {"0x4002", "4"}, {"0x0812", "8"},     {"0x1003", "8"},
-        {"0x0901", ";"},  {"0x1105", ";"}, {"0x7777", "\\x00"}, {"0x5801", "t"},
+        {0x5500, "q"},  {0x5600, "p"},   {0x5700, "s"},   {0x5701, "r"},           {0x5101, "@"},
+        {0x5205, "LA1"}, {0x5207, "LA3"}, {0x4002, "4"},   {0x0812, "8"},           {0x1003, "8"},
+        {0x0901, ";"},  {0x1105, ";"},   {0x7777, std::string(1, '\0')}, {0x5801, "t"},
     };
     for (const Case &c : cases) {
-        std::string out = Probe({"uart", c.code, "0", "7"});
-        EXPECT_EQ(0u, out.find(std::string("rc=0 sent=[") + c.sent + "]")) << c.code << ": " << out;
+        InAppliance(box, [&] {
+            const Sent s = OnUart(c.code, 0);
+            EXPECT_EQ(s.rc, 0) << std::hex << c.code;
+            EXPECT_EQ(s.bytes, c.sent) << std::hex << c.code;
+        });
     }
     EXPECT_EQ("", Requests()); // nothing through the board-control device
 }
@@ -180,25 +258,37 @@ TEST_F(BoardTest, SerialLineGetsTheCommandLetters)
 TEST_F(BoardTest, SerialLetterTwoWaitsBeforeItIsSent)
 {
     box.WriteFile("/etc.defaults/zarninfo.conf", "supportuart2=\"yes\"\n");
-    std::string out = Probe({"uart", "0x5302", "0", "7"});
-    ASSERT_EQ(0u, out.find("rc=0 sent=[2] ms=")) << out;
-    EXPECT_GE(std::stoi(out.substr(out.find("ms=") + 3)), 600);
+    InAppliance(box, [] {
+        const Sent s = OnUart(0x5302, 0);
+        ASSERT_EQ(s.rc, 0);
+        ASSERT_EQ(s.bytes, "2");
+        EXPECT_GE(s.ms, 600);
+    });
 }
 
 TEST_F(BoardTest, SerialLineFailuresAndNegativeLength)
 {
     box.WriteFile("/etc.defaults/zarninfo.conf", "supportuart2=\"yes\"\n");
-    EXPECT_EQ(0u, Probe({"uart", "0x5500", "-1", "7"}).find("rc=0 sent=[]"));
+    InAppliance(box, [] {
+        const Sent s = OnUart(0x5500, -1);
+        EXPECT_EQ(s.rc, 0);
+        EXPECT_EQ(s.bytes, "");
+    });
     box.Remove("/dev/ttyS1");
-    EXPECT_EQ("rc=-1", Probe({"control", "0x5500", "0", "-", "7"}));
+    InAppliance(box, [] { EXPECT_EQ(ZARNHwExternalControl(0x5500, 0, nullptr, 7), -1); });
     EXPECT_TRUE(box.SyslogHas("open uart2 error, error=(2)No such file or directory"));
 }
+
+// One power-on time, local or UTC.
+struct At {
+    unsigned hour, minute, weekdays;
+};
 
 // Local times of a schedule as the board receives them in UTC.
 struct ScheduleCase {
     std::string tz;
-    std::vector<std::string> entries; // hour:minute/mask, local time
-    std::string received;             // hour:minute/mask, UTC
+    std::vector<At> entries; // local time
+    std::string received;    // hour:minute/mask, UTC
 };
 
 // A POSIX time zone one hour ahead of UTC whose daylight-saving time (two
@@ -230,6 +320,30 @@ bool InDaylightSaving(const std::string &tz)
     return lt.tm_isdst > 0;
 }
 
+// What setting a schedule returned, and the error record's code after it.
+struct Scheduled {
+    int rc;
+    int code;
+};
+
+// Sets the schedule in the time zone tz (the process's own when empty).
+Scheduled Schedule(int enabled, int count, const std::vector<At> &entries, const std::string &tz = "")
+{
+    if (!tz.empty()) {
+        ::setenv("TZ", tz.c_str(), 1);
+        ::tzset();
+    }
+    AutoPowerOnSchedule s{};
+    s.enabled = enabled;
+    s.count = count;
+    for (size_t i = 0; i < entries.size() && i < AUTO_POWERON_MAX_ENTRIES; ++i)
+        s.entries[i] = AutoPowerOnEntry{static_cast<uint8_t>(entries[i].minute), static_cast<uint8_t>(entries[i].hour),
+                                        static_cast<uint8_t>(entries[i].weekdays)};
+    ZARNLIBCErrorSet(0, "", 0);
+    const int rc = ZARNAutoPowerOnHwSet(&s);
+    return {rc, ZARNLIBCErrorCodeGet()};
+}
+
 TEST_F(BoardTest, ScheduleIsProgrammedInUtc)
 {
     const std::string summer = ZoneWithDaylightSaving(true);
@@ -237,19 +351,19 @@ TEST_F(BoardTest, ScheduleIsProgrammedInUtc)
     ASSERT_TRUE(InDaylightSaving(summer));
     ASSERT_FALSE(InDaylightSaving(winter));
     const ScheduleCase cases[] = {
-        {"XST-1", {"00:30/0x01"}, "23:30/0x40"},       // one hour ahead: back over midnight to bit 6
-        {winter, {"00:30/0x01"}, "23:30/0x40"},        // the same in standard time of a DST zone
-        {summer, {"00:30/0x01"}, "22:30/0x40"},        // two hours ahead in daylight-saving time
-        {summer, {"12:00/0x41", "01:59/0x7f"}, "10:00/0x41,23:59/0x7f"},
-        {"XST+3", {"23:45/0x40", "20:59/0x02"}, "02:45/0x01,23:59/0x02"}, // behind UTC: forward to bit 0
-        {"IST-5:30", {"03:10/0x02", "05:29/0x01"}, "21:40/0x01,23:59/0x40"}, // minutes borrow an hour
-        {"UTC0", {"07:05/0x15"}, "07:05/0x15"},
+        {"XST-1", {{0, 30, 0x01}}, "23:30/0x40"},                 // one hour ahead: back over midnight to bit 6
+        {winter, {{0, 30, 0x01}}, "23:30/0x40"},                  // the same in standard time of a DST zone
+        {summer, {{0, 30, 0x01}}, "22:30/0x40"},                  // two hours ahead in daylight-saving time
+        {summer, {{12, 0, 0x41}, {1, 59, 0x7f}}, "10:00/0x41,23:59/0x7f"},
+        {"XST+3", {{23, 45, 0x40}, {20, 59, 0x02}}, "02:45/0x01,23:59/0x02"}, // behind UTC: forward to bit 0
+        {"IST-5:30", {{3, 10, 0x02}, {5, 29, 0x01}}, "21:40/0x01,23:59/0x40"}, // minutes borrow an hour
+        {"UTC0", {{7, 5, 0x15}}, "07:05/0x15"},
     };
     for (const ScheduleCase &c : cases) {
         Board("");
-        std::vector<std::string> args{"schedule", "1", std::to_string(c.entries.size())};
-        args.insert(args.end(), c.entries.begin(), c.entries.end());
-        EXPECT_EQ(0u, Probe(args, {{"TZ", c.tz}}).find("rc=0 "));
+        InAppliance(box, [&] {
+            EXPECT_EQ(Schedule(1, static_cast<int>(c.entries.size()), c.entries, c.tz).rc, 0) << c.tz;
+        });
         std::string expected = "open rdwr\nschedule count=" + std::to_string(c.entries.size()) +
                                " enabled=1 entries=" + c.received +
                                "\nboard_type arg=null\nopen rdwr\ncontrol code=0x5700 length=0 data=\"\" last=0\n"
@@ -261,7 +375,7 @@ TEST_F(BoardTest, ScheduleIsProgrammedInUtc)
 TEST_F(BoardTest, ScheduleOnBoardTypeOneSwitchesEupOff)
 {
     Board("board_type=1\nsuperio=0x53\n");
-    EXPECT_EQ(0u, Probe({"schedule", "1", "1", "08:00/0x01"}, {{"TZ", "UTC0"}}).find("rc=0 "));
+    InAppliance(box, [] { EXPECT_EQ(Schedule(1, 1, {{8, 0, 0x01}}, "UTC0").rc, 0); });
     std::string log = Requests();
     EXPECT_NE(std::string::npos, log.find("superio_read ldn=4 reg=0xfa\nsuperio_write ldn=4 reg=0xfa value=0x41\n"))
         << log;
@@ -270,7 +384,7 @@ TEST_F(BoardTest, ScheduleOnBoardTypeOneSwitchesEupOff)
 
 TEST_F(BoardTest, ScheduleOffIsSentAsItIs)
 {
-    EXPECT_EQ(0u, Probe({"schedule", "0", "1", "00:30/0x01"}, {{"TZ", "XST-1"}}).find("rc=0 "));
+    InAppliance(box, [] { EXPECT_EQ(Schedule(0, 1, {{0, 30, 0x01}}, "XST-1").rc, 0); });
     EXPECT_EQ("open rdwr\nschedule count=1 enabled=0 entries=00:30/0x01\nopen rdwr\n"
               "control code=0x5701 length=0 data=\"\" last=0\nclose\nclose\n",
               Requests());
@@ -278,64 +392,87 @@ TEST_F(BoardTest, ScheduleOffIsSentAsItIs)
 
 TEST_F(BoardTest, BadSchedulesAreRefused)
 {
-    EXPECT_EQ("rc=-1 code=0x0d00", Probe({"schedule", "null", "0"}));
-    EXPECT_EQ("rc=-1 code=0x0d00", Probe({"schedule", "1", "101"})); // the request holds 100
-    EXPECT_EQ("rc=-1 code=0x0d00", Probe({"schedule", "1", "-1"}));
+    InAppliance(box, [] {
+        ZARNLIBCErrorSet(0, "", 0);
+        EXPECT_EQ(ZARNAutoPowerOnHwSet(nullptr), -1);
+        EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0d00);
+    });
+    for (int count : {101, -1}) { // the request holds 100
+        InAppliance(box, [&] {
+            const Scheduled s = Schedule(1, count, {});
+            EXPECT_EQ(s.rc, -1) << count;
+            EXPECT_EQ(s.code, 0x0d00) << count;
+        });
+    }
     EXPECT_EQ("", Requests());
 
     Board("fail=schedule\n");
-    EXPECT_EQ("rc=-1 code=0x0000", Probe({"schedule", "1", "1", "08:00/0x01"}, {{"TZ", "UTC0"}}));
+    InAppliance(box, [] {
+        const Scheduled s = Schedule(1, 1, {{8, 0, 0x01}}, "UTC0");
+        EXPECT_EQ(s.rc, -1);
+        EXPECT_EQ(s.code, 0x0000);
+    });
     EXPECT_EQ(std::string::npos, Requests().find("control")); // no switch after a failed schedule
     Board("fail=open\n");
-    EXPECT_EQ("rc=-1 code=0x0000", Probe({"schedule", "1", "1", "08:00/0x01"}));
+    InAppliance(box, [] {
+        const Scheduled s = Schedule(1, 1, {{8, 0, 0x01}});
+        EXPECT_EQ(s.rc, -1);
+        EXPECT_EQ(s.code, 0x0000);
+    });
 }
 
 TEST_F(BoardTest, EupControlSetsAndClearsItsTwoBits)
 {
     Board("superio=0x41\n");
-    EXPECT_EQ("rc=0", Probe({"eup", "1"}));
+    InAppliance(box, [] { EXPECT_EQ(SuperioEupControl(1), 0); });
     EXPECT_NE(std::string::npos, Requests().find("superio_write ldn=4 reg=0xfa value=0x53"));
-    EXPECT_EQ("rc=0", Probe({"eup", "0"}));
+    InAppliance(box, [] { EXPECT_EQ(SuperioEupControl(0), 0); });
     EXPECT_NE(std::string::npos, Requests().find("superio_write ldn=4 reg=0xfa value=0x41"));
 
     Board("fail=superio_read\n");
-    EXPECT_EQ("rc=-1", Probe({"eup", "1"}));
+    InAppliance(box, [] { EXPECT_EQ(SuperioEupControl(1), -1); });
     EXPECT_TRUE(box.SyslogHas("superio read faild."));
     EXPECT_EQ(std::string::npos, Requests().find("superio_write"));
     Board("fail=superio_write\n");
-    EXPECT_EQ("rc=-1", Probe({"eup", "1"}));
+    InAppliance(box, [] { EXPECT_EQ(SuperioEupControl(1), -1); });
     EXPECT_TRUE(box.SyslogHas("superio write faild."));
     Board("fail=open\n");
-    EXPECT_EQ("rc=-1", Probe({"eup", "1"}));
+    InAppliance(box, [] { EXPECT_EQ(SuperioEupControl(1), -1); });
     EXPECT_TRUE(box.SyslogHas("open zarnbios faild."));
 }
 
 TEST_F(BoardTest, ExpansionUnitAnswerIsCachedOnlyWhenPositive)
 {
     Board("ebox=3\n");
-    EXPECT_EQ("0 0", Probe({"ebox", "2"}));
+    InAppliance(box, [] {
+        EXPECT_EQ(EboxIsSupported(), 0);
+        EXPECT_EQ(EboxIsSupported(), 0);
+    });
     EXPECT_EQ("open rdwr\nebox\nclose\nopen rdwr\nebox\nclose\n", Requests()); // asked again
     Board("ebox=5\n");
-    EXPECT_EQ("1 1", Probe({"ebox", "2"}));
+    InAppliance(box, [] {
+        EXPECT_EQ(EboxIsSupported(), 1);
+        EXPECT_EQ(EboxIsSupported(), 1);
+    });
     EXPECT_EQ("open rdwr\nebox\nclose\n", Requests()); // kept
     Board("ebox=0\n");
-    EXPECT_EQ("0", Probe({"ebox", "1"}));
+    InAppliance(box, [] { EXPECT_EQ(EboxIsSupported(), 0); });
     Board("ebox=5\nfail=open\n");
-    EXPECT_EQ("0", Probe({"ebox", "1"}));
+    InAppliance(box, [] { EXPECT_EQ(EboxIsSupported(), 0); });
 }
 
 TEST_F(BoardTest, StatusDumpRunsTheToolWithDState)
 {
     box.CopyIn(BuiltProgram("platform/zarn_system_dump"), "/usr/zarn/sbin/zarn_system_dump");
     box.MakeDir("/run/platform");
-    EXPECT_EQ("rc=0", Probe({"dump"}));
+    InAppliance(box, [] { EXPECT_EQ(ZARNSysStatusDump(), 0); });
     EXPECT_EQ("DState\n", box.ReadFile("/run/platform/zarn_system_dump.args"));
 
     box.WriteFile("/run/platform/zarn_system_dump.status", "3\n");
-    EXPECT_EQ("rc=0", Probe({"dump"})); // the tool's own status does not matter
+    InAppliance(box, [] { EXPECT_EQ(ZARNSysStatusDump(), 0); }); // the tool's own status does not matter
 
     box.WriteFile("/run/platform/zarn_system_dump.kill", "");
-    EXPECT_EQ("rc=-1", Probe({"dump"}));
+    InAppliance(box, [] { EXPECT_EQ(ZARNSysStatusDump(), -1); });
     EXPECT_TRUE(box.SyslogHas("ZARNLIBCExecl(/usr/zarn/sbin/zarn_system_dump) failed"));
 }
 

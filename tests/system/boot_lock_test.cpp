@@ -1,23 +1,44 @@
 // The boot-device lock and the boot and factory partition mounts, on the
-// sandbox's loop partitions and in its own IPC namespace.
+// sandbox's loop partitions and in its own IPC namespace. Each body is one
+// process of the appliance; the kernel gives back the semaphore units a
+// process still holds when it ends.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "system/appliance.h"
+#include "system/boot_lock.h"
+#include "system/in_appliance.h"
+#include "system/mounts.h"
+#include "zarn/hardware.h"
+#include "zarn/owners.h"
 
 namespace {
 
 using zarn::test::Appliance;
-using zarn::test::BuiltProgram;
+using zarn::test::BootLockValue;
+using zarn::test::InAppliance;
+using zarn::test::MountedAt;
 
 constexpr const char *kFlag = "/proc/sys/kernel/zarn_install_flag";
+constexpr const char *kBootMount = ZARN_BOOT_MOUNT_POINT;
 
 class BootLockTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        box.CopyIn(BuiltProgram("probes/hw_probe"), "/probes/hw_probe");
         box.MakeDir("/etc.defaults");
         box.WriteFile("/etc.defaults/zarninfo.conf", "unique=\"zarn_x86_64_nxm4\"\n");
         box.WriteFile(kFlag, "0");
@@ -27,150 +48,250 @@ protected:
     void BootDevice(const std::string &node = "/dev/zarnboot")
     {
         box.AddDisk(node, {{16ull << 20, "ext2"}, {16ull << 20, "ext2"}});
-        auto r = box.Sh("set -e; mkdir -p /mnt/mark; for p in 1 2; do mount " + node + "$p /mnt/mark; "
-                        "touch /mnt/mark/partition$p; umount /mnt/mark; done");
-        ASSERT_EQ(0, r.status) << r.err;
-    }
-
-    std::string Sh(const std::string &script) const
-    {
-        auto r = box.Sh("P=/probes/hw_probe\n" + script);
-        EXPECT_EQ(0, r.status) << r.err;
-        return r.out;
-    }
-
-    // What is mounted at "/tmp/bootmnt", by device.
-    std::string MountedAtBootmnt() const
-    {
-        return Sh("awk '$2 == \"/tmp/bootmnt\" { print $1 }' /proc/mounts");
+        for (const char *p : {"1", "2"}) {
+            auto r = zarn::test::OnPartition(box, node + p, std::string("touch partition") + p);
+            ASSERT_EQ(0, r.status) << r.err;
+        }
     }
 
     Appliance box;
 };
 
-// Shell lines that wait (at most 10 s) until a condition holds.
-std::string WaitUntil(const std::string &condition)
+// The lock's value and the install flag as a process sees them now: -1 when
+// the semaphore set does not exist, "missing" when the flag cannot be read.
+struct LockState {
+    int sem;
+    std::string flag;
+    bool operator==(const LockState &) const = default;
+    friend void PrintTo(const LockState &s, std::ostream *os) { *os << "sem=" << s.sem << " flag=" << s.flag; }
+};
+
+LockState Now()
 {
-    return "i=0; until " + condition + "; do i=$((i+1)); [ $i -gt 1000 ] && { echo timeout; break; }; sleep 0.01; done\n";
+    std::string flag = "missing";
+    if (zarn::UniqueFile f{std::fopen(ZARN_BOOT_INSTALL_FLAG, "r")}) {
+        char b[16] = {};
+        flag = std::fgets(b, sizeof b, f.get()) ? b : "";
+    }
+    return {BootLockValue(), flag};
+}
+
+// The "partition" marker files at dir.
+std::string Markers(const std::string &dir)
+{
+    std::string names;
+    if (zarn::UniqueDir d{::opendir(dir.c_str())}) {
+        while (const dirent *e = ::readdir(d.get()))
+            if (std::string(e->d_name).starts_with("partition")) names += std::string(e->d_name) + "\n";
+    }
+    return names;
+}
+
+// Another process of the appliance, started by a body: fn runs there and
+// may write to the descriptor it is given; its text comes back through it.
+class Other {
+public:
+    explicit Other(const std::function<std::string(int)> &fn)
+    {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        from_.reset(p[0]);
+        zarn::UniqueFd to(p[1]);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            from_.reset();
+            const std::string text = fn(to.get());
+            (void)!::write(to.get(), text.data(), text.size());
+            ::_exit(0);
+        }
+    }
+    ~Other() { Kill(); }
+    // Whether it has written anything (or ended) by now.
+    bool Said() const
+    {
+        pollfd p{from_.get(), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+    // The next line it writes.
+    std::string Line()
+    {
+        std::string line;
+        char c;
+        while (::read(from_.get(), &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+    // The rest of its text, once it has ended.
+    std::string Result()
+    {
+        std::string text;
+        char buf[256];
+        for (ssize_t n; (n = ::read(from_.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        Reap();
+        return text;
+    }
+    void Kill()
+    {
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
+        Reap();
+    }
+
+private:
+    void Reap()
+    {
+        int st;
+        while (pid_ > 0 && ::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    zarn::UniqueFd from_;
+    pid_t pid_ = -1;
+};
+
+std::string Text(int rc, const LockState &s)
+{
+    return "rc=" + std::to_string(rc) + " sem=" + std::to_string(s.sem) + " flag=" + s.flag;
+}
+
+// Waits (at most 10 s) until a process waits for the lock's unit: nothing
+// tells when a semop starts to wait, so the count is looked at.
+bool UntilOneWaits()
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (BootLockValue(GETNCNT) == 1) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 TEST_F(BootLockTest, MountTakesTheLockAndRaisesTheInstallFlagUntilTheUnmount)
 {
     BootDevice();
-    std::string out = Sh("mkdir -p /run/a\n"
-                         "$P hold boot /run/a > /run/a/out &\n" +
-                         WaitUntil("[ -e /run/a/mounted ]") +
-                         "ls /tmp/bootmnt | grep partition\n"
-                         "touch /run/a/release; wait; cat /run/a/out\n");
-    EXPECT_EQ("partition2\n"
-              "mount rc=0 sem=0 flag=1\n"
-              "umount rc=0 sem=1 flag=0\n",
-              out);
-    EXPECT_EQ("", MountedAtBootmnt());
+    InAppliance(box, [] {
+        EXPECT_EQ(ZARNBootPartitionMount(), 0);
+        EXPECT_EQ(Now(), (LockState{0, "1"}));
+        EXPECT_EQ(Markers(kBootMount), "partition2\n");
+        EXPECT_EQ(ZARNBootPartitionUmount(), 0);
+        EXPECT_EQ(Now(), (LockState{1, "0"}));
+    });
+    EXPECT_EQ("", MountedAt(box, kBootMount));
 }
 
 TEST_F(BootLockTest, FactoryPartitionIsPartitionOne)
 {
     BootDevice();
-    std::string out = Sh("mkdir -p /run/a\n"
-                         "$P hold factory /run/a > /run/a/out &\n" +
-                         WaitUntil("[ -e /run/a/mounted ]") +
-                         "ls /tmp/bootmnt | grep partition\n"
-                         "awk '$2 == \"/tmp/bootmnt\" { print $1 }' /proc/mounts\n"
-                         "touch /run/a/release; wait; cat /run/a/out\n");
-    EXPECT_EQ("partition1\n"
-              "/dev/zarnboot1\n"
-              "mount rc=0 sem=0 flag=1\n"
-              "umount rc=0 sem=1 flag=0\n",
-              out);
-    EXPECT_EQ("", MountedAtBootmnt());
+    InAppliance(box, [] {
+        EXPECT_EQ(ZARNFactoryPartitionMount(), 0);
+        EXPECT_EQ(Now(), (LockState{0, "1"}));
+        EXPECT_EQ(Markers(kBootMount), "partition1\n");
+        EXPECT_EQ(MountedAt(kBootMount), "/dev/zarnboot1\n");
+        EXPECT_EQ(ZARNFactoryPartitionUmount(), 0);
+        EXPECT_EQ(Now(), (LockState{1, "0"}));
+    });
+    EXPECT_EQ("", MountedAt(box, kBootMount));
 }
 
 TEST_F(BootLockTest, EfiMountPutsTheFactoryPartitionAtBootEfi)
 {
     BootDevice();
-    std::string out = Sh("mkdir -p /run/a\n"
-                         "$P hold efi /run/a > /run/a/out &\n" +
-                         WaitUntil("[ -e /run/a/mounted ]") +
-                         "awk '$2 == \"/boot/efi\" { print $1 }' /proc/mounts\n"
-                         "touch /run/a/release; wait; cat /run/a/out\n"
-                         "awk '$2 == \"/boot/efi\" { print $1 }' /proc/mounts\n");
-    EXPECT_EQ("/dev/zarnboot1\n"
-              "mount rc=0 sem=0 flag=1\n"
-              "umount rc=0 sem=1 flag=0\n",
-              out);
+    InAppliance(box, [] {
+        EXPECT_EQ(BootEfiPartitionMountSet(1), 0);
+        EXPECT_EQ(Now(), (LockState{0, "1"}));
+        EXPECT_EQ(MountedAt("/boot/efi"), "/dev/zarnboot1\n");
+        EXPECT_EQ(BootEfiPartitionMountSet(0), 0);
+        EXPECT_EQ(Now(), (LockState{1, "0"}));
+        EXPECT_EQ(MountedAt("/boot/efi"), "");
+    });
 }
 
 TEST_F(BootLockTest, DiskBootDeviceOnModelsThatSayAliNxm)
 {
     box.WriteFile("/etc.defaults/zarninfo.conf", "ali_nxm=\"yes\"\n");
     BootDevice("/dev/sda");
-    EXPECT_EQ(0u, Sh("$P mount boot").find("rc=0"));
-    EXPECT_EQ("/dev/sda2\n", MountedAtBootmnt());
-    Sh("$P umount boot");
-    EXPECT_EQ(0u, Sh("$P mount factory").find("rc=0"));
-    EXPECT_EQ("/dev/sda1\n", MountedAtBootmnt());
-    Sh("$P umount factory");
-    EXPECT_EQ(0u, Sh("$P mount default").find("rc=0")); // no device named: the boot partition
-    EXPECT_EQ("/dev/sda2\n", MountedAtBootmnt());
+    InAppliance(box, [] { EXPECT_EQ(ZARNBootPartitionMount(), 0); });
+    EXPECT_EQ("/dev/sda2\n", MountedAt(box, kBootMount));
+    InAppliance(box, [] { ZARNBootPartitionUmount(); });
+    InAppliance(box, [] { EXPECT_EQ(ZARNFactoryPartitionMount(), 0); });
+    EXPECT_EQ("/dev/sda1\n", MountedAt(box, kBootMount));
+    InAppliance(box, [] { ZARNFactoryPartitionUmount(); });
+    InAppliance(box, [] { EXPECT_EQ(BootDeviceMountSet(nullptr, 1), 0); }); // no device named: the boot partition
+    EXPECT_EQ("/dev/sda2\n", MountedAt(box, kBootMount));
 }
 
 TEST_F(BootLockTest, SecondMountWaitsUntilTheFirstUnmounts)
 {
     BootDevice();
-    std::string out = Sh("mkdir -p /run/a\n"
-                         "$P hold boot /run/a > /run/a/out &\n" +
-                         WaitUntil("[ -e /run/a/mounted ]") +
-                         "( $P mount factory > /run/b.out; touch /run/b.done ) &\n" +
-                         WaitUntil("[ \"$($P semncnt)\" = 1 ]") +
-                         "[ -e /run/b.done ] && echo 'second did not wait'\n"
-                         "touch /run/a/release; wait\n"
-                         "cat /run/a/out /run/b.out\n");
-    // The waiter may take the unit before the holder looks at it again.
-    EXPECT_EQ(0u, out.find("mount rc=0 sem=0 flag=1\numount rc=0 sem=")) << out;
-    EXPECT_TRUE(out.ends_with("\nrc=0 sem=0 flag=1\n")) << out;
-    EXPECT_EQ(std::string::npos, out.find("did not wait")) << out;
-    EXPECT_EQ("/dev/zarnboot1\n", MountedAtBootmnt());
+    InAppliance(box, [] {
+        ASSERT_EQ(ZARNBootPartitionMount(), 0);
+        EXPECT_EQ(Now(), (LockState{0, "1"}));
+        Other second([](int) {
+            const int rc = ZARNFactoryPartitionMount();
+            return Text(rc, Now());
+        });
+        ASSERT_TRUE(UntilOneWaits());
+        EXPECT_FALSE(second.Said()) << "second did not wait";
+        EXPECT_EQ(ZARNBootPartitionUmount(), 0);
+        // The waiter may take the unit before the holder looks at it again.
+        EXPECT_EQ(second.Result(), "rc=0 sem=0 flag=1");
+    });
+    EXPECT_EQ("/dev/zarnboot1\n", MountedAt(box, kBootMount));
 }
 
 TEST_F(BootLockTest, KilledHolderGivesTheLockBack)
 {
     BootDevice();
-    std::string out = Sh("mkdir -p /run/a\n"
-                         "$P hold boot /run/a > /run/a/out & holder=$!\n" +
-                         WaitUntil("[ -e /run/a/mounted ]") +
-                         "( $P lock > /run/b.out ) &\n" +
-                         WaitUntil("[ \"$($P semncnt)\" = 1 ]") +
-                         "kill -9 $holder; wait\n"
-                         "cat /run/b.out; $P semval\n");
-    // The waiter gets the unit the killed holder still had; the mount stays.
-    EXPECT_EQ("rc=1 sem=0 flag=1\n1\n", out);
-    EXPECT_EQ("/dev/zarnboot2\n", MountedAtBootmnt());
+    InAppliance(box, [] {
+        Other holder([](int to) {
+            const std::string said = ZARNBootPartitionMount() == 0 ? "mounted\n" : "mount failed\n";
+            (void)!::write(to, said.data(), said.size());
+            ::pause();
+            return std::string();
+        });
+        ASSERT_EQ(holder.Line(), "mounted");
+        Other waiter([](int) {
+            const int rc = BootLock();
+            return Text(rc, Now());
+        });
+        ASSERT_TRUE(UntilOneWaits());
+        holder.Kill();
+        // The waiter gets the unit the killed holder still had; the mount stays.
+        EXPECT_EQ(waiter.Result(), "rc=1 sem=0 flag=1");
+        EXPECT_EQ(BootLockValue(), 1);
+    });
+    EXPECT_EQ("/dev/zarnboot2\n", MountedAt(box, kBootMount));
 }
 
 TEST_F(BootLockTest, OccupiedMountPointIsRefused)
 {
     BootDevice();
-    Sh("mkdir -p /tmp/bootmnt; mount -t tmpfs occupied /tmp/bootmnt");
-    EXPECT_EQ("rc=-1 sem=1 flag=0\n", Sh("$P mount boot"));
-    EXPECT_EQ("occupied\n", MountedAtBootmnt()); // nothing stacked on it
+    ASSERT_EQ(box.Sh("mkdir -p /tmp/bootmnt; mount -t tmpfs occupied /tmp/bootmnt").status, 0);
+    InAppliance(box, [] {
+        EXPECT_EQ(ZARNBootPartitionMount(), -1);
+        EXPECT_EQ(Now(), (LockState{1, "0"}));
+    });
+    EXPECT_EQ("occupied\n", MountedAt(box, kBootMount)); // nothing stacked on it
     EXPECT_FALSE(box.SyslogHas("failed to mount boot device"));
 }
 
 TEST_F(BootLockTest, SymlinkedMountPointIsRefused)
 {
     BootDevice();
-    Sh("mkdir -p /srv/elsewhere; ln -s /srv/elsewhere /tmp/bootmnt");
-    EXPECT_EQ("rc=-1 sem=1 flag=0\n", Sh("$P mount boot"));
-    EXPECT_EQ("", Sh("awk '$2 == \"/srv/elsewhere\"' /proc/mounts"));
+    ASSERT_EQ(box.Sh("mkdir -p /srv/elsewhere; ln -s /srv/elsewhere /tmp/bootmnt").status, 0);
+    InAppliance(box, [] {
+        EXPECT_EQ(ZARNBootPartitionMount(), -1);
+        EXPECT_EQ(Now(), (LockState{1, "0"}));
+    });
+    EXPECT_EQ("", MountedAt(box, "/srv/elsewhere"));
     EXPECT_TRUE(box.SyslogHas("failed to mkdir."));
 }
 
 TEST_F(BootLockTest, PartitionThatIsNeitherExt2NorVfatIsNotMounted)
 {
     box.AddDisk("/dev/zarnboot", {{16ull << 20, "ext2"}, {16ull << 20, ""}});
-    EXPECT_EQ("rc=-1 sem=1 flag=0\n", Sh("$P mount boot"));
-    EXPECT_EQ("", MountedAtBootmnt());
+    InAppliance(box, [] {
+        EXPECT_EQ(ZARNBootPartitionMount(), -1);
+        EXPECT_EQ(Now(), (LockState{1, "0"}));
+    });
+    EXPECT_EQ("", MountedAt(box, kBootMount));
     int messages = 0;
     for (const auto &line : box.Syslog())
         if (line.find("failed to mount boot device /dev/zarnboot2 /tmp/bootmnt (errno:") != std::string::npos) ++messages;
@@ -181,8 +302,11 @@ TEST_F(BootLockTest, MissingInstallFlagFailsTheMountWithoutReleasingTwice)
 {
     BootDevice();
     box.Remove(kFlag);
-    EXPECT_EQ("rc=-1 sem=1 flag=missing\n", Sh("$P mount boot"));
-    EXPECT_EQ("", MountedAtBootmnt());
+    InAppliance(box, [] {
+        EXPECT_EQ(ZARNBootPartitionMount(), -1);
+        EXPECT_EQ(Now(), (LockState{1, "missing"}));
+    });
+    EXPECT_EQ("", MountedAt(box, kBootMount));
     EXPECT_TRUE(box.SyslogHas("failed to open /proc/sys/kernel/zarn_install_flag"));
     EXPECT_FALSE(box.SyslogHas("ZARNBootSemGet fail"));
 }
@@ -191,17 +315,22 @@ TEST_F(BootLockTest, ShortWriteOfTheInstallFlagGivesTheUnitBack)
 {
     BootDevice();
     box.Remove(kFlag);
-    Sh("ln -s /dev/full /proc/sys/kernel/zarn_install_flag");
-    EXPECT_EQ(0u, Sh("$P lock").find("rc=0 sem=1"));
+    ASSERT_EQ(box.Sh("ln -s /dev/full /proc/sys/kernel/zarn_install_flag").status, 0);
+    InAppliance(box, [] {
+        EXPECT_EQ(BootLock(), 0);
+        EXPECT_EQ(BootLockValue(), 1);
+    });
     EXPECT_TRUE(box.SyslogHas("failed to inc refcnt on /proc/sys/kernel/zarn_install_flag"));
-    EXPECT_EQ("", MountedAtBootmnt());
+    EXPECT_EQ("", MountedAt(box, kBootMount));
 }
 
 TEST_F(BootLockTest, UnlockLowersTheFlagEvenWhenItCannotBeOpened)
 {
     box.Remove(kFlag);
-    std::string out = Sh("$P unlock");
-    EXPECT_EQ("rc=0 sem=2 flag=missing\n", out); // the unit is given back all the same
+    InAppliance(box, [] {
+        EXPECT_EQ(BootUnlock(), 0);
+        EXPECT_EQ(Now(), (LockState{2, "missing"})); // the unit is given back all the same
+    });
     EXPECT_TRUE(box.SyslogHas("failed to open /proc/sys/kernel/zarn_install_flag"));
 }
 

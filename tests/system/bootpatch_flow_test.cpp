@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "system/mounts.h"
 #include "system/steps/steps_box.h"
 
 namespace {
@@ -79,7 +80,8 @@ TEST_F(BootPatchFlow, TamperedFileFailsTheVerification)
     NewSystem();
     auto r = s.Steps({"mount", "init", "backup", "install", "umount"});
     ASSERT_EQ(r["install"], 0);
-    s.Must(s.box.Sh("set -e; mount /dev/zarnboot2 /tmp/bootmnt; printf X | dd of=/tmp/bootmnt/rd.gz bs=1 seek=0 conv=notrunc 2>/dev/null; umount /tmp/bootmnt"));
+    s.Must(zarn::test::OnPartition(s.box, StepsBox::kBootPartition,
+                                   "printf X | dd of=rd.gz bs=1 seek=0 conv=notrunc 2>/dev/null"));
     r = s.Steps({"mount", "init", "verify", "restore", "umount"});
     EXPECT_EQ(r["verify"], -1);
     EXPECT_TRUE(s.box.SyslogHas("ZARNBootVerifyPatch("));

@@ -9,13 +9,18 @@
 
 #include <gtest/gtest.h>
 
-#include "probes/storage_probe.h"
+#include "support/tempdir.h"
 #include "system/appliance.h"
+#include "system/in_appliance.h"
+#include "zarn/hardware.h"
 
 namespace {
 
 using zarn::test::Appliance;
-using zarn::test::Probe;
+using zarn::test::BuiltProgram;
+using zarn::test::InAppliance;
+using zarn::test::ReadFile;
+using zarn::test::WriteFile;
 
 std::string Bytes(size_t n, unsigned seed)
 {
@@ -25,48 +30,43 @@ std::string Bytes(size_t n, unsigned seed)
     return s;
 }
 
+constexpr const char *kDir = "/tmp/boot";
+
 class CksumManifest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        zarn::test::InstallProbe(app_);
+        app_.CopyIn(BuiltProgram("tests/system/platform/cksum"), "/usr/bin/cksum");
         app_.MakeDir(kDir);
     }
-
-    // A writer's line for a regular file of the directory.
-    std::string Line(const std::string &name) const
-    {
-        std::string line = Probe(app_, {"line", kDir, name});
-        EXPECT_EQ(line.rfind("error", 0), std::string::npos) << name << ": " << line;
-        return line;
-    }
-
-    // A line of a link or FIFO: crc "0", its size, and the fixed or offset
-    // sample.
-    std::string SpecialLine(const std::string &name) const
-    {
-        std::istringstream s(Probe(app_, {"sample", std::string(kDir) + "/" + name, "-1"}));
-        std::string rc;
-        std::int64_t offset = 0, sum = 0, size = 0;
-        s >> rc >> offset >> sum >> size;
-        EXPECT_EQ(rc, "0x0000");
-        return "0 " + std::to_string(size) + " " + name + " " + std::to_string(size + offset) + " " +
-               std::to_string(sum) + "\n";
-    }
-
-    std::string Check(bool strict = false) const
-    {
-        std::string out = Probe(app_, strict ? std::vector<std::string>{"check", kDir, "strict"}
-                                             : std::vector<std::string>{"check", kDir});
-        if (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    }
-
-    void Manifest(const std::string &text) const { app_.WriteFile(std::string(kDir) + "/checksum.zarn", text); }
-
-    static constexpr const char *kDir = "/tmp/boot";
     Appliance app_;
 };
+
+std::string InDir(const std::string &name) { return std::string(kDir) + "/" + name; }
+
+// In the appliance: a writer's line for a regular file of the directory.
+std::string Line(const std::string &name)
+{
+    char line[1024];
+    const int rc = ZARNCksumLineMake(kDir, name.c_str(), line, sizeof line);
+    EXPECT_EQ(rc, 0) << name;
+    return rc == 0 ? std::string(line) : std::string();
+}
+
+// In the appliance: a line of a link or FIFO: crc "0", its size, and the
+// fixed or offset sample.
+std::string SpecialLine(const std::string &name)
+{
+    std::int64_t offset = -1, sum = 0, size = 0;
+    EXPECT_EQ(ZARNCksumSampleSum(InDir(name).c_str(), &offset, &sum, &size), 0x0000) << name;
+    return "0 " + std::to_string(size) + " " + name + " " + std::to_string(size + offset) + " " +
+           std::to_string(sum) + "\n";
+}
+
+// In the appliance: the directory's check.
+int Check(bool strict = false) { return strict ? CksumCheckDirEx(kDir, 1) : ZARNCksumCheckDir(kDir); }
+
+void Manifest(const std::string &text) { WriteFile(InDir("checksum.zarn"), text); }
 
 // Fields of a written line.
 struct Fields {
@@ -97,122 +97,132 @@ std::string Trailer(const std::string &manifest)
 
 TEST_F(CksumManifest, WrittenLinesCheckForSmallLargeLinkedAndFifoEntries)
 {
-    std::string manifest;
-    for (int n = 0; n <= 5; ++n) {
-        const std::string name = "f" + std::to_string(n);
-        app_.WriteFile(std::string(kDir) + "/" + name, Bytes(static_cast<size_t>(n), n));
-        manifest += Line(name);
-    }
-    app_.MakeDir(std::string(kDir) + "/sub");
-    app_.WriteFile(std::string(kDir) + "/sub/large", Bytes(16u << 20, 99));
-    manifest += Line("sub/large");
-    ASSERT_EQ(::symlink("f3", app_.Path(std::string(kDir) + "/link").c_str()), 0);
-    manifest += SpecialLine("link");
-    ASSERT_EQ(::mkfifo(app_.Path(std::string(kDir) + "/fifo").c_str(), 0600), 0);
-    manifest += SpecialLine("fifo");
+    for (int n = 0; n <= 5; ++n) app_.WriteFile(InDir("f" + std::to_string(n)), Bytes(static_cast<size_t>(n), n));
+    app_.MakeDir(InDir("sub"));
+    app_.WriteFile(InDir("sub/large"), Bytes(16u << 20, 99));
+    ASSERT_EQ(::symlink("f3", app_.Path(InDir("link")).c_str()), 0);
+    ASSERT_EQ(::mkfifo(app_.Path(InDir("fifo")).c_str(), 0600), 0);
+    InAppliance(app_, [] {
+        std::string manifest;
+        for (int n = 0; n <= 5; ++n) manifest += Line("f" + std::to_string(n));
+        manifest += Line("sub/large");
+        manifest += SpecialLine("link");
+        manifest += SpecialLine("fifo");
 
-    // The writer's crc and size are what GNU-style cksum prints: 0 bytes.
-    EXPECT_EQ(Split(Line("f0")).crc, "4294967295");
-    EXPECT_EQ(Split(SpecialLine("link")).size, "2");
+        // The writer's crc and size are what GNU-style cksum prints: 0 bytes.
+        EXPECT_EQ(Split(Line("f0")).crc, "4294967295");
+        EXPECT_EQ(Split(SpecialLine("link")).size, "2");
 
-    Manifest(manifest);
-    EXPECT_EQ(Check(), "0x0000");
-    EXPECT_EQ(Check(true), "0x3800") << "strict mode demands the trailer";
+        Manifest(manifest);
+        EXPECT_EQ(Check(), 0x0000);
+        EXPECT_EQ(Check(true), 0x3800) << "strict mode demands the trailer";
 
-    Manifest(manifest + Trailer(manifest));
-    EXPECT_EQ(Check(), "0x0000");
-    EXPECT_EQ(Check(true), "0x0000");
+        Manifest(manifest + Trailer(manifest));
+        EXPECT_EQ(Check(), 0x0000);
+        EXPECT_EQ(Check(true), 0x0000);
 
-    std::string wrong = Trailer(manifest);
-    wrong.replace(wrong.find(' '), 2, " 9");
-    Manifest(manifest + wrong);
-    EXPECT_EQ(Check(), "0x3800");
+        std::string wrong = Trailer(manifest);
+        wrong.replace(wrong.find(' '), 2, " 9");
+        Manifest(manifest + wrong);
+        EXPECT_EQ(Check(), 0x3800);
+    });
 }
 
 TEST_F(CksumManifest, FlippedByteAtTheSampleIsCaught)
 {
-    const std::string path = std::string(kDir) + "/zImage";
-    std::string content = Bytes(4096, 7);
-    app_.WriteFile(path, content);
-    const std::string line = Line("zImage");
-    Manifest(line);
-    ASSERT_EQ(Check(), "0x0000");
+    InAppliance(app_, [] {
+        const std::string path = InDir("zImage");
+        std::string content = Bytes(4096, 7);
+        WriteFile(path, content);
+        const std::string line = Line("zImage");
+        Manifest(line);
+        ASSERT_EQ(Check(), 0x0000);
 
-    Fields f = Split(line);
-    const std::int64_t offset = f.size_plus_offset - static_cast<std::int64_t>(content.size());
-    content[static_cast<size_t>(offset)] ^= 0x01;
-    app_.WriteFile(path, content);
-    EXPECT_EQ(Check(), "0x3800");
+        Fields f = Split(line);
+        const std::int64_t offset = f.size_plus_offset - static_cast<std::int64_t>(content.size());
+        content[static_cast<size_t>(offset)] ^= 0x01;
+        WriteFile(path, content);
+        EXPECT_EQ(Check(), 0x3800);
+    });
 }
 
 TEST_F(CksumManifest, ChangedByteAwayFromTheSampleIsCaughtByTheCrc)
 {
-    const std::string path = std::string(kDir) + "/rd.gz";
-    std::string content = Bytes(4096, 8);
-    app_.WriteFile(path, content);
-    const std::string line = Line("rd.gz");
-    Manifest(line);
-    ASSERT_EQ(Check(), "0x0000");
+    InAppliance(app_, [] {
+        const std::string path = InDir("rd.gz");
+        std::string content = Bytes(4096, 8);
+        WriteFile(path, content);
+        const std::string line = Line("rd.gz");
+        Manifest(line);
+        ASSERT_EQ(Check(), 0x0000);
 
-    Fields f = Split(line);
-    const std::int64_t offset = f.size_plus_offset - static_cast<std::int64_t>(content.size());
-    const size_t away = static_cast<size_t>(offset >= 2048 ? offset - 1024 : offset + 1024);
-    content[away] ^= 0x40;
-    app_.WriteFile(path, content);
-    // Same size, same sampled bytes: only the crc tells.
-    std::istringstream sample(Probe(app_, {"sample", path, std::to_string(f.size_plus_offset)}));
-    std::string rc;
-    std::int64_t sample_offset = 0, sample_sum = 0;
-    sample >> rc >> sample_offset >> sample_sum;
-    ASSERT_EQ(rc, "0x0000");
-    EXPECT_EQ(sample_sum, f.sum);
-    EXPECT_EQ(Check(), "0x3800");
+        Fields f = Split(line);
+        const std::int64_t offset = f.size_plus_offset - static_cast<std::int64_t>(content.size());
+        const size_t away = static_cast<size_t>(offset >= 2048 ? offset - 1024 : offset + 1024);
+        content[away] ^= 0x40;
+        WriteFile(path, content);
+        // Same size, same sampled bytes: only the crc tells.
+        std::int64_t sample_offset = f.size_plus_offset, sample_sum = 0, sample_size = 0;
+        ASSERT_EQ(ZARNCksumSampleSum(path.c_str(), &sample_offset, &sample_sum, &sample_size), 0x0000);
+        EXPECT_EQ(sample_sum, f.sum);
+        EXPECT_EQ(Check(), 0x3800);
+    });
 }
 
 TEST_F(CksumManifest, NumbersAreComparedAsText)
 {
-    app_.WriteFile(std::string(kDir) + "/a", "abc");
-    Fields f = Split(Line("a"));
-    Manifest("0" + f.crc + " " + f.size + " a " + std::to_string(f.size_plus_offset) + " " + std::to_string(f.sum) +
-             "\n");
-    EXPECT_EQ(Check(), "0x3800") << "a leading zero in the crc";
-    Manifest(f.crc + " 0" + f.size + " a " + std::to_string(f.size_plus_offset) + " " + std::to_string(f.sum) + "\n");
-    EXPECT_EQ(Check(), "0x3800") << "a leading zero in the size";
+    app_.WriteFile(InDir("a"), "abc");
+    InAppliance(app_, [] {
+        Fields f = Split(Line("a"));
+        Manifest("0" + f.crc + " " + f.size + " a " + std::to_string(f.size_plus_offset) + " " +
+                 std::to_string(f.sum) + "\n");
+        EXPECT_EQ(Check(), 0x3800) << "a leading zero in the crc";
+        Manifest(f.crc + " 0" + f.size + " a " + std::to_string(f.size_plus_offset) + " " + std::to_string(f.sum) +
+                 "\n");
+        EXPECT_EQ(Check(), 0x3800) << "a leading zero in the size";
+    });
 }
 
 TEST_F(CksumManifest, LastLineWithoutNewlineEndsTheCheck)
 {
-    app_.WriteFile(std::string(kDir) + "/a", "abc");
-    app_.WriteFile(std::string(kDir) + "/b", "defg");
-    std::string b = Line("b");
-    b.pop_back();
-    Manifest(Line("a") + b);
-    EXPECT_EQ(Check(), "0x0000");
-    EXPECT_EQ(Check(true), "0x3800");
+    app_.WriteFile(InDir("a"), "abc");
+    app_.WriteFile(InDir("b"), "defg");
+    InAppliance(app_, [] {
+        std::string b = Line("b");
+        b.pop_back();
+        Manifest(Line("a") + b);
+        EXPECT_EQ(Check(), 0x0000);
+        EXPECT_EQ(Check(true), 0x3800);
+    });
 }
 
 TEST_F(CksumManifest, EmptyLineBetweenEntriesIsAMismatch)
 {
-    app_.WriteFile(std::string(kDir) + "/a", "abc");
-    app_.WriteFile(std::string(kDir) + "/b", "defg");
-    Manifest(Line("a") + "\n" + Line("b"));
-    EXPECT_EQ(Check(), "0x3800");
+    app_.WriteFile(InDir("a"), "abc");
+    app_.WriteFile(InDir("b"), "defg");
+    InAppliance(app_, [] {
+        Manifest(Line("a") + "\n" + Line("b"));
+        EXPECT_EQ(Check(), 0x3800);
+    });
 }
 
 TEST_F(CksumManifest, EscapeThroughDotDotIsRefusedAndLogged)
 {
     app_.WriteFile("/tmp/x", "abc");
-    app_.WriteFile(std::string(kDir) + "/a", "abc");
-    Fields f = Split(Line("a"));
-    Manifest(f.crc + " " + f.size + " ../x " + std::to_string(f.size_plus_offset) + " " + std::to_string(f.sum) + "\n");
-    EXPECT_EQ(Check(), "0x3800");
+    app_.WriteFile(InDir("a"), "abc");
+    InAppliance(app_, [] {
+        Fields f = Split(Line("a"));
+        Manifest(f.crc + " " + f.size + " ../x " + std::to_string(f.size_plus_offset) + " " + std::to_string(f.sum) +
+                 "\n");
+        EXPECT_EQ(Check(), 0x3800);
+    });
     EXPECT_TRUE(app_.SyslogHas("Realpath is not compatible with input path"));
 }
 
 TEST_F(CksumManifest, MissingEntryLogsTheRealpathFailure)
 {
-    Manifest("1 3 gone 5 294\n");
-    EXPECT_EQ(Check(), "0x3800");
+    app_.WriteFile(InDir("checksum.zarn"), "1 3 gone 5 294\n");
+    InAppliance(app_, [] { EXPECT_EQ(Check(), 0x3800); });
     EXPECT_TRUE(app_.SyslogHas("Failed to get realpath[0x"));
 }
 
@@ -220,32 +230,36 @@ TEST_F(CksumManifest, ToolOutputIsNeverReadBackNorFollowedThroughALink)
 {
     app_.WriteFile("/tmp/victim", "keep me");
     ASSERT_EQ(::symlink("/tmp/victim", app_.Path("/tmp/cksum.tmp").c_str()), 0);
-    app_.WriteFile(std::string(kDir) + "/a", "abc");
-    const std::string line = Line("a");
-    Manifest(line);
-    EXPECT_EQ(Check(), "0x0000");
-    EXPECT_EQ(app_.ReadFile("/tmp/victim"), "keep me");
-    struct stat st;
-    ASSERT_EQ(::lstat(app_.Path("/tmp/cksum.tmp").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    // The file holds cksum's output for whoever looks.
-    EXPECT_EQ(Split(app_.ReadFile("/tmp/cksum.tmp")).crc, Split(line).crc);
+    app_.WriteFile(InDir("a"), "abc");
+    InAppliance(app_, [] {
+        const std::string line = Line("a");
+        Manifest(line);
+        EXPECT_EQ(Check(), 0x0000);
+        EXPECT_EQ(ReadFile("/tmp/victim"), "keep me");
+        struct stat st;
+        ASSERT_EQ(::lstat("/tmp/cksum.tmp", &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        // The file holds cksum's output for whoever looks.
+        EXPECT_EQ(Split(ReadFile("/tmp/cksum.tmp")).crc, Split(line).crc);
+    });
 }
 
 TEST_F(CksumManifest, FailingToolIsReported)
 {
-    app_.MakeDir(std::string(kDir) + "/d");
-    Manifest("1 4096 d 5000 4\n");
-    EXPECT_EQ(Check(), "0x8100") << "cksum cannot sum a directory";
+    app_.MakeDir(InDir("d"));
+    app_.WriteFile(InDir("checksum.zarn"), "1 4096 d 5000 4\n");
+    InAppliance(app_, [] { EXPECT_EQ(Check(), 0x8100) << "cksum cannot sum a directory"; });
 }
 
 TEST_F(CksumManifest, NameWithLeadingDashIsSummedAsAFile)
 {
-    app_.WriteFile(std::string(kDir) + "/-o", "abc");
-    const std::string line = Line("-o");
-    EXPECT_EQ(Split(line).path, "-o");
-    Manifest(line);
-    EXPECT_EQ(Check(), "0x0000");
+    app_.WriteFile(InDir("-o"), "abc");
+    InAppliance(app_, [] {
+        const std::string line = Line("-o");
+        EXPECT_EQ(Split(line).path, "-o");
+        Manifest(line);
+        EXPECT_EQ(Check(), 0x0000);
+    });
 }
 
 } // namespace

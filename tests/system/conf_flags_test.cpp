@@ -1,17 +1,23 @@
 // The cached configuration flags and the system-partition device, read from
-// the appliance's own zarninfo.conf files and /tmp markers. Each run of the
-// probe is one process: the caches live as long as it does.
+// the appliance's own zarninfo.conf files and /tmp markers. Each body is one
+// process of the appliance: the caches live as long as it does.
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include <unistd.h>
 
+#include <cstring>
+#include <string>
+
+#include "support/tempdir.h"
 #include "system/appliance.h"
+#include "system/in_appliance.h"
+#include "zarn/hardware.h"
 
 namespace {
 
 using zarn::test::Appliance;
-using zarn::test::BuiltProgram;
+using zarn::test::InAppliance;
+using zarn::test::WriteFile;
 
 constexpr const char *kDefaults = "/etc.defaults/zarninfo.conf";
 
@@ -19,38 +25,29 @@ class ConfFlags : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        box.CopyIn(BuiltProgram("probes/conf_probe"), "/probes/conf_probe");
         box.MakeDir("/etc.defaults");
         box.WriteFile(kDefaults, "unique=\"zarn_x86_64_nxm4\"\n");
         box.WriteFile("/etc/zarninfo.conf", "");
-    }
-    std::string Probe(const std::vector<std::string> &steps) const
-    {
-        std::vector<std::string> argv{"/probes/conf_probe"};
-        argv.insert(argv.end(), steps.begin(), steps.end());
-        auto r = box.Run(argv);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return r.out;
     }
     Appliance box;
 };
 
 struct FlagCase {
-    const char *flag;
+    int (*flag)();
     const char *key;
 };
 
 // Every flag with its key, the cases of the shared yes test.
 const FlagCase kKeyIsYesFlags[] = {
-    {"usbqarvel", "usbqarvel"},
-    {"supportraid", "supportraid"},
-    {"blockm2sata", "blockm2sata"},
-    {"rootisolated", "root_on_isolated_disk"},
-    {"diskstatusdebug", "support_disk_status_debug"},
-    {"multipath", "support_multipath"},
-    {"sas", "supportsas"},
-    {"diskcompat", "support_disk_compatibility"},
-    {"driveability", "support_zarndrive_ability"},
+    {ZARNLIBCConfUsbQarvel, "usbqarvel"},
+    {ZARNLIBCConfSupportRaid, "supportraid"},
+    {ZARNLIBCConfBlockM2Sata, "blockm2sata"},
+    {ZARNLIBCConfRootOnIsolatedDisk, "root_on_isolated_disk"},
+    {ZARNLIBCConfSupportDiskStatusDebug, "support_disk_status_debug"},
+    {ZARNLIBCConfSupportMultipath, "support_multipath"},
+    {ZARNLIBCConfSupportSas, "supportsas"},
+    {ZARNLIBCConfSupportDiskCompatibility, "support_disk_compatibility"},
+    {ZARNLIBCConfSupportZarnDriveAbility, "support_zarndrive_ability"},
 };
 
 TEST_F(ConfFlags, EachFlagReadsItsOwnKey)
@@ -64,80 +61,100 @@ TEST_F(ConfFlags, EachFlagReadsItsOwnKey)
         std::string conf = "unique=\"zarn_x86_64_nxm4\"\n";
         for (const auto &f : kKeyIsYesFlags) conf += std::string(f.key) + "=" + v.text + "\n";
         box.WriteFile(kDefaults, conf);
-        std::vector<std::string> steps;
-        std::string want;
-        for (const auto &f : kKeyIsYesFlags) {
-            steps.emplace_back(f.flag);
-            want += std::string(f.flag) + "=" + std::to_string(v.want) + "\n";
-        }
-        EXPECT_EQ(Probe(steps), want) << "value [" << v.text << "]";
+        InAppliance(box, [&] {
+            for (const auto &f : kKeyIsYesFlags) EXPECT_EQ(f.flag(), v.want) << f.key << " value [" << v.text << "]";
+        });
     }
     // One key set: only its own flag answers yes.
     box.WriteFile(kDefaults, "supportsas=yes\n");
-    EXPECT_EQ(Probe({"sas", "multipath", "supportraid"}), "sas=1\nmultipath=0\nsupportraid=0\n");
+    InAppliance(box, [] {
+        EXPECT_EQ(ZARNLIBCConfSupportSas(), 1);
+        EXPECT_EQ(ZARNLIBCConfSupportMultipath(), 0);
+        EXPECT_EQ(ZARNLIBCConfSupportRaid(), 0);
+    });
 }
 
 TEST_F(ConfFlags, ExactValueFlags)
 {
+    constexpr int kNotAsked = -1;
     struct Case {
         const char *conf;
-        const char *steps;
-        const char *want;
+        int ali_nxm, uart2, is_virtual;
     };
     const Case cases[] = {
-        {"ali_nxm=yes\nsupportuart2=yes\n", "alinxm uart2", "alinxm=1\nuart2=1\n"},
-        {"ali_nxm=Yes\nsupportuart2=YES\n", "alinxm uart2", "alinxm=0\nuart2=0\n"},
-        {"zarnbios=kvmx64\n", "virtual", "virtual=1\n"},
-        {"zarnbios=nxmcloud\n", "virtual", "virtual=1\n"},
-        {"zarnbios=kvm\n", "virtual", "virtual=0\n"},
-        {"zarnbios=KVMX64\n", "virtual", "virtual=0\n"},
-        {"", "alinxm uart2 virtual", "alinxm=0\nuart2=0\nvirtual=0\n"},
+        {"ali_nxm=yes\nsupportuart2=yes\n", 1, 1, kNotAsked},
+        {"ali_nxm=Yes\nsupportuart2=YES\n", 0, 0, kNotAsked},
+        {"zarnbios=kvmx64\n", kNotAsked, kNotAsked, 1},
+        {"zarnbios=nxmcloud\n", kNotAsked, kNotAsked, 1},
+        {"zarnbios=kvm\n", kNotAsked, kNotAsked, 0},
+        {"zarnbios=KVMX64\n", kNotAsked, kNotAsked, 0},
+        {"", 0, 0, 0},
     };
     for (const auto &c : cases) {
         box.WriteFile(kDefaults, c.conf);
-        std::vector<std::string> steps;
-        std::string s = c.steps;
-        for (size_t p = 0, q; p < s.size(); p = q + 1) {
-            q = s.find(' ', p);
-            if (q == std::string::npos) q = s.size();
-            steps.push_back(s.substr(p, q - p));
-        }
-        EXPECT_EQ(Probe(steps), c.want) << c.conf;
+        InAppliance(box, [&] {
+            if (c.ali_nxm != kNotAsked) {
+                EXPECT_EQ(ZARNLIBCConfAliNxm(), c.ali_nxm) << c.conf;
+            }
+            if (c.uart2 != kNotAsked) {
+                EXPECT_EQ(ZARNLIBCConfSupportUart2(), c.uart2) << c.conf;
+            }
+            if (c.is_virtual != kNotAsked) {
+                EXPECT_EQ(ZARNLIBCConfIsVirtualPlatform(), c.is_virtual) << c.conf;
+            }
+        });
     }
 }
 
 TEST_F(ConfFlags, AnswersStayCachedForTheProcess)
 {
     box.WriteFile(kDefaults, "supportraid=yes\nsupportsas=yes\n");
-    const std::string flip = std::string("set:") + kDefaults + ":supportraid=no\\nsupportsas=no\\nblockm2sata=yes\\n";
-    EXPECT_EQ(Probe({"supportraid", "sas", "blockm2sata", flip, "supportraid", "sas", "blockm2sata"}),
-              "supportraid=1\nsas=1\nblockm2sata=0\nsupportraid=1\nsas=1\nblockm2sata=0\n");
+    InAppliance(box, [] {
+        EXPECT_EQ(ZARNLIBCConfSupportRaid(), 1);
+        EXPECT_EQ(ZARNLIBCConfSupportSas(), 1);
+        EXPECT_EQ(ZARNLIBCConfBlockM2Sata(), 0);
+        WriteFile(kDefaults, "supportraid=no\nsupportsas=no\nblockm2sata=yes\n");
+        EXPECT_EQ(ZARNLIBCConfSupportRaid(), 1);
+        EXPECT_EQ(ZARNLIBCConfSupportSas(), 1);
+        EXPECT_EQ(ZARNLIBCConfBlockM2Sata(), 0);
+    });
     // A fresh process reads the file again.
-    EXPECT_EQ(Probe({"supportraid", "sas", "blockm2sata"}), "supportraid=0\nsas=0\nblockm2sata=1\n");
+    InAppliance(box, [] {
+        EXPECT_EQ(ZARNLIBCConfSupportRaid(), 0);
+        EXPECT_EQ(ZARNLIBCConfSupportSas(), 0);
+        EXPECT_EQ(ZARNLIBCConfBlockM2Sata(), 1);
+    });
     // Even an unreadable file is answered once.
     box.Remove(kDefaults);
-    const std::string put = std::string("set:") + kDefaults + ":supportraid=yes\\n";
-    EXPECT_EQ(Probe({"supportraid", put, "supportraid"}), "supportraid=0\nsupportraid=0\n");
+    InAppliance(box, [] {
+        EXPECT_EQ(ZARNLIBCConfSupportRaid(), 0);
+        WriteFile(kDefaults, "supportraid=yes\n");
+        EXPECT_EQ(ZARNLIBCConfSupportRaid(), 0);
+    });
 }
 
 TEST_F(ConfFlags, DualHeadLeavesAMarkerForLaterProcesses)
 {
     box.WriteFile(kDefaults, "support_dual_head=yes\n");
-    EXPECT_EQ(Probe({"dualhead"}), "dualhead=1\n");
+    InAppliance(box, [] { EXPECT_EQ(ZARNLIBCConfSupportDualHead(), 1); });
     EXPECT_TRUE(box.Exists("/tmp/.dualhead"));
     EXPECT_FALSE(box.Exists("/tmp/.not.dualhead"));
     // The marker decides; the configuration is not read again.
     box.WriteFile(kDefaults, "support_dual_head=no\n");
-    EXPECT_EQ(Probe({"dualhead"}), "dualhead=1\n");
+    InAppliance(box, [] { EXPECT_EQ(ZARNLIBCConfSupportDualHead(), 1); });
 
     box.Remove("/tmp/.dualhead");
-    EXPECT_EQ(Probe({"dualhead", "set:/tmp/.dualhead:", "dualhead"}), "dualhead=0\ndualhead=0\n");
+    InAppliance(box, [] {
+        EXPECT_EQ(ZARNLIBCConfSupportDualHead(), 0);
+        WriteFile("/tmp/.dualhead", "");
+        EXPECT_EQ(ZARNLIBCConfSupportDualHead(), 0);
+    });
     EXPECT_TRUE(box.Exists("/tmp/.not.dualhead"));
 
     // The "not" marker wins whatever the key says.
     box.Remove("/tmp/.dualhead");
     box.WriteFile(kDefaults, "support_dual_head=YES\n");
-    EXPECT_EQ(Probe({"dualhead"}), "dualhead=0\n");
+    InAppliance(box, [] { EXPECT_EQ(ZARNLIBCConfSupportDualHead(), 0); });
 }
 
 TEST_F(ConfFlags, MarkerIsNotCreatedThroughASymlink)
@@ -145,7 +162,7 @@ TEST_F(ConfFlags, MarkerIsNotCreatedThroughASymlink)
     box.WriteFile(kDefaults, "support_dual_head=yes\n");
     auto r = box.Sh("ln -s /etc/victim /tmp/.dualhead");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Probe({"dualhead"}), "dualhead=1\n");
+    InAppliance(box, [] { EXPECT_EQ(ZARNLIBCConfSupportDualHead(), 1); });
     EXPECT_FALSE(box.Exists("/etc/victim"));
     EXPECT_TRUE(box.SyslogHas("Failed to touch '/tmp/.dualhead'"));
 }
@@ -153,38 +170,70 @@ TEST_F(ConfFlags, MarkerIsNotCreatedThroughASymlink)
 TEST_F(ConfFlags, SystemRecoveryStateIsReadOnEveryCall)
 {
     box.WriteFile("/etc/zarninfo.conf", "runsystemdr=no\n");
-    EXPECT_EQ(Probe({"systemdr", "rm:/tmp/.systemdr.not.running", "set:/etc/zarninfo.conf:runsystemdr=yes\\n",
-                     "systemdr", "set:/etc/zarninfo.conf:runsystemdr=no\\n", "systemdr"}),
-              "systemdr=0\nsystemdr=1\nsystemdr=1\n");
+    InAppliance(box, [] {
+        EXPECT_EQ(ZARNLIBCConfSystemdrRunning(), 0);
+        ::unlink("/tmp/.systemdr.not.running");
+        WriteFile("/etc/zarninfo.conf", "runsystemdr=yes\n");
+        EXPECT_EQ(ZARNLIBCConfSystemdrRunning(), 1);
+        WriteFile("/etc/zarninfo.conf", "runsystemdr=no\n");
+        EXPECT_EQ(ZARNLIBCConfSystemdrRunning(), 1);
+    });
     EXPECT_TRUE(box.Exists("/tmp/.systemdr.running"));
     // The defaults file is not the one asked.
     box.Remove("/tmp/.systemdr.running");
     box.WriteFile("/etc/zarninfo.conf", "");
     box.WriteFile(kDefaults, "runsystemdr=yes\n");
-    EXPECT_EQ(Probe({"systemdr"}), "systemdr=0\n");
+    InAppliance(box, [] { EXPECT_EQ(ZARNLIBCConfSystemdrRunning(), 0); });
+}
+
+// The device name in a buffer of size bytes that starts as 63 'X'.
+struct SysDev {
+    int rc;
+    std::string buf;
+};
+
+SysDev SystemDevice(size_t size)
+{
+    char buf[64];
+    std::memset(buf, 'X', sizeof buf);
+    buf[sizeof buf - 1] = '\0';
+    const int rc = ZARNDiskSysDevicePathGet(buf, size);
+    return {rc, buf};
 }
 
 TEST_F(ConfFlags, SystemPartitionDeviceForEachFlagCombination)
 {
     struct Case {
         const char *conf;
-        const char *want;
+        const char *device;
     };
     const Case cases[] = {
-        {"supportraid=yes\nali_nxm=yes\n", "sysdev=0 /dev/md0\n"},
-        {"supportraid=yes\n", "sysdev=0 /dev/md0\n"},
-        {"supportraid=no\nali_nxm=yes\n", "sysdev=0 /dev/sda5\n"},
-        {"ali_nxm=no\n", "sysdev=0 /dev/sda1\n"},
-        {"", "sysdev=0 /dev/sda1\n"},
+        {"supportraid=yes\nali_nxm=yes\n", "/dev/md0"},
+        {"supportraid=yes\n", "/dev/md0"},
+        {"supportraid=no\nali_nxm=yes\n", "/dev/sda5"},
+        {"ali_nxm=no\n", "/dev/sda1"},
+        {"", "/dev/sda1"},
     };
     for (const auto &c : cases) {
         box.WriteFile(kDefaults, c.conf);
-        EXPECT_EQ(Probe({"sysdev:64"}), c.want) << c.conf;
+        InAppliance(box, [&] {
+            const SysDev got = SystemDevice(64);
+            EXPECT_EQ(got.rc, 0) << c.conf;
+            EXPECT_EQ(got.buf, c.device) << c.conf;
+        });
     }
     box.WriteFile(kDefaults, "");
     // A zero length, or a buffer too small for the whole name, leaves it untouched.
-    std::string untouched = "sysdev=-1 " + std::string(63, 'X') + "\n";
-    EXPECT_EQ(Probe({"sysdev:0", "sysdev:9", "sysdev:10"}), untouched + untouched + "sysdev=0 /dev/sda1\n");
+    InAppliance(box, [] {
+        for (size_t size : {0, 9}) {
+            const SysDev got = SystemDevice(size);
+            EXPECT_EQ(got.rc, -1) << size;
+            EXPECT_EQ(got.buf, std::string(63, 'X')) << size;
+        }
+        const SysDev fits = SystemDevice(10);
+        EXPECT_EQ(fits.rc, 0);
+        EXPECT_EQ(fits.buf, "/dev/sda1");
+    });
     EXPECT_TRUE(box.SyslogHas("out put szDevPath can not be NULL and path length can't be zero"));
 }
 

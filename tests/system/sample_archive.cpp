@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <random>
-#include <stdexcept>
 #include <vector>
+
+#include "system/mounts.h"
+#include "system/must.h"
 
 namespace zarn::test {
 
@@ -19,24 +21,18 @@ std::string Bytes(std::size_t n, unsigned seed)
     return s;
 }
 
-void Must(const RunResult &r, const std::string &what)
-{
-    if (r.status != 0) throw std::runtime_error("sample archive: " + what + ": " + r.out + r.err);
-}
-
 void Manifest(const Appliance &box, const std::string &dir, const std::vector<std::string> &files)
 {
     std::vector<std::string> argv{kMakeManifest, dir};
     argv.insert(argv.end(), files.begin(), files.end());
-    Must(box.Run(argv), "manifest of " + dir);
+    Must(box.Run(argv), "sample archive: manifest of " + dir);
 }
 
 // Writes files onto a partition of the boot device through a real mount.
 void OntoPartition(const Appliance &box, const std::string &device, const std::string &staging)
 {
-    Must(box.Sh("set -e; m=/tmp/.sample-mnt; mkdir -p $m; mount " + device + " $m; cp -a " + staging +
-                "/. $m/; umount $m; rm -rf " + staging),
-         "fill " + device);
+    Must(OnPartition(box, device, "cp -a " + staging + "/. ."), "sample archive: fill " + device);
+    box.Remove(staging);
 }
 
 } // namespace
@@ -63,7 +59,8 @@ void WriteArchiveManifest(const Appliance &box, const std::string &dir, const st
     Manifest(box, dir, files);
     // The archive ships "vender" for the boot partition's "vendor": a second
     // line names the file as the boot partition will hold it.
-    Must(box.Sh("sed -i '/ vender /{p;s/ vender / vendor /}' '" + dir + "/checksum.zarn'"), "vendor line");
+    Must(box.Sh("sed -i '/ vender /{p;s/ vender / vendor /}' '" + dir + "/checksum.zarn'"),
+         "sample archive: vendor line");
 }
 
 void MakeSampleArchive(Appliance &box, const SampleArchive &spec)
@@ -91,7 +88,7 @@ void MakeSampleArchive(Appliance &box, const SampleArchive &spec)
         Must(box.Sh("set -e; cd '" + d + "'; mkdir -p .root/etc; echo " + std::to_string(spec.build) +
                     " > .root/etc/release; head -c " + std::to_string(spec.system_bytes) +
                     " /dev/urandom > .root/etc/blob; tar -cf - -C .root . | xz -0 -T0 -c > hda1.tgz; rm -rf .root"),
-             "hda1.tgz");
+             "sample archive: hda1.tgz");
         extract_kb = std::max<long>(1024, static_cast<long>(spec.system_bytes / 1024) + 64);
         files.push_back("hda1.tgz");
     }
@@ -128,9 +125,8 @@ void LayOutUpdatableAppliance(Appliance &box, const SampleArchive &spec)
 
 std::string PartitionListing(const Appliance &box, const std::string &device)
 {
-    auto r = box.Sh("set -e; m=/tmp/.listing-mnt; mkdir -p $m; mount -o ro " + device +
-                    " $m; cd $m; find . -type f | sort | xargs -r md5sum; cd /; umount $m");
-    Must(r, "listing of " + device);
+    auto r = OnPartition(box, device, "find . -type f | sort | xargs -r md5sum", true);
+    Must(r, "sample archive: listing of " + device);
     return r.out;
 }
 

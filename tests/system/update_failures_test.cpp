@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "system/appliance.h"
+#include "system/mounts.h"
+#include "system/must.h"
 #include "system/sample_archive.h"
 #include "system/update_road_fixture.h"
 
@@ -17,6 +19,9 @@ namespace {
 using zarn::test::Appliance;
 using zarn::test::SampleArchive;
 using zarn::test::kFullRoad;
+using zarn::test::Must;
+using zarn::test::NothingMounted;
+using zarn::test::OnPartition;
 using zarn::test::UpdateRoad;
 
 constexpr const char kSuccessLine[] =
@@ -41,11 +46,6 @@ struct FailureCase {
     bool flash = true; // false: the archive asks to skip the flash phase
 };
 
-void Must(const zarn::test::RunResult &r, const std::string &what)
-{
-    ASSERT_EQ(r.status, 0) << what << ": " << r.out << r.err;
-}
-
 // The boot-loader script of the archive runs between the removal of the
 // network tools and the mount of the flash phase: one that leaves a file
 // where the boot partition's mount point must be.
@@ -67,8 +67,7 @@ void WrongRamdiskSum(Appliance &box)
 // No room left on the factory partition for the new boot loader.
 void FactoryPartitionFull(Appliance &box)
 {
-    Must(box.Sh("set -e; mkdir -p /tmp/f; mount /dev/zarnboot1 /tmp/f; "
-                "dd if=/dev/zero of=/tmp/f/filler bs=64k 2>/dev/null || true; umount /tmp/f"),
+    Must(OnPartition(box, "/dev/zarnboot1", "dd if=/dev/zero of=filler bs=64k 2>/dev/null || true"),
          "fill factory partition");
 }
 
@@ -153,13 +152,6 @@ void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class UpdateFailure : public UpdateRoad, public ::testing::WithParamInterface<FailureCase> {
 protected:
-    std::string LastLogLine() const
-    {
-        std::string log = box.UpdateLog();
-        while (!log.empty() && log.back() == '\n') log.pop_back();
-        return log.substr(log.rfind('\n') + 1);
-    }
-
     // The boot partition as before; the update's "vender" may stay beside
     // the restored "vendor", as the restore goes by the partition's names.
     void ExpectBootPartitionRestored(bool vender_may_stay) const
@@ -206,7 +198,7 @@ TEST_P(UpdateFailure, EndsWithItsStatusAndUndoesWhatItDid)
         for (auto &rec : records) EXPECT_NE(rec[0], 'P') << "flash phase ran: " << Seen();
         EXPECT_FALSE(box.SyslogHas("Recover the RCpower setting")) << "a skipped flash phase was rolled back";
     }
-    ExpectNothingMounted();
+    EXPECT_TRUE(NothingMounted(box));
 
     switch (c.undo) {
     case Undo::kUntouched:

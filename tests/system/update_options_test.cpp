@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <regex>
@@ -16,6 +17,10 @@
 #include <vector>
 
 #include "system/appliance.h"
+#include "system/boot_lock.h"
+#include "system/in_appliance.h"
+#include "system/mounts.h"
+#include "system/must.h"
 #include "system/sample_archive.h"
 #include "system/update_road_fixture.h"
 #include "zarn/owners.h"
@@ -23,24 +28,17 @@
 namespace {
 
 using zarn::test::Appliance;
+using zarn::test::InAppliance;
+using zarn::test::Must;
 using zarn::test::SampleArchive;
 
 constexpr const char kDir[] = "/volume1/upd@te";
 constexpr const char kFlag[] = "/proc/sys/kernel/zarn_install_flag";
-constexpr const char kProbe[] = "/probes/hw_probe";
 constexpr const char kMakeManifest[] = "/usr/lib/zarn-test/make_manifest";
 
-const std::vector<std::string> kRoad = {"A:10", "P:0",  "P:10", "P:30", "P:40", "P:60", "P:70",
-                                        "P:80", "P:90", "P:100", "C:0", "C:10", "C:20", "C:30",
-                                        "C:40", "C:50", "C:60", "C:70", "C:100", "R:0"};
 // Nothing staged on the volume: the post-action goes from C:0 to C:100.
 const std::vector<std::string> kUnstagedRoad = {"A:10", "P:0",  "P:10", "P:30", "P:40",  "P:60", "P:70",
                                                 "P:80", "P:90", "P:100", "C:0", "C:100", "R:0"};
-
-void Must(const zarn::test::RunResult &r, const std::string &what)
-{
-    if (r.status != 0) throw std::runtime_error(what + ": " + r.out + r.err);
-}
 
 // Remakes the update directory's manifest over the archive's files and
 // these; as in the sample archive, "vender" also has a line under the boot
@@ -62,6 +60,22 @@ std::string Md5(const Appliance &box, const std::string &path)
 
 // Whether a directory's manifest verifies, checked from outside the updater.
 bool Verifies(const Appliance &box, const std::string &dir) { return box.Run({kMakeManifest, "--check", dir}).status == 0; }
+
+// Whether a shell test holds on a partition, mounted read-only at a point of
+// its own; throws when the partition cannot be mounted.
+bool HoldsOn(const Appliance &box, const std::string &device, const std::string &test)
+{
+    const auto r = zarn::test::OnPartition(box, device, test + " || exit 1", true);
+    if (r.status == zarn::test::kNotMounted) throw std::runtime_error("mount " + device + ": " + r.err);
+    return r.status == 0;
+}
+
+// Whether the manifest of a directory on a partition (its top by default)
+// verifies.
+bool VerifiesOn(const Appliance &box, const std::string &device, const std::string &dir = "")
+{
+    return HoldsOn(box, device, std::string(kMakeManifest) + " --check \"$m" + (dir.empty() ? "" : "/" + dir) + "\"");
+}
 
 // Names created in a directory of the appliance while it is watched: what
 // the updater made, even when it removed it again before its end.
@@ -95,13 +109,12 @@ private:
 
 class UpdateOptions : public zarn::test::UpdateRoad {
 protected:
-    // The updatable appliance, the hw probe, and the install flag made a
+    // The updatable appliance, and the install flag made a
     // FIFO held open here: every write the kernel file would get is kept in
     // order, where a plain file shows only the last one.
     void Lay(const SampleArchive &spec = {})
     {
         Prepare(spec);
-        box.CopyIn(zarn::test::BuiltProgram("probes/hw_probe"), kProbe);
         const std::string flag = box.Path(kFlag);
         ::unlink(flag.c_str());
         if (::mkfifo(flag.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + flag);
@@ -124,26 +137,12 @@ protected:
     // writes show a release made twice.
     void ExpectBootLockGivenBack()
     {
-        EXPECT_EQ(box.Run({kProbe, "semval"}).out, "1\n");
+        InAppliance(box, [] { EXPECT_EQ(zarn::test::BootLockValue(), 1); });
         const std::string writes = FlagWrites();
         EXPECT_TRUE(std::regex_match(writes, std::regex("(10)+"))) << "install flag writes: " << writes;
     }
 
-    // The text of the update log's last line, after its time stamp.
-    std::string LastLogText() const
-    {
-        std::string log = box.UpdateLog();
-        if (!log.empty() && log.back() == '\n') log.pop_back();
-        log = log.substr(log.rfind('\n') + 1);
-        return log.substr(log.find('\t') + 1);
-    }
-
-    bool SystemPartitionHas(const std::string &rel) const
-    {
-        return box.Sh("set -e; mkdir -p /mnt/sys; mount -o ro /dev/md0 /mnt/sys; r=0; [ -e '/mnt/sys/" + rel +
-                      "' ] || r=1; umount /mnt/sys; exit $r")
-                   .status == 0;
-    }
+    bool SystemPartitionHas(const std::string &rel) const { return HoldsOn(box, "/dev/md0", "[ -e '" + rel + "' ]"); }
 
     zarn::UniqueFd flag_;
     std::string flag_writes_;
@@ -186,9 +185,7 @@ TEST_P(SmallUpdate, InstallsUncheckedBootFilesAndCopiesOnlyTheSasTool)
         return at == std::string::npos ? std::string() : listing.substr(at - 32, 32);
     };
     EXPECT_EQ(manifest_line(boot), manifest_line(boot_before));
-    Must(box.Sh("mkdir -p /tmp/b && mount -o ro /dev/zarnboot2 /tmp/b"), "mount boot");
-    EXPECT_FALSE(Verifies(box, "/tmp/b"));
-    Must(box.Sh("umount /tmp/b"), "umount boot");
+    EXPECT_FALSE(VerifiesOn(box, "/dev/zarnboot2"));
     EXPECT_FALSE(box.SyslogHas("checksum generated by"));
     EXPECT_FALSE(box.SyslogHas("failed to verify images"));
 
@@ -210,14 +207,12 @@ TEST_P(SmallUpdate, InstallsUncheckedBootFilesAndCopiesOnlyTheSasTool)
               backup);
     EXPECT_EQ(SystemPartitionHas(".zarn/patch"), backup);
     if (backup) {
-        Must(box.Sh("mkdir -p /mnt/sys && mount -o ro /dev/md0 /mnt/sys"), "mount system");
-        EXPECT_TRUE(Verifies(box, "/mnt/sys/.zarn/patch"));
-        EXPECT_TRUE(box.Exists("/mnt/sys/.zarn/patch/zImage"));
-        EXPECT_TRUE(box.Exists("/mnt/sys/.zarn/patch/sas_fw_upgrade_tool/flash"));
-        EXPECT_FALSE(box.Exists("/mnt/sys/.zarn/patch/hda1.tgz"));
-        Must(box.Sh("umount /mnt/sys"), "umount system");
+        EXPECT_TRUE(VerifiesOn(box, "/dev/md0", ".zarn/patch"));
+        EXPECT_TRUE(SystemPartitionHas(".zarn/patch/zImage"));
+        EXPECT_TRUE(SystemPartitionHas(".zarn/patch/sas_fw_upgrade_tool/flash"));
+        EXPECT_FALSE(SystemPartitionHas(".zarn/patch/hda1.tgz"));
     }
-    ExpectNothingMounted();
+    EXPECT_TRUE(zarn::test::NothingMounted(box));
     ExpectBootLockGivenBack();
 }
 
@@ -249,9 +244,7 @@ TEST_P(GroupMode, InstallsWithoutAnalysisOrBackup)
     EXPECT_EQ(created.Names().count("zarnb@ckup"), 0u) << "the boot files were backed up";
 
     // Installed and checked.
-    Must(box.Sh("mkdir -p /tmp/b && mount -o ro /dev/zarnboot2 /tmp/b"), "mount boot");
-    EXPECT_TRUE(Verifies(box, "/tmp/b"));
-    Must(box.Sh("umount /tmp/b"), "umount boot");
+    EXPECT_TRUE(VerifiesOn(box, "/dev/zarnboot2"));
 
     const std::string factory = zarn::test::PartitionListing(box, "/dev/zarnboot1");
     for (const char *file : {"rd.gz", "zImage", "grub.conf"}) {
@@ -265,7 +258,7 @@ TEST_P(GroupMode, InstallsWithoutAnalysisOrBackup)
     EXPECT_FALSE(box.Exists("/volume1/ZarnUpgrade.tar.gz"));
     EXPECT_TRUE(box.Exists(std::string(kDir) + "/hda1.tgz"));
     EXPECT_FALSE(SystemPartitionHas(".zarn/patch")) << "no migration backup in group mode";
-    ExpectNothingMounted();
+    EXPECT_TRUE(zarn::test::NothingMounted(box));
     ExpectBootLockGivenBack();
 }
 
@@ -294,7 +287,7 @@ TEST_F(UpdateOptions, GroupModeEndsAtTheFirstFailedVerificationWithoutRollback)
     EXPECT_NE(boot.find(ramdisk + "  ./rd.gz\n"), std::string::npos) << boot;
     EXPECT_EQ(zarn::test::PartitionListing(box, "/dev/zarnboot1"), factory_before);
     EXPECT_FALSE(box.Exists("/volume1/zarnb@ckup"));
-    ExpectNothingMounted();
+    EXPECT_TRUE(zarn::test::NothingMounted(box));
     ExpectBootLockGivenBack();
 }
 
@@ -322,7 +315,7 @@ TEST_P(ExtractFlag, DecidesHowTheSystemArchiveIsStagedOnANearlyFullVolume)
     auto r = Update(GetParam().args);
     ASSERT_EQ(r.status, 0) << Seen();
     EXPECT_EQ(LastRecord(), "R:0:");
-    ExpectInOrder(kRoad);
+    ExpectInOrder(zarn::test::kFullRoad);
 
     const std::string staged = std::string("/volume1/") + GetParam().staged;
     ASSERT_TRUE(box.Exists(staged));
@@ -364,8 +357,16 @@ TEST_P(BootLoaderScript, RunsFromTheUpdateDirectoryAndItsFailureIsIgnored)
     Lay();
     if (GetParam().shipped) {
         // Run with the boot partitions unmounted: the lock is free then.
+        // The script reads the lock's value with the system's ipcs.
+        const std::string lock_key = [] {
+            char key[16];
+            std::snprintf(key, sizeof key, "0x%08x", ZARN_BOOT_SEM_KEY);
+            return std::string(key);
+        }();
         box.WriteFile(std::string(kDir) + "/uboot_do_upd.sh",
-                      "echo \"args=[$*] cwd=[$(pwd)] lock=[$(/probes/hw_probe semval)]\" >> /tmp/uboot.calls\n"
+                      "id=$(ipcs -s | awk '$1 == \"" + lock_key + "\" { print $2 }')\n"
+                      "lock=$(ipcs -s -i \"$id\" | awk '$1 == \"0\" && NF == 5 { print $2 }')\n"
+                      "echo \"args=[$*] cwd=[$(pwd)] lock=[$lock]\" >> /tmp/uboot.calls\n"
                       "exit 3\n",
                       0644);
     }
@@ -411,7 +412,7 @@ TEST_P(BootLockAtTheEnd, IsGivenBack)
         EXPECT_EQ(LastLogText(),
                   "Failed to accomplish the update! (errno = " + std::to_string(GetParam().status) + ")");
     }
-    ExpectNothingMounted();
+    EXPECT_TRUE(zarn::test::NothingMounted(box));
     ExpectBootLockGivenBack();
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "system/appliance.h"
+#include "system/mounts.h"
+#include "system/must.h"
 #include "system/sample_archive.h"
 #include "system/update_road_fixture.h"
 
@@ -16,6 +18,7 @@ namespace {
 
 using zarn::test::Appliance;
 using zarn::test::kUpdater;
+using zarn::test::Must;
 using zarn::test::SampleArchive;
 
 constexpr const char kArchiveVersion[] = "/volume1/upd@te/VERSION";
@@ -34,11 +37,6 @@ struct Refusal {
 };
 
 void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
-
-void Must(const zarn::test::RunResult &r, const std::string &what)
-{
-    ASSERT_EQ(r.status, 0) << what << ": " << r.out << r.err;
-}
 
 void DropKey(Appliance &box, const std::string &file, const std::string &key)
 {
@@ -253,10 +251,8 @@ protected:
     // system to list.
     std::string DeviceState(const std::string &device) const
     {
-        auto r = box.Sh("m=/tmp/.state-mnt; mkdir -p $m; if mount -o ro " + device +
-                        " $m 2>/dev/null; then (cd $m && find . -type f | sort | xargs -r md5sum); umount $m; "
-                        "else md5sum < " +
-                        device + "; fi");
+        auto r = zarn::test::OnPartition(box, device, "find . -type f | sort | xargs -r md5sum", true);
+        if (r.status == zarn::test::kNotMounted) r = box.Sh("md5sum < " + device);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }
@@ -278,12 +274,8 @@ TEST_P(UpdateRefusal, EndsBeforeAnyBootFileIsWritten)
     for (auto &rec : records) EXPECT_EQ(rec[0], 'A') << "a later phase ran: " << Seen();
     for (auto &line : row.syslog) EXPECT_TRUE(box.SyslogHas(line)) << line;
 
-    std::string log = box.UpdateLog();
-    if (!log.empty() && log.back() == '\n') log.pop_back();
-    const std::string last = log.substr(log.rfind('\n') + 1);
-    EXPECT_EQ(last.substr(last.find('\t') + 1),
-              "Failed to accomplish the update! (errno = " + std::to_string(row.status) + ")")
-        << log;
+    EXPECT_EQ(LastLogText(), "Failed to accomplish the update! (errno = " + std::to_string(row.status) + ")")
+        << box.UpdateLog();
 
     if (row.message.empty())
         EXPECT_FALSE(box.Exists("/tmp/update.message")) << box.ReadFile("/tmp/update.message");
@@ -292,7 +284,7 @@ TEST_P(UpdateRefusal, EndsBeforeAnyBootFileIsWritten)
 
     EXPECT_EQ(DeviceState("/dev/zarnboot2"), boot) << "boot partition changed";
     EXPECT_EQ(DeviceState("/dev/zarnboot1"), factory) << "factory partition changed";
-    ExpectNothingMounted();
+    EXPECT_TRUE(zarn::test::NothingMounted(box));
     EXPECT_EQ(box.ReadFile("/proc/sys/kernel/zarn_install_flag").substr(0, 1), "0") << "install flag left raised";
     for (const char *volume : {"/volume1", "/volume2"}) {
         for (const char *staged : {"ZarnUpgrade.tar", "ZarnUpgrade.tar.gz", "ZarnUpgradePackages", "checksum.zarn",

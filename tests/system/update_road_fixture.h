@@ -93,21 +93,23 @@ protected:
         return s;
     }
 
-    bool Mounted(const std::string &point) const
-    {
-        return box.Sh("grep -q ' " + point + " ' /proc/mounts").status == 0;
-    }
-
     void ExpectBootDeviceUntouched() const
     {
         EXPECT_EQ(zarn::test::PartitionListing(box, "/dev/zarnboot2"), boot_before);
         EXPECT_EQ(zarn::test::PartitionListing(box, "/dev/zarnboot1"), factory_before);
     }
 
-    void ExpectNothingMounted() const
+    // The update log's last line, and its text after the time stamp.
+    std::string LastLogLine() const
     {
-        EXPECT_FALSE(Mounted("/tmp/bootmnt"));
-        EXPECT_FALSE(Mounted("/tmpRoot"));
+        std::string log = box.UpdateLog();
+        while (!log.empty() && log.back() == '\n') log.pop_back();
+        return log.substr(log.rfind('\n') + 1);
+    }
+    std::string LastLogText() const
+    {
+        const std::string line = LastLogLine();
+        return line.substr(line.find('\t') + 1);
     }
 
     void TearDown() override

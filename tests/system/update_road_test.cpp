@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "system/appliance.h"
+#include "system/mounts.h"
 #include "system/sample_archive.h"
 #include "system/update_road_fixture.h"
 
@@ -40,8 +41,7 @@ TEST_F(UpdateRoad, WholeUpdateInstallsAndStagesEverything)
     const auto sums = box.Sh("cd /volume1/upd@te && md5sum zImage rd.gz");
     ASSERT_EQ(sums.status, 0);
     EXPECT_NE(boot.find(sums.out.substr(0, 32) + "  ./zImage"), std::string::npos) << boot;
-    auto verify = box.Sh("set -e; mkdir -p /tmp/v; mount /dev/zarnboot2 /tmp/v; "
-                         "/usr/lib/zarn-test/make_manifest --check /tmp/v; umount /tmp/v");
+    auto verify = zarn::test::OnPartition(box, "/dev/zarnboot2", "/usr/lib/zarn-test/make_manifest --check \"$m\"");
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
 
     // The factory partition got the newer boot loader and its version.
@@ -53,9 +53,10 @@ TEST_F(UpdateRoad, WholeUpdateInstallsAndStagesEverything)
     // A copy of the archive for system migration on the system partition,
     // under a manifest that verifies.
     EXPECT_TRUE(box.SyslogHas("successfully backup image for System Migration in path (/tmpRoot/.zarn/patch)."));
-    auto migration = box.Sh("set -e; mkdir -p /tmp/s; mount -o ro /dev/md0 /tmp/s; "
-                            "/usr/lib/zarn-test/make_manifest --check /tmp/s/.zarn/patch; "
-                            "cmp /tmp/s/.zarn/patch/zImage /volume1/upd@te/zImage; umount /tmp/s");
+    auto migration = zarn::test::OnPartition(box, "/dev/md0",
+                                             "/usr/lib/zarn-test/make_manifest --check \"$m/.zarn/patch\"\n"
+                                             "cmp .zarn/patch/zImage /volume1/upd@te/zImage",
+                                             true);
     EXPECT_EQ(migration.status, 0) << migration.out << migration.err;
 
     // Staged for the next boot; the backup is gone; nothing stays mounted.
@@ -63,7 +64,7 @@ TEST_F(UpdateRoad, WholeUpdateInstallsAndStagesEverything)
     EXPECT_TRUE(box.Exists("/volume1/ZarnUpgrade.tar") || box.Exists("/volume1/ZarnUpgrade.tar.gz"));
     EXPECT_TRUE(box.Exists("/volume1/checksum.zarn"));
     EXPECT_FALSE(box.Exists("/volume1/zarnb@ckup"));
-    ExpectNothingMounted();
+    EXPECT_TRUE(zarn::test::NothingMounted(box));
     EXPECT_EQ(box.ReadFile("/proc/sys/kernel/zarn_install_flag").substr(0, 1), "0") << "install flag left raised";
 }
 
@@ -77,7 +78,7 @@ TEST_F(UpdateRoad, DowngradeIsRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(LastRecord(), "A:-10:");
     EXPECT_NE(box.UpdateLog().find("\tFailed to accomplish the update! (errno = 10)"), std::string::npos);
     ExpectBootDeviceUntouched();
-    ExpectNothingMounted();
+    EXPECT_TRUE(zarn::test::NothingMounted(box));
     EXPECT_FALSE(box.Exists("/volume1/ZarnUpgrade.tar.gz"));
 }
 
@@ -104,7 +105,7 @@ TEST_F(UpdateRoad, FailedStagingRollsTheBootDeviceBack)
     EXPECT_FALSE(box.Exists("/volume1/ZarnUpgrade.tar"));
     EXPECT_FALSE(box.Exists("/volume1/checksum.zarn"));
     EXPECT_FALSE(box.Exists("/volume1/zarnb@ckup"));
-    ExpectNothingMounted();
+    EXPECT_TRUE(zarn::test::NothingMounted(box));
 }
 
 TEST_F(UpdateRoad, NoFlashUpdateSkipsTheBootDevice)
@@ -215,7 +216,7 @@ TEST_F(UpdateRoad, MissingMandatoryBootFileStopsBeforeAnyChange)
     EXPECT_EQ(LastRecord(), "P:-19:");
     EXPECT_TRUE(box.SyslogHas("Lake of zImage for upgrade"));
     ExpectBootDeviceUntouched();
-    ExpectNothingMounted();
+    EXPECT_TRUE(zarn::test::NothingMounted(box));
 }
 
 TEST_F(UpdateRoad, AnotherVolumeReceivesTheStagedFiles)

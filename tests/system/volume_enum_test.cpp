@@ -2,70 +2,74 @@
 // volume attribute and cluster-storage bricks.
 #include <sys/xattr.h>
 
-#include <sstream>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "probes/storage_probe.h"
 #include "system/appliance.h"
+#include "system/in_appliance.h"
+#include "zarn/core.h"
+#include "zarn/owners.h"
 
 namespace {
 
 using zarn::test::Appliance;
+using zarn::test::InAppliance;
 
-std::string VProbe(const Appliance &app, std::vector<std::string> args)
+// In the appliance: a volume list with the error record's code after the call.
+struct Listing {
+    int code;
+    zarn::UniqueVolumeInfoList vols;
+};
+
+Listing Internal(int flags = 0)
 {
-    return zarn::test::Probe(app, std::move(args), "/", zarn::test::kVolumeProbe);
+    VolumeInfo *v = ZARNVolumeMountVolInfoEnum(0, flags);
+    return {ZARNLIBCErrorCodeGet(), zarn::UniqueVolumeInfoList(v)};
 }
 
-struct Vol {
-    int number, type, container, fs_type;
-    std::string dev;
-    int has_fs;
-    std::string mount;
-    unsigned long long avail, total;
-    int writable;
-};
-
-struct Listing {
-    std::string code;
-    std::vector<Vol> vols;
-};
-
-Listing Parse(const std::string &out)
+Listing All(int first_only, int mask, int flags)
 {
-    Listing l;
-    std::istringstream in(out);
-    std::string word;
-    in >> word >> l.code;
-    Vol v;
-    while (in >> v.number >> v.type >> v.container >> v.fs_type >> v.dev >> v.has_fs >> v.mount >> v.avail >> v.total >>
-           v.writable)
-        l.vols.push_back(v);
-    return l;
+    VolumeInfo *v = ZARNVolumeMountVolAllEnum(first_only, mask, flags);
+    return {ZARNLIBCErrorCodeGet(), zarn::UniqueVolumeInfoList(v)};
 }
 
 std::string Mounts(const Listing &l)
 {
     std::string s;
-    for (auto &v : l.vols) s += v.mount + " ";
+    for (const VolumeInfo *v = l.vols.get(); v; v = v->next) s += std::string(v->mount_path) + " ";
     return s;
+}
+
+// The volumes of a list by position.
+std::vector<const VolumeInfo *> Volumes(const Listing &l)
+{
+    std::vector<const VolumeInfo *> out;
+    for (const VolumeInfo *v = l.vols.get(); v; v = v->next) out.push_back(v);
+    return out;
+}
+
+// In the appliance: the volume attribute of path and the call's result.
+std::pair<int, int> Attribute(const char *path)
+{
+    int attr = -9;
+    const int rc = ZARNVolumeAttributeGet(path, &attr);
+    return {rc, attr};
 }
 
 class VolumeEnum : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        zarn::test::InstallVolumeProbe(app_);
-        app_.LayOutSystem();
-    }
-    Listing Internal(int flags = 0) const { return Parse(VProbe(app_, {"volinfo", "0", std::to_string(flags)})); }
+    void SetUp() override { app_.LayOutSystem(); }
     void Attr(const std::string &volume, const std::string &value) const
     {
         ASSERT_EQ(::setxattr(app_.Path(volume).c_str(), "user.zarn.vol.attr", value.data(), value.size(), 0), 0);
+    }
+    // The mount paths of the internal volumes, in one process of the appliance.
+    void ExpectInternal(int flags, const std::string &mounts) const
+    {
+        InAppliance(app_, [&] { EXPECT_EQ(Mounts(Internal(flags)), mounts) << "flags " << flags; });
     }
     Appliance app_;
 };
@@ -84,44 +88,53 @@ TEST_F(VolumeEnum, SortsMountedVolumesAndTellsTheirStates)
                    "/dev/md9 /volume4 normal none loc-internal cnr-internal\n"
                    "/dev/vg4 /volumeUSB1/usbshare normal none loc-usb cnr-other\n");
 
-    Listing l = Internal();
-    EXPECT_EQ(l.code, "0x0000");
-    ASSERT_EQ(Mounts(l), "/volume1 /volume2 /volume3 /volume4 ");
-    const Vol &v1 = l.vols[0], &v2 = l.vols[1], &v3 = l.vols[2], &v4 = l.vols[3];
-    EXPECT_EQ(v2.number, 2);
-    EXPECT_EQ(v2.type, 0x01);
-    EXPECT_EQ(v2.fs_type, 2) << "ext4";
-    EXPECT_EQ(v2.dev, "/dev/vg1");
-    EXPECT_EQ(v2.has_fs, 1);
-    EXPECT_GT(v2.total, 0u);
-    EXPECT_GT(v2.avail, 0u);
-    EXPECT_EQ(v2.writable, 1);
-    EXPECT_EQ(v1.has_fs, 1);
-    EXPECT_EQ(v1.writable, 0) << "crashed, though mounted read-write";
-    EXPECT_EQ(v3.writable, 0) << "mounted read-only";
-    EXPECT_EQ(v3.container, 1);
-    EXPECT_EQ(v4.fs_type, -1) << "listed but not mounted";
-    EXPECT_EQ(v4.has_fs, 0);
-    EXPECT_EQ(v4.total, 0u);
-    EXPECT_EQ(v4.writable, 0);
+    InAppliance(app_, [] {
+        const Listing l = Internal();
+        EXPECT_EQ(l.code, 0x0000);
+        ASSERT_EQ(Mounts(l), "/volume1 /volume2 /volume3 /volume4 ");
+        const auto vols = Volumes(l);
+        const VolumeInfo &v1 = *vols[0], &v2 = *vols[1], &v3 = *vols[2], &v4 = *vols[3];
+        EXPECT_EQ(v2.number, 2);
+        EXPECT_EQ(v2.type, 0x01);
+        EXPECT_EQ(v2.fs_type, 2) << "ext4";
+        EXPECT_STREQ(v2.dev_path, "/dev/vg1");
+        EXPECT_EQ(v2.has_fs, 1);
+        EXPECT_GT(v2.total_bytes, 0u);
+        EXPECT_GT(v2.avail_bytes, 0u);
+        EXPECT_EQ(v2.writable, 1);
+        EXPECT_EQ(v1.has_fs, 1);
+        EXPECT_EQ(v1.writable, 0) << "crashed, though mounted read-write";
+        EXPECT_EQ(v3.writable, 0) << "mounted read-only";
+        EXPECT_EQ(v3.container, 1);
+        EXPECT_EQ(v4.fs_type, -1) << "listed but not mounted";
+        EXPECT_EQ(v4.has_fs, 0);
+        EXPECT_EQ(v4.total_bytes, 0u);
+        EXPECT_EQ(v4.writable, 0);
+    });
 
     // External volumes follow the sorted internal ones, in file order.
-    Listing all = Parse(VProbe(app_, {"volall", "0", "5", "0"}));
-    EXPECT_EQ(Mounts(all), "/volume1 /volume2 /volume3 /volume4 /volumeUSB1/usbshare ");
-    EXPECT_EQ(all.vols.back().type, 0x04);
-    Listing first = Parse(VProbe(app_, {"volall", "1", "4", "0"}));
-    EXPECT_EQ(Mounts(first), "/volumeUSB1/usbshare ");
+    InAppliance(app_, [] {
+        const Listing all = All(0, 5, 0);
+        EXPECT_EQ(Mounts(all), "/volume1 /volume2 /volume3 /volume4 /volumeUSB1/usbshare ");
+        ASSERT_FALSE(Volumes(all).empty());
+        EXPECT_EQ(Volumes(all).back()->type, 0x04);
+    });
+    InAppliance(app_, [] { EXPECT_EQ(Mounts(All(1, 4, 0)), "/volumeUSB1/usbshare "); });
 }
 
 TEST_F(VolumeEnum, MissingOrEmptyTableListsNothingAndClearsTheCode)
 {
-    Listing l = Internal();
-    EXPECT_EQ(l.code, "0x0000");
-    EXPECT_TRUE(l.vols.empty());
+    InAppliance(app_, [] {
+        const Listing l = Internal();
+        EXPECT_EQ(l.code, 0x0000);
+        EXPECT_FALSE(l.vols);
+    });
     app_.WriteFile("/run/zarnstorage/volumetab", "");
-    l = Internal();
-    EXPECT_EQ(l.code, "0x0000");
-    EXPECT_TRUE(l.vols.empty());
+    InAppliance(app_, [] {
+        const Listing l = Internal();
+        EXPECT_EQ(l.code, 0x0000);
+        EXPECT_FALSE(l.vols);
+    });
 }
 
 TEST_F(VolumeEnum, InternalVolumeWithoutVolumePathFailsTheList)
@@ -129,9 +142,11 @@ TEST_F(VolumeEnum, InternalVolumeWithoutVolumePathFailsTheList)
     // Its root ("/volume1") is found, but it is not a volume path.
     app_.WriteFile("/run/zarnstorage/volumetab", "/dev/md2 /volume1 normal none loc-internal cnr-internal\n"
                                                  "/dev/md3 /volume1abc normal none loc-internal cnr-internal\n");
-    Listing l = Internal();
-    EXPECT_EQ(l.code, "0x8300");
-    EXPECT_TRUE(l.vols.empty());
+    InAppliance(app_, [] {
+        const Listing l = Internal();
+        EXPECT_EQ(l.code, 0x8300);
+        EXPECT_FALSE(l.vols);
+    });
 }
 
 TEST_F(VolumeEnum, HiddenAttributeLeavesTheVolumeOutUnlessAskedFor)
@@ -141,23 +156,37 @@ TEST_F(VolumeEnum, HiddenAttributeLeavesTheVolumeOutUnlessAskedFor)
     app_.WriteFile("/run/zarnstorage/volumetab", "/dev/vg1 /volume1 normal none loc-internal cnr-internal\n"
                                                  "/dev/vg2 /volume2 normal none loc-internal cnr-internal\n");
     Attr("/volume1", std::string("2\0", 2));
-    EXPECT_EQ(Mounts(Internal()), "/volume2 ");
-    EXPECT_EQ(Mounts(Internal(2)), "/volume1 /volume2 ");
-    EXPECT_EQ(VProbe(app_, {"attr", "/volume1/some/dir"}), "0 2\n");
+    ExpectInternal(0, "/volume2 ");
+    ExpectInternal(2, "/volume1 /volume2 ");
+    InAppliance(app_, [] { EXPECT_EQ(Attribute("/volume1/some/dir"), std::make_pair(0, 2)); });
 
     Attr("/volume1", std::string("1\0", 2));
-    EXPECT_EQ(Mounts(Internal()), "/volume1 /volume2 ");
+    ExpectInternal(0, "/volume1 /volume2 ");
     // Stored without its terminator, the value keeps its last digit: 32
     // does not hide, where 3 would.
     Attr("/volume1", "32");
-    EXPECT_EQ(VProbe(app_, {"attr", "/volume1"}), "0 32\n");
-    EXPECT_EQ(Mounts(Internal()), "/volume1 /volume2 ");
+    InAppliance(app_, [] { EXPECT_EQ(Attribute("/volume1"), std::make_pair(0, 32)); });
+    ExpectInternal(0, "/volume1 /volume2 ");
     Attr("/volume1", "3");
-    EXPECT_EQ(Mounts(Internal()), "/volume2 ");
+    ExpectInternal(0, "/volume2 ");
     // No attribute, or a volume outside the internal locations: 1.
-    EXPECT_EQ(VProbe(app_, {"attr", "/volume2"}), "0 1\n");
-    EXPECT_EQ(VProbe(app_, {"attr", "/volumeUSB1/usbshare/x"}), "0 1\n");
-    EXPECT_EQ(VProbe(app_, {"attr", "/tmp"}), "-1 -9\n");
+    InAppliance(app_, [] { EXPECT_EQ(Attribute("/volume2"), std::make_pair(0, 1)); });
+    InAppliance(app_, [] { EXPECT_EQ(Attribute("/volumeUSB1/usbshare/x"), std::make_pair(0, 1)); });
+    InAppliance(app_, [] { EXPECT_EQ(Attribute("/tmp"), std::make_pair(-1, -9)); });
+}
+
+// In the appliance: the node's cluster-storage role, whether it is a
+// storage node, and its id with the id reader's result.
+struct Gluster {
+    int role, storage, id_rc;
+    std::string id;
+};
+
+Gluster GlusterNow()
+{
+    char id[64] = "";
+    const int id_rc = ZARNGlusterIdGet(id, sizeof id);
+    return {ZARNGlusterRoleGet(), ZARNGlusterIsStorageNode(), id_rc, id};
 }
 
 TEST_F(VolumeEnum, BrickVolumesOfAStorageNodeAreLeftOut)
@@ -171,23 +200,37 @@ TEST_F(VolumeEnum, BrickVolumesOfAStorageNodeAreLeftOut)
     app_.WriteFile("/volumeX1/gv1@brick", "");
 
     // Not joined to a domain: no role, no bricks.
-    EXPECT_EQ(VProbe(app_, {"brick", "/volume1/x"}), "0\n");
+    InAppliance(app_, [] { EXPECT_EQ(ZARNVolumeIsUsedByGlusterfs("/volume1/x"), 0); });
     app_.WriteFile("/etc/zarninfo.conf", "join_nxm_cms=\"yes\"\n");
-    EXPECT_EQ(VProbe(app_, {"gluster"}).substr(0, 19), "role 0 storage 0 id");
+    InAppliance(app_, [] {
+        const Gluster g = GlusterNow();
+        EXPECT_EQ(g.role, 0);
+        EXPECT_EQ(g.storage, 0);
+    });
 
     app_.WriteFile("/var/packages/Poolhaven/etc/zarngluster.conf", "gluster_id=\"node-a\"\nrole=\"3\"\n");
-    EXPECT_EQ(VProbe(app_, {"gluster"}).substr(0, 30), "role 3 storage 1 id 7 node-a c");
-    EXPECT_EQ(VProbe(app_, {"brick", "/volume1/x"}), "1\n");
-    EXPECT_EQ(VProbe(app_, {"brick", "/volume2"}), "0\n");
-    EXPECT_EQ(Mounts(Internal()), "/volume2 ");
-    EXPECT_EQ(Mounts(Internal(1)), "/volume1 /volume2 ");
+    InAppliance(app_, [] {
+        const Gluster g = GlusterNow();
+        EXPECT_EQ(g.role, 3);
+        EXPECT_EQ(g.storage, 1);
+        EXPECT_EQ(g.id_rc, 7);
+        EXPECT_EQ(g.id, "node-a");
+    });
+    InAppliance(app_, [] { EXPECT_EQ(ZARNVolumeIsUsedByGlusterfs("/volume1/x"), 1); });
+    InAppliance(app_, [] { EXPECT_EQ(ZARNVolumeIsUsedByGlusterfs("/volume2"), 0); });
+    ExpectInternal(0, "/volume2 ");
+    ExpectInternal(1, "/volume1 /volume2 ");
     // The expansion-unit side holds bricks only on a dual-head system.
-    EXPECT_EQ(VProbe(app_, {"brick", "/volumeX1/y"}), "0\n");
+    InAppliance(app_, [] { EXPECT_EQ(ZARNVolumeIsUsedByGlusterfs("/volumeX1/y"), 0); });
 
     app_.WriteFile("/var/packages/Poolhaven/etc/zarngluster.conf", "gluster_id=\"node-a\"\nrole=\"16\"\n");
-    EXPECT_EQ(VProbe(app_, {"brick", "/volume1/x"}), "0\n");
+    InAppliance(app_, [] { EXPECT_EQ(ZARNVolumeIsUsedByGlusterfs("/volume1/x"), 0); });
     app_.WriteFile("/var/packages/Poolhaven/etc/zarngluster.conf", "role=\"1\"\n");
-    EXPECT_EQ(VProbe(app_, {"gluster"}).substr(0, 16), "role 0 storage 0");
+    InAppliance(app_, [] {
+        const Gluster g = GlusterNow();
+        EXPECT_EQ(g.role, 0);
+        EXPECT_EQ(g.storage, 0);
+    });
 }
 
 TEST_F(VolumeEnum, DualHeadExpansionSideHoldsBricks)
@@ -196,7 +239,7 @@ TEST_F(VolumeEnum, DualHeadExpansionSideHoldsBricks)
     app_.WriteFile("/etc/zarninfo.conf", "join_nxm_cms=\"yes\"\n");
     app_.WriteFile("/var/packages/Poolhaven/etc/zarngluster.conf", "gluster_id=\"node-a\"\nrole=\"1\"\n");
     app_.MakeDir("/volumeX1/gv1@brick");
-    EXPECT_EQ(VProbe(app_, {"brick", "/volumeX1/y"}), "1\n");
+    InAppliance(app_, [] { EXPECT_EQ(ZARNVolumeIsUsedByGlusterfs("/volumeX1/y"), 1); });
 }
 
 } // namespace

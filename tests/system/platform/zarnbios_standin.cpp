@@ -1,8 +1,9 @@
 // Test-only stand-in for the board-control device "/dev/zarnbios".
 //
-// Preloaded into a process (LD_PRELOAD), it serves open, ioctl and close of
-// that one path from a board state the test writes, and appends every request
-// it receives to a log the test reads. Everything else goes to the C library.
+// Preloaded into a process (LD_PRELOAD), or linked into a test program, it
+// serves open, ioctl and close of that one path from a board state the test
+// writes, and appends every request it receives to a log the test reads.
+// Everything else goes to the C library.
 //
 //   /run/platform/zarnbios/state    key=value lines set by the test:
 //     board_type=N       answer to the board-type query (default 0)

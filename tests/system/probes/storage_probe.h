@@ -13,7 +13,6 @@
 namespace zarn::test {
 
 inline constexpr const char *kProbe = "/probes/storage_probe";
-inline constexpr const char *kVolumeProbe = "/probes/volume_probe";
 
 inline void InstallProbe(Appliance &app)
 {
@@ -21,13 +20,10 @@ inline void InstallProbe(Appliance &app)
     app.CopyIn(BuiltProgram("probes/storage_probe"), kProbe);
 }
 
-inline void InstallVolumeProbe(Appliance &app) { app.CopyIn(BuiltProgram("probes/volume_probe"), kVolumeProbe); }
-
 // The probe's standard output; a failing run fails the test.
-inline std::string Probe(const Appliance &app, std::vector<std::string> args, const std::string &cwd = "/",
-                         const char *probe = kProbe)
+inline std::string Probe(const Appliance &app, std::vector<std::string> args, const std::string &cwd = "/")
 {
-    args.insert(args.begin(), probe);
+    args.insert(args.begin(), kProbe);
     RunOptions opts;
     opts.cwd = cwd;
     RunResult r = app.Run(args, opts);

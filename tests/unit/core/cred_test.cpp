@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "support/child.h"
 #include "support/tempdir.h"
 #include "zarn/core.h"
 
@@ -16,26 +17,13 @@ namespace {
 
 using zarn::test::TempDir;
 
-// Runs body in a child; returns its text written to the pipe.
-std::string InChild(const std::function<std::string()> &body)
+// Runs body in a child; returns its text.
+std::string ChildText(const std::function<std::string()> &body)
 {
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        std::string s = body();
-        [[maybe_unused]] ssize_t n = write(p[1], s.data(), s.size());
-        _exit(0);
-    }
-    close(p[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(p[0]);
-    waitpid(pid, nullptr, 0);
-    return out;
+    return zarn::test::ChildOutput([&](int fd) {
+        const std::string s = body();
+        [[maybe_unused]] ssize_t n = write(fd, s.data(), s.size());
+    });
 }
 
 std::string Ids(int rc)
@@ -67,21 +55,21 @@ protected:
 TEST_F(OwnedProgram, GroupOneSwitchesOnlyEffectiveIds)
 {
     Make(1, 1); // daemon, group 1
-    EXPECT_EQ(InChild([&] { return Ids(ResetCredentialsByExecutableInternal(path_.c_str(), true)); }),
+    EXPECT_EQ(ChildText([&] { return Ids(ResetCredentialsByExecutableInternal(path_.c_str(), true)); }),
               "1 u0,1,0 g0,1,0");
 }
 
 TEST_F(OwnedProgram, OtherGroupSwitchesForGood)
 {
     Make(2, 100); // bin
-    EXPECT_EQ(InChild([&] { return Ids(ResetCredentialsByExecutableInternal(path_.c_str(), true)); }),
+    EXPECT_EQ(ChildText([&] { return Ids(ResetCredentialsByExecutableInternal(path_.c_str(), true)); }),
               "1 u2,2,2 g2,2,2");
 }
 
 TEST_F(OwnedProgram, OwnerWithoutRecordIsRefused)
 {
     Make(4242, 100);
-    EXPECT_EQ(InChild([&] { return Ids(ResetCredentialsByExecutableInternal(path_.c_str(), true)); }),
+    EXPECT_EQ(ChildText([&] { return Ids(ResetCredentialsByExecutableInternal(path_.c_str(), true)); }),
               "0 u0,0,0 g0,0,0");
 }
 
@@ -115,22 +103,22 @@ TEST_F(OwnedProgram, ExeclOwnerOptionAndUnknownOwner)
 
 TEST(ResetCredentials, ByNameEffectiveAndPermanent)
 {
-    EXPECT_EQ(InChild([] { return Ids(ResetCredentialsByName("daemon", true)); }), "1 u0,1,0 g0,1,0");
-    EXPECT_EQ(InChild([] { return Ids(ResetCredentialsByName(std::string("bin"), false)); }), "1 u2,2,2 g2,2,2");
-    EXPECT_EQ(InChild([] { return Ids(ResetCredentialsByName("no-such-user-here", false)); }), "0 u0,0,0 g0,0,0");
+    EXPECT_EQ(ChildText([] { return Ids(ResetCredentialsByName("daemon", true)); }), "1 u0,1,0 g0,1,0");
+    EXPECT_EQ(ChildText([] { return Ids(ResetCredentialsByName(std::string("bin"), false)); }), "1 u2,2,2 g2,2,2");
+    EXPECT_EQ(ChildText([] { return Ids(ResetCredentialsByName("no-such-user-here", false)); }), "0 u0,0,0 g0,0,0");
 }
 
 TEST(ResetCredentials, PublicFormsRegainRootFirst)
 {
     // Effective ids lowered: the public form raises them back, then switches.
-    EXPECT_EQ(InChild([] {
+    EXPECT_EQ(ChildText([] {
                   setresgid(-1, 1, -1);
                   setresuid(-1, 1, -1);
                   return Ids(ResetCredentialsByName("bin", false));
               }),
               "1 u2,2,2 g2,2,2");
     // The internal form does not: a non-root process cannot switch.
-    EXPECT_EQ(InChild([] {
+    EXPECT_EQ(ChildText([] {
                   setresgid(-1, 1, -1);
                   setresuid(-1, 1, -1);
                   return Ids(ResetCredentialsByNameInternal("bin", false));
@@ -138,7 +126,7 @@ TEST(ResetCredentials, PublicFormsRegainRootFirst)
                   .substr(0, 1),
               "0");
     // A permanently dropped process cannot regain root.
-    EXPECT_EQ(InChild([] {
+    EXPECT_EQ(ChildText([] {
                   setresgid(1, 1, 1);
                   setresuid(1, 1, 1);
                   return Ids(ResetCredentialsByName("bin", false));
@@ -148,14 +136,14 @@ TEST(ResetCredentials, PublicFormsRegainRootFirst)
     pw.pw_name = const_cast<char *>("daemon");
     pw.pw_uid = 1;
     pw.pw_gid = 1;
-    EXPECT_EQ(InChild([&] { return Ids(ResetCredentials(true, pw)); }), "1 u0,1,0 g0,1,0");
+    EXPECT_EQ(ChildText([&] { return Ids(ResetCredentials(true, pw)); }), "1 u0,1,0 g0,1,0");
 }
 
 TEST(ResetCredentials, MissingPathOrFile)
 {
-    EXPECT_EQ(InChild([] { return Ids(ResetCredentialsByExecutable(static_cast<const char *>(nullptr), true)); }),
+    EXPECT_EQ(ChildText([] { return Ids(ResetCredentialsByExecutable(static_cast<const char *>(nullptr), true)); }),
               "0 u0,0,0 g0,0,0");
-    EXPECT_EQ(InChild([] { return Ids(ResetCredentialsByExecutable("/nonexistent/prog", true)); }),
+    EXPECT_EQ(ChildText([] { return Ids(ResetCredentialsByExecutable("/nonexistent/prog", true)); }),
               "0 u0,0,0 g0,0,0");
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "private_ns.h"
+#include "support/private_mounts.h"
 #include "support/tempdir.h"
 #include "zarn/core.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "private_ns.h"
+#include "support/private_mounts.h"
 #include "support/tempdir.h"
 #include "zarn/core.h"
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "support/child.h"
 #include "support/tempdir.h"
 #include "zarn/core.h"
 
@@ -23,28 +24,8 @@ namespace {
 
 using zarn::test::TempDir;
 
-// Runs body in a throw-away process (so option side effects stay there) and
-// returns what it wrote to the pipe given to it.
-std::string InHelper(const std::function<void(int)> &body)
-{
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        body(p[1]);
-        _exit(0);
-    }
-    close(p[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(p[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return out;
-}
+// Bodies with option side effects run in a throw-away process.
+using zarn::test::ChildOutput;
 
 void Say(int fd, const std::string &s) { [[maybe_unused]] ssize_t n = write(fd, s.data(), s.size()); }
 
@@ -191,7 +172,7 @@ TEST(ProcForkEx, EachOptionSeenInsideTheChild)
          }},
     };
     for (const auto &c : cases) {
-        std::string got = InHelper([&](int out) {
+        std::string got = ChildOutput([&](int out) {
             c.before();
             int keep = dup(out);
             pid_t pid = ZARNLIBCProcForkEx(c.options);
@@ -257,7 +238,7 @@ TEST(ProcFork, BufferedOutputIsWrittenOnce)
 
 TEST(ProcFork, ChildStreamsOnDevNull)
 {
-    std::string got = InHelper([](int out) {
+    std::string got = ChildOutput([](int out) {
         pid_t pid = ZARNLIBCProcFork();
         if (pid == 0) {
             struct stat null{}, s{};

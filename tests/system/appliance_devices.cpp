@@ -1,0 +1,157 @@
+// Block devices of the appliance: sparse images, loop devices over them
+// (whole or by partition), their file systems, their nodes in the
+// appliance's /dev, and mounted volumes.
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "support/child.h"
+#include "support/tempdir.h"
+#include "system/appliance_internal.h"
+
+namespace zarn::test {
+
+namespace {
+
+using detail::Fail;
+using detail::Loop;
+
+// Runs a host program (mkfs) and waits; its output is discarded.
+int HostRun(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        zarn::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        ::dup2(null.get(), 0);
+        ::dup2(null.get(), 1);
+        ::dup2(null.get(), 2);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WaitStatusToResult(st);
+}
+
+Loop AttachLoop(const std::string &image, std::uint64_t offset, std::uint64_t size)
+{
+    zarn::UniqueFd image_fd(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+    if (!image_fd) Fail("open " + image);
+    zarn::UniqueFd ctl(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    if (!ctl) Fail("open /dev/loop-control");
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        int n = ::ioctl(ctl.get(), LOOP_CTL_GET_FREE);
+        if (n < 0) Fail("LOOP_CTL_GET_FREE");
+        std::string dev = "/dev/loop" + std::to_string(n);
+        zarn::UniqueFd fd(::open(dev.c_str(), O_RDWR | O_CLOEXEC));
+        if (!fd) {
+            ::usleep(10000);
+            continue;
+        }
+        loop_config cfg{};
+        cfg.fd = static_cast<__u32>(image_fd.get());
+        cfg.info.lo_offset = offset;
+        cfg.info.lo_sizelimit = size;
+        cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (::ioctl(fd.get(), LOOP_CONFIGURE, &cfg) == 0) return Loop{dev, std::move(fd)};
+        fd.reset(); // another test took it first
+        ::usleep(1000 * (attempt + 1));
+    }
+    Fail("no free loop device");
+}
+
+void MakeBlockNode(const std::string &dev_dir, std::string_view node, const std::string &loop_dev)
+{
+    if (node.substr(0, 5) != "/dev/") throw std::invalid_argument("block nodes live under /dev");
+    struct stat st;
+    if (::stat(loop_dev.c_str(), &st) != 0) Fail("stat " + loop_dev);
+    const std::string path = dev_dir + "/" + std::string(node.substr(5));
+    if (!MakeDirs(detail::Parent(path))) Fail("mkdir " + detail::Parent(path));
+    ::unlink(path.c_str());
+    if (::mknod(path.c_str(), S_IFBLK | 0660, st.st_rdev) != 0) Fail("mknod " + path);
+}
+
+void MakeFs(const std::string &dev, std::string_view fstype)
+{
+    if (fstype.empty()) return;
+    const std::string mkfs = "/sbin/mkfs." + std::string(fstype);
+    std::vector<std::string> argv{mkfs};
+    if (fstype.substr(0, 3) == "ext") argv.insert(argv.end(), {"-q", "-F", "-E", "nodiscard"});
+    argv.push_back(dev);
+    if (HostRun(argv) != 0) {
+        errno = EIO;
+        Fail(mkfs + " " + dev);
+    }
+}
+
+// A sparse backing file of bytes under the appliance's images.
+std::string NewImage(const std::string &work, std::size_t index, std::uint64_t bytes)
+{
+    const std::string image = work + "/images/" + std::to_string(index) + ".img";
+    const zarn::UniqueFd fd(::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(bytes)) != 0) Fail("image " + image);
+    return image;
+}
+
+} // namespace
+
+std::string Appliance::AddBlockDevice(std::string_view node, std::uint64_t bytes, std::string_view fstype)
+{
+    const std::string image = NewImage(impl_->work, impl_->loops.size(), bytes);
+    impl_->loops.push_back(AttachLoop(image, 0, bytes));
+    const std::string dev = impl_->loops.back().dev;
+    MakeFs(dev, fstype);
+    MakeBlockNode(impl_->work + "/dev", node, dev);
+    return dev;
+}
+
+void Appliance::AddDisk(std::string_view node, const std::vector<std::pair<std::uint64_t, std::string>> &parts)
+{
+    constexpr std::uint64_t kFirst = 1ull << 20;
+    std::uint64_t total = kFirst;
+    for (auto &p : parts) total += p.first;
+    const std::string image = NewImage(impl_->work, impl_->loops.size(), total);
+    impl_->loops.push_back(AttachLoop(image, 0, total));
+    MakeBlockNode(impl_->work + "/dev", node, impl_->loops.back().dev);
+    std::uint64_t offset = kFirst;
+    int index = 1;
+    for (auto &p : parts) {
+        impl_->loops.push_back(AttachLoop(image, offset, p.first));
+        const std::string dev = impl_->loops.back().dev;
+        MakeFs(dev, p.second);
+        MakeBlockNode(impl_->work + "/dev", std::string(node) + std::to_string(index), dev);
+        offset += p.first;
+        ++index;
+    }
+}
+
+void Appliance::AddBootDevice(std::uint64_t factory_bytes, std::uint64_t boot_bytes)
+{
+    AddDisk("/dev/zarnboot", {{factory_bytes, "ext2"}, {boot_bytes, "ext2"}});
+}
+
+void Appliance::AddVolume(std::string_view mount_point, std::uint64_t bytes, std::string_view fstype)
+{
+    const std::string node = "/dev/vg" + std::to_string(++impl_->volumes);
+    AddBlockDevice(node, bytes, fstype);
+    RunResult r = Sh("mkdir -p '" + std::string(mount_point) + "' && mount -t " + std::string(fstype) + " " + node +
+                     " '" + std::string(mount_point) + "'");
+    if (r.status != 0) {
+        errno = EIO;
+        Fail("mount volume " + std::string(mount_point) + ": " + r.err);
+    }
+}
+
+} // namespace zarn::test
