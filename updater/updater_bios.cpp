@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "updater.h"
+#include "updater_base.h"
 #include "updater_bootpatch.h"
 #include "updater_exec.h"
 #include "updater_models.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater.h"
+#include "updater_base.h"
 #include "updater_exec.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "updater.h"
+#include "updater_base.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 

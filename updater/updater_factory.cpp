@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "updater.h"
+#include "updater_base.h"
 #include "updater_exec.h"
 #include "updater_models.h"
 #include "zarn/core.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "updater.h"
+#include "updater_base.h"
 #include "zarn/core.h"
 #include "zarn/owners.h"
 

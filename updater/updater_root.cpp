@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "updater.h"
+#include "updater_base.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "updater.h"
+#include "updater_base.h"
 #include "updater_exec.h"
 #include "updater_progress.h"
 #include "zarn/core.h"

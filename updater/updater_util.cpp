@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "updater.h"
+#include "updater_base.h"
 #include "updater_version.h"
 #include "zarn/core.h"
 

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "updater.h"
+#include "updater_base.h"
 #include "zarn/owners.h"
 
 int UPDTRootFsFlush(void)

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater.h"
+#include "updater_base.h"
 #include "updater_progress.h"
 #include "updater_root.h"
 #include "zarn/core.h"

@@ -1,7 +1,9 @@
 // Stand-ins for roads whose steps are not built into this program yet. Each
 // is weak and lives in a library linked after the updater's own, so a real
 // step, once built, replaces it. A missing road never pretends success.
-#include "updater.h"
+#include "updater_pending.h"
+
+#include "updater_base.h"
 
 namespace {
 int NotAvailable(const char *road)

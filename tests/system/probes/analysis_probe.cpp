@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "updater.h"
+#include "updater_base.h"
 #include "updater_version.h"
 
 namespace {

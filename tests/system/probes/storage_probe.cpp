@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "updater.h"
+#include "updater_base.h"
 #include "updater_root.h"
 #include "zarn/hardware.h"
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "updater.h"
+#include "updater_base.h"
 #include "updater_bios.h"
 #include "updater_bootpatch.h"
 #include "zarn/hardware.h"
@@ -30,9 +30,8 @@ int main(int argc, char **argv)
         default: return 2;
         }
     }
-    gUpdt.boot_rows = UPDTImageTableCopy(gUpdt.boot_table);
-    UPDTImageRow *t = gUpdt.boot_table;
-    const int n = gUpdt.boot_rows;
+    UPDTImageRow t[UPDT_IMAGE_ROWS];
+    const int n = UPDTImageTableCopy(t);
     for (int i = optind; i < argc; ++i) {
         const std::string step = argv[i];
         const std::string arg = step.find(':') == std::string::npos ? "" : step.substr(step.find(':') + 1);

@@ -1,5 +1,6 @@
-// The updater's entry: options, run state and the choice of road.
-#include "updater.h"
+// The updater's entry: options, the side roads that end at once and the
+// choice of road.
+#include "updater_entry.h"
 
 #include <getopt.h>
 #include <sys/stat.h>
@@ -11,12 +12,16 @@
 #include <cstring>
 #include <string_view>
 
+#include "pending/updater_pending.h"
+#include "updater_base.h"
+#include "updater_bios.h"
+#include "updater_bootpatch.h"
+#include "updater_factory.h"
 #include "updater_progress.h"
+#include "updater_road.h"
 #include "updater_root.h"
 #include "updater_version.h"
 #include "zarn/hardware.h"
-
-UPDTRunState gUpdt;
 
 namespace {
 
@@ -34,14 +39,6 @@ constexpr const char *kUsage[] = {
     " -f: update factory partition.",
     " -b: update bios.",
 };
-
-void InitRunState()
-{
-    gUpdt = UPDTRunState{};
-    std::snprintf(gUpdt.lang, sizeof(gUpdt.lang), "%s", "enu");
-    std::snprintf(gUpdt.volume, sizeof(gUpdt.volume), "%s", "/volume1");
-    gUpdt.phase = 'A';
-}
 
 // Copies an option's argument into a run-state field; a value that does not
 // fit is refused rather than cut (a cut volume path names another volume).
@@ -112,11 +109,35 @@ int RecoverPatchRoad()
     return -1;
 }
 
+// -d on a network install: the system on the disk against the -d archive.
+int DiskCheck(const char *dir)
+{
+    static const char kRoot[] = "/tmpRoot";
+    char device[32] = {};
+    int result = 0;
+    if (ZARNDiskSysDevicePathGet(device, sizeof(device)) != 0 || UPDTRootMount(device) != 0) {
+        ZARN_LOG("fail to mount root partition at %s", kRoot);
+        result = 5;
+    } else {
+        UPDTSysInfo sys{};
+        UPDTPatchInfo archive{};
+        int err = 0;
+        if (UPDTSysInfoGet(kRoot, &sys, &err) != 0) {
+            result = 0; // no system on the disk to compare with
+        } else if (UPDTPatchInfoGet(dir, &archive, &err) != 0 ||
+                   UPDTVersionCheck(&sys, &archive, gUpdt.network_install, 1, &err) != 0) {
+            result = err;
+        }
+    }
+    UPDTUnmount(kRoot);
+    return result;
+}
+
 } // namespace
 
 int UPDTMain(int argc, char **argv)
 {
-    InitRunState();
+    gUpdt = UPDTOptions{};
     // Longer than the update directory can be: the road then fails to enter
     // it (3) instead of entering a cut, wrong directory.
     if (argc > 0 && argv[0] && !SetText(gUpdt.argv0, argv[0])) gUpdt.argv0_too_long = 1;
@@ -191,7 +212,7 @@ int UPDTMain(int argc, char **argv)
             ZARN_LOG("Bad parameters: is network install: %d", 0);
             return -1;
         }
-        return UPDTDiskCheck(gUpdt.volume);
+        return DiskCheck(gUpdt.volume);
     }
     if (gUpdt.recover_check) return RecoverPatchRoad();
     if (!gUpdt.network_install) {
@@ -200,28 +221,4 @@ int UPDTMain(int argc, char **argv)
         if (gUpdt.hook_post) return UPDTHooksRun(0);
     }
     return UPDTUpdateRoad();
-}
-
-// -d on a network install: the system on the disk against the -d archive.
-int UPDTDiskCheck(const char *dir)
-{
-    static const char kRoot[] = "/tmpRoot";
-    char device[32] = {};
-    int result = 0;
-    if (ZARNDiskSysDevicePathGet(device, sizeof(device)) != 0 || UPDTRootMount(device) != 0) {
-        ZARN_LOG("fail to mount root partition at %s", kRoot);
-        result = 5;
-    } else {
-        UPDTSysInfo sys{};
-        UPDTPatchInfo archive{};
-        int err = 0;
-        if (UPDTSysInfoGet(kRoot, &sys, &err) != 0) {
-            result = 0; // no system on the disk to compare with
-        } else if (UPDTPatchInfoGet(dir, &archive, &err) != 0 ||
-                   UPDTVersionCheck(&sys, &archive, gUpdt.network_install, 1, &err) != 0) {
-            result = err;
-        }
-    }
-    UPDTUnmount(kRoot);
-    return result;
 }

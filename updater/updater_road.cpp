@@ -11,7 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "updater.h"
+#include "updater_road.h"
+
+#include "updater_base.h"
 #include "updater_bios.h"
 #include "updater_bootpatch.h"
 #include "updater_exec.h"
@@ -47,9 +49,18 @@ constexpr const char kDumpScriptText[] =
 
 enum class Next { kEnd, kRollback, kFail };
 
+// The run's own state, from the start of the road to its end.
 struct Road {
     int start_dir = -1; // where the run started, to come back to
     UPDTPatchInfo archive{};
+    bool skip_rollback = false; // "noflashupdate"
+    char phase = 'A';           // 'A', 'P', 'C', 'R' or 'S'
+    // Working image tables; each row count stays 0 until the flash phase
+    // copies the table in.
+    UPDTImageRow boot_table[UPDT_IMAGE_ROWS] = {}; // boot partition
+    int boot_rows = 0;
+    UPDTImageRow emmc_table[UPDT_IMAGE_ROWS] = {}; // eMMC boot partition
+    int emmc_rows = 0;
 };
 
 // Steps 1 and 2 of the road; the flash phase repeats them.
@@ -167,10 +178,10 @@ struct FlashResult {
 FlashResult Fail(int rc) { return {rc, Next::kFail}; }
 FlashResult Rollback(int rc) { return {rc, Next::kRollback}; }
 
-FlashResult BootPartitionRoad()
+FlashResult BootPartitionRoad(Road &road)
 {
-    UPDTImageRow *table = gUpdt.boot_table;
-    const int rows = gUpdt.boot_rows;
+    UPDTImageRow *table = road.boot_table;
+    const int rows = road.boot_rows;
     if (ZARNBootPartitionMount() != 0) {
         ZARN_LOG("fail to unlock boot partition");
         return Fail(21);
@@ -213,7 +224,7 @@ FlashResult BootPartitionRoad()
         }
         if (attempt + 1 >= kVerifyAttempts) {
             ZARNBootPartitionUmount();
-            gUpdt.skip_rollback = false;
+            road.skip_rollback = false;
             return Rollback(21);
         }
     }
@@ -225,7 +236,7 @@ FlashResult BootPartitionRoad()
     if (group_abort) return Fail(factory);
     if (factory != 0) {
         ZARN_LOG("fail to upgrade factory partition");
-        gUpdt.skip_rollback = false;
+        road.skip_rollback = false;
         return Rollback(21);
     }
     if (gUpdt.group && UPDTPathExists(UPDTInUpdateDir(".update_zarnboot1").c_str()) && UPDTFactoryGroupCopy() != 0) {
@@ -235,7 +246,7 @@ FlashResult BootPartitionRoad()
     const int bios = UPDTBiosUpgrade();
     if (bios == -1) {
         ZARN_LOG("fail to upgrade BIOS");
-        gUpdt.skip_rollback = false;
+        road.skip_rollback = false;
         return Rollback(21);
     }
     if (bios == 1) {
@@ -275,12 +286,12 @@ FlashResult EmmcSteps(UPDTImageRow *table, int rows, const char *mount)
     return {};
 }
 
-FlashResult EmmcRoad()
+FlashResult EmmcRoad(Road &road)
 {
     static const char kMount[] = "/tmp/bootmnt";
     static const char kDevice[] = "/dev/sda4";
-    UPDTImageRow *table = gUpdt.emmc_table;
-    const int rows = gUpdt.emmc_rows;
+    UPDTImageRow *table = road.emmc_table;
+    const int rows = road.emmc_rows;
     if (ZARNLIBCExec("/bin/mkdir", "-p", kMount, nullptr, nullptr) != 0 && !UPDTPathExists(kMount))
         ZARN_LOG("Fail to make directory [%s]", kMount);
     FS_INFO *info = nullptr;
@@ -304,25 +315,25 @@ FlashResult FlashPhase(Road &road)
         for (const char *name : {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"}) {
             if (UPDTBootFileRemove(name) < 0) return Fail(21);
         }
-        gUpdt.boot_rows = UPDTImageTableCopy(gUpdt.boot_table);
+        road.boot_rows = UPDTImageTableCopy(road.boot_table);
         ZARN_LOG("The ZarnBoot partitions exist.");
     } else if (gUpdt.emmc_boot) {
-        gUpdt.emmc_rows = UPDTImageTableCopy(gUpdt.emmc_table);
+        road.emmc_rows = UPDTImageTableCopy(road.emmc_table);
         ZARN_LOG("The Emmc exist.");
     }
     if (int rc = EnterUpdateDirectory(road)) return Fail(rc);
     UPDTProgressSet('A', 10);
     UPDTProgressSet('P', 0);
-    gUpdt.phase = 'P';
+    road.phase = 'P';
     if (int rc = BootLoaderScript()) return Fail(rc);
     FlashResult r;
     if (gUpdt.boot_partitions)
-        r = BootPartitionRoad();
+        r = BootPartitionRoad(road);
     else if (gUpdt.emmc_boot)
-        r = EmmcRoad();
+        r = EmmcRoad(road);
     if (r.next != Next::kEnd) return r;
     ZARN_LOG("==== Finish flash update ====");
-    gUpdt.skip_rollback = false;
+    road.skip_rollback = false;
     return {};
 }
 
@@ -368,7 +379,7 @@ void DatabaseDump()
 
 FlashResult PostAction(Road &road)
 {
-    gUpdt.phase = 'C';
+    road.phase = 'C';
     UPDTProgressSet('C', 0);
     if (!gUpdt.group && (gUpdt.migration || !gUpdt.small) && !ZARNLIBCConfUsbQarvel()) {
         if (UPDTMigrationBackup() != 0 && ZARNLIBCConfSupportDualHead()) {
@@ -394,8 +405,8 @@ FlashResult PostAction(Road &road)
     UPDTProgressSet('C', 100);
     ZARN_LOG("==== Finish updater post-action ====");
     DatabaseDump();
-    gUpdt.phase = gUpdt.final_s ? 'S' : 'R';
-    UPDTProgressSet(gUpdt.phase, 0);
+    road.phase = gUpdt.final_s ? 'S' : 'R';
+    UPDTProgressSet(road.phase, 0);
     ZARN_LOG("%s", kSuccessText);
     UPDTLogAppend(kSuccessText);
     return {};
@@ -403,15 +414,15 @@ FlashResult PostAction(Road &road)
 
 // false when the boot partition cannot be mounted: nothing is restored and
 // the backup stays for a later attempt.
-bool RollbackRoad()
+bool RollbackRoad(Road &road)
 {
-    if (gUpdt.skip_rollback || gUpdt.group) return true;
+    if (road.skip_rollback || gUpdt.group) return true;
     if (ZARNBootPartitionMount() != 0) {
         ZARN_LOG("fail to rollback flash (mount)");
         return false;
     }
     if (UPDTBiosRollBack() == 0) ZARN_LOG("fail to rollback bios");
-    if (UPDTBootRestorePatch(gUpdt.boot_table, gUpdt.boot_rows) != 0) ZARN_LOG("fail to rollback flash (restore)");
+    if (UPDTBootRestorePatch(road.boot_table, road.boot_rows) != 0) ZARN_LOG("fail to rollback flash (restore)");
     if (ZARNBootPartitionUmount() != 0) ZARN_LOG("fail to rollback flash (unmount)");
     UPDTVolumeClean();
     return true;
@@ -479,7 +490,7 @@ int FailureRoad(Road &road, int result, bool before_end)
     ZARN_LOG("%s", text);
     UPDTLogAppend(text);
     if (UPDTRootFsFlush() != 0) ZARN_LOG("Failed to flush root fs");
-    UPDTProgressSet(gUpdt.phase, -result);
+    UPDTProgressSet(road.phase, -result);
     return result;
 }
 
@@ -491,7 +502,7 @@ int EndRoad(Road &road, int result)
     result = ReturnToStart(road, result);
     if (result != 0) return FailureRoad(road, result, false);
     if (UPDTRootFsFlush() != 0) ZARN_LOG("Failed to flush root fs");
-    UPDTProgressSet(gUpdt.phase, 0);
+    UPDTProgressSet(road.phase, 0);
     return 0;
 }
 
@@ -500,7 +511,6 @@ int EndRoad(Road &road, int result)
 int UPDTUpdateRoad(void)
 {
     Road road;
-    gUpdt.phase = 'A';
     if (int rc = EnterUpdateDirectory(road)) return FailureRoad(road, rc, true);
     if (int rc = Analysis(road)) return FailureRoad(road, rc, true);
     RunManufacturingTool();
@@ -508,7 +518,7 @@ int UPDTUpdateRoad(void)
     FlashResult r;
     if (UPDTPathExists(UPDTInUpdateDir("noflashupdate").c_str())) {
         ZARN_LOG("==== Skip flash update ====");
-        gUpdt.skip_rollback = true;
+        road.skip_rollback = true;
     } else {
         r = FlashPhase(road);
     }
@@ -517,7 +527,7 @@ int UPDTUpdateRoad(void)
     case Next::kEnd:
         return EndRoad(road, r.result);
     case Next::kRollback:
-        if (!RollbackRoad()) return FailureRoad(road, r.result, true);
+        if (!RollbackRoad(road)) return FailureRoad(road, r.result, true);
         return EndRoad(road, r.result);
     case Next::kFail:
         break;
