@@ -131,8 +131,6 @@ int UPDTBiosUpgrade(void)
     return result;
 }
 
-int UPDTBiosUpgradeWrapper(void) { return UPDTBiosUpgrade(); }
-
 int UPDTBiosRollBack(void)
 {
     int result = 1;

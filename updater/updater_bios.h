@@ -14,7 +14,6 @@
 // 1 staged; 0 up to date; -1 failure before the copy; the raw wait status
 // of a failed copy (positive).
 int UPDTBiosUpgrade(void);
-int UPDTBiosUpgradeWrapper(void);
 // 1 done, 0 failed.
 int UPDTBiosRollBack(void);
 

@@ -17,7 +17,8 @@
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 
-#include "updater_version.h"
+#include "updater_records.h"
+#include "updater_util.h"
 
 const UPDTImageRow kUpdtImageTable[UPDT_IMAGE_ROWS] = {
     {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},

@@ -1,5 +1,5 @@
-// The updater's entry: options, the side roads that end at once and the
-// choice of road.
+// The updater's entry: the options, the side modes that end the run at
+// once, and the choice between them and the update road.
 #include "updater_entry.h"
 
 #include <getopt.h>
@@ -13,14 +13,16 @@
 #include <string_view>
 
 #include "pending/updater_pending.h"
+#include "updater_analysis.h"
 #include "updater_base.h"
 #include "updater_bios.h"
 #include "updater_bootpatch.h"
+#include "updater_codes.h"
 #include "updater_factory.h"
+#include "updater_mount.h"
 #include "updater_progress.h"
+#include "updater_records.h"
 #include "updater_road.h"
-#include "updater_root.h"
-#include "updater_version.h"
 #include "zarn/hardware.h"
 
 namespace {
@@ -52,8 +54,8 @@ template <size_t N> bool SetText(char (&field)[N], const char *arg)
 int BadOption(int opt)
 {
     ZARN_LOG("updater: invalid option [%c]", opt);
-    UPDTProgressSet('A', -21);
-    return -1;
+    UPDTProgressSet(UPDT_PHASE_SETUP, UPDT_RECORD_BAD_OPTION);
+    return UPDT_EXIT_BAD_OPTION;
 }
 
 int PrintHelp()
@@ -69,25 +71,25 @@ int EnterDirectory(const char *dir)
     if (!SetText(gUpdt.update_dir, dir) || ::chdir(gUpdt.update_dir) != 0) {
         const int err = errno ? errno : ENAMETOOLONG;
         ZARN_LOG("fail to chdir, errno = %d, %s", err, std::strerror(err));
-        return 3;
+        return UPDT_EXIT_NO_UPDATE_DIR;
     }
     return 0;
 }
 
-int FactoryRoad(const char *dir)
+int FactoryOnly(const char *dir)
 {
     if (int rc = EnterDirectory(dir)) return rc;
     int group_abort = 0;
     return UPDTFactoryUpdate(&group_abort);
 }
 
-int BiosRoad(const char *dir)
+int BiosOnly(const char *dir)
 {
     if (int rc = EnterDirectory(dir)) return rc;
     if (UPDTBiosUpgrade() == -1) {
         ZARN_LOG("fail to upgrade BIOS");
         if (UPDTBiosRollBack() == 0) ZARN_LOG("fail to rollback bios");
-        return 21;
+        return UPDT_EXIT_FLASH;
     }
     return 0;
 }
@@ -100,13 +102,13 @@ void NoteNetworkInstall()
     if (UPDTPathExists(kDisableNcq) && std::system(kDisableNcq) == 0) ZARN_LOG("Disable NCQ done");
 }
 
-int RecoverPatchRoad()
+int RecoverPatchCheck()
 {
     char path[UPDT_RECOVER_MAX + sizeof("/.zarn/patch")];
     std::snprintf(path, sizeof(path), "%s%s", gUpdt.recover_root, "/.zarn/patch");
     if (ZARNBootVerifyPatch(path) == 0) return 0;
     ZARN_LOG("fail to verify recover patch at %s", path);
-    return -1;
+    return UPDT_EXIT_BAD_OPTION;
 }
 
 // -d on a network install: the system on the disk against the -d archive.
@@ -117,7 +119,7 @@ int DiskCheck(const char *dir)
     int result = 0;
     if (ZARNDiskSysDevicePathGet(device, sizeof(device)) != 0 || UPDTRootMount(device) != 0) {
         ZARN_LOG("fail to mount root partition at %s", kRoot);
-        result = 5;
+        result = UPDT_VERR_ROOT_MOUNT;
     } else {
         UPDTSysInfo sys{};
         UPDTPatchInfo archive{};
@@ -184,9 +186,9 @@ int UPDTMain(int argc, char **argv)
             if (!SetText(gUpdt.recover_root, optarg)) return BadOption(opt);
             break;
         case 'f':
-            return FactoryRoad(optarg);
+            return FactoryOnly(optarg);
         case 'b':
-            return BiosRoad(optarg);
+            return BiosOnly(optarg);
         case 'k':
             if (std::string_view(optarg) == "pre") {
                 gUpdt.hook_pre = 1;
@@ -194,8 +196,8 @@ int UPDTMain(int argc, char **argv)
                 gUpdt.hook_post = 1;
             } else {
                 ZARN_LOG("updater: invalid option for -k [pre/post]");
-                UPDTProgressSet('A', -21);
-                return -1;
+                UPDTProgressSet(UPDT_PHASE_SETUP, UPDT_RECORD_BAD_OPTION);
+                return UPDT_EXIT_BAD_OPTION;
             }
             break;
         case 'l':
@@ -210,11 +212,11 @@ int UPDTMain(int argc, char **argv)
     if (gUpdt.check_disk) {
         if (!gUpdt.network_install) {
             ZARN_LOG("Bad parameters: is network install: %d", 0);
-            return -1;
+            return UPDT_EXIT_BAD_OPTION;
         }
         return DiskCheck(gUpdt.volume);
     }
-    if (gUpdt.recover_check) return RecoverPatchRoad();
+    if (gUpdt.recover_check) return RecoverPatchCheck();
     if (!gUpdt.network_install) {
         if (gUpdt.precheck) return UPDTPreCheck();
         if (gUpdt.hook_pre) return UPDTHooksRun(1);

@@ -1,4 +1,4 @@
-// The updater's entry: the command line and the choice of road.
+// The updater's entry: the command line, the side modes and the update road.
 #ifndef ZARN_UPDATER_ENTRY_H
 #define ZARN_UPDATER_ENTRY_H
 

@@ -16,9 +16,6 @@
 
 namespace {
 
-// The sync command belongs to the utility source of the updater.
-#define UPDT_UTIL_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, "updater_util", __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-
 // A SIGCHLD that is ignored or carries SA_NOCLDWAIT lets the kernel reap the
 // child and lose its status; make children waitable while one runs.
 class ChildWaitable {
@@ -58,25 +55,6 @@ int UPDTExecute(const char *command)
     if (status != 0) {
         ZARN_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, command, status);
         return -1;
-    }
-    return 0;
-}
-
-extern "C" int ZARNSyncCmd(int dump)
-{
-    int ret;
-    if (dump && (ret = ZARNSysStatusDump()) < 0) {
-        UPDT_UTIL_LOG("ZARNSysStatusDump() failed");
-        return ret;
-    }
-    // A positive exit status of sync still flushed what it could.
-    if ((ret = ZARNLIBCExecl("/bin/sync", 0xbb, (char *)nullptr)) < 0) {
-        UPDT_UTIL_LOG("ZARNLIBCExecl(%s)i failed", "/bin/sync");
-        return ret;
-    }
-    if (dump && (ret = ZARNSysStatusDump()) < 0) {
-        UPDT_UTIL_LOG("ZARNSysStatusDump() failed");
-        return ret;
     }
     return 0;
 }

@@ -9,10 +9,6 @@
 // cannot run or the command's exit status is not 0.
 int UPDTExecute(const char *command);
 
-// Flushes the file systems with "/bin/sync", around a status dump when dump
-// is set: 0, or the negative result of the failing step.
-extern "C" int ZARNSyncCmd(int dump);
-
 // Runs argv[0] (an absolute path) with argv (ending in a null pointer) and
 // waits for it. out_fd >= 0 becomes the program's standard output. The
 // result is a raw wait status as the shell's caller sees it (0 on success,

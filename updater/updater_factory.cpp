@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "updater_base.h"
+#include "updater_codes.h"
 #include "updater_exec.h"
 #include "updater_models.h"
 #include "zarn/core.h"
@@ -312,7 +313,7 @@ int UPDTFactoryUpdate(int *group_abort)
 {
     if (!group_abort) {
         ZARN_LOG("Error parameter");
-        return 21;
+        return UPDT_EXIT_FLASH;
     }
     *group_abort = 0;
     int result = 0;
@@ -327,7 +328,7 @@ int UPDTFactoryUpdate(int *group_abort)
         FactoryMount mount;
         if (!mount.Mount()) {
             ZARN_LOG("Failed to mount factory partition");
-            result = 21;
+            result = UPDT_EXIT_FLASH;
             continue;
         }
         if (ZARNFactoryVerifyPatch(r) == 0) {
@@ -339,9 +340,9 @@ int UPDTFactoryUpdate(int *group_abort)
         ZARN_LOG("failed to verify images, retry %d", attempt);
         if (gUpdt.group) {
             *group_abort = 1;
-            return 21;
+            return UPDT_EXIT_FLASH;
         }
-        result = 21;
+        result = UPDT_EXIT_FLASH;
     }
     return result;
 }

@@ -1,5 +1,7 @@
 // The update road: analysis, flash phase, post-action, rollback and the end
 // of a run.
+#include "updater_road.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,18 +13,18 @@
 #include <memory>
 #include <string>
 
-#include "updater_road.h"
-
+#include "updater_analysis.h"
 #include "updater_base.h"
 #include "updater_bios.h"
 #include "updater_bootpatch.h"
+#include "updater_codes.h"
 #include "updater_exec.h"
 #include "updater_factory.h"
+#include "updater_migration.h"
+#include "updater_mount.h"
 #include "updater_progress.h"
-#include "updater_root.h"
 #include "updater_stage.h"
-#include "updater_util_flush.h"
-#include "updater_version.h"
+#include "updater_util.h"
 #include "zarn/hardware.h"
 
 namespace {
@@ -54,7 +56,7 @@ struct Road {
     int start_dir = -1; // where the run started, to come back to
     UPDTPatchInfo archive{};
     bool skip_rollback = false; // "noflashupdate"
-    char phase = 'A';           // 'A', 'P', 'C', 'R' or 'S'
+    char phase = UPDT_PHASE_SETUP;
     // Working image tables; each row count stays 0 until the flash phase
     // copies the table in.
     UPDTImageRow boot_table[UPDT_IMAGE_ROWS] = {}; // boot partition
@@ -69,7 +71,7 @@ int EnterUpdateDirectory(Road &road)
     const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         ZARN_LOG("fail to open current directory. errno=%d, %s", errno, std::strerror(errno));
-        return 1;
+        return UPDT_EXIT_NO_START_DIR;
     }
     // The flash phase enters again: keep the first descriptor, the one the
     // run must return to.
@@ -82,7 +84,7 @@ int EnterUpdateDirectory(Road &road)
     if (gUpdt.argv0_too_long) {
         errno = ENAMETOOLONG;
         ZARN_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
-        return 3;
+        return UPDT_EXIT_NO_UPDATE_DIR;
     }
     if (gUpdt.update_dir[0] == '/') {
         std::snprintf(dir, sizeof(dir), "%s", gUpdt.update_dir);
@@ -96,11 +98,11 @@ int EnterUpdateDirectory(Road &road)
     }
     if (::chdir(dir) != 0) {
         ZARN_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
-        return 3;
+        return UPDT_EXIT_NO_UPDATE_DIR;
     }
     if (!::getcwd(gUpdt.update_dir, sizeof(gUpdt.update_dir))) {
         ZARN_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
-        return 3;
+        return UPDT_EXIT_NO_UPDATE_DIR;
     }
     return 0;
 }
@@ -127,7 +129,7 @@ int SmallUpdateModelCheck()
     }
     if (!ok) {
         ZARN_LOG("fail to analyze smallupdate Unique");
-        return 12;
+        return UPDT_VERR_MODEL;
     }
     return 0;
 }
@@ -165,7 +167,7 @@ int BootLoaderScript()
     if (std::system(cmd) == -1) {
         ZARN_LOG("%s(%d):Execute %s Error", kStep, __LINE__, cmd);
         ZARN_LOG("fail to check if the uboot update is needed");
-        return 19;
+        return UPDT_EXIT_BOOT_SETUP;
     }
     return 0;
 }
@@ -178,115 +180,115 @@ struct FlashResult {
 FlashResult Fail(int rc) { return {rc, Next::kFail}; }
 FlashResult Rollback(int rc) { return {rc, Next::kRollback}; }
 
-FlashResult BootPartitionRoad(Road &road)
+FlashResult FlashBootPartition(Road &road)
 {
     UPDTImageRow *table = road.boot_table;
     const int rows = road.boot_rows;
     if (ZARNBootPartitionMount() != 0) {
         ZARN_LOG("fail to unlock boot partition");
-        return Fail(21);
+        return Fail(UPDT_EXIT_FLASH);
     }
-    UPDTProgressSet('P', 10);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 10);
     if (ZARNBootInitPatch(table, rows) != 0) {
         ZARN_LOG("fail to initialize patch info");
         ZARNBootPartitionUmount();
-        return Fail(19);
+        return Fail(UPDT_EXIT_BOOT_SETUP);
     }
-    UPDTProgressSet('P', 30);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 30);
     if (!gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
         ZARN_LOG("failed to backup images");
         ZARNBootPartitionUmount();
-        return Fail(15);
+        return Fail(UPDT_EXIT_BOOT_BACKUP);
     }
-    UPDTProgressSet('P', 40);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 40);
     for (int attempt = 0;; ++attempt) {
         if (UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
             ZARN_LOG("failed to install images");
             if (!gUpdt.group) UPDTBootRestorePatch(table, rows);
             ZARNBootPartitionUmount();
-            return Fail(16);
+            return Fail(UPDT_EXIT_BOOT_INSTALL);
         }
-        UPDTProgressSet('P', 60);
+        UPDTProgressSet(UPDT_PHASE_FLASH, 60);
         if (gUpdt.small) break;
         ZARNBootPartitionUmount();
         ::sleep(kSettleSeconds);
         if (ZARNBootPartitionMount() != 0) {
             ZARN_LOG("fail to unlock boot partition");
             // New boot files are in place but unverified: they must go.
-            if (!gUpdt.group) return Rollback(21);
-            return Fail(21);
+            if (!gUpdt.group) return Rollback(UPDT_EXIT_FLASH);
+            return Fail(UPDT_EXIT_FLASH);
         }
         if (ZARNBootVerifyPatch("/tmp/bootmnt") == 0) break;
         ZARN_LOG("failed to verify images, retry %d", attempt);
         if (gUpdt.group) {
             ZARNBootPartitionUmount();
-            return Fail(21);
+            return Fail(UPDT_EXIT_FLASH);
         }
         if (attempt + 1 >= kVerifyAttempts) {
             ZARNBootPartitionUmount();
             road.skip_rollback = false;
-            return Rollback(21);
+            return Rollback(UPDT_EXIT_FLASH);
         }
     }
-    UPDTProgressSet('P', 70);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 70);
     if (ZARNBootPartitionUmount() != 0) ZARN_LOG("fail to lock boot partition");
-    UPDTProgressSet('P', 80);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 80);
     int group_abort = 0;
     const int factory = UPDTFactoryUpdate(&group_abort);
     if (group_abort) return Fail(factory);
     if (factory != 0) {
         ZARN_LOG("fail to upgrade factory partition");
         road.skip_rollback = false;
-        return Rollback(21);
+        return Rollback(UPDT_EXIT_FLASH);
     }
     if (gUpdt.group && UPDTPathExists(UPDTInUpdateDir(".update_zarnboot1").c_str()) && UPDTFactoryGroupCopy() != 0) {
         ZARN_LOG("fail to specially upgrade factory partition");
-        return Rollback(21);
+        return Rollback(UPDT_EXIT_FLASH);
     }
     const int bios = UPDTBiosUpgrade();
     if (bios == -1) {
         ZARN_LOG("fail to upgrade BIOS");
         road.skip_rollback = false;
-        return Rollback(21);
+        return Rollback(UPDT_EXIT_FLASH);
     }
     if (bios == 1) {
-        UPDTProgressSet('P', 90);
+        UPDTProgressSet(UPDT_PHASE_FLASH, 90);
         ::sleep(kSettleSeconds);
     }
-    UPDTProgressSet('P', 100);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 100);
     return {};
 }
 
-// The eMMC road's steps on the mounted boot files; the caller unmounts.
+// The eMMC flash's steps on the mounted boot files; the caller unmounts.
 FlashResult EmmcSteps(UPDTImageRow *table, int rows, const char *mount)
 {
-    UPDTProgressSet('P', 10);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 10);
     if (ZARNBootInitPatch(table, rows) != 0) {
         ZARN_LOG("Fail to initialize patch info");
-        return Fail(19);
+        return Fail(UPDT_EXIT_BOOT_SETUP);
     }
-    UPDTProgressSet('P', 20);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 20);
     if (!gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
         ZARN_LOG("failed to backup images");
-        return Fail(15);
+        return Fail(UPDT_EXIT_BOOT_BACKUP);
     }
-    UPDTProgressSet('P', 30);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 30);
     if (UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
         ZARN_LOG("failed to install images");
         UPDTBootRestorePatch(table, rows);
-        return Fail(16);
+        return Fail(UPDT_EXIT_BOOT_INSTALL);
     }
-    UPDTProgressSet('P', 40);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 40);
     if (ZARNBootVerifyPatch(mount) != 0) {
         ZARN_LOG("failed to verify images");
         UPDTBootRestorePatch(table, rows);
-        return Fail(21);
+        return Fail(UPDT_EXIT_FLASH);
     }
-    UPDTProgressSet('P', 50);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 50);
     return {};
 }
 
-FlashResult EmmcRoad(Road &road)
+FlashResult FlashEmmc(Road &road)
 {
     static const char kMount[] = "/tmp/bootmnt";
     static const char kDevice[] = "/dev/sda4";
@@ -313,7 +315,7 @@ FlashResult FlashPhase(Road &road)
     ZARN_LOG("This is X86 platform");
     if (gUpdt.boot_partitions) {
         for (const char *name : {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"}) {
-            if (UPDTBootFileRemove(name) < 0) return Fail(21);
+            if (UPDTBootFileRemove(name) < 0) return Fail(UPDT_EXIT_FLASH);
         }
         road.boot_rows = UPDTImageTableCopy(road.boot_table);
         ZARN_LOG("The ZarnBoot partitions exist.");
@@ -322,15 +324,15 @@ FlashResult FlashPhase(Road &road)
         ZARN_LOG("The Emmc exist.");
     }
     if (int rc = EnterUpdateDirectory(road)) return Fail(rc);
-    UPDTProgressSet('A', 10);
-    UPDTProgressSet('P', 0);
-    road.phase = 'P';
+    UPDTProgressSet(UPDT_PHASE_SETUP, 10);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 0);
+    road.phase = UPDT_PHASE_FLASH;
     if (int rc = BootLoaderScript()) return Fail(rc);
     FlashResult r;
     if (gUpdt.boot_partitions)
-        r = BootPartitionRoad(road);
+        r = FlashBootPartition(road);
     else if (gUpdt.emmc_boot)
-        r = EmmcRoad(road);
+        r = FlashEmmc(road);
     if (r.next != Next::kEnd) return r;
     ZARN_LOG("==== Finish flash update ====");
     road.skip_rollback = false;
@@ -379,18 +381,18 @@ void DatabaseDump()
 
 FlashResult PostAction(Road &road)
 {
-    road.phase = 'C';
-    UPDTProgressSet('C', 0);
+    road.phase = UPDT_PHASE_POST;
+    UPDTProgressSet(UPDT_PHASE_POST, 0);
     if (!gUpdt.group && (gUpdt.migration || !gUpdt.small) && !ZARNLIBCConfUsbQarvel()) {
         if (UPDTMigrationBackup() != 0 && ZARNLIBCConfSupportDualHead()) {
             ZARN_LOG("Failed to backup image");
-            return Rollback(61);
+            return Rollback(UPDT_EXIT_MIGRATION);
         }
     }
     if (!gUpdt.group && !gUpdt.small) {
         if (UPDTArchiveStage(&road.archive, gUpdt.extract) < 0) {
             ZARN_LOG("Fail to move/extract hda1 and packages!!");
-            return Rollback(26);
+            return Rollback(UPDT_EXIT_STAGE);
         }
     } else if (gUpdt.small) {
         const std::string tool = UPDTInUpdateDir("sas_fw_upgrade_tool");
@@ -402,10 +404,10 @@ FlashResult PostAction(Road &road)
                 ZARN_LOG("%s fail.", "/bin/cp -rf sas_fw_upgrade_tool");
         }
     }
-    UPDTProgressSet('C', 100);
+    UPDTProgressSet(UPDT_PHASE_POST, 100);
     ZARN_LOG("==== Finish updater post-action ====");
     DatabaseDump();
-    road.phase = gUpdt.final_s ? 'S' : 'R';
+    road.phase = gUpdt.final_s ? UPDT_PHASE_DONE_S : UPDT_PHASE_DONE;
     UPDTProgressSet(road.phase, 0);
     ZARN_LOG("%s", kSuccessText);
     UPDTLogAppend(kSuccessText);
@@ -414,7 +416,7 @@ FlashResult PostAction(Road &road)
 
 // false when the boot partition cannot be mounted: nothing is restored and
 // the backup stays for a later attempt.
-bool RollbackRoad(Road &road)
+bool RollBack(Road &road)
 {
     if (road.skip_rollback || gUpdt.group) return true;
     if (ZARNBootPartitionMount() != 0) {
@@ -475,13 +477,13 @@ void ResetUpgradeReason()
 int ReturnToStart(Road &road, int result)
 {
     if (road.start_dir < 0) return result;
-    if (::fchdir(road.start_dir) != 0) result = 2;
+    if (::fchdir(road.start_dir) != 0) result = UPDT_EXIT_NO_RETURN;
     ::close(road.start_dir);
     road.start_dir = -1;
     return result;
 }
 
-int FailureRoad(Road &road, int result, bool before_end)
+int EndFailed(Road &road, int result, bool before_end)
 {
     if (before_end) result = ReturnToStart(road, result);
     ResetUpgradeReason();
@@ -494,13 +496,13 @@ int FailureRoad(Road &road, int result, bool before_end)
     return result;
 }
 
-int EndRoad(Road &road, int result)
+int EndRun(Road &road, int result)
 {
     const std::string backup = std::string(gUpdt.volume) + "/zarnb@ckup";
     const int rm = ZARNLIBCExec("/bin/rm", "-rf", backup.c_str(), nullptr, nullptr);
     if (rm != 0) ZARN_LOG("fail to remove %s [%d]", backup.c_str(), rm);
     result = ReturnToStart(road, result);
-    if (result != 0) return FailureRoad(road, result, false);
+    if (result != 0) return EndFailed(road, result, false);
     if (UPDTRootFsFlush() != 0) ZARN_LOG("Failed to flush root fs");
     UPDTProgressSet(road.phase, 0);
     return 0;
@@ -511,8 +513,8 @@ int EndRoad(Road &road, int result)
 int UPDTUpdateRoad(void)
 {
     Road road;
-    if (int rc = EnterUpdateDirectory(road)) return FailureRoad(road, rc, true);
-    if (int rc = Analysis(road)) return FailureRoad(road, rc, true);
+    if (int rc = EnterUpdateDirectory(road)) return EndFailed(road, rc, true);
+    if (int rc = Analysis(road)) return EndFailed(road, rc, true);
     RunManufacturingTool();
 
     FlashResult r;
@@ -525,12 +527,12 @@ int UPDTUpdateRoad(void)
     if (r.next == Next::kEnd) r = PostAction(road);
     switch (r.next) {
     case Next::kEnd:
-        return EndRoad(road, r.result);
+        return EndRun(road, r.result);
     case Next::kRollback:
-        if (!RollbackRoad(road)) return FailureRoad(road, r.result, true);
-        return EndRoad(road, r.result);
+        if (!RollBack(road)) return EndFailed(road, r.result, true);
+        return EndRun(road, r.result);
     case Next::kFail:
         break;
     }
-    return FailureRoad(road, r.result, true);
+    return EndFailed(road, r.result, true);
 }

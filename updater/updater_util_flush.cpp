@@ -1,4 +1,4 @@
-#include "updater_util_flush.h"
+#include "updater_util.h"
 
 #include <fcntl.h>
 #include <unistd.h>

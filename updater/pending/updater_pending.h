@@ -1,4 +1,4 @@
-// Side roads whose steps are not built into this program yet; weak
+// Side modes whose steps are not built into this program yet; weak
 // stand-ins answer for them until they are.
 #ifndef ZARN_UPDATER_PENDING_H
 #define ZARN_UPDATER_PENDING_H

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "updater_base.h"
-#include "updater_version.h"
+#include "updater_analysis.h"
 
 namespace {
 

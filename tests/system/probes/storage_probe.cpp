@@ -8,7 +8,9 @@
 #include <string>
 
 #include "updater_base.h"
-#include "updater_root.h"
+#include "updater_migration.h"
+#include "updater_mount.h"
+#include "updater_util.h"
 #include "zarn/hardware.h"
 
 namespace {

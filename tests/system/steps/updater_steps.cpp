@@ -45,7 +45,6 @@ int main(int argc, char **argv)
         else if (step.starts_with("verify")) r = ZARNBootVerifyPatch(arg.empty() ? UPDT_BOOT_MOUNT : arg.c_str());
         else if (step.starts_with("remove:")) r = UPDTBootFileRemove(arg.c_str());
         else if (step == "bios") r = UPDTBiosUpgrade();
-        else if (step == "bioswrap") r = UPDTBiosUpgradeWrapper();
         else if (step == "rollback") r = UPDTBiosRollBack();
         else if (step == "semval") r = semctl(semget(ZARN_BOOT_SEM_KEY, 1, 0), 0, GETVAL);
         else return 2;

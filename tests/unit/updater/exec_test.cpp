@@ -10,6 +10,7 @@
 
 #include "support/tempdir.h"
 #include "updater_exec.h"
+#include "updater_util.h"
 
 namespace {
 

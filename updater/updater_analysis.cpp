@@ -1,5 +1,5 @@
 // The version check, the system-partition space check and the analysis.
-#include "updater_version.h"
+#include "updater_analysis.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -19,7 +19,8 @@
 
 #include "updater_base.h"
 #include "updater_progress.h"
-#include "updater_root.h"
+#include "updater_codes.h"
+#include "updater_mount.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"

@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "updater_base.h"
-#include "updater_version.h"
+#include "updater_codes.h"
+#include "updater_records.h"
 #include "zarn/core.h"
 
 

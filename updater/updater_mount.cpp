@@ -1,0 +1,51 @@
+// The system partition at "/tmpRoot".
+#include "updater_mount.h"
+
+#include <cstring>
+
+#include "updater_base.h"
+#include "zarn/core.h"
+
+namespace {
+
+// Whether this run mounted "/tmpRoot": only then does it unmount it.
+bool gRootMountedHere = false;
+
+constexpr int kToolOptions = 0xab; // keeps the working directory
+
+} // namespace
+
+int UPDTRootMount(const char *device)
+{
+    int rc = ZARNLIBCExecl("/bin/mkdir", kToolOptions, "-p", UPDT_ROOT_MOUNT, static_cast<char *>(nullptr));
+    if (rc != 0) {
+        ZARN_LOG("fail to make directory :%s", UPDT_ROOT_MOUNT);
+        return rc;
+    }
+    FS_INFO *fs = nullptr;
+    if (device && ZARNFSInfoGet(UPDT_ROOT_MOUNT, &fs) == 1 && fs && std::strcmp(fs->szDevice, device) == 0) {
+        ZARN_LOG("already mounted. dev=%s, path=%s", device, UPDT_ROOT_MOUNT);
+        ZARNFSInfoFree(fs);
+        return 0;
+    }
+    ZARNFSInfoFree(fs);
+    rc = device && *device ? ZARNLIBCExecl("/bin/mount", kToolOptions, device, UPDT_ROOT_MOUNT, static_cast<char *>(nullptr))
+                           : -1;
+    if (rc != 0) {
+        ZARN_LOG("mount root partition failed. devPath=%s, path=%s", device ? device : "", UPDT_ROOT_MOUNT);
+        return rc;
+    }
+    gRootMountedHere = true;
+    return 0;
+}
+
+int UPDTUnmount(const char *path)
+{
+    if (!path) return -1;
+    const bool root = std::strcmp(path, UPDT_ROOT_MOUNT) == 0;
+    if (root && !gRootMountedHere) return 0;
+    int rc = ZARNLIBCExecl("/bin/umount", kToolOptions, gUpdt.network_install ? "-f" : "-R", path,
+                           static_cast<char *>(nullptr));
+    if (root && rc == 0) gRootMountedHere = false;
+    return rc;
+}

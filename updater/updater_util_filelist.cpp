@@ -1,0 +1,70 @@
+// The update directory's files that the migration backup takes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "updater_base.h"
+#include "updater_util.h"
+
+namespace {
+
+constexpr const char *kExcluded[] = {
+    "hda1.tgz",      "indexdb.txz", "zarnhdpack_img.txz",    "checksum.zarn", "Zarnova.sig",
+    "updater_manutil", "createvolume", "SkipCheckPackingMatch", "RedBoot.msys",  "configupdate",
+};
+constexpr const char *kOnlyDirectory = "sas_fw_upgrade_tool";
+
+bool Excluded(const char *name)
+{
+    for (const char *x : kExcluded)
+        if (std::strcmp(name, x) == 0) return true;
+    return false;
+}
+
+// File type of an entry without following links.
+unsigned char EntryType(DIR *d, const struct dirent *e)
+{
+    if (e->d_type != DT_UNKNOWN) return e->d_type;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+    if (S_ISREG(st.st_mode)) return DT_REG;
+    if (S_ISDIR(st.st_mode)) return DT_DIR;
+    return DT_UNKNOWN;
+}
+
+struct DirCloser {
+    void operator()(DIR *d) const { ::closedir(d); }
+};
+
+} // namespace
+
+int UPDTPatchFileList(const char *dir, char (*names)[UPDT_PATCH_NAME_SIZE], int capacity, int *count)
+{
+    if (!dir || !names || capacity <= 0 || !count) {
+        ZARN_LOG("parameter cannot be NULL");
+        return -1;
+    }
+    std::unique_ptr<DIR, DirCloser> d(::opendir(dir));
+    if (!d) {
+        ZARN_LOG("failed to open %s directory", dir);
+        return -5;
+    }
+    *count = 0;
+    while (const struct dirent *e = ::readdir(d.get())) {
+        const unsigned char type = EntryType(d.get(), e);
+        const bool take = (type == DT_REG && !Excluded(e->d_name)) ||
+                          (type == DT_DIR && std::strcmp(e->d_name, kOnlyDirectory) == 0);
+        if (!take) continue;
+        if (static_cast<long>(*count) * UPDT_PATCH_NAME_SIZE >= capacity) {
+            ZARN_LOG("not enough space for rgszPathInfo[][]");
+            return -7;
+        }
+        std::snprintf(names[*count], UPDT_PATCH_NAME_SIZE, "%s", e->d_name);
+        ++*count;
+    }
+    return 0;
+}

@@ -1,0 +1,25 @@
+// The flush of the file systems after the boot files changed.
+#include "updater_util.h"
+
+#include "updater_base.h"
+#include "zarn/core.h"
+#include "zarn/hardware.h"
+
+extern "C" int ZARNSyncCmd(int dump)
+{
+    int ret;
+    if (dump && (ret = ZARNSysStatusDump()) < 0) {
+        ZARN_LOG("ZARNSysStatusDump() failed");
+        return ret;
+    }
+    // A positive exit status of sync still flushed what it could.
+    if ((ret = ZARNLIBCExecl("/bin/sync", 0xbb, (char *)nullptr)) < 0) {
+        ZARN_LOG("ZARNLIBCExecl(%s)i failed", "/bin/sync");
+        return ret;
+    }
+    if (dump && (ret = ZARNSysStatusDump()) < 0) {
+        ZARN_LOG("ZARNSysStatusDump() failed");
+        return ret;
+    }
+    return 0;
+}
