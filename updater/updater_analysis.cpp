@@ -21,6 +21,7 @@
 #include "updater_progress.h"
 #include "updater_codes.h"
 #include "updater_mount.h"
+#include "updater_paths.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
@@ -31,6 +32,8 @@ constexpr const char *kSysPartTooSmall =
     "System volume is insufficient to extract upgrade patch, please backup all files and restore to factory "
     "default.";
 constexpr const char *kTmpRoot = UPDT_ROOT_MOUNT;
+// The first disk, whose partition table tells the system partition's size.
+constexpr const char *kFirstDisk = "/dev/sda";
 // Room the system partition keeps besides the extracted system, in KB.
 constexpr int64_t kSysPartMarginKB = 10240;
 // Size a resizable system partition is grown to, in KB.
@@ -197,7 +200,7 @@ int64_t RCPartitionConfigs(int n, const char *disk, uint64_t *start, uint64_t *t
     std::string part = "-N" + std::to_string(n);
     std::string dev = "/dev/" + std::string(name);
     std::unique_ptr<FILE, PcloseDeleter> fp(
-        ZARNLIBCPopen("/sbin/sfdisk", "r", "-l", "-uS", part.c_str(), dev.c_str(), static_cast<char *>(nullptr)));
+        ZARNLIBCPopen(UPDT_TOOL_SFDISK, "r", "-l", "-uS", part.c_str(), dev.c_str(), static_cast<char *>(nullptr)));
     if (!fp) return -1;
     char line[256] = {};
     if (!ZARNLIBCProcFgets(line, sizeof line, fp.get())) return -1;
@@ -222,7 +225,7 @@ int UPDTSysPartResizable(uint64_t sectors)
 {
     int n = ZARNLIBCConfAliNxm() ? 7 : 3;
     uint64_t start = 0, type = 0;
-    if (RCPartitionConfigs(n, "/dev/sda", &start, &type) < 0) {
+    if (RCPartitionConfigs(n, kFirstDisk, &start, &type) < 0) {
         ZARN_LOG("RCPartitionConfigs(/dev/sda%d) failed", n);
         return 0;
     }
@@ -252,7 +255,7 @@ int UPDTSysPartSizeCheck(int64_t needed_kb)
     } else {
         int n = ZARNLIBCConfAliNxm() ? 5 : 1;
         uint64_t start = 0, type = 0;
-        int64_t sectors = RCPartitionConfigs(n, "/dev/sda", &start, &type);
+        int64_t sectors = RCPartitionConfigs(n, kFirstDisk, &start, &type);
         if (sectors < 0) {
             ZARN_LOG("RCPartitionConfigs(/dev/sda%d) failed", n);
             return 0;
@@ -288,7 +291,7 @@ int UPDTAnalyze(int network_install, UPDTPatchInfo *out)
         return UPDT_VERR_SPACE;
     }
     UPDTSysInfo sys{};
-    if (UPDTSysInfoGet("/", &sys, &error) != 0) return error;
+    if (UPDTSysInfoGet(UPDT_SYS_ROOT, &sys, &error) != 0) return error;
     if (UPDTVersionCheck(&sys, out, network_install, 0, &error) != 0) return error;
     if (strncasecmp(sys.unique, out->unique, 128) != 0) {
         ZARN_LOG("Org Unique = [%s], New Unique=[%s]", sys.unique, out->unique);

@@ -1,5 +1,5 @@
 // Boot-partition image patch: back up, install, restore and verify the boot
-// files on the partition mounted at "/tmp/bootmnt".
+// files on the partition mounted at the boot mount point.
 #include "updater_bootpatch.h"
 
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 
 #include "updater_base.h"
 #include "updater_exec.h"
+#include "updater_paths.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
@@ -21,14 +22,14 @@
 #include "updater_util.h"
 
 const UPDTImageRow kUpdtImageTable[UPDT_IMAGE_ROWS] = {
-    {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
-    {"rd.gz", "rd.gz", 0, 0, 0, 0, 0, 0, 1},
+    {UPDT_KERNEL, UPDT_KERNEL, 0, 0, 0, 0, 0, 0, 1},
+    {UPDT_RAMDISK, UPDT_RAMDISK, 0, 0, 0, 0, 0, 0, 1},
     {"vendor", "vender", 0, 0, 0, 0, 0, 0, 0},
     {"grub_cksum.zarn", "grub_cksum.zarn", 0, 0, 0, 0, 0, 0, 1},
-    {"hda1.tgz", "hda1.tgz", 0, 0, 0, 0, 0, 0, 0},
+    {UPDT_SYSTEM_ARCHIVE, UPDT_SYSTEM_ARCHIVE, 0, 0, 0, 0, 0, 0, 0},
     {"updater", "updater", 0, 0, 0, 0, 0, 0, 0},
-    {"VERSION", "VERSION", 0, 0, 0, 0, 0, 0, 0},
-    {"checksum.zarn", "checksum.zarn", 0, 0, 0, 0, 0, 0, 0},
+    {UPDT_ARCHIVE_VERSION, UPDT_ARCHIVE_VERSION, 0, 0, 0, 0, 0, 0, 0},
+    {UPDT_MANIFEST, UPDT_MANIFEST, 0, 0, 0, 0, 0, 0, 0},
 };
 
 namespace {
@@ -55,7 +56,7 @@ std::string PathFieldPattern(const char *name)
 bool IsRemovalRow(const UPDTImageRow &row)
 {
     std::string_view n = row.update_name;
-    return n == "updater" || n == "VERSION" || (n == "hda1.tgz" && !gUpdt.emmc_boot);
+    return n == "updater" || n == UPDT_ARCHIVE_VERSION || (n == UPDT_SYSTEM_ARCHIVE && !gUpdt.emmc_boot);
 }
 
 // The version records must be readable before the boot files change.
@@ -64,7 +65,7 @@ int VersionRecordsCheck()
     UPDTSysInfo sys{};
     UPDTPatchInfo patch{};
     int err = 0;
-    if (UPDTSysInfoGet("/", &sys, &err) != 0) {
+    if (UPDTSysInfoGet(UPDT_SYS_ROOT, &sys, &err) != 0) {
         ZARN_LOG("Failed to get sys (/) info");
         return err;
     }
@@ -121,7 +122,7 @@ int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
 {
     if (!table) return -1;
     const std::string dir = BackupDir();
-    const char *mkdir_argv[] = {"/bin/mkdir", "-p", dir.c_str(), nullptr};
+    const char *mkdir_argv[] = {UPDT_TOOL_MKDIR, "-p", dir.c_str(), nullptr};
     if (UPDTExecv(mkdir_argv) != 0) {
         ZARN_LOG("fail to create %s.", UPDT_BACKUP_DIR);
         return -1;
@@ -130,7 +131,7 @@ int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
         const UPDTImageRow &row = table[i];
         if (row.exists != 1) continue;
         const std::string src = Join(UPDT_BOOT_MOUNT, row.boot_name);
-        const char *argv[] = {"/bin/cp", "-f", src.c_str(), dir.c_str(), nullptr};
+        const char *argv[] = {UPDT_TOOL_CP, "-f", src.c_str(), dir.c_str(), nullptr};
         if (UPDTExecv(argv) == 0) continue;
         if (row.mandatory) {
             char text[1024];
@@ -164,7 +165,7 @@ int UPDTBootInstallPatch(UPDTImageRow *table, int rows, int small_update)
         const bool removal = IsRemovalRow(row);
         if (!removal && !small_update) {
             const std::string pattern = PathFieldPattern(row.boot_name);
-            const char *grep_argv[] = {"/bin/grep", "-i", "-E", "--", pattern.c_str(), UPDT_MANIFEST, nullptr};
+            const char *grep_argv[] = {UPDT_TOOL_GREP, "-i", "-E", "--", pattern.c_str(), UPDT_MANIFEST, nullptr};
             UPDTArgvText(grep_argv, text, sizeof text);
             if (UPDTExecv(grep_argv, work.get()) != 0) {
                 ZARN_LOG("Fail to get checksum. [%s]", text);
@@ -175,12 +176,12 @@ int UPDTBootInstallPatch(UPDTImageRow *table, int rows, int small_update)
         int raw;
         if (!removal) {
             ZARN_LOG("file [%s] is being copied to [%s]", row.update_name, UPDT_BOOT_MOUNT);
-            const char *argv[] = {"/bin/cp", "-f", row.update_name, UPDT_BOOT_MOUNT, nullptr};
+            const char *argv[] = {UPDT_TOOL_CP, "-f", row.update_name, UPDT_BOOT_MOUNT, nullptr};
             raw = UPDTExecv(argv);
         } else {
             ZARN_LOG("file [%s/%s] is being removed", UPDT_BOOT_MOUNT, row.update_name);
             const std::string path = Join(UPDT_BOOT_MOUNT, row.update_name);
-            const char *argv[] = {"/bin/rm", "-f", path.c_str(), nullptr};
+            const char *argv[] = {UPDT_TOOL_RM, "-f", path.c_str(), nullptr};
             raw = UPDTExecv(argv);
         }
         if (raw != 0) {
@@ -193,7 +194,7 @@ int UPDTBootInstallPatch(UPDTImageRow *table, int rows, int small_update)
 
     if (!small_update) {
         // Fixed text only: no outside input on this shell line.
-        const char cmd[] = "/bin/cp -f " UPDT_MANIFEST_WORK " " UPDT_BOOT_MOUNT "/" UPDT_MANIFEST;
+        const char cmd[] = UPDT_TOOL_CP " -f " UPDT_MANIFEST_WORK " " UPDT_BOOT_MOUNT "/" UPDT_MANIFEST;
         int ret = UPDTExecute(cmd);
         if (ret != 0) {
             ZARN_LOG("Cmd [%s] fail, ret = %d [%m]", cmd, ret);
@@ -224,7 +225,7 @@ int UPDTBootRestorePatch(UPDTImageRow *table, int rows)
         const std::string backup = Join(dir.c_str(), row.boot_name);
         int ret;
         if (::access(backup.c_str(), F_OK) == 0) {
-            const char *argv[] = {"/bin/cp", "-f", backup.c_str(), target.c_str(), nullptr};
+            const char *argv[] = {UPDT_TOOL_CP, "-f", backup.c_str(), target.c_str(), nullptr};
             ret = UPDTExecv(argv);
             ZARN_LOG("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), ret);
         } else {
@@ -265,7 +266,7 @@ int UPDTBootFileRemove(const char *name)
     const std::string path = Join(UPDT_BOOT_MOUNT, name);
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) {
-        const char *argv[] = {"/bin/rm", "-f", path.c_str(), nullptr};
+        const char *argv[] = {UPDT_TOOL_RM, "-f", path.c_str(), nullptr};
         int raw = UPDTExecv(argv);
         if (raw != 0) {
             ZARN_LOG("Failed to remove file:%s, Err[%d]", path.c_str(), UPDTExitStatus(raw));

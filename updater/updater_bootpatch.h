@@ -19,11 +19,6 @@ struct UPDTImageRow {
 
 enum { UPDT_IMAGE_ROWS = 8 };
 
-#define UPDT_BOOT_MOUNT "/tmp/bootmnt"
-#define UPDT_BACKUP_DIR "zarnb@ckup"
-#define UPDT_MANIFEST "checksum.zarn"
-#define UPDT_MANIFEST_WORK "/tmp/checksum.zarn.tmp"
-
 extern const UPDTImageRow kUpdtImageTable[UPDT_IMAGE_ROWS];
 
 // Fills a working table (UPDT_IMAGE_ROWS rows) from the image table; the row count.

@@ -20,6 +20,7 @@
 #include "updater_codes.h"
 #include "updater_factory.h"
 #include "updater_mount.h"
+#include "updater_paths.h"
 #include "updater_progress.h"
 #include "updater_records.h"
 #include "updater_road.h"
@@ -97,15 +98,15 @@ int BiosOnly(const char *dir)
 // Network install: the appliance runs from the installer, not from disk.
 void NoteNetworkInstall()
 {
-    if (UPDTPathExists("/initrd")) return;
+    if (UPDTPathExists(UPDT_INITRD)) return;
     gUpdt.network_install = 1;
     if (UPDTPathExists(kDisableNcq) && std::system(kDisableNcq) == 0) ZARN_LOG("Disable NCQ done");
 }
 
 int RecoverPatchCheck()
 {
-    char path[UPDT_RECOVER_MAX + sizeof("/.zarn/patch")];
-    std::snprintf(path, sizeof(path), "%s%s", gUpdt.recover_root, "/.zarn/patch");
+    char path[UPDT_RECOVER_MAX + sizeof(UPDT_RECOVER_PATCH)];
+    std::snprintf(path, sizeof(path), "%s%s", gUpdt.recover_root, UPDT_RECOVER_PATCH);
     if (ZARNBootVerifyPatch(path) == 0) return 0;
     ZARN_LOG("fail to verify recover patch at %s", path);
     return UPDT_EXIT_BAD_OPTION;
@@ -114,7 +115,7 @@ int RecoverPatchCheck()
 // -d on a network install: the system on the disk against the -d archive.
 int DiskCheck(const char *dir)
 {
-    static const char kRoot[] = "/tmpRoot";
+    static const char kRoot[] = UPDT_ROOT_MOUNT;
     char device[32] = {};
     int result = 0;
     if (ZARNDiskSysDevicePathGet(device, sizeof(device)) != 0 || UPDTRootMount(device) != 0) {

@@ -19,6 +19,7 @@
 #include "updater_codes.h"
 #include "updater_exec.h"
 #include "updater_models.h"
+#include "updater_paths.h"
 #include "zarn/core.h"
 #include "zarn/owners.h"
 #include "zarn/hardware.h"
@@ -27,16 +28,15 @@
 
 namespace {
 
-constexpr const char kMount[] = ZARN_BOOT_MOUNT_POINT;
+constexpr const char kMount[] = UPDT_BOOT_MOUNT;
 constexpr const char kEfiDir[] = "EFI/boot/";
-constexpr const char kManifest[] = ZARN_CKSUM_MANIFEST;
-constexpr const char kWorkFile[] = "/tmp/" ZARN_CKSUM_MANIFEST ".boot1";
+constexpr const char kManifest[] = UPDT_MANIFEST;
+constexpr const char kWorkFile[] = UPDT_MANIFEST_FACTORY;
 constexpr const char kLoader[] = "ZarnBootLoader.efi";
 constexpr const char kScript[] = "startup.nsh";
 constexpr const char kFlasher[] = "FvUpdateSpi.efi";
 constexpr const char kGrubVer[] = "GRUB_VER";
 constexpr const char kGrubKey[] = "GRUB_VERSION";
-constexpr const char kSysVersion[] = "/etc.defaults/VERSION";
 
 // Gates: an item is copied when its gate is at most the limit.
 constexpr int kLoaderBuildLimit = 5598;
@@ -101,8 +101,8 @@ int CopyOnto(const char *src, const std::string &dst, bool group_options = false
 {
     const std::string tmp = dst + ".tmp";
     ::unlink(tmp.c_str());
-    int status = group_options ? ZARNLIBCExecl("/bin/cp", 0xab, "-af", src, tmp.c_str(), static_cast<char *>(nullptr))
-                               : Run({"/bin/cp", "-af", src, tmp.c_str()});
+    int status = group_options ? ZARNLIBCExecl(UPDT_TOOL_CP, 0xab, "-af", src, tmp.c_str(), static_cast<char *>(nullptr))
+                               : Run({UPDT_TOOL_CP, "-af", src, tmp.c_str()});
     if (status == 0) {
         zarn::UniqueFd fd(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd || ::fsync(fd.get()) != 0 || ::rename(tmp.c_str(), dst.c_str()) != 0) status = 1;
@@ -138,7 +138,7 @@ int SelectLines(const char *name, bool append)
                               : UPDTWorkFileCreate(kWorkFile));
     if (!out) return kNotRun;
     const std::string pattern = PathFieldPattern(name);
-    const char *argv[] = {"/bin/grep", "-i", "-E", "-e", pattern.c_str(), kManifest, nullptr};
+    const char *argv[] = {UPDT_TOOL_GREP, "-i", "-E", "-e", pattern.c_str(), kManifest, nullptr};
     return UPDTExitStatus(UPDTExecv(argv, out.get()));
 }
 
@@ -219,7 +219,7 @@ int UPDTFactoryItemsUpdate(void)
     if (!have_flasher) ZARN_LOG("Flash-image-updater upgrade needed file does not exist");
 
     char buf[1024];
-    if (ZARNLIBCFileGetKeyValue(kSysVersion, "buildnumber", buf, sizeof buf, 0) <= 0) {
+    if (ZARNLIBCFileGetKeyValue(UPDT_SYS_VERSION, UPDT_SYS_BUILD_KEY, buf, sizeof buf, 0) <= 0) {
         ZARN_LOG("Failed to get build number");
         return 0;
     }
@@ -245,7 +245,7 @@ int UPDTFactoryItemsUpdate(void)
             return -1;
         }
         const std::string efi = OnPartition(kEfiDir);
-        Run({"/bin/mkdir", "-p", efi.c_str()});
+        Run({UPDT_TOOL_MKDIR, "-p", efi.c_str()});
         if ((st = CopyOnto(kLoader, efi + kLoader)) != 0) {
             ZARN_LOG("Failed to update GRUB, Error[%d]", st);
             result = -1;
@@ -354,8 +354,8 @@ int UPDTFactoryGroupCopy(void)
         std::string target;
     };
     const Item items[] = {
-        {"rd.gz", OnPartition("rd.gz")},
-        {"zImage", OnPartition("zImage")},
+        {UPDT_RAMDISK, OnPartition(UPDT_RAMDISK)},
+        {UPDT_KERNEL, OnPartition(UPDT_KERNEL)},
         {"grub.conf", OnPartition(std::string(kEfiDir) + "grub.conf")},
     };
     for (int attempt = 0; attempt < kAttempts; ++attempt) {

@@ -15,15 +15,16 @@
 
 #include "updater_base.h"
 #include "updater_mount.h"
+#include "updater_paths.h"
 #include "updater_util.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 
 namespace {
 
-constexpr const char *kBackupDir = UPDT_ROOT_MOUNT "/.zarn/patch";
-constexpr const char *kManifest = "checksum.zarn";
-constexpr const char *kWorkFile = "/tmp/checksum.zarn.recover";
+constexpr const char *kBackupDir = UPDT_ROOT_MOUNT UPDT_RECOVER_PATCH;
+constexpr const char *kManifest = UPDT_MANIFEST;
+constexpr const char *kWorkFile = UPDT_MANIFEST_RECOVER;
 
 constexpr int kToolOptions = 0xab; // keeps the working directory
 
@@ -31,7 +32,7 @@ constexpr int kToolOptions = 0xab; // keeps the working directory
 // work file. The name goes to grep as an argument, never through a shell.
 int AppendManifestLines(const char *name, int out)
 {
-    FILE *grep = ZARNLIBCPopen("/bin/grep", "r", "-i", "-e", name, kManifest, static_cast<char *>(nullptr));
+    FILE *grep = ZARNLIBCPopen(UPDT_TOOL_GREP, "r", "-i", "-e", name, kManifest, static_cast<char *>(nullptr));
     if (!grep) return -1;
     bool write_failed = false;
     char buf[4096];
@@ -95,9 +96,9 @@ int UPDTMigrationBackup(void)
     }
     if (space < 0) ZARN_LOG("not enough space.");
 
-    int rc = ZARNLIBCExecl("/bin/rm", kToolOptions, "-rf", kBackupDir, static_cast<char *>(nullptr));
+    int rc = ZARNLIBCExecl(UPDT_TOOL_RM, kToolOptions, "-rf", kBackupDir, static_cast<char *>(nullptr));
     if (rc != 0) ZARN_LOG("fail to clear zarn boot folder (%s). WEXITSTATUS()=%d", kBackupDir, rc);
-    rc = ZARNLIBCExecl("/bin/mkdir", kToolOptions, "-p", "-m", "0755", kBackupDir, static_cast<char *>(nullptr));
+    rc = ZARNLIBCExecl(UPDT_TOOL_MKDIR, kToolOptions, "-p", "-m", "0755", kBackupDir, static_cast<char *>(nullptr));
     if (rc != 0) {
         ZARN_LOG("fail to create zarn boot folder (%s). WEXITSTATUS()=%d", kBackupDir, rc);
         ZARN_LOG("fail to make zarn boot folder (%s).", kBackupDir);
@@ -109,7 +110,7 @@ int UPDTMigrationBackup(void)
     zarn::UniqueFd work = CreateWorkFile();
     for (int i = 0; i < count && copied; ++i) {
         // "--": a name that starts with '-' is a file, not an option.
-        rc = ZARNLIBCExecl("/bin/cp", kToolOptions, "-rf", "--", names[i], kBackupDir, static_cast<char *>(nullptr));
+        rc = ZARNLIBCExecl(UPDT_TOOL_CP, kToolOptions, "-rf", "--", names[i], kBackupDir, static_cast<char *>(nullptr));
         if (rc != 0) {
             ZARN_LOG("fail to backup image files. file(%s), to path(%s)", names[i], kBackupDir);
             copied = false;
@@ -124,7 +125,7 @@ int UPDTMigrationBackup(void)
     if (work.close() != 0) copied = false;
 
     const std::string target = std::string(kBackupDir) + "/" + kManifest;
-    rc = ZARNLIBCExecl("/bin/cp", kToolOptions, "-af", kWorkFile, target.c_str(), static_cast<char *>(nullptr));
+    rc = ZARNLIBCExecl(UPDT_TOOL_CP, kToolOptions, "-af", kWorkFile, target.c_str(), static_cast<char *>(nullptr));
     if (rc != 0) {
         ZARN_LOG("failed to update recover patch checksum");
         copied = false;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "updater_base.h"
+#include "updater_paths.h"
 #include "zarn/core.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr int kToolOptions = 0xab; // keeps the working directory
 
 int UPDTRootMount(const char *device)
 {
-    int rc = ZARNLIBCExecl("/bin/mkdir", kToolOptions, "-p", UPDT_ROOT_MOUNT, static_cast<char *>(nullptr));
+    int rc = ZARNLIBCExecl(UPDT_TOOL_MKDIR, kToolOptions, "-p", UPDT_ROOT_MOUNT, static_cast<char *>(nullptr));
     if (rc != 0) {
         ZARN_LOG("fail to make directory :%s", UPDT_ROOT_MOUNT);
         return rc;
@@ -29,7 +30,7 @@ int UPDTRootMount(const char *device)
         return 0;
     }
     ZARNFSInfoFree(fs);
-    rc = device && *device ? ZARNLIBCExecl("/bin/mount", kToolOptions, device, UPDT_ROOT_MOUNT, static_cast<char *>(nullptr))
+    rc = device && *device ? ZARNLIBCExecl(UPDT_TOOL_MOUNT, kToolOptions, device, UPDT_ROOT_MOUNT, static_cast<char *>(nullptr))
                            : -1;
     if (rc != 0) {
         ZARN_LOG("mount root partition failed. devPath=%s, path=%s", device ? device : "", UPDT_ROOT_MOUNT);
@@ -44,7 +45,7 @@ int UPDTUnmount(const char *path)
     if (!path) return -1;
     const bool root = std::strcmp(path, UPDT_ROOT_MOUNT) == 0;
     if (root && !gRootMountedHere) return 0;
-    int rc = ZARNLIBCExecl("/bin/umount", kToolOptions, gUpdt.network_install ? "-f" : "-R", path,
+    int rc = ZARNLIBCExecl(UPDT_TOOL_UMOUNT, kToolOptions, gUpdt.network_install ? "-f" : "-R", path,
                            static_cast<char *>(nullptr));
     if (root && rc == 0) gRootMountedHere = false;
     return rc;

@@ -2,9 +2,6 @@
 #ifndef ZARN_UPDATER_MOUNT_H
 #define ZARN_UPDATER_MOUNT_H
 
-// Mount point of the system partition on disk.
-#define UPDT_ROOT_MOUNT "/tmpRoot"
-
 // 0 when mounted (or already mounted from device), else the non-zero exit
 // status of the failing command.
 int UPDTRootMount(const char *device);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "updater_base.h"
+#include "updater_paths.h"
 #include "zarn/core.h"
 #include "zarn/owners.h"
 

@@ -22,6 +22,7 @@
 #include "updater_factory.h"
 #include "updater_migration.h"
 #include "updater_mount.h"
+#include "updater_paths.h"
 #include "updater_progress.h"
 #include "updater_stage.h"
 #include "updater_util.h"
@@ -55,7 +56,7 @@ enum class Next { kEnd, kRollback, kFail };
 struct Road {
     int start_dir = -1; // where the run started, to come back to
     UPDTPatchInfo archive{};
-    bool skip_rollback = false; // "noflashupdate"
+    bool skip_rollback = false; // the archive asks for no flash phase
     char phase = UPDT_PHASE_SETUP;
     // Working image tables; each row count stays 0 until the flash phase
     // copies the table in.
@@ -94,7 +95,7 @@ int EnterUpdateDirectory(Road &road)
         if (slash)
             *(slash == dir ? slash + 1 : slash) = '\0';
         else
-            std::snprintf(dir, sizeof(dir), "%s/upd@te", gUpdt.volume);
+            std::snprintf(dir, sizeof(dir), "%s/" UPDT_UPDATE_DIR_NAME, gUpdt.volume);
     }
     if (::chdir(dir) != 0) {
         ZARN_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
@@ -111,9 +112,9 @@ int SmallUpdateModelCheck()
 {
     UPDTSysInfo sys{};
     int err = 0;
-    bool ok = UPDTSysInfoGet("/", &sys, &err) == 0;
+    bool ok = UPDTSysInfoGet(UPDT_SYS_ROOT, &sys, &err) == 0;
     if (ok) {
-        const std::string version = UPDTInUpdateDir("VERSION");
+        const std::string version = UPDTInUpdateDir(UPDT_ARCHIVE_VERSION);
         struct stat st;
         char unique[129] = {};
         if (::stat(version.c_str(), &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
@@ -147,7 +148,7 @@ int Analysis(Road &road)
 
 void RunManufacturingTool()
 {
-    const std::string tool = UPDTInUpdateDir("updater_manutil");
+    const std::string tool = UPDTInUpdateDir(UPDT_MANUFACTURING_TOOL);
     if (!UPDTPathExists(tool.c_str())) return;
     ZARN_LOG("%s exist, execute %s", tool.c_str(), tool.c_str());
     if (ZARNLIBCExec(tool.c_str(), gUpdt.update_dir, gUpdt.volume, nullptr, nullptr) != 0)
@@ -163,7 +164,7 @@ int BootLoaderScript()
         ZARN_LOG("%s(%d): Skip bootloader update, no %s exists", kStep, __LINE__, kScript);
         return 0;
     }
-    const char *cmd = gUpdt.group ? "/bin/sh uboot_do_upd.sh -g" : "/bin/sh uboot_do_upd.sh";
+    const char *cmd = gUpdt.group ? UPDT_TOOL_SH " uboot_do_upd.sh -g" : UPDT_TOOL_SH " uboot_do_upd.sh";
     if (std::system(cmd) == -1) {
         ZARN_LOG("%s(%d):Execute %s Error", kStep, __LINE__, cmd);
         ZARN_LOG("fail to check if the uboot update is needed");
@@ -218,7 +219,7 @@ FlashResult FlashBootPartition(Road &road)
             if (!gUpdt.group) return Rollback(UPDT_EXIT_FLASH);
             return Fail(UPDT_EXIT_FLASH);
         }
-        if (ZARNBootVerifyPatch("/tmp/bootmnt") == 0) break;
+        if (ZARNBootVerifyPatch(UPDT_BOOT_MOUNT) == 0) break;
         ZARN_LOG("failed to verify images, retry %d", attempt);
         if (gUpdt.group) {
             ZARNBootPartitionUmount();
@@ -241,7 +242,7 @@ FlashResult FlashBootPartition(Road &road)
         road.skip_rollback = false;
         return Rollback(UPDT_EXIT_FLASH);
     }
-    if (gUpdt.group && UPDTPathExists(UPDTInUpdateDir(".update_zarnboot1").c_str()) && UPDTFactoryGroupCopy() != 0) {
+    if (gUpdt.group && UPDTPathExists(UPDTInUpdateDir(UPDT_GROUP_FACTORY_MARKER).c_str()) && UPDTFactoryGroupCopy() != 0) {
         ZARN_LOG("fail to specially upgrade factory partition");
         return Rollback(UPDT_EXIT_FLASH);
     }
@@ -290,18 +291,18 @@ FlashResult EmmcSteps(UPDTImageRow *table, int rows, const char *mount)
 
 FlashResult FlashEmmc(Road &road)
 {
-    static const char kMount[] = "/tmp/bootmnt";
+    static const char kMount[] = UPDT_BOOT_MOUNT;
     static const char kDevice[] = "/dev/sda4";
     UPDTImageRow *table = road.emmc_table;
     const int rows = road.emmc_rows;
-    if (ZARNLIBCExec("/bin/mkdir", "-p", kMount, nullptr, nullptr) != 0 && !UPDTPathExists(kMount))
+    if (ZARNLIBCExec(UPDT_TOOL_MKDIR, "-p", kMount, nullptr, nullptr) != 0 && !UPDTPathExists(kMount))
         ZARN_LOG("Fail to make directory [%s]", kMount);
     FS_INFO *info = nullptr;
     const bool mounted = ZARNFSInfoGet(kMount, &info) == 1 && info && std::strcmp(info->szDevice, kDevice) == 0;
     ZARNFSInfoFree(info);
     if (mounted) {
         ZARN_LOG("root [%s] is already mounted on [%s]", kDevice, kMount);
-    } else if (ZARNLIBCExec("/bin/mount", kDevice, kMount, nullptr, nullptr) != 0) {
+    } else if (ZARNLIBCExec(UPDT_TOOL_MOUNT, kDevice, kMount, nullptr, nullptr) != 0) {
         ZARN_LOG("Fail to mount volume [%s] on [%s]", kDevice, kMount);
     }
     const FlashResult r = EmmcSteps(table, rows, kMount);
@@ -344,7 +345,7 @@ FlashResult FlashPhase(Road &road)
 void DatabaseDump()
 {
     char build[256] = {};
-    if (ZARNLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) <= 0) {
+    if (ZARNLIBCFileGetKeyValue(UPDT_SYS_VERSION, UPDT_SYS_BUILD_KEY, build, sizeof(build), 0) <= 0) {
         ZARN_LOG("Failed to get build number");
         ZARN_LOG("Failed to dump pgsql database.");
         ::unlink(kDumpScript);
@@ -368,7 +369,7 @@ void DatabaseDump()
         const bool closed = ::close(fd) == 0;
         if (!written || !closed) {
             ZARN_LOG("failed to create script for upgrading PostgreSQL [%m]");
-        } else if (ZARNLIBCExec("/bin/sh", kDumpScript, nullptr, nullptr, nullptr) != 0) {
+        } else if (ZARNLIBCExec(UPDT_TOOL_SH, kDumpScript, nullptr, nullptr, nullptr) != 0) {
             ZARN_LOG("failed to dump database[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
                      ZARNLIBCErrorLineGet());
         } else {
@@ -395,13 +396,13 @@ FlashResult PostAction(Road &road)
             return Rollback(UPDT_EXIT_STAGE);
         }
     } else if (gUpdt.small) {
-        const std::string tool = UPDTInUpdateDir("sas_fw_upgrade_tool");
+        const std::string tool = UPDTInUpdateDir(UPDT_SAS_TOOL);
         if (UPDTPathExists(tool.c_str())) {
-            const std::string target = std::string(gUpdt.volume) + "/sas_fw_upgrade_tool";
-            if (UPDTPathExists(target.c_str()) && ZARNLIBCExec("/bin/rm", "-rf", target.c_str(), nullptr, nullptr) != 0)
+            const std::string target = std::string(gUpdt.volume) + "/" UPDT_SAS_TOOL;
+            if (UPDTPathExists(target.c_str()) && ZARNLIBCExec(UPDT_TOOL_RM, "-rf", target.c_str(), nullptr, nullptr) != 0)
                 ZARN_LOG("remove %s fail [%m]", target.c_str());
-            if (ZARNLIBCExec("/bin/cp", "-rf", tool.c_str(), target.c_str(), nullptr) != 0)
-                ZARN_LOG("%s fail.", "/bin/cp -rf sas_fw_upgrade_tool");
+            if (ZARNLIBCExec(UPDT_TOOL_CP, "-rf", tool.c_str(), target.c_str(), nullptr) != 0)
+                ZARN_LOG("%s fail.", UPDT_TOOL_CP " -rf " UPDT_SAS_TOOL);
         }
     }
     UPDTProgressSet(UPDT_PHASE_POST, 100);
@@ -435,7 +436,7 @@ bool RollBack(Road &road)
 void ResetUpgradeReason()
 {
     char build[16] = {};
-    if (ZARNLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) <= 0) {
+    if (ZARNLIBCFileGetKeyValue(UPDT_SYS_VERSION, UPDT_SYS_BUILD_KEY, build, sizeof(build), 0) <= 0) {
         ZARN_LOG("Failed to get build number [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
                  ZARNLIBCErrorLineGet());
         return;
@@ -498,8 +499,8 @@ int EndFailed(Road &road, int result, bool before_end)
 
 int EndRun(Road &road, int result)
 {
-    const std::string backup = std::string(gUpdt.volume) + "/zarnb@ckup";
-    const int rm = ZARNLIBCExec("/bin/rm", "-rf", backup.c_str(), nullptr, nullptr);
+    const std::string backup = std::string(gUpdt.volume) + "/" UPDT_BACKUP_DIR;
+    const int rm = ZARNLIBCExec(UPDT_TOOL_RM, "-rf", backup.c_str(), nullptr, nullptr);
     if (rm != 0) ZARN_LOG("fail to remove %s [%d]", backup.c_str(), rm);
     result = ReturnToStart(road, result);
     if (result != 0) return EndFailed(road, result, false);
@@ -518,7 +519,7 @@ int UPDTUpdateRoad(void)
     RunManufacturingTool();
 
     FlashResult r;
-    if (UPDTPathExists(UPDTInUpdateDir("noflashupdate").c_str())) {
+    if (UPDTPathExists(UPDTInUpdateDir(UPDT_NO_FLASH_MARKER).c_str())) {
         ZARN_LOG("==== Skip flash update ====");
         road.skip_rollback = true;
     } else {

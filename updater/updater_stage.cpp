@@ -21,6 +21,7 @@
 
 #include "updater_base.h"
 #include "updater_exec.h"
+#include "updater_paths.h"
 #include "updater_progress.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
@@ -28,11 +29,13 @@
 
 namespace {
 
-constexpr const char kArchive[] = "hda1.tgz";
+constexpr const char kArchive[] = UPDT_SYSTEM_ARCHIVE;
 constexpr const char kExtracted[] = "ZarnUpgrade.tar";
 constexpr const char kMoved[] = "ZarnUpgrade.tar.gz";
 constexpr const char kPackages[] = "ZarnUpgradePackages";
-constexpr const char kSasTool[] = "sas_fw_upgrade_tool";
+constexpr const char kIndexdb[] = "ZarnUpgradeIndexdb.txz";
+constexpr const char kHdpack[] = "ZarnUpgradeZarnhdpackImg.txz";
+constexpr const char kSasTool[] = UPDT_SAS_TOOL;
 constexpr long long kSpareKB = 10240;
 constexpr int kNameMax = 255;
 // The extraction's share of the post-action's progress.
@@ -40,8 +43,7 @@ constexpr double kExtractShare = 0.7;
 constexpr int kCompanionsPercent = 70;
 
 // Staged names, in the order they are removed.
-constexpr const char *kStaged[] = {kExtracted, kMoved, kPackages, "ZarnUpgradeIndexdb.txz",
-                                   "ZarnUpgradeZarnhdpackImg.txz", kSasTool};
+constexpr const char *kStaged[] = {kExtracted, kMoved, kPackages, kIndexdb, kHdpack, kSasTool};
 
 std::string OnVolume(const char *name)
 {
@@ -118,10 +120,10 @@ int Extract(const std::string &source, const std::string &target, long long extr
         return -1;
     }
     if (pid == 0) {
-        const char *argv[] = {"/usr/bin/xz", "-cd", source.c_str(), nullptr};
+        const char *argv[] = {UPDT_TOOL_XZ, "-cd", source.c_str(), nullptr};
         if (UPDTExitStatus(UPDTExecv(argv, out.get())) != 0) {
             char text[1024];
-            std::snprintf(text, sizeof text, "/usr/bin/xz -cd %s > %s", source.c_str(), target.c_str());
+            std::snprintf(text, sizeof text, UPDT_TOOL_XZ " -cd %s > %s", source.c_str(), target.c_str());
             ZARN_LOG("UPDTExecute(%s) fail.", text);
             ::_exit(1);
         }
@@ -182,7 +184,7 @@ int WriteManifest(const std::string &staged)
             ZARN_LOG("%s not exists!", base.c_str());
             break;
         }
-        zarn::UniqueFile tool(ZARNLIBCPopen("/usr/bin/cksum", "r", "-o", "3", base.c_str(), static_cast<char *>(nullptr)));
+        zarn::UniqueFile tool(ZARNLIBCPopen(UPDT_TOOL_CKSUM, "r", "-o", "3", base.c_str(), static_cast<char *>(nullptr)));
         if (!tool) {
             ZARN_LOG("cksum popen failed!");
             break;
@@ -201,7 +203,7 @@ int WriteManifest(const std::string &staged)
             ZARN_LOG("Failed to calculate checksum of %s", base.c_str());
             break;
         }
-        const std::string manifest = dir + "/" + ZARN_CKSUM_MANIFEST;
+        const std::string manifest = dir + "/" + UPDT_MANIFEST;
         zarn::UniqueFile f(std::fopen(manifest.c_str(), "we"));
         if (!f) {
             ZARN_LOG("Failed to open file %s", manifest.c_str());
@@ -245,7 +247,7 @@ int WriteManifest(const std::string &staged)
 void PutArchiveBack(const std::string &staged)
 {
     const std::string source = UPDTInUpdateDir(kArchive);
-    Execute({"/bin/mv", "-f", staged.c_str(), source.c_str()});
+    Execute({UPDT_TOOL_MV, "-f", staged.c_str(), source.c_str()});
 }
 
 void MoveCompanion(const char *from, const char *to)
@@ -253,11 +255,11 @@ void MoveCompanion(const char *from, const char *to)
     const std::string source = UPDTInUpdateDir(from);
     if (!UPDTEntryExists(source.c_str())) return;
     const std::string target = OnVolume(to);
-    if (Execute({"/bin/mv", "-f", source.c_str(), target.c_str()}) == 0) return;
+    if (Execute({UPDT_TOOL_MV, "-f", source.c_str(), target.c_str()}) == 0) return;
     // Each companion has its own message.
-    if (std::strcmp(from, "packages") == 0)
+    if (std::strcmp(from, UPDT_PACKAGES_DIR) == 0)
         ZARN_LOG("mv packages to %s/ZarnUpgradePackages fail.", gUpdt.volume);
-    else if (std::strcmp(from, "indexdb.txz") == 0)
+    else if (std::strcmp(from, UPDT_INDEXDB_ARCHIVE) == 0)
         ZARN_LOG("mv indexdb.txz to %s/ZarnUpgradeIndexdb.txz fail.", gUpdt.volume);
     else
         ZARN_LOG("mv zarnhdpack_img.txz to %s/ZarnUpgradeZarnhdpackImg.txz fail.", gUpdt.volume);
@@ -268,11 +270,11 @@ void MoveSasTool()
     const std::string source = UPDTInUpdateDir(kSasTool);
     if (!UPDTEntryExists(source.c_str())) return;
     const std::string target = OnVolume(kSasTool);
-    if (UPDTEntryExists(target.c_str()) && ZARNLIBCExec("/bin/rm", "-rf", target.c_str(), nullptr, nullptr) != 0)
+    if (UPDTEntryExists(target.c_str()) && ZARNLIBCExec(UPDT_TOOL_RM, "-rf", target.c_str(), nullptr, nullptr) != 0)
         ZARN_LOG("remove %s fail [%m]", target.c_str());
-    if (Execute({"/bin/mv", "-f", source.c_str(), target.c_str()}) != 0) {
+    if (Execute({UPDT_TOOL_MV, "-f", source.c_str(), target.c_str()}) != 0) {
         char text[1024];
-        ZARN_LOG("%s fail.", Text({"/bin/mv", "-f", source.c_str(), target.c_str()}, text, sizeof text));
+        ZARN_LOG("%s fail.", Text({UPDT_TOOL_MV, "-f", source.c_str(), target.c_str()}, text, sizeof text));
     }
 }
 
@@ -291,9 +293,9 @@ int UPDTArchiveStage(const UPDTPatchInfo *archive, int extract)
         if (!extracting) {
             staged = OnVolume(kMoved);
             ZARN_LOG("Move hda1.tgz to %s", kMoved);
-            if (Execute({"/bin/mv", "-f", source.c_str(), staged.c_str()}) != 0) {
+            if (Execute({UPDT_TOOL_MV, "-f", source.c_str(), staged.c_str()}) != 0) {
                 char text[1024];
-                ZARN_LOG("UPDTExecute(%s) fail.", Text({"/bin/mv", "-f", source.c_str(), staged.c_str()}, text, sizeof text));
+                ZARN_LOG("UPDTExecute(%s) fail.", Text({UPDT_TOOL_MV, "-f", source.c_str(), staged.c_str()}, text, sizeof text));
                 UPDTVolumeClean();
                 return -1;
             }
@@ -313,9 +315,9 @@ int UPDTArchiveStage(const UPDTPatchInfo *archive, int extract)
     }
 
     UPDTProgressSet('C', kCompanionsPercent);
-    MoveCompanion("packages", kPackages);
-    MoveCompanion("indexdb.txz", "ZarnUpgradeIndexdb.txz");
-    MoveCompanion("zarnhdpack_img.txz", "ZarnUpgradeZarnhdpackImg.txz");
+    MoveCompanion(UPDT_PACKAGES_DIR, kPackages);
+    MoveCompanion(UPDT_INDEXDB_ARCHIVE, kIndexdb);
+    MoveCompanion(UPDT_HDPACK_ARCHIVE, kHdpack);
     MoveSasTool();
     return 0;
 }
@@ -326,7 +328,7 @@ int UPDTVolumeClean(void)
         const std::string path = OnVolume(name);
         if (!UPDTEntryExists(path.c_str())) continue;
         if (name == kPackages || name == kSasTool) {
-            if (ZARNLIBCExec("/bin/rm", "-rf", path.c_str(), nullptr, nullptr) != 0)
+            if (ZARNLIBCExec(UPDT_TOOL_RM, "-rf", path.c_str(), nullptr, nullptr) != 0)
                 ZARN_LOG("remove %s fail [%m]", path.c_str());
         } else if (::unlink(path.c_str()) != 0) {
             ZARN_LOG("unlink %s fail [%m]", path.c_str());

@@ -8,15 +8,16 @@
 #include <memory>
 
 #include "updater_base.h"
+#include "updater_paths.h"
 #include "updater_util.h"
 
 namespace {
 
 constexpr const char *kExcluded[] = {
-    "hda1.tgz",      "indexdb.txz", "zarnhdpack_img.txz",    "checksum.zarn", "Zarnova.sig",
-    "updater_manutil", "createvolume", "SkipCheckPackingMatch", "RedBoot.msys",  "configupdate",
+    UPDT_SYSTEM_ARCHIVE,     UPDT_INDEXDB_ARCHIVE, UPDT_HDPACK_ARCHIVE,     UPDT_MANIFEST,  "Zarnova.sig",
+    UPDT_MANUFACTURING_TOOL, "createvolume",       "SkipCheckPackingMatch", "RedBoot.msys", "configupdate",
 };
-constexpr const char *kOnlyDirectory = "sas_fw_upgrade_tool";
+constexpr const char *kOnlyDirectory = UPDT_SAS_TOOL;
 
 bool Excluded(const char *name)
 {

@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include "updater_base.h"
+#include "updater_paths.h"
 #include "zarn/owners.h"
 
 int UPDTRootFsFlush(void)
 {
-    zarn::UniqueFd root(::open("/", O_RDONLY | O_CLOEXEC));
+    zarn::UniqueFd root(::open(UPDT_SYS_ROOT, O_RDONLY | O_CLOEXEC));
     if (!root) {
         ZARN_LOG("Open failed: %m");
         return -1;

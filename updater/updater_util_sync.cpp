@@ -2,6 +2,7 @@
 #include "updater_util.h"
 
 #include "updater_base.h"
+#include "updater_paths.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 
@@ -13,8 +14,8 @@ extern "C" int ZARNSyncCmd(int dump)
         return ret;
     }
     // A positive exit status of sync still flushed what it could.
-    if ((ret = ZARNLIBCExecl("/bin/sync", 0xbb, (char *)nullptr)) < 0) {
-        ZARN_LOG("ZARNLIBCExecl(%s)i failed", "/bin/sync");
+    if ((ret = ZARNLIBCExecl(UPDT_TOOL_SYNC, 0xbb, (char *)nullptr)) < 0) {
+        ZARN_LOG("ZARNLIBCExecl(%s)i failed", UPDT_TOOL_SYNC);
         return ret;
     }
     if (dump && (ret = ZARNSysStatusDump()) < 0) {

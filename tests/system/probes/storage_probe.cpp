@@ -10,6 +10,7 @@
 #include "updater_base.h"
 #include "updater_migration.h"
 #include "updater_mount.h"
+#include "updater_paths.h"
 #include "updater_util.h"
 #include "zarn/hardware.h"
 

@@ -15,6 +15,7 @@
 #include "updater_base.h"
 #include "updater_bios.h"
 #include "updater_bootpatch.h"
+#include "updater_paths.h"
 #include "zarn/hardware.h"
 
 int main(int argc, char **argv)
