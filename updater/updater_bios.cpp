@@ -2,9 +2,7 @@
 // boot-time flash tool, with RC power switched on for the flash where needed.
 #include "updater_bios.h"
 
-#include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +11,7 @@
 #include <string>
 
 #include "updater_base.h"
-#include "updater_exec.h"
+#include "updater_tools.h"
 #include "updater_models.h"
 #include "updater_paths.h"
 #include "zarn/core.h"
@@ -41,28 +39,16 @@ int BuildGate(int board_type, const char *hw_version)
 }
 
 // The staged image must be complete or absent: the flash tool would write a
-// half-copied one into the board. Copy under a temporary name, flush, rename.
+// half-copied one into the board.
 int StageImage(const char *image)
 {
     const std::string tmp = std::string(UPDT_BOOT_MOUNT) + "/" + kImageTmp;
     const std::string target = std::string(UPDT_BOOT_MOUNT) + "/" + kImage;
-    const char *cp_argv[] = {UPDT_TOOL_CP, "-af", image, tmp.c_str(), nullptr};
-    int raw = UPDTExecv(cp_argv);
-    if (raw == 0) {
-        zarn::UniqueFd fd(::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd || ::fsync(fd.get()) != 0) raw = 1 << 8;
-    }
-    if (raw == 0) {
-        const char *mv_argv[] = {UPDT_TOOL_MV, "-f", tmp.c_str(), target.c_str(), nullptr};
-        raw = UPDTExecv(mv_argv);
-    }
+    const int raw = UPDTFileInstall(image, target, tmp);
     if (raw != 0) {
-        ::unlink(tmp.c_str());
         ZARN_LOG("Failed to move bios rom, Err[%d]", UPDTExitStatus(raw));
         return raw;
     }
-    zarn::UniqueFd dir(::open(UPDT_BOOT_MOUNT, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
     return 1;
 }
 
@@ -104,7 +90,7 @@ int UPDTBiosUpgrade(void)
     }
 
     char build[16] = "";
-    if (ZARNLIBCFileGetKeyValue(UPDT_SYS_VERSION, UPDT_SYS_BUILD_KEY, build, sizeof build, 0) <= 0) {
+    if (UPDTRunningBuildRead(build, sizeof build) <= 0) {
         ZARN_LOG("Failed to get build number");
         return -1;
     }
@@ -167,8 +153,7 @@ int UPDTBiosRollBack(void)
     // flashed under the old system the rollback brings back.
     ZARN_LOG("Remove new bios ROM");
     const std::string target = std::string(UPDT_BOOT_MOUNT) + "/" + kImage;
-    const char *argv[] = {UPDT_TOOL_RM, "-f", target.c_str(), nullptr};
-    if (UPDTExecv(argv) != 0) {
+    if (UPDTExecv({UPDT_TOOL_RM, "-f", target.c_str()}) != 0) {
         ZARN_LOG("Fail to remove new bios ROM");
         result = 0;
     }

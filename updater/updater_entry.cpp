@@ -24,6 +24,7 @@
 #include "updater_progress.h"
 #include "updater_records.h"
 #include "updater_road.h"
+#include "updater_tools.h"
 #include "zarn/hardware.h"
 
 namespace {
@@ -100,7 +101,7 @@ void NoteNetworkInstall()
 {
     if (UPDTPathExists(UPDT_INITRD)) return;
     gUpdt.network_install = 1;
-    if (UPDTPathExists(kDisableNcq) && std::system(kDisableNcq) == 0) ZARN_LOG("Disable NCQ done");
+    if (UPDTPathExists(kDisableNcq) && UPDTShell(kDisableNcq) == 0) ZARN_LOG("Disable NCQ done");
 }
 
 int RecoverPatchCheck()

@@ -17,14 +17,12 @@
 
 #include "updater_base.h"
 #include "updater_codes.h"
-#include "updater_exec.h"
 #include "updater_models.h"
 #include "updater_paths.h"
+#include "updater_tools.h"
 #include "zarn/core.h"
-#include "zarn/owners.h"
 #include "zarn/hardware.h"
-
-#define UPDT_INFO(fmt, ...) syslog(LOG_INFO, "%s:%d " fmt, ZARN_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#include "zarn/owners.h"
 
 namespace {
 
@@ -49,18 +47,16 @@ constexpr int kAttempts = 5;
 // Exit status reported when a step fails before its program could run.
 constexpr int kNotRun = 2;
 
+// The exit status of an installation of src as dst, through a temporary
+// name beside it; 0 when dst is new.
+int CopyOnto(const char *src, const std::string &dst, UPDTCopy how = UPDTCopy::kPlain)
+{
+    return UPDTExitStatus(UPDTFileInstall(src, dst, dst + ".tmp", how));
+}
+
 std::string OnPartition(std::string_view rel)
 {
     return std::string(kMount) + "/" + std::string(rel);
-}
-
-// Exit status of a program run with an argument vector, -1 when it did not
-// run or did not exit.
-int Run(std::initializer_list<const char *> args)
-{
-    std::vector<const char *> argv(args);
-    argv.push_back(nullptr);
-    return UPDTExitStatus(UPDTExecv(argv.data()));
 }
 
 // A mount of the factory partition that is released exactly once, and only
@@ -94,52 +90,14 @@ private:
     bool mounted_ = false;
 };
 
-// Copies src onto the partition as dst without ever leaving a part of it
-// there: the copy goes to a temporary name beside dst, is flushed and then
-// renamed over dst. Returns the copy's exit status (0 when dst is new).
-int CopyOnto(const char *src, const std::string &dst, bool group_options = false)
-{
-    const std::string tmp = dst + ".tmp";
-    ::unlink(tmp.c_str());
-    int status = group_options ? ZARNLIBCExecl(UPDT_TOOL_CP, 0xab, "-af", src, tmp.c_str(), static_cast<char *>(nullptr))
-                               : Run({UPDT_TOOL_CP, "-af", src, tmp.c_str()});
-    if (status == 0) {
-        zarn::UniqueFd fd(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd || ::fsync(fd.get()) != 0 || ::rename(tmp.c_str(), dst.c_str()) != 0) status = 1;
-    }
-    if (status != 0) {
-        ::unlink(tmp.c_str());
-        return status;
-    }
-    const std::string dir = dst.substr(0, dst.rfind('/') + 1);
-    zarn::UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd) ::fsync(dfd.get());
-    return 0;
-}
-
-// An extended regular expression that matches a manifest line whose third
-// field, the path, is exactly name.
-std::string PathFieldPattern(std::string_view name)
-{
-    std::string p = "^[[:blank:]]*[^[:blank:]]+[[:blank:]]+[^[:blank:]]+[[:blank:]]+";
-    for (char c : name) {
-        if (std::strchr("\\^$.|?*+()[]{}", c)) p += '\\';
-        p += c;
-    }
-    p += "([[:blank:]]|$)";
-    return p;
-}
-
 // The archive manifest's lines for name into the work file, which is made
 // afresh, or appended to. grep's exit status: 0 when a line was found.
 int SelectLines(const char *name, bool append)
 {
-    zarn::UniqueFd out(append ? ::open(kWorkFile, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)
-                              : UPDTWorkFileCreate(kWorkFile));
+    zarn::UniqueFd out = append ? zarn::UniqueFd(::open(kWorkFile, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC))
+                                : UPDTFreshFileCreate(kWorkFile);
     if (!out) return kNotRun;
-    const std::string pattern = PathFieldPattern(name);
-    const char *argv[] = {UPDT_TOOL_GREP, "-i", "-E", "-e", pattern.c_str(), kManifest, nullptr};
-    return UPDTExitStatus(UPDTExecv(argv, out.get()));
+    return UPDTExitStatus(UPDTManifestLinesSelect(name, out.get()));
 }
 
 // 1 to 99 as given, anything else is unknown.
@@ -219,7 +177,7 @@ int UPDTFactoryItemsUpdate(void)
     if (!have_flasher) ZARN_LOG("Flash-image-updater upgrade needed file does not exist");
 
     char buf[1024];
-    if (ZARNLIBCFileGetKeyValue(UPDT_SYS_VERSION, UPDT_SYS_BUILD_KEY, buf, sizeof buf, 0) <= 0) {
+    if (UPDTRunningBuildRead(buf, sizeof buf) <= 0) {
         ZARN_LOG("Failed to get build number");
         return 0;
     }
@@ -245,7 +203,7 @@ int UPDTFactoryItemsUpdate(void)
             return -1;
         }
         const std::string efi = OnPartition(kEfiDir);
-        Run({UPDT_TOOL_MKDIR, "-p", efi.c_str()});
+        UPDTExecv({UPDT_TOOL_MKDIR, "-p", efi.c_str()});
         if ((st = CopyOnto(kLoader, efi + kLoader)) != 0) {
             ZARN_LOG("Failed to update GRUB, Error[%d]", st);
             result = -1;
@@ -295,7 +253,7 @@ int UPDTFactoryItemsUpdate(void)
 extern "C" int ZARNFactoryVerifyPatch(int mask)
 {
     if (mask <= 0) {
-        syslog(LOG_ERR, "%s(%d): invalid parameters.", "ZARNFactoryVerifyPatch", __LINE__);
+        ZARN_LOG_FN("ZARNFactoryVerifyPatch", "invalid parameters.");
         return -1;
     }
     // Any manifest that does not match fails the whole partition.
@@ -303,7 +261,7 @@ extern "C" int ZARNFactoryVerifyPatch(int mask)
     if (mask & UPDT_FACTORY_LOADER) ok = ZARNCksumCheckDir(OnPartition(kEfiDir).c_str()) == 0;
     if (ok && mask >= UPDT_FACTORY_SCRIPT) ok = ZARNCksumCheckDir(kMount) == 0;
     if (!ok) {
-        syslog(LOG_ERR, "%s(%d): fail to verify checksum.", "ZARNFactoryVerifyPatch", __LINE__);
+        ZARN_LOG_FN("ZARNFactoryVerifyPatch", "fail to verify checksum.");
         return -1;
     }
     return 0;
@@ -321,7 +279,7 @@ int UPDTFactoryUpdate(int *group_abort)
         const int r = UPDTFactoryItemsUpdate();
         if (r == 0) return 0;
         if (r < 0) {
-            UPDT_INFO("failed to update factory partition, retry %d", attempt);
+            ZARN_LOG_AT(LOG_INFO, "failed to update factory partition, retry %d", attempt);
             result = r;
             continue;
         }
@@ -367,7 +325,7 @@ int UPDTFactoryGroupCopy(void)
             } else {
                 ok = true;
                 for (const Item &item : items) {
-                    if (CopyOnto(item.name, item.target, true) != 0) {
+                    if (CopyOnto(item.name, item.target, UPDTCopy::kRunHere) != 0) {
                         ZARN_LOG("Failed to update %s on zarnboot1", item.name);
                         ok = false;
                         break;
@@ -376,7 +334,7 @@ int UPDTFactoryGroupCopy(void)
             }
         }
         if (ok) return 0;
-        UPDT_INFO("failed to specially update factory partition, retry %d", attempt);
+        ZARN_LOG_AT(LOG_INFO, "failed to specially update factory partition, retry %d", attempt);
     }
     return -1;
 }

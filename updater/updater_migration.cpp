@@ -16,6 +16,7 @@
 #include "updater_base.h"
 #include "updater_mount.h"
 #include "updater_paths.h"
+#include "updater_tools.h"
 #include "updater_util.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
@@ -26,36 +27,11 @@ constexpr const char *kBackupDir = UPDT_ROOT_MOUNT UPDT_RECOVER_PATCH;
 constexpr const char *kManifest = UPDT_MANIFEST;
 constexpr const char *kWorkFile = UPDT_MANIFEST_RECOVER;
 
-constexpr int kToolOptions = 0xab; // keeps the working directory
-
-// Appends grep's lines for name from the update directory's manifest to the
-// work file. The name goes to grep as an argument, never through a shell.
+// Appends to the work file the lines of the update directory's manifest that
+// mention name: a directory's name takes the lines of the files below it.
 int AppendManifestLines(const char *name, int out)
 {
-    FILE *grep = ZARNLIBCPopen(UPDT_TOOL_GREP, "r", "-i", "-e", name, kManifest, static_cast<char *>(nullptr));
-    if (!grep) return -1;
-    bool write_failed = false;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, grep)) > 0) {
-        size_t done = 0;
-        while (!write_failed && done < n) {
-            ssize_t w = ::write(out, buf + done, n - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) write_failed = true;
-            else done += static_cast<size_t>(w);
-        }
-    }
-    int status = ZARNLIBCPclose(grep);
-    if (status != 0) return status;
-    return write_failed ? -1 : 0;
-}
-
-// The work file made afresh; a link planted in /tmp is not followed.
-zarn::UniqueFd CreateWorkFile()
-{
-    ::unlink(kWorkFile);
-    return zarn::UniqueFd(::open(kWorkFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0644));
+    return UPDTExecv({UPDT_TOOL_GREP, "-i", "-e", name, kManifest}, out);
 }
 
 } // namespace
@@ -96,9 +72,9 @@ int UPDTMigrationBackup(void)
     }
     if (space < 0) ZARN_LOG("not enough space.");
 
-    int rc = ZARNLIBCExecl(UPDT_TOOL_RM, kToolOptions, "-rf", kBackupDir, static_cast<char *>(nullptr));
+    int rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_RM, "-rf", kBackupDir});
     if (rc != 0) ZARN_LOG("fail to clear zarn boot folder (%s). WEXITSTATUS()=%d", kBackupDir, rc);
-    rc = ZARNLIBCExecl(UPDT_TOOL_MKDIR, kToolOptions, "-p", "-m", "0755", kBackupDir, static_cast<char *>(nullptr));
+    rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_MKDIR, "-p", "-m", "0755", kBackupDir});
     if (rc != 0) {
         ZARN_LOG("fail to create zarn boot folder (%s). WEXITSTATUS()=%d", kBackupDir, rc);
         ZARN_LOG("fail to make zarn boot folder (%s).", kBackupDir);
@@ -107,10 +83,10 @@ int UPDTMigrationBackup(void)
     }
 
     bool copied = true;
-    zarn::UniqueFd work = CreateWorkFile();
+    zarn::UniqueFd work = UPDTFreshFileCreate(kWorkFile);
     for (int i = 0; i < count && copied; ++i) {
         // "--": a name that starts with '-' is a file, not an option.
-        rc = ZARNLIBCExecl(UPDT_TOOL_CP, kToolOptions, "-rf", "--", names[i], kBackupDir, static_cast<char *>(nullptr));
+        rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_CP, "-rf", "--", names[i], kBackupDir});
         if (rc != 0) {
             ZARN_LOG("fail to backup image files. file(%s), to path(%s)", names[i], kBackupDir);
             copied = false;
@@ -125,7 +101,7 @@ int UPDTMigrationBackup(void)
     if (work.close() != 0) copied = false;
 
     const std::string target = std::string(kBackupDir) + "/" + kManifest;
-    rc = ZARNLIBCExecl(UPDT_TOOL_CP, kToolOptions, "-af", kWorkFile, target.c_str(), static_cast<char *>(nullptr));
+    rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_CP, "-af", kWorkFile, target.c_str()});
     if (rc != 0) {
         ZARN_LOG("failed to update recover patch checksum");
         copied = false;

@@ -5,6 +5,7 @@
 
 #include "updater_base.h"
 #include "updater_paths.h"
+#include "updater_tools.h"
 #include "zarn/core.h"
 
 namespace {
@@ -12,13 +13,11 @@ namespace {
 // Whether this run mounted "/tmpRoot": only then does it unmount it.
 bool gRootMountedHere = false;
 
-constexpr int kToolOptions = 0xab; // keeps the working directory
-
 } // namespace
 
 int UPDTRootMount(const char *device)
 {
-    int rc = ZARNLIBCExecl(UPDT_TOOL_MKDIR, kToolOptions, "-p", UPDT_ROOT_MOUNT, static_cast<char *>(nullptr));
+    int rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_MKDIR, "-p", UPDT_ROOT_MOUNT});
     if (rc != 0) {
         ZARN_LOG("fail to make directory :%s", UPDT_ROOT_MOUNT);
         return rc;
@@ -30,8 +29,7 @@ int UPDTRootMount(const char *device)
         return 0;
     }
     ZARNFSInfoFree(fs);
-    rc = device && *device ? ZARNLIBCExecl(UPDT_TOOL_MOUNT, kToolOptions, device, UPDT_ROOT_MOUNT, static_cast<char *>(nullptr))
-                           : -1;
+    rc = device && *device ? UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_MOUNT, device, UPDT_ROOT_MOUNT}) : -1;
     if (rc != 0) {
         ZARN_LOG("mount root partition failed. devPath=%s, path=%s", device ? device : "", UPDT_ROOT_MOUNT);
         return rc;
@@ -45,8 +43,7 @@ int UPDTUnmount(const char *path)
     if (!path) return -1;
     const bool root = std::strcmp(path, UPDT_ROOT_MOUNT) == 0;
     if (root && !gRootMountedHere) return 0;
-    int rc = ZARNLIBCExecl(UPDT_TOOL_UMOUNT, kToolOptions, gUpdt.network_install ? "-f" : "-R", path,
-                           static_cast<char *>(nullptr));
+    int rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_UMOUNT, gUpdt.network_install ? "-f" : "-R", path});
     if (root && rc == 0) gRootMountedHere = false;
     return rc;
 }

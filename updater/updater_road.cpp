@@ -18,13 +18,13 @@
 #include "updater_bios.h"
 #include "updater_bootpatch.h"
 #include "updater_codes.h"
-#include "updater_exec.h"
 #include "updater_factory.h"
 #include "updater_migration.h"
 #include "updater_mount.h"
 #include "updater_paths.h"
 #include "updater_progress.h"
 #include "updater_stage.h"
+#include "updater_tools.h"
 #include "updater_util.h"
 #include "zarn/hardware.h"
 
@@ -151,7 +151,7 @@ void RunManufacturingTool()
     const std::string tool = UPDTInUpdateDir(UPDT_MANUFACTURING_TOOL);
     if (!UPDTPathExists(tool.c_str())) return;
     ZARN_LOG("%s exist, execute %s", tool.c_str(), tool.c_str());
-    if (ZARNLIBCExec(tool.c_str(), gUpdt.update_dir, gUpdt.volume, nullptr, nullptr) != 0)
+    if (UPDTRun(UPDT_FORK_AT_ROOT, {tool.c_str(), gUpdt.update_dir, gUpdt.volume}) != 0)
         ZARN_LOG("Fail to execute %s", tool.c_str());
 }
 
@@ -165,7 +165,7 @@ int BootLoaderScript()
         return 0;
     }
     const char *cmd = gUpdt.group ? UPDT_TOOL_SH " uboot_do_upd.sh -g" : UPDT_TOOL_SH " uboot_do_upd.sh";
-    if (std::system(cmd) == -1) {
+    if (UPDTShell(cmd) == -1) {
         ZARN_LOG("%s(%d):Execute %s Error", kStep, __LINE__, cmd);
         ZARN_LOG("fail to check if the uboot update is needed");
         return UPDT_EXIT_BOOT_SETUP;
@@ -295,14 +295,14 @@ FlashResult FlashEmmc(Road &road)
     static const char kDevice[] = "/dev/sda4";
     UPDTImageRow *table = road.emmc_table;
     const int rows = road.emmc_rows;
-    if (ZARNLIBCExec(UPDT_TOOL_MKDIR, "-p", kMount, nullptr, nullptr) != 0 && !UPDTPathExists(kMount))
+    if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_MKDIR, "-p", kMount}) != 0 && !UPDTPathExists(kMount))
         ZARN_LOG("Fail to make directory [%s]", kMount);
     FS_INFO *info = nullptr;
     const bool mounted = ZARNFSInfoGet(kMount, &info) == 1 && info && std::strcmp(info->szDevice, kDevice) == 0;
     ZARNFSInfoFree(info);
     if (mounted) {
         ZARN_LOG("root [%s] is already mounted on [%s]", kDevice, kMount);
-    } else if (ZARNLIBCExec(UPDT_TOOL_MOUNT, kDevice, kMount, nullptr, nullptr) != 0) {
+    } else if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_MOUNT, kDevice, kMount}) != 0) {
         ZARN_LOG("Fail to mount volume [%s] on [%s]", kDevice, kMount);
     }
     const FlashResult r = EmmcSteps(table, rows, kMount);
@@ -345,7 +345,7 @@ FlashResult FlashPhase(Road &road)
 void DatabaseDump()
 {
     char build[256] = {};
-    if (ZARNLIBCFileGetKeyValue(UPDT_SYS_VERSION, UPDT_SYS_BUILD_KEY, build, sizeof(build), 0) <= 0) {
+    if (UPDTRunningBuildRead(build, sizeof(build)) <= 0) {
         ZARN_LOG("Failed to get build number");
         ZARN_LOG("Failed to dump pgsql database.");
         ::unlink(kDumpScript);
@@ -359,19 +359,17 @@ void DatabaseDump()
     }
     bool ok = false;
     // A fresh file, never a link planted in the world-writable /tmp.
-    ::unlink(kDumpScript);
-    const int fd = ::open(kDumpScript, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0) {
+    zarn::UniqueFd fd = UPDTFreshFileCreate(kDumpScript, 0700);
+    if (!fd) {
         ZARN_LOG("failed to create script for upgrading PostgreSQL [%m]");
     } else {
         const size_t len = sizeof(kDumpScriptText) - 1;
-        const bool written = ::write(fd, kDumpScriptText, len) == static_cast<ssize_t>(len);
-        const bool closed = ::close(fd) == 0;
+        const bool written = ::write(fd.get(), kDumpScriptText, len) == static_cast<ssize_t>(len);
+        const bool closed = fd.close() == 0;
         if (!written || !closed) {
             ZARN_LOG("failed to create script for upgrading PostgreSQL [%m]");
-        } else if (ZARNLIBCExec(UPDT_TOOL_SH, kDumpScript, nullptr, nullptr, nullptr) != 0) {
-            ZARN_LOG("failed to dump database[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
-                     ZARNLIBCErrorLineGet());
+        } else if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_SH, kDumpScript}) != 0) {
+            ZARN_LOG("failed to dump database" ZARN_ERR_FMT, ZARN_ERR_ARGS);
         } else {
             ok = true;
         }
@@ -399,9 +397,9 @@ FlashResult PostAction(Road &road)
         const std::string tool = UPDTInUpdateDir(UPDT_SAS_TOOL);
         if (UPDTPathExists(tool.c_str())) {
             const std::string target = std::string(gUpdt.volume) + "/" UPDT_SAS_TOOL;
-            if (UPDTPathExists(target.c_str()) && ZARNLIBCExec(UPDT_TOOL_RM, "-rf", target.c_str(), nullptr, nullptr) != 0)
+            if (UPDTPathExists(target.c_str()) && UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_RM, "-rf", target.c_str()}) != 0)
                 ZARN_LOG("remove %s fail [%m]", target.c_str());
-            if (ZARNLIBCExec(UPDT_TOOL_CP, "-rf", tool.c_str(), target.c_str(), nullptr) != 0)
+            if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_CP, "-rf", tool.c_str(), target.c_str()}) != 0)
                 ZARN_LOG("%s fail.", UPDT_TOOL_CP " -rf " UPDT_SAS_TOOL);
         }
     }
@@ -436,7 +434,7 @@ bool RollBack(Road &road)
 void ResetUpgradeReason()
 {
     char build[16] = {};
-    if (ZARNLIBCFileGetKeyValue(UPDT_SYS_VERSION, UPDT_SYS_BUILD_KEY, build, sizeof(build), 0) <= 0) {
+    if (UPDTRunningBuildRead(build, sizeof(build)) <= 0) {
         ZARN_LOG("Failed to get build number [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
                  ZARNLIBCErrorLineGet());
         return;
@@ -500,7 +498,7 @@ int EndFailed(Road &road, int result, bool before_end)
 int EndRun(Road &road, int result)
 {
     const std::string backup = std::string(gUpdt.volume) + "/" UPDT_BACKUP_DIR;
-    const int rm = ZARNLIBCExec(UPDT_TOOL_RM, "-rf", backup.c_str(), nullptr, nullptr);
+    const int rm = UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_RM, "-rf", backup.c_str()});
     if (rm != 0) ZARN_LOG("fail to remove %s [%d]", backup.c_str(), rm);
     result = ReturnToStart(road, result);
     if (result != 0) return EndFailed(road, result, false);

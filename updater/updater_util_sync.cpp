@@ -3,6 +3,7 @@
 
 #include "updater_base.h"
 #include "updater_paths.h"
+#include "updater_tools.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 
@@ -14,7 +15,7 @@ extern "C" int ZARNSyncCmd(int dump)
         return ret;
     }
     // A positive exit status of sync still flushed what it could.
-    if ((ret = ZARNLIBCExecl(UPDT_TOOL_SYNC, 0xbb, (char *)nullptr)) < 0) {
+    if ((ret = UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_SYNC})) < 0) {
         ZARN_LOG("ZARNLIBCExecl(%s)i failed", UPDT_TOOL_SYNC);
         return ret;
     }
