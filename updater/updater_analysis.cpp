@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,8 +41,7 @@ constexpr uint64_t kSysPartGrownKB = 361431;
 void SetExtraMessage(const char *text)
 {
     if (ZARNLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, text, "%s=\"%s\"\n") < 0) {
-        ZARN_LOG("Failed to ZARNLIBCFileSetKeyValue[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
-                 ZARNLIBCErrorLineGet());
+        ZARN_LOG("Failed to ZARNLIBCFileSetKeyValue" ZARN_ERR_FMT, ZARN_ERR_ARGS);
     }
 }
 
@@ -68,10 +66,6 @@ bool ParseField(const char *text, int base, uint64_t *out)
     return true;
 }
 
-struct PcloseDeleter {
-    void operator()(FILE *f) const { ZARNLIBCPclose(f); }
-};
-
 // Sizes come from the archive: an absurd one must not overflow.
 int64_t SaturatingAdd(int64_t a, int64_t b)
 {
@@ -80,10 +74,6 @@ int64_t SaturatingAdd(int64_t a, int64_t b)
     return r;
 }
 
-struct SzListDeleter {
-    void operator()(SzList *l) const { ZARNLIBCSzListFree(l); }
-};
-
 // An old system must have room for the packages on an internal volume.
 int CheckPackageSize(const UPDTPatchInfo &archive)
 {
@@ -91,7 +81,7 @@ int CheckPackageSize(const UPDTPatchInfo &archive)
     int count = 0;
     int others = 0;
     int64_t needed = 0;
-    std::unique_ptr<SzList, SzListDeleter> list(ZARNLIBCSzListAlloc(1024));
+    zarn::UniqueSzList list(ZARNLIBCSzListAlloc(1024));
     if (!list) {
         ZARN_LOG("%s, err=%d", "CheckPackageSize", err);
         return -1;
@@ -99,10 +89,7 @@ int CheckPackageSize(const UPDTPatchInfo &archive)
     FSPathFilter filter{};
     filter.szPrefix = "/volume";
     filter.flags = ZARN_FS_FILTER_RW;
-    SzList *raw = list.release();
-    int rc = ZARNFSPathEnum(&filter, &raw);
-    list.reset(raw);
-    if (rc < 0) {
+    if (ZARNFSPathEnum(&filter, list.address()) < 0) {
         ZARN_LOG("Failed to enumerate file system path, errno=%d \n", ZARNLIBCErrorCodeGet());
         ZARN_LOG("%s, err=%d", "CheckPackageSize", err);
         return -1;
@@ -199,7 +186,7 @@ int64_t RCPartitionConfigs(int n, const char *disk, uint64_t *start, uint64_t *t
     if (name.starts_with("/dev/")) name.remove_prefix(5);
     std::string part = "-N" + std::to_string(n);
     std::string dev = "/dev/" + std::string(name);
-    std::unique_ptr<FILE, PcloseDeleter> fp(
+    zarn::UniquePopen fp(
         ZARNLIBCPopen(UPDT_TOOL_SFDISK, "r", "-l", "-uS", part.c_str(), dev.c_str(), static_cast<char *>(nullptr)));
     if (!fp) return -1;
     char line[256] = {};
@@ -276,13 +263,9 @@ int UPDTAnalyze(int network_install, UPDTPatchInfo *out)
 {
     if (!out) return UPDT_VERR_PATCH_VERSION;
     // A network install releases "/tmpRoot" on every way out.
-    struct RootRelease {
-        int network;
-        ~RootRelease()
-        {
-            if (network) UPDTUnmount(kTmpRoot);
-        }
-    } release{network_install};
+    zarn::Cleanup release = [network_install] {
+        if (network_install) UPDTUnmount(kTmpRoot);
+    };
     int error = 0;
     *out = UPDTPatchInfo{};
     if (UPDTPatchInfoGet(gUpdt.update_dir, out, &error) != 0) return error;

@@ -7,6 +7,7 @@
 #include "updater_paths.h"
 #include "updater_tools.h"
 #include "zarn/core.h"
+#include "zarn/owners.h"
 
 namespace {
 
@@ -22,13 +23,11 @@ int UPDTRootMount(const char *device)
         ZARN_LOG("fail to make directory :%s", UPDT_ROOT_MOUNT);
         return rc;
     }
-    FS_INFO *fs = nullptr;
-    if (device && ZARNFSInfoGet(UPDT_ROOT_MOUNT, &fs) == 1 && fs && std::strcmp(fs->szDevice, device) == 0) {
+    zarn::UniqueFsInfo fs;
+    if (device && ZARNFSInfoGet(UPDT_ROOT_MOUNT, fs.address()) == 1 && fs && std::strcmp(fs->szDevice, device) == 0) {
         ZARN_LOG("already mounted. dev=%s, path=%s", device, UPDT_ROOT_MOUNT);
-        ZARNFSInfoFree(fs);
         return 0;
     }
-    ZARNFSInfoFree(fs);
     rc = device && *device ? UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_MOUNT, device, UPDT_ROOT_MOUNT}) : -1;
     if (rc != 0) {
         ZARN_LOG("mount root partition failed. devPath=%s, path=%s", device ? device : "", UPDT_ROOT_MOUNT);

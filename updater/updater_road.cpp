@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <utility>
 
 #include "updater_analysis.h"
 #include "updater_base.h"
@@ -27,6 +27,7 @@
 #include "updater_tools.h"
 #include "updater_util.h"
 #include "zarn/hardware.h"
+#include "zarn/owners.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ enum class Next { kEnd, kRollback, kFail };
 
 // The run's own state, from the start of the road to its end.
 struct Road {
-    int start_dir = -1; // where the run started, to come back to
+    zarn::UniqueFd start_dir; // where the run started, to come back to
     UPDTPatchInfo archive{};
     bool skip_rollback = false; // the archive asks for no flash phase
     char phase = UPDT_PHASE_SETUP;
@@ -69,17 +70,14 @@ struct Road {
 // Steps 1 and 2 of the road; the flash phase repeats them.
 int EnterUpdateDirectory(Road &road)
 {
-    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    zarn::UniqueFd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!here) {
         ZARN_LOG("fail to open current directory. errno=%d, %s", errno, std::strerror(errno));
         return UPDT_EXIT_NO_START_DIR;
     }
     // The flash phase enters again: keep the first descriptor, the one the
     // run must return to.
-    if (road.start_dir < 0)
-        road.start_dir = fd;
-    else
-        ::close(fd);
+    if (!road.start_dir) road.start_dir = std::move(here);
 
     char dir[UPDT_DIR_MAX + 1];
     if (gUpdt.argv0_too_long) {
@@ -297,17 +295,16 @@ FlashResult FlashEmmc(Road &road)
     const int rows = road.emmc_rows;
     if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_MKDIR, "-p", kMount}) != 0 && !UPDTPathExists(kMount))
         ZARN_LOG("Fail to make directory [%s]", kMount);
-    FS_INFO *info = nullptr;
-    const bool mounted = ZARNFSInfoGet(kMount, &info) == 1 && info && std::strcmp(info->szDevice, kDevice) == 0;
-    ZARNFSInfoFree(info);
+    zarn::UniqueFsInfo info;
+    const bool mounted = ZARNFSInfoGet(kMount, info.address()) == 1 && info && std::strcmp(info->szDevice, kDevice) == 0;
     if (mounted) {
         ZARN_LOG("root [%s] is already mounted on [%s]", kDevice, kMount);
     } else if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_MOUNT, kDevice, kMount}) != 0) {
         ZARN_LOG("Fail to mount volume [%s] on [%s]", kDevice, kMount);
     }
-    const FlashResult r = EmmcSteps(table, rows, kMount);
-    UPDTUnmount(kMount);
-    return r;
+    // Every end of the eMMC flash unmounts, whoever mounted.
+    zarn::Cleanup unmount = [&] { UPDTUnmount(kMount); };
+    return EmmcSteps(table, rows, kMount);
 }
 
 FlashResult FlashPhase(Road &road)
@@ -433,10 +430,11 @@ bool RollBack(Road &road)
 // configuration; a failed update must not leave packages held back by it.
 void ResetUpgradeReason()
 {
+    static const char kUpgradeReason[] = "nxm-upgrade";
+    static const int kCustomInfo = 0x80; // the service's "custom" array
     char build[16] = {};
     if (UPDTRunningBuildRead(build, sizeof(build)) <= 0) {
-        ZARN_LOG("Failed to get build number [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
-                 ZARNLIBCErrorLineGet());
+        ZARN_LOG("Failed to get build number " ZARN_ERR_FMT, ZARN_ERR_ARGS);
         return;
     }
     if (std::strcmp(build, "7135") != 0) {
@@ -444,41 +442,36 @@ void ResetUpgradeReason()
         return;
     }
     ZARN_LOG("Start reset reason for v.%s ", build);
-    SzList *services = ZARNLIBCSzListAlloc(1024);
-    SzList *custom = ZARNLIBCSzListAlloc(1024);
+    zarn::UniqueSzList services(ZARNLIBCSzListAlloc(1024));
+    zarn::UniqueSzList custom(ZARNLIBCSzListAlloc(1024));
     if (!services || !custom) {
-        ZARN_LOG("Failed to alloc list [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
-                 ZARNLIBCErrorLineGet());
-    } else if (ZARNServiceEnum(&services) != 0) {
-        ZARN_LOG("Failed to enum service [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
-                 ZARNLIBCErrorLineGet());
-    } else {
-        for (int i = 0; i < services->count; ++i) {
-            const char *name = ZARNLIBCSzListGet(services, i);
-            if (!name || !ZARNServiceIsPackage(name)) continue;
-            ZARNLIBCSzListClear(custom);
-            if (ZARNServiceCfgConfigInfoGet(name, 0x80, &custom) != 0) {
-                ZARN_LOG("Failed to get info of %s [0x%04X %s:%d]", name, ZARNLIBCErrorCodeGet(),
-                         ZARNLIBCErrorFileGet(), ZARNLIBCErrorLineGet());
-                continue;
-            }
-            const int at = ZARNLIBCSzListFind(custom, "nxm-upgrade");
-            if (at < 0) continue;
-            if (!ZARNLIBCSzListRemove(custom, at) || ZARNServiceCfgConfigInfoSet(name, 0x80, custom) != 0)
-                ZARN_LOG("Failed to reset %s [0x%04X %s:%d]", name, ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
-                         ZARNLIBCErrorLineGet());
-        }
+        ZARN_LOG("Failed to alloc list " ZARN_ERR_FMT, ZARN_ERR_ARGS);
+        return;
     }
-    ZARNLIBCSzListFree(services);
-    ZARNLIBCSzListFree(custom);
+    if (ZARNServiceEnum(services.address()) != 0) {
+        ZARN_LOG("Failed to enum service " ZARN_ERR_FMT, ZARN_ERR_ARGS);
+        return;
+    }
+    for (int i = 0; i < services->count; ++i) {
+        const char *name = ZARNLIBCSzListGet(services.get(), i);
+        if (!name || !ZARNServiceIsPackage(name)) continue;
+        ZARNLIBCSzListClear(custom.get());
+        if (ZARNServiceCfgConfigInfoGet(name, kCustomInfo, custom.address()) != 0) {
+            ZARN_LOG("Failed to get info of %s " ZARN_ERR_FMT, name, ZARN_ERR_ARGS);
+            continue;
+        }
+        const int at = ZARNLIBCSzListFind(custom.get(), kUpgradeReason);
+        if (at < 0) continue;
+        if (!ZARNLIBCSzListRemove(custom.get(), at) || ZARNServiceCfgConfigInfoSet(name, kCustomInfo, custom.get()) != 0)
+            ZARN_LOG("Failed to reset %s " ZARN_ERR_FMT, name, ZARN_ERR_ARGS);
+    }
 }
 
 int ReturnToStart(Road &road, int result)
 {
-    if (road.start_dir < 0) return result;
-    if (::fchdir(road.start_dir) != 0) result = UPDT_EXIT_NO_RETURN;
-    ::close(road.start_dir);
-    road.start_dir = -1;
+    if (!road.start_dir) return result;
+    if (::fchdir(road.start_dir.get()) != 0) result = UPDT_EXIT_NO_RETURN;
+    road.start_dir.reset();
     return result;
 }
 

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "updater_base.h"
@@ -89,8 +88,7 @@ int Extract(const std::string &source, const std::string &target, long long extr
     }
     const pid_t pid = ZARNLIBCProcFork();
     if (pid < 0) {
-        ZARN_LOG("ZARNLIBCProcFork fail[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
-                 ZARNLIBCErrorLineGet());
+        ZARN_LOG("ZARNLIBCProcFork fail" ZARN_ERR_FMT, ZARN_ERR_ARGS);
         return -1;
     }
     if (pid == 0) {

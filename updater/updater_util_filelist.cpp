@@ -5,11 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "updater_base.h"
 #include "updater_paths.h"
 #include "updater_util.h"
+#include "zarn/owners.h"
 
 namespace {
 
@@ -37,10 +37,6 @@ unsigned char EntryType(DIR *d, const struct dirent *e)
     return DT_UNKNOWN;
 }
 
-struct DirCloser {
-    void operator()(DIR *d) const { ::closedir(d); }
-};
-
 } // namespace
 
 int UPDTPatchFileList(const char *dir, char (*names)[UPDT_PATCH_NAME_SIZE], int capacity, int *count)
@@ -49,7 +45,7 @@ int UPDTPatchFileList(const char *dir, char (*names)[UPDT_PATCH_NAME_SIZE], int 
         ZARN_LOG("parameter cannot be NULL");
         return -1;
     }
-    std::unique_ptr<DIR, DirCloser> d(::opendir(dir));
+    zarn::UniqueDir d(::opendir(dir));
     if (!d) {
         ZARN_LOG("failed to open %s directory", dir);
         return -5;
