@@ -127,8 +127,8 @@ int CheckPackageSize(const UPDTPatchInfo &archive)
 // Reads the system on the disks of a network install at "/tmpRoot".
 int CheckSystemOnDisk(const UPDTPatchInfo &archive, int network_install, int *error)
 {
-    char device[32] = {};
-    if (ZARNDiskSysDevicePathGet(device, sizeof device) != 0 || UPDTRootMount(device) != 0) {
+    UPDTScopedMount root(UPDTScopedMount::kSystem);
+    if (!root.Mount()) {
         ZARN_LOG("fail to mount root partition at %s", kTmpRoot);
         *error = UPDT_VERR_ROOT_MOUNT;
         return -1;
@@ -262,10 +262,6 @@ int UPDTSysPartSizeCheck(int64_t needed_kb)
 int UPDTAnalyze(int network_install, UPDTPatchInfo *out)
 {
     if (!out) return UPDT_VERR_PATCH_VERSION;
-    // A network install releases "/tmpRoot" on every way out.
-    zarn::Cleanup release = [network_install] {
-        if (network_install) UPDTUnmount(kTmpRoot);
-    };
     int error = 0;
     *out = UPDTPatchInfo{};
     if (UPDTPatchInfoGet(gUpdt.update_dir, out, &error) != 0) return error;

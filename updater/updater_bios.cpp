@@ -13,6 +13,7 @@
 #include "updater_base.h"
 #include "updater_tools.h"
 #include "updater_models.h"
+#include "updater_mount.h"
 #include "updater_paths.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
@@ -109,7 +110,8 @@ int UPDTBiosUpgrade(void)
         ZARN_LOG("BIOS is up to date");
         return 0;
     }
-    if (ZARNBootPartitionMount() != 0) {
+    UPDTScopedMount boot(UPDTScopedMount::kBoot);
+    if (!boot.Mount()) {
         ZARN_LOG("Failed to mount boot partition");
         return -1;
     }
@@ -118,7 +120,7 @@ int UPDTBiosUpgrade(void)
     const int result = StageImage(image);
     ZARN_LOG("Current HW Revision=%s", revision);
     if (board_type != kBoardTypeEarlyGate) RcPowerOnForFlash();
-    if (ZARNBootPartitionUmount() == 0)
+    if (boot.Release() == 0)
         ZARN_LOG("BIOS upgrade finished!");
     else
         ZARN_LOG("Failed to unlock boot partition");

@@ -13,6 +13,7 @@
 
 #include "updater_base.h"
 #include "updater_tools.h"
+#include "updater_mount.h"
 #include "updater_paths.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
@@ -233,10 +234,10 @@ extern "C" int ZARNBootVerifyPatch(const char *dir)
 int UPDTBootFileRemove(const char *name)
 {
     if (!name) return -1;
-    if (ZARNBootPartitionMount() != 0) {
-        // The failed mount gave its lock back and mounted nothing: unmounting
-        // now would release a lock another process may hold and take its
-        // mount away.
+    // A failed mount gave its lock back and mounted nothing: nothing is
+    // released then, neither a lock another process may hold nor its mount.
+    UPDTScopedMount boot(UPDTScopedMount::kBoot);
+    if (!boot.Mount()) {
         ZARN_LOG("Failed to mount boot partition");
         return -1;
     }
@@ -250,6 +251,5 @@ int UPDTBootFileRemove(const char *name)
             result = raw;
         }
     }
-    ZARNBootPartitionUmount();
     return result;
 }

@@ -117,9 +117,9 @@ int RecoverPatchCheck()
 int DiskCheck(const char *dir)
 {
     static const char kRoot[] = UPDT_ROOT_MOUNT;
-    char device[32] = {};
     int result = 0;
-    if (ZARNDiskSysDevicePathGet(device, sizeof(device)) != 0 || UPDTRootMount(device) != 0) {
+    UPDTScopedMount root(UPDTScopedMount::kSystem);
+    if (!root.Mount()) {
         ZARN_LOG("fail to mount root partition at %s", kRoot);
         result = UPDT_VERR_ROOT_MOUNT;
     } else {
@@ -133,7 +133,6 @@ int DiskCheck(const char *dir)
             result = err;
         }
     }
-    UPDTUnmount(kRoot);
     return result;
 }
 

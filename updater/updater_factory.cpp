@@ -18,6 +18,7 @@
 #include "updater_base.h"
 #include "updater_codes.h"
 #include "updater_models.h"
+#include "updater_mount.h"
 #include "updater_paths.h"
 #include "updater_tools.h"
 #include "zarn/core.h"
@@ -59,36 +60,9 @@ std::string OnPartition(std::string_view rel)
     return std::string(kMount) + "/" + std::string(rel);
 }
 
-// A mount of the factory partition that is released exactly once, and only
-// when it was taken: an unmount without a mount would give back a unit of
-// the boot-device lock that this process never held.
-class FactoryMount {
-public:
-    enum Note { kFactory, kBoot };
-    explicit FactoryMount(Note note = kFactory) : note_(note) {}
-    FactoryMount(const FactoryMount &) = delete;
-    FactoryMount &operator=(const FactoryMount &) = delete;
-    ~FactoryMount() { Release(); }
-    bool Mount()
-    {
-        mounted_ = ZARNFactoryPartitionMount() == 0;
-        return mounted_;
-    }
-    void Release()
-    {
-        if (!mounted_) return;
-        mounted_ = false;
-        if (ZARNFactoryPartitionUmount() == 0) return;
-        if (note_ == kBoot)
-            ZARN_LOG("Failed to unlock boot partition");
-        else
-            ZARN_LOG("Failed to unlock factory partition");
-    }
-
-private:
-    Note note_;
-    bool mounted_ = false;
-};
+// Unmount failures: the item update's own mount names the boot partition.
+constexpr const char kFactoryUnlockNote[] = "Failed to unlock factory partition";
+constexpr const char kBootUnlockNote[] = "Failed to unlock boot partition";
 
 // The archive manifest's lines for name into the work file, which is made
 // afresh, or appended to. grep's exit status: 0 when a line was found.
@@ -114,7 +88,7 @@ int LoaderVersion(const char *text, int unknown)
 // version file first gets the archive's.
 int OldLoaderVersion()
 {
-    FactoryMount mount;
+    UPDTScopedMount mount(UPDTScopedMount::kFactory, kFactoryUnlockNote);
     if (!mount.Mount()) {
         ZARN_LOG("Failed to mount factory partition");
         return kOldVersionUnknown;
@@ -189,7 +163,7 @@ int UPDTFactoryItemsUpdate(void)
     // Only a loader the archive carries can be copied, whatever the build.
     const bool loader_due = have_loader && (build <= kLoaderBuildLimit || old_version < new_version);
 
-    FactoryMount mount(FactoryMount::kBoot);
+    UPDTScopedMount mount(UPDTScopedMount::kFactory, kBootUnlockNote);
     if (!mount.Mount()) {
         ZARN_LOG("Failed to mount factory partition");
         return 0;
@@ -283,7 +257,7 @@ int UPDTFactoryUpdate(int *group_abort)
             result = r;
             continue;
         }
-        FactoryMount mount;
+        UPDTScopedMount mount(UPDTScopedMount::kFactory, kFactoryUnlockNote);
         if (!mount.Mount()) {
             ZARN_LOG("Failed to mount factory partition");
             result = UPDT_EXIT_FLASH;
@@ -319,7 +293,7 @@ int UPDTFactoryGroupCopy(void)
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         bool ok = false;
         {
-            FactoryMount mount;
+            UPDTScopedMount mount(UPDTScopedMount::kFactory, kFactoryUnlockNote);
             if (!mount.Mount()) {
                 ZARN_LOG("Failed to mount factory partition");
             } else {

@@ -41,14 +41,13 @@ int UPDTMigrationBackup(void)
     int count = 0;
     if (UPDTPatchFileList(".", names, sizeof names, &count) != 0) {
         ZARN_LOG("fail to get system patch file names");
-        UPDTUnmount(UPDT_ROOT_MOUNT);
         return -1;
     }
 
-    char device[32] = "";
-    if (ZARNDiskSysDevicePathGet(device, sizeof device) != 0 || UPDTRootMount(device) != 0) {
+    // Released on every way out of the backup.
+    UPDTScopedMount root(UPDTScopedMount::kSystem);
+    if (!root.Mount()) {
         ZARN_LOG("fail to mount root partition at %s", UPDT_ROOT_MOUNT);
-        UPDTUnmount(UPDT_ROOT_MOUNT);
         return -1;
     }
 
@@ -56,7 +55,6 @@ int UPDTMigrationBackup(void)
     if (::statfs(UPDT_ROOT_MOUNT, &sfs) != 0) {
         ZARN_LOG("failed to statfs %s", UPDT_ROOT_MOUNT);
         ZARN_LOG("not enough space for backup zarn image.");
-        UPDTUnmount(UPDT_ROOT_MOUNT);
         return -1;
     }
     // Only an estimate for the log: the backup goes on either way.
@@ -77,7 +75,6 @@ int UPDTMigrationBackup(void)
     if (rc != 0) {
         ZARN_LOG("fail to create zarn boot folder (%s). WEXITSTATUS()=%d", kBackupDir, rc);
         ZARN_LOG("fail to make zarn boot folder (%s).", kBackupDir);
-        UPDTUnmount(UPDT_ROOT_MOUNT);
         return -1;
     }
 
@@ -108,10 +105,8 @@ int UPDTMigrationBackup(void)
 
     if (count > 0 && copied) {
         ZARN_LOG("successfully backup image for System Migration in path (%s).", kBackupDir);
-        UPDTUnmount(UPDT_ROOT_MOUNT);
         return 0;
     }
     ZARN_LOG("fail to back up image to %s", kBackupDir);
-    UPDTUnmount(UPDT_ROOT_MOUNT);
     return -1;
 }

@@ -1,5 +1,7 @@
-// The system partition at "/tmpRoot".
+// The partitions the updater mounts, and the system partition at "/tmpRoot".
 #include "updater_mount.h"
+
+#include <unistd.h>
 
 #include <cstring>
 
@@ -7,6 +9,7 @@
 #include "updater_paths.h"
 #include "updater_tools.h"
 #include "zarn/core.h"
+#include "zarn/hardware.h"
 #include "zarn/owners.h"
 
 namespace {
@@ -44,5 +47,51 @@ int UPDTUnmount(const char *path)
     if (root && !gRootMountedHere) return 0;
     int rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_UMOUNT, gUpdt.network_install ? "-f" : "-R", path});
     if (root && rc == 0) gRootMountedHere = false;
+    return rc;
+}
+
+bool UPDTScopedMount::Mount()
+{
+    if (mounted_) return true;
+    switch (partition_) {
+    case kBoot:
+        mounted_ = ZARNBootPartitionMount() == 0;
+        break;
+    case kFactory:
+        mounted_ = ZARNFactoryPartitionMount() == 0;
+        break;
+    case kSystem: {
+        char device[32] = {};
+        mounted_ = ZARNDiskSysDevicePathGet(device, sizeof device) == 0 && UPDTRootMount(device) == 0;
+        break;
+    }
+    }
+    return mounted_;
+}
+
+bool UPDTScopedMount::Remount(unsigned settle_seconds)
+{
+    Release();
+    if (settle_seconds) ::sleep(settle_seconds);
+    return Mount();
+}
+
+int UPDTScopedMount::Release()
+{
+    if (!mounted_) return 0;
+    mounted_ = false;
+    int rc = 0;
+    switch (partition_) {
+    case kBoot:
+        rc = ZARNBootPartitionUmount();
+        break;
+    case kFactory:
+        rc = ZARNFactoryPartitionUmount();
+        break;
+    case kSystem:
+        rc = UPDTUnmount(UPDT_ROOT_MOUNT);
+        break;
+    }
+    if (rc != 0 && release_note_) ZARN_LOG("%s", release_note_);
     return rc;
 }

@@ -183,20 +183,20 @@ FlashResult FlashBootPartition(Road &road)
 {
     UPDTImageRow *table = road.boot_table;
     const int rows = road.boot_rows;
-    if (ZARNBootPartitionMount() != 0) {
+    // Held from here to the verified boot files; every way out releases it.
+    UPDTScopedMount boot(UPDTScopedMount::kBoot);
+    if (!boot.Mount()) {
         ZARN_LOG("fail to unlock boot partition");
         return Fail(UPDT_EXIT_FLASH);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 10);
     if (ZARNBootInitPatch(table, rows) != 0) {
         ZARN_LOG("fail to initialize patch info");
-        ZARNBootPartitionUmount();
         return Fail(UPDT_EXIT_BOOT_SETUP);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 30);
     if (!gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
         ZARN_LOG("failed to backup images");
-        ZARNBootPartitionUmount();
         return Fail(UPDT_EXIT_BOOT_BACKUP);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 40);
@@ -204,14 +204,12 @@ FlashResult FlashBootPartition(Road &road)
         if (UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
             ZARN_LOG("failed to install images");
             if (!gUpdt.group) UPDTBootRestorePatch(table, rows);
-            ZARNBootPartitionUmount();
             return Fail(UPDT_EXIT_BOOT_INSTALL);
         }
         UPDTProgressSet(UPDT_PHASE_FLASH, 60);
         if (gUpdt.small) break;
-        ZARNBootPartitionUmount();
-        ::sleep(kSettleSeconds);
-        if (ZARNBootPartitionMount() != 0) {
+        // The partition is checked as the next boot will find it.
+        if (!boot.Remount(kSettleSeconds)) {
             ZARN_LOG("fail to unlock boot partition");
             // New boot files are in place but unverified: they must go.
             if (!gUpdt.group) return Rollback(UPDT_EXIT_FLASH);
@@ -219,18 +217,14 @@ FlashResult FlashBootPartition(Road &road)
         }
         if (ZARNBootVerifyPatch(UPDT_BOOT_MOUNT) == 0) break;
         ZARN_LOG("failed to verify images, retry %d", attempt);
-        if (gUpdt.group) {
-            ZARNBootPartitionUmount();
-            return Fail(UPDT_EXIT_FLASH);
-        }
+        if (gUpdt.group) return Fail(UPDT_EXIT_FLASH);
         if (attempt + 1 >= kVerifyAttempts) {
-            ZARNBootPartitionUmount();
             road.skip_rollback = false;
             return Rollback(UPDT_EXIT_FLASH);
         }
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 70);
-    if (ZARNBootPartitionUmount() != 0) ZARN_LOG("fail to lock boot partition");
+    if (boot.Release() != 0) ZARN_LOG("fail to lock boot partition");
     UPDTProgressSet(UPDT_PHASE_FLASH, 80);
     int group_abort = 0;
     const int factory = UPDTFactoryUpdate(&group_abort);
@@ -415,13 +409,14 @@ FlashResult PostAction(Road &road)
 bool RollBack(Road &road)
 {
     if (road.skip_rollback || gUpdt.group) return true;
-    if (ZARNBootPartitionMount() != 0) {
+    UPDTScopedMount boot(UPDTScopedMount::kBoot);
+    if (!boot.Mount()) {
         ZARN_LOG("fail to rollback flash (mount)");
         return false;
     }
     if (UPDTBiosRollBack() == 0) ZARN_LOG("fail to rollback bios");
     if (UPDTBootRestorePatch(road.boot_table, road.boot_rows) != 0) ZARN_LOG("fail to rollback flash (restore)");
-    if (ZARNBootPartitionUmount() != 0) ZARN_LOG("fail to rollback flash (unmount)");
+    if (boot.Release() != 0) ZARN_LOG("fail to rollback flash (unmount)");
     UPDTVolumeClean();
     return true;
 }
