@@ -46,13 +46,13 @@ bool IsRemovalRow(const UPDTImageRow &row)
 }
 
 // The version records must be readable before the boot files change.
-int VersionRecordsCheck()
+int VersionRecordsCheck(const char *root)
 {
     UPDTSysInfo sys{};
     UPDTPatchInfo patch{};
     int err = 0;
-    if (UPDTSysInfoGet(UPDT_SYS_ROOT, &sys, &err) != 0) {
-        ZARN_LOG("Failed to get sys (/) info");
+    if (UPDTSysInfoGet(root, &sys, &err) != 0) {
+        ZARN_LOG("Failed to get sys (%s) info", root);
         return err;
     }
     if (UPDTPatchInfoGet(gUpdt.update_dir, &patch, &err) != 0) {
@@ -133,8 +133,13 @@ int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
 
 int UPDTBootInstallPatch(UPDTImageRow *table, int rows, int small_update)
 {
-    if (!table) return -1;
-    if (int err = VersionRecordsCheck(); err != 0) return err;
+    return UPDTBootInstallPatchFrom(UPDT_SYS_ROOT, table, rows, small_update);
+}
+
+int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, int small_update)
+{
+    if (!table || !root) return -1;
+    if (int err = VersionRecordsCheck(root); err != 0) return err;
 
     // The work file starts empty and is never a link someone planted.
     zarn::UniqueFd work = UPDTFreshFileCreate(UPDT_MANIFEST_WORK);

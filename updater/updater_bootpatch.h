@@ -28,6 +28,8 @@ extern "C" int ZARNBootInitPatch(UPDTImageRow *table, int rows);
 int UPDTBootBackupPatch(UPDTImageRow *table, int rows);
 // 0, -1, or the error code of an unreadable version record.
 int UPDTBootInstallPatch(UPDTImageRow *table, int rows, int small_update);
+// The same, with the running system's records read below root instead of "/".
+int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, int small_update);
 // 0, or -1 when any row failed; every row is attempted.
 int UPDTBootRestorePatch(UPDTImageRow *table, int rows);
 extern "C" int ZARNBootVerifyPatch(const char *dir);
