@@ -26,6 +26,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "system/appliance_enter.h"
+#include "zarn/owners.h"
+
 namespace fs = std::filesystem;
 
 namespace zarn::test {
@@ -80,7 +83,7 @@ void MakeDirs(const std::string &path, mode_t mode = 0755)
 
 std::string Parent(const std::string &path) { return path.substr(0, path.find_last_of('/')); }
 
-int WaitStatusToResult(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
+using detail::WaitStatusToResult;
 
 // One loop device over part of an image file; detached by the kernel once
 // the last user (this descriptor, a mount) lets go.
@@ -559,24 +562,13 @@ RunResult Appliance::Run(const std::vector<std::string> &argv, const RunOptions 
     const int n = ++impl_->runs;
     const std::string out_path = impl_->work + "/out/" + std::to_string(n) + ".out";
     const std::string err_path = impl_->work + "/out/" + std::to_string(n) + ".err";
-    int out_fd = ::open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int err_fd = ::open(err_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const std::string ns = "/proc/" + std::to_string(impl_->init) + "/ns/";
-    int ns_fds[4] = {::open((ns + "ipc").c_str(), O_RDONLY | O_CLOEXEC), ::open((ns + "uts").c_str(), O_RDONLY | O_CLOEXEC),
-                     ::open((ns + "pid").c_str(), O_RDONLY | O_CLOEXEC), ::open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC)};
-    int root_fd = ::open(impl_->root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    auto close_all = [&] {
-        for (int fd : {out_fd, err_fd, ns_fds[0], ns_fds[1], ns_fds[2], ns_fds[3], root_fd})
-            if (fd >= 0) ::close(fd);
-    };
-    for (int fd : {out_fd, err_fd, ns_fds[0], ns_fds[1], ns_fds[2], ns_fds[3], root_fd}) {
-        if (fd < 0) {
-            close_all();
-            Fail("prepare run");
-        }
-    }
+    zarn::UniqueFd out_fd(::open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    zarn::UniqueFd err_fd(::open(err_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out_fd || !err_fd) Fail("prepare run");
+    const detail::Entry entry = detail::OpenEntry(impl_->init);
 
-    std::vector<std::string> env_strings{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LANG=C"};
+    std::vector<std::string> env_strings;
+    for (auto &[k, v] : detail::kApplianceEnv) env_strings.push_back(std::string(k) + "=" + v);
     for (auto &[k, v] : opts.env) env_strings.push_back(k + "=" + v);
     if (!opts.preload.empty()) {
         std::string p = "LD_PRELOAD=";
@@ -592,64 +584,25 @@ RunResult Appliance::Run(const std::vector<std::string> &argv, const RunOptions 
 
     pid_t parent = ::getpid();
     pid_t child = ::fork();
-    if (child < 0) {
-        close_all();
-        Fail("fork");
-    }
+    if (child < 0) Fail("fork");
     if (child == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(126);
-        static const int kinds[4] = {CLONE_NEWIPC, CLONE_NEWUTS, CLONE_NEWPID, CLONE_NEWNS};
-        for (int i = 0; i < 4; ++i)
-            if (::setns(ns_fds[i], kinds[i]) != 0) ::_exit(126);
-        if (::fchdir(root_fd) != 0 || ::chroot(".") != 0) ::_exit(126);
-        pid_t self = ::getpid();
-        pid_t g = ::fork();
-        if (g < 0) ::_exit(126);
-        if (g == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            (void)self;
-            ::setpgid(0, 0);
-            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-            int in = ::open("/dev/null", O_RDONLY);
-            if (in >= 0) ::dup2(in, 0);
-            ::dup2(out_fd, 1);
-            ::dup2(err_fd, 2);
-            // Signals back to their defaults for the program.
-            struct sigaction dfl {};
-            dfl.sa_handler = SIG_DFL;
-            for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            ::execve(args[0], args.data(), envp.data());
-            ::dprintf(2, "exec %s: %s\n", args[0], std::strerror(errno));
-            ::_exit(127);
-        }
-        int st = 0;
-        while (::waitpid(g, &st, 0) < 0 && errno == EINTR) {
-        }
-        ::_exit(WaitStatusToResult(st));
+        detail::EnterAppliance(entry, parent);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        int in = ::open("/dev/null", O_RDONLY);
+        if (in >= 0) ::dup2(in, 0);
+        ::dup2(out_fd.get(), 1);
+        ::dup2(err_fd.get(), 2);
+        ::execve(args[0], args.data(), envp.data());
+        ::dprintf(2, "exec %s: %s\n", args[0], std::strerror(errno));
+        ::_exit(127);
     }
 
+    const detail::Waited w = detail::WaitForChild(child, opts.timeout);
     RunResult result;
-    const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
-    int st = 0;
-    for (;;) {
-        pid_t r = ::waitpid(child, &st, WNOHANG);
-        if (r == child) break;
-        if (r < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            result.timed_out = true;
-            ::kill(child, SIGKILL);
-            while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
-            }
-            break;
-        }
-        ::usleep(2000);
-    }
-    close_all();
-    result.status = result.timed_out ? -1 : WaitStatusToResult(st);
+    result.timed_out = w.timed_out;
+    result.status = w.status;
+    out_fd.reset();
+    err_fd.reset();
     result.out = Slurp(out_path);
     result.err = Slurp(err_path);
     ::unlink(out_path.c_str());
