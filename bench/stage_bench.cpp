@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "in_appliance.h"
-#include "updater.h"
+#include "updater_base.h"
 #include "updater_stage.h"
 
 namespace {

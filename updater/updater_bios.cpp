@@ -2,9 +2,7 @@
 // boot-time flash tool, with RC power switched on for the flash where needed.
 #include "updater_bios.h"
 
-#include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,15 +10,24 @@
 #include <cstring>
 #include <string>
 
-#include "updater.h"
-#include "updater_bootpatch.h"
-#include "updater_exec.h"
+#include "updater_base.h"
+#include "updater_tools.h"
 #include "updater_models.h"
+#include "updater_mount.h"
+#include "updater_paths.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 
 namespace {
+
+constexpr const char kImage[] = "bios.ROM";
+constexpr const char kImageR2[] = "bios_r2.ROM";
+// Written beside the image and renamed over it once complete.
+constexpr const char kImageTmp[] = ".bios.ROM.tmp";
+constexpr const char kRcPowerMarker[] = "/var/.updater_enable_rcpower";
+constexpr const char kRcPowerConf[] = "/etc/zarninfo.conf";
+constexpr const char kRcPowerKey[] = "enableRCPower";
 
 constexpr int kBoardTypeEarlyGate = 2;
 constexpr int kEarlyGate = 2656;
@@ -33,28 +40,16 @@ int BuildGate(int board_type, const char *hw_version)
 }
 
 // The staged image must be complete or absent: the flash tool would write a
-// half-copied one into the board. Copy under a temporary name, flush, rename.
+// half-copied one into the board.
 int StageImage(const char *image)
 {
-    const std::string tmp = std::string(UPDT_BOOT_MOUNT) + "/" + UPDT_BIOS_IMAGE_TMP;
-    const std::string target = std::string(UPDT_BOOT_MOUNT) + "/" + UPDT_BIOS_IMAGE;
-    const char *cp_argv[] = {"/bin/cp", "-af", image, tmp.c_str(), nullptr};
-    int raw = UPDTExecv(cp_argv);
-    if (raw == 0) {
-        zarn::UniqueFd fd(::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd || ::fsync(fd.get()) != 0) raw = 1 << 8;
-    }
-    if (raw == 0) {
-        const char *mv_argv[] = {"/bin/mv", "-f", tmp.c_str(), target.c_str(), nullptr};
-        raw = UPDTExecv(mv_argv);
-    }
+    const std::string tmp = std::string(UPDT_BOOT_MOUNT) + "/" + kImageTmp;
+    const std::string target = std::string(UPDT_BOOT_MOUNT) + "/" + kImage;
+    const int raw = UPDTFileInstall(image, target, tmp);
     if (raw != 0) {
-        ::unlink(tmp.c_str());
         ZARN_LOG("Failed to move bios rom, Err[%d]", UPDTExitStatus(raw));
         return raw;
     }
-    zarn::UniqueFd dir(::open(UPDT_BOOT_MOUNT, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
     return 1;
 }
 
@@ -62,7 +57,7 @@ void RcPowerOnForFlash()
 {
     ZARN_LOG("Enable RC Power");
     char value[16] = "";
-    if (ZARNLIBCFileGetKeyValue(UPDT_RCPOWER_CONF, UPDT_RCPOWER_KEY, value, sizeof value, 0) < 0) {
+    if (ZARNLIBCFileGetKeyValue(kRcPowerConf, kRcPowerKey, value, sizeof value, 0) < 0) {
         ZARN_LOG("Failed to get RCPower status...");
         return;
     }
@@ -72,23 +67,23 @@ void RcPowerOnForFlash()
         ZARN_LOG("Failed to set RCPower to on");
         return;
     }
-    if (ZARNLIBCFileTouch(UPDT_RCPOWER_MARKER) != 0) ZARN_LOG("Fail to touch file for enable RCPower");
+    if (ZARNLIBCFileTouch(kRcPowerMarker) != 0) ZARN_LOG("Fail to touch file for enable RCPower");
 }
 
 } // namespace
 
 int UPDTBiosUpgrade(void)
 {
-    const char *image = UPDT_BIOS_IMAGE;
+    const char *image = kImage;
     char revision[4] = "";
     if (ZARNHwRevisionGet(revision, sizeof revision) != 0) {
         ZARN_LOG("find no hw revision file, assuming the first revision.");
     } else if (std::strcmp(revision, "r2") == 0) {
-        if (!UPDTEntryExists(UPDT_BIOS_IMAGE_R2)) {
+        if (!UPDTEntryExists(kImageR2)) {
             ZARN_LOG("BIOS upgrade needed file is not exist");
             return -1;
         }
-        image = UPDT_BIOS_IMAGE_R2;
+        image = kImageR2;
     }
     if (!UPDTEntryExists(image)) {
         ZARN_LOG("Bios upgrade needed file does not existed");
@@ -96,7 +91,7 @@ int UPDTBiosUpgrade(void)
     }
 
     char build[16] = "";
-    if (ZARNLIBCFileGetKeyValue(UPDT_SYSTEM_VERSION, "buildnumber", build, sizeof build, 0) <= 0) {
+    if (UPDTRunningBuildRead(build, sizeof build) <= 0) {
         ZARN_LOG("Failed to get build number");
         return -1;
     }
@@ -115,7 +110,8 @@ int UPDTBiosUpgrade(void)
         ZARN_LOG("BIOS is up to date");
         return 0;
     }
-    if (ZARNBootPartitionMount() != 0) {
+    UPDTScopedMount boot(UPDTScopedMount::kBoot);
+    if (!boot.Mount()) {
         ZARN_LOG("Failed to mount boot partition");
         return -1;
     }
@@ -124,14 +120,12 @@ int UPDTBiosUpgrade(void)
     const int result = StageImage(image);
     ZARN_LOG("Current HW Revision=%s", revision);
     if (board_type != kBoardTypeEarlyGate) RcPowerOnForFlash();
-    if (ZARNBootPartitionUmount() == 0)
+    if (boot.Release() == 0)
         ZARN_LOG("BIOS upgrade finished!");
     else
         ZARN_LOG("Failed to unlock boot partition");
     return result;
 }
-
-int UPDTBiosUpgradeWrapper(void) { return UPDTBiosUpgrade(); }
 
 int UPDTBiosRollBack(void)
 {
@@ -139,9 +133,9 @@ int UPDTBiosRollBack(void)
     ZARN_LOG("Recover the RCpower setting");
     // Only an RC power that this updater switched on is switched off again;
     // without the marker there is nothing to recover.
-    if (UPDTEntryExists(UPDT_RCPOWER_MARKER)) {
+    if (UPDTEntryExists(kRcPowerMarker)) {
         char value[16] = "";
-        if (ZARNLIBCFileGetKeyValue(UPDT_RCPOWER_CONF, UPDT_RCPOWER_KEY, value, sizeof value, 0) < 0) {
+        if (ZARNLIBCFileGetKeyValue(kRcPowerConf, kRcPowerKey, value, sizeof value, 0) < 0) {
             ZARN_LOG("Failed to get RCPower status...");
             result = 0;
         } else if (std::strcmp(value, "no") == 0 &&
@@ -150,8 +144,8 @@ int UPDTBiosRollBack(void)
             result = 0;
         } else {
             if (std::strcmp(value, "no") == 0) ZARN_LOG("Set RCPower off");
-            if (::unlink(UPDT_RCPOWER_MARKER) != 0) {
-                ZARN_LOG("Can't remove %s", UPDT_RCPOWER_MARKER);
+            if (::unlink(kRcPowerMarker) != 0) {
+                ZARN_LOG("Can't remove %s", kRcPowerMarker);
                 result = 0;
             }
         }
@@ -160,9 +154,8 @@ int UPDTBiosRollBack(void)
     // The new image goes whatever happened to RC power: it must not be
     // flashed under the old system the rollback brings back.
     ZARN_LOG("Remove new bios ROM");
-    const std::string target = std::string(UPDT_BOOT_MOUNT) + "/" + UPDT_BIOS_IMAGE;
-    const char *argv[] = {"/bin/rm", "-f", target.c_str(), nullptr};
-    if (UPDTExecv(argv) != 0) {
+    const std::string target = std::string(UPDT_BOOT_MOUNT) + "/" + kImage;
+    if (UPDTExecv({UPDT_TOOL_RM, "-f", target.c_str()}) != 0) {
         ZARN_LOG("Fail to remove new bios ROM");
         result = 0;
     }

@@ -1,5 +1,5 @@
 // Boot-partition image patch: back up, install, restore and verify the boot
-// files on the partition mounted at "/tmp/bootmnt".
+// files on the partition mounted at the boot mount point.
 #include "updater_bootpatch.h"
 
 #include <sys/stat.h>
@@ -11,60 +11,48 @@
 #include <string>
 #include <string_view>
 
-#include "updater.h"
-#include "updater_exec.h"
+#include "updater_base.h"
+#include "updater_tools.h"
+#include "updater_mount.h"
+#include "updater_paths.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 
-#include "updater_version.h"
+#include "updater_records.h"
+#include "updater_util.h"
 
 const UPDTImageRow kUpdtImageTable[UPDT_IMAGE_ROWS] = {
-    {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
-    {"rd.gz", "rd.gz", 0, 0, 0, 0, 0, 0, 1},
+    {UPDT_KERNEL, UPDT_KERNEL, 0, 0, 0, 0, 0, 0, 1},
+    {UPDT_RAMDISK, UPDT_RAMDISK, 0, 0, 0, 0, 0, 0, 1},
     {"vendor", "vender", 0, 0, 0, 0, 0, 0, 0},
     {"grub_cksum.zarn", "grub_cksum.zarn", 0, 0, 0, 0, 0, 0, 1},
-    {"hda1.tgz", "hda1.tgz", 0, 0, 0, 0, 0, 0, 0},
+    {UPDT_SYSTEM_ARCHIVE, UPDT_SYSTEM_ARCHIVE, 0, 0, 0, 0, 0, 0, 0},
     {"updater", "updater", 0, 0, 0, 0, 0, 0, 0},
-    {"VERSION", "VERSION", 0, 0, 0, 0, 0, 0, 0},
-    {"checksum.zarn", "checksum.zarn", 0, 0, 0, 0, 0, 0, 0},
+    {UPDT_ARCHIVE_VERSION, UPDT_ARCHIVE_VERSION, 0, 0, 0, 0, 0, 0, 0},
+    {UPDT_MANIFEST, UPDT_MANIFEST, 0, 0, 0, 0, 0, 0, 0},
 };
 
 namespace {
-
-// Lines that carry the function's name instead of the source's.
-#define UPDT_FUNC_LOG(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 std::string Join(const char *a, const char *b) { return std::string(a) + "/" + b; }
 
 std::string BackupDir() { return Join(gUpdt.volume, UPDT_BACKUP_DIR); }
 
-// A manifest line is "CRC SIZE PATH SIZE+OFFSET SUM": select the lines whose
-// path field is the name, ignoring case, and nothing that merely contains it.
-std::string PathFieldPattern(const char *name)
-{
-    std::string p = "^[^[:space:]]+[[:space:]]+[^[:space:]]+[[:space:]]+";
-    for (const char *c = name; *c; ++c) {
-        if (std::strchr(".[]()*+?{}|^$\\", *c)) p += '\\';
-        p += *c;
-    }
-    return p + "([[:space:]]|$)";
-}
-
 bool IsRemovalRow(const UPDTImageRow &row)
 {
     std::string_view n = row.update_name;
-    return n == "updater" || n == "VERSION" || (n == "hda1.tgz" && !gUpdt.emmc_boot);
+    return n == "updater" || n == UPDT_ARCHIVE_VERSION || (n == UPDT_SYSTEM_ARCHIVE && !gUpdt.emmc_boot);
 }
 
 // The version records must be readable before the boot files change.
-int VersionRecordsCheck()
+int VersionRecordsCheck(const char *root)
 {
     UPDTSysInfo sys{};
     UPDTPatchInfo patch{};
     int err = 0;
-    if (UPDTSysInfoGet("/", &sys, &err) != 0) {
-        ZARN_LOG("Failed to get sys (/) info");
+    if (UPDTSysInfoGet(root, &sys, &err) != 0) {
+        ZARN_LOG("Failed to get sys (%s) info", root);
         return err;
     }
     if (UPDTPatchInfoGet(gUpdt.update_dir, &patch, &err) != 0) {
@@ -91,7 +79,7 @@ extern "C" int ZARNBootInitPatch(UPDTImageRow *table, int rows)
         struct stat st{};
         if (::access(row.update_name, F_OK) == 0) {
             if (::stat(row.update_name, &st) != 0) {
-                UPDT_FUNC_LOG("failed to stat file %s", row.update_name);
+                ZARN_LOG_FN(__func__, "failed to stat file %s", row.update_name);
                 return -1;
             }
             row.exists = 1;
@@ -120,8 +108,7 @@ int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
 {
     if (!table) return -1;
     const std::string dir = BackupDir();
-    const char *mkdir_argv[] = {"/bin/mkdir", "-p", dir.c_str(), nullptr};
-    if (UPDTExecv(mkdir_argv) != 0) {
+    if (UPDTExecv({UPDT_TOOL_MKDIR, "-p", dir.c_str()}) != 0) {
         ZARN_LOG("fail to create %s.", UPDT_BACKUP_DIR);
         return -1;
     }
@@ -129,7 +116,7 @@ int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
         const UPDTImageRow &row = table[i];
         if (row.exists != 1) continue;
         const std::string src = Join(UPDT_BOOT_MOUNT, row.boot_name);
-        const char *argv[] = {"/bin/cp", "-f", src.c_str(), dir.c_str(), nullptr};
+        const char *argv[] = {UPDT_TOOL_CP, "-f", src.c_str(), dir.c_str(), nullptr};
         if (UPDTExecv(argv) == 0) continue;
         if (row.mandatory) {
             char text[1024];
@@ -146,41 +133,41 @@ int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
 
 int UPDTBootInstallPatch(UPDTImageRow *table, int rows, int small_update)
 {
-    if (!table) return -1;
-    if (int err = VersionRecordsCheck(); err != 0) return err;
+    return UPDTBootInstallPatchFrom(UPDT_SYS_ROOT, table, rows, small_update);
+}
+
+int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, int small_update)
+{
+    if (!table || !root) return -1;
+    if (int err = VersionRecordsCheck(root); err != 0) return err;
 
     // The work file starts empty and is never a link someone planted.
-    zarn::UniqueFd work(UPDTWorkFileCreate(UPDT_MANIFEST_WORK));
+    zarn::UniqueFd work = UPDTFreshFileCreate(UPDT_MANIFEST_WORK);
     if (!work) {
         ZARN_LOG("Fail to get checksum. [%s]", UPDT_MANIFEST_WORK);
         return -1;
     }
-    char text[1024];
     for (int i = 0; i < rows; ++i) {
         const UPDTImageRow &row = table[i];
         if (row.exists != 1) continue;
         if (std::strcmp(row.boot_name, UPDT_MANIFEST) == 0) continue;
         const bool removal = IsRemovalRow(row);
         if (!removal && !small_update) {
-            const std::string pattern = PathFieldPattern(row.boot_name);
-            const char *grep_argv[] = {"/bin/grep", "-i", "-E", "--", pattern.c_str(), UPDT_MANIFEST, nullptr};
-            UPDTArgvText(grep_argv, text, sizeof text);
-            if (UPDTExecv(grep_argv, work.get()) != 0) {
-                ZARN_LOG("Fail to get checksum. [%s]", text);
+            std::string grep;
+            if (UPDTManifestLinesSelect(row.boot_name, work.get(), &grep) != 0) {
+                ZARN_LOG("Fail to get checksum. [%s]", grep.c_str());
                 return -1;
             }
-            ZARN_LOG("checksum generated by [%s]", text);
+            ZARN_LOG("checksum generated by [%s]", grep.c_str());
         }
         int raw;
         if (!removal) {
             ZARN_LOG("file [%s] is being copied to [%s]", row.update_name, UPDT_BOOT_MOUNT);
-            const char *argv[] = {"/bin/cp", "-f", row.update_name, UPDT_BOOT_MOUNT, nullptr};
-            raw = UPDTExecv(argv);
+            raw = UPDTExecv({UPDT_TOOL_CP, "-f", row.update_name, UPDT_BOOT_MOUNT});
         } else {
             ZARN_LOG("file [%s/%s] is being removed", UPDT_BOOT_MOUNT, row.update_name);
             const std::string path = Join(UPDT_BOOT_MOUNT, row.update_name);
-            const char *argv[] = {"/bin/rm", "-f", path.c_str(), nullptr};
-            raw = UPDTExecv(argv);
+            raw = UPDTExecv({UPDT_TOOL_RM, "-f", path.c_str()});
         }
         if (raw != 0) {
             ZARN_LOG("fail to install patch.");
@@ -192,7 +179,7 @@ int UPDTBootInstallPatch(UPDTImageRow *table, int rows, int small_update)
 
     if (!small_update) {
         // Fixed text only: no outside input on this shell line.
-        const char cmd[] = "/bin/cp -f " UPDT_MANIFEST_WORK " " UPDT_BOOT_MOUNT "/" UPDT_MANIFEST;
+        const char cmd[] = UPDT_TOOL_CP " -f " UPDT_MANIFEST_WORK " " UPDT_BOOT_MOUNT "/" UPDT_MANIFEST;
         int ret = UPDTExecute(cmd);
         if (ret != 0) {
             ZARN_LOG("Cmd [%s] fail, ret = %d [%m]", cmd, ret);
@@ -223,8 +210,7 @@ int UPDTBootRestorePatch(UPDTImageRow *table, int rows)
         const std::string backup = Join(dir.c_str(), row.boot_name);
         int ret;
         if (::access(backup.c_str(), F_OK) == 0) {
-            const char *argv[] = {"/bin/cp", "-f", backup.c_str(), target.c_str(), nullptr};
-            ret = UPDTExecv(argv);
+            ret = UPDTExecv({UPDT_TOOL_CP, "-f", backup.c_str(), target.c_str()});
             ZARN_LOG("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), ret);
         } else {
             // No backup: the partition had no such file before, so none is
@@ -244,7 +230,7 @@ int UPDTBootRestorePatch(UPDTImageRow *table, int rows)
 extern "C" int ZARNBootVerifyPatch(const char *dir)
 {
     if (ZARNCksumCheckDir(dir) != 0) {
-        UPDT_FUNC_LOG("fail to copy checksum file.");
+        ZARN_LOG_FN(__func__, "fail to copy checksum file.");
         return -1;
     }
     return 0;
@@ -253,10 +239,10 @@ extern "C" int ZARNBootVerifyPatch(const char *dir)
 int UPDTBootFileRemove(const char *name)
 {
     if (!name) return -1;
-    if (ZARNBootPartitionMount() != 0) {
-        // The failed mount gave its lock back and mounted nothing: unmounting
-        // now would release a lock another process may hold and take its
-        // mount away.
+    // A failed mount gave its lock back and mounted nothing: nothing is
+    // released then, neither a lock another process may hold nor its mount.
+    UPDTScopedMount boot(UPDTScopedMount::kBoot);
+    if (!boot.Mount()) {
         ZARN_LOG("Failed to mount boot partition");
         return -1;
     }
@@ -264,13 +250,11 @@ int UPDTBootFileRemove(const char *name)
     const std::string path = Join(UPDT_BOOT_MOUNT, name);
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) {
-        const char *argv[] = {"/bin/rm", "-f", path.c_str(), nullptr};
-        int raw = UPDTExecv(argv);
+        int raw = UPDTExecv({UPDT_TOOL_RM, "-f", path.c_str()});
         if (raw != 0) {
             ZARN_LOG("Failed to remove file:%s, Err[%d]", path.c_str(), UPDTExitStatus(raw));
             result = raw;
         }
     }
-    ZARNBootPartitionUmount();
     return result;
 }

@@ -19,11 +19,6 @@ struct UPDTImageRow {
 
 enum { UPDT_IMAGE_ROWS = 8 };
 
-#define UPDT_BOOT_MOUNT "/tmp/bootmnt"
-#define UPDT_BACKUP_DIR "zarnb@ckup"
-#define UPDT_MANIFEST "checksum.zarn"
-#define UPDT_MANIFEST_WORK "/tmp/checksum.zarn.tmp"
-
 extern const UPDTImageRow kUpdtImageTable[UPDT_IMAGE_ROWS];
 
 // Fills a working table (UPDT_IMAGE_ROWS rows) from the image table; the row count.
@@ -33,6 +28,8 @@ extern "C" int ZARNBootInitPatch(UPDTImageRow *table, int rows);
 int UPDTBootBackupPatch(UPDTImageRow *table, int rows);
 // 0, -1, or the error code of an unreadable version record.
 int UPDTBootInstallPatch(UPDTImageRow *table, int rows, int small_update);
+// The same, with the running system's records read below root instead of "/".
+int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, int small_update);
 // 0, or -1 when any row failed; every row is attempted.
 int UPDTBootRestorePatch(UPDTImageRow *table, int rows);
 extern "C" int ZARNBootVerifyPatch(const char *dir);

@@ -15,27 +15,27 @@
 #include <string_view>
 #include <vector>
 
-#include "updater.h"
-#include "updater_exec.h"
+#include "updater_base.h"
+#include "updater_codes.h"
 #include "updater_models.h"
+#include "updater_mount.h"
+#include "updater_paths.h"
+#include "updater_tools.h"
 #include "zarn/core.h"
-#include "zarn/owners.h"
 #include "zarn/hardware.h"
-
-#define UPDT_INFO(fmt, ...) syslog(LOG_INFO, "%s:%d " fmt, ZARN_SRC, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#include "zarn/owners.h"
 
 namespace {
 
-constexpr const char kMount[] = ZARN_BOOT_MOUNT_POINT;
+constexpr const char kMount[] = UPDT_BOOT_MOUNT;
 constexpr const char kEfiDir[] = "EFI/boot/";
-constexpr const char kManifest[] = ZARN_CKSUM_MANIFEST;
-constexpr const char kWorkFile[] = "/tmp/" ZARN_CKSUM_MANIFEST ".boot1";
+constexpr const char kManifest[] = UPDT_MANIFEST;
+constexpr const char kWorkFile[] = UPDT_MANIFEST_FACTORY;
 constexpr const char kLoader[] = "ZarnBootLoader.efi";
 constexpr const char kScript[] = "startup.nsh";
 constexpr const char kFlasher[] = "FvUpdateSpi.efi";
 constexpr const char kGrubVer[] = "GRUB_VER";
 constexpr const char kGrubKey[] = "GRUB_VERSION";
-constexpr const char kSysVersion[] = "/etc.defaults/VERSION";
 
 // Gates: an item is copied when its gate is at most the limit.
 constexpr int kLoaderBuildLimit = 5598;
@@ -48,97 +48,30 @@ constexpr int kAttempts = 5;
 // Exit status reported when a step fails before its program could run.
 constexpr int kNotRun = 2;
 
+// The exit status of an installation of src as dst, through a temporary
+// name beside it; 0 when dst is new.
+int CopyOnto(const char *src, const std::string &dst, UPDTCopy how = UPDTCopy::kPlain)
+{
+    return UPDTExitStatus(UPDTFileInstall(src, dst, dst + ".tmp", how));
+}
+
 std::string OnPartition(std::string_view rel)
 {
     return std::string(kMount) + "/" + std::string(rel);
 }
 
-// Exit status of a program run with an argument vector, -1 when it did not
-// run or did not exit.
-int Run(std::initializer_list<const char *> args)
-{
-    std::vector<const char *> argv(args);
-    argv.push_back(nullptr);
-    return UPDTExitStatus(UPDTExecv(argv.data()));
-}
-
-// A mount of the factory partition that is released exactly once, and only
-// when it was taken: an unmount without a mount would give back a unit of
-// the boot-device lock that this process never held.
-class FactoryMount {
-public:
-    enum Note { kFactory, kBoot };
-    explicit FactoryMount(Note note = kFactory) : note_(note) {}
-    FactoryMount(const FactoryMount &) = delete;
-    FactoryMount &operator=(const FactoryMount &) = delete;
-    ~FactoryMount() { Release(); }
-    bool Mount()
-    {
-        mounted_ = ZARNFactoryPartitionMount() == 0;
-        return mounted_;
-    }
-    void Release()
-    {
-        if (!mounted_) return;
-        mounted_ = false;
-        if (ZARNFactoryPartitionUmount() == 0) return;
-        if (note_ == kBoot)
-            ZARN_LOG("Failed to unlock boot partition");
-        else
-            ZARN_LOG("Failed to unlock factory partition");
-    }
-
-private:
-    Note note_;
-    bool mounted_ = false;
-};
-
-// Copies src onto the partition as dst without ever leaving a part of it
-// there: the copy goes to a temporary name beside dst, is flushed and then
-// renamed over dst. Returns the copy's exit status (0 when dst is new).
-int CopyOnto(const char *src, const std::string &dst, bool group_options = false)
-{
-    const std::string tmp = dst + ".tmp";
-    ::unlink(tmp.c_str());
-    int status = group_options ? ZARNLIBCExecl("/bin/cp", 0xab, "-af", src, tmp.c_str(), static_cast<char *>(nullptr))
-                               : Run({"/bin/cp", "-af", src, tmp.c_str()});
-    if (status == 0) {
-        zarn::UniqueFd fd(::open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd || ::fsync(fd.get()) != 0 || ::rename(tmp.c_str(), dst.c_str()) != 0) status = 1;
-    }
-    if (status != 0) {
-        ::unlink(tmp.c_str());
-        return status;
-    }
-    const std::string dir = dst.substr(0, dst.rfind('/') + 1);
-    zarn::UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd) ::fsync(dfd.get());
-    return 0;
-}
-
-// An extended regular expression that matches a manifest line whose third
-// field, the path, is exactly name.
-std::string PathFieldPattern(std::string_view name)
-{
-    std::string p = "^[[:blank:]]*[^[:blank:]]+[[:blank:]]+[^[:blank:]]+[[:blank:]]+";
-    for (char c : name) {
-        if (std::strchr("\\^$.|?*+()[]{}", c)) p += '\\';
-        p += c;
-    }
-    p += "([[:blank:]]|$)";
-    return p;
-}
+// Unmount failures: the item update's own mount names the boot partition.
+constexpr const char kFactoryUnlockNote[] = "Failed to unlock factory partition";
+constexpr const char kBootUnlockNote[] = "Failed to unlock boot partition";
 
 // The archive manifest's lines for name into the work file, which is made
 // afresh, or appended to. grep's exit status: 0 when a line was found.
 int SelectLines(const char *name, bool append)
 {
-    zarn::UniqueFd out(append ? ::open(kWorkFile, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)
-                              : UPDTWorkFileCreate(kWorkFile));
+    zarn::UniqueFd out = append ? zarn::UniqueFd(::open(kWorkFile, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC))
+                                : UPDTFreshFileCreate(kWorkFile);
     if (!out) return kNotRun;
-    const std::string pattern = PathFieldPattern(name);
-    const char *argv[] = {"/bin/grep", "-i", "-E", "-e", pattern.c_str(), kManifest, nullptr};
-    return UPDTExitStatus(UPDTExecv(argv, out.get()));
+    return UPDTExitStatus(UPDTManifestLinesSelect(name, out.get()));
 }
 
 // 1 to 99 as given, anything else is unknown.
@@ -155,7 +88,7 @@ int LoaderVersion(const char *text, int unknown)
 // version file first gets the archive's.
 int OldLoaderVersion()
 {
-    FactoryMount mount;
+    UPDTScopedMount mount(UPDTScopedMount::kFactory, kFactoryUnlockNote);
     if (!mount.Mount()) {
         ZARN_LOG("Failed to mount factory partition");
         return kOldVersionUnknown;
@@ -218,7 +151,7 @@ int UPDTFactoryItemsUpdate(void)
     if (!have_flasher) ZARN_LOG("Flash-image-updater upgrade needed file does not exist");
 
     char buf[1024];
-    if (ZARNLIBCFileGetKeyValue(kSysVersion, "buildnumber", buf, sizeof buf, 0) <= 0) {
+    if (UPDTRunningBuildRead(buf, sizeof buf) <= 0) {
         ZARN_LOG("Failed to get build number");
         return 0;
     }
@@ -230,7 +163,7 @@ int UPDTFactoryItemsUpdate(void)
     // Only a loader the archive carries can be copied, whatever the build.
     const bool loader_due = have_loader && (build <= kLoaderBuildLimit || old_version < new_version);
 
-    FactoryMount mount(FactoryMount::kBoot);
+    UPDTScopedMount mount(UPDTScopedMount::kFactory, kBootUnlockNote);
     if (!mount.Mount()) {
         ZARN_LOG("Failed to mount factory partition");
         return 0;
@@ -244,7 +177,7 @@ int UPDTFactoryItemsUpdate(void)
             return -1;
         }
         const std::string efi = OnPartition(kEfiDir);
-        Run({"/bin/mkdir", "-p", efi.c_str()});
+        UPDTExecv({UPDT_TOOL_MKDIR, "-p", efi.c_str()});
         if ((st = CopyOnto(kLoader, efi + kLoader)) != 0) {
             ZARN_LOG("Failed to update GRUB, Error[%d]", st);
             result = -1;
@@ -294,7 +227,7 @@ int UPDTFactoryItemsUpdate(void)
 extern "C" int ZARNFactoryVerifyPatch(int mask)
 {
     if (mask <= 0) {
-        syslog(LOG_ERR, "%s(%d): invalid parameters.", "ZARNFactoryVerifyPatch", __LINE__);
+        ZARN_LOG_FN("ZARNFactoryVerifyPatch", "invalid parameters.");
         return -1;
     }
     // Any manifest that does not match fails the whole partition.
@@ -302,7 +235,7 @@ extern "C" int ZARNFactoryVerifyPatch(int mask)
     if (mask & UPDT_FACTORY_LOADER) ok = ZARNCksumCheckDir(OnPartition(kEfiDir).c_str()) == 0;
     if (ok && mask >= UPDT_FACTORY_SCRIPT) ok = ZARNCksumCheckDir(kMount) == 0;
     if (!ok) {
-        syslog(LOG_ERR, "%s(%d): fail to verify checksum.", "ZARNFactoryVerifyPatch", __LINE__);
+        ZARN_LOG_FN("ZARNFactoryVerifyPatch", "fail to verify checksum.");
         return -1;
     }
     return 0;
@@ -312,7 +245,7 @@ int UPDTFactoryUpdate(int *group_abort)
 {
     if (!group_abort) {
         ZARN_LOG("Error parameter");
-        return 21;
+        return UPDT_EXIT_FLASH;
     }
     *group_abort = 0;
     int result = 0;
@@ -320,14 +253,14 @@ int UPDTFactoryUpdate(int *group_abort)
         const int r = UPDTFactoryItemsUpdate();
         if (r == 0) return 0;
         if (r < 0) {
-            UPDT_INFO("failed to update factory partition, retry %d", attempt);
+            ZARN_LOG_AT(LOG_INFO, "failed to update factory partition, retry %d", attempt);
             result = r;
             continue;
         }
-        FactoryMount mount;
+        UPDTScopedMount mount(UPDTScopedMount::kFactory, kFactoryUnlockNote);
         if (!mount.Mount()) {
             ZARN_LOG("Failed to mount factory partition");
-            result = 21;
+            result = UPDT_EXIT_FLASH;
             continue;
         }
         if (ZARNFactoryVerifyPatch(r) == 0) {
@@ -339,9 +272,9 @@ int UPDTFactoryUpdate(int *group_abort)
         ZARN_LOG("failed to verify images, retry %d", attempt);
         if (gUpdt.group) {
             *group_abort = 1;
-            return 21;
+            return UPDT_EXIT_FLASH;
         }
-        result = 21;
+        result = UPDT_EXIT_FLASH;
     }
     return result;
 }
@@ -353,20 +286,20 @@ int UPDTFactoryGroupCopy(void)
         std::string target;
     };
     const Item items[] = {
-        {"rd.gz", OnPartition("rd.gz")},
-        {"zImage", OnPartition("zImage")},
+        {UPDT_RAMDISK, OnPartition(UPDT_RAMDISK)},
+        {UPDT_KERNEL, OnPartition(UPDT_KERNEL)},
         {"grub.conf", OnPartition(std::string(kEfiDir) + "grub.conf")},
     };
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         bool ok = false;
         {
-            FactoryMount mount;
+            UPDTScopedMount mount(UPDTScopedMount::kFactory, kFactoryUnlockNote);
             if (!mount.Mount()) {
                 ZARN_LOG("Failed to mount factory partition");
             } else {
                 ok = true;
                 for (const Item &item : items) {
-                    if (CopyOnto(item.name, item.target, true) != 0) {
+                    if (CopyOnto(item.name, item.target, UPDTCopy::kRunHere) != 0) {
                         ZARN_LOG("Failed to update %s on zarnboot1", item.name);
                         ok = false;
                         break;
@@ -375,7 +308,7 @@ int UPDTFactoryGroupCopy(void)
             }
         }
         if (ok) return 0;
-        UPDT_INFO("failed to specially update factory partition, retry %d", attempt);
+        ZARN_LOG_AT(LOG_INFO, "failed to specially update factory partition, retry %d", attempt);
     }
     return -1;
 }

@@ -1,3 +1,3 @@
-#include "updater.h"
+#include "updater_entry.h"
 
 int main(int argc, char **argv) { return UPDTMain(argc, argv); }

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 
-#include "updater.h"
+#include "updater_base.h"
+#include "updater_paths.h"
 #include "zarn/core.h"
 #include "zarn/owners.h"
 

@@ -2,10 +2,6 @@
 #ifndef ZARN_UPDATER_PROGRESS_H
 #define ZARN_UPDATER_PROGRESS_H
 
-#define UPDT_PROGRESS_FILE "/tmp/update.progress"
-#define UPDT_MESSAGE_FILE "/tmp/update.message"
-#define UPDT_LOG_FILE "/var/log/zarnupdate.log"
-
 // 0 written; -1 neither opened nor created; -2 lock refused; -3 write failed.
 int UPDTStatusFileWrite(const char *path, const char *text, int wait);
 int UPDTProgressSet(char letter, int percent);

@@ -3,36 +3,35 @@
 #include "updater_stage.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "updater.h"
-#include "updater_exec.h"
+#include "updater_base.h"
+#include "updater_paths.h"
 #include "updater_progress.h"
+#include "updater_tools.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 
 namespace {
 
-constexpr const char kArchive[] = "hda1.tgz";
+constexpr const char kArchive[] = UPDT_SYSTEM_ARCHIVE;
 constexpr const char kExtracted[] = "ZarnUpgrade.tar";
 constexpr const char kMoved[] = "ZarnUpgrade.tar.gz";
 constexpr const char kPackages[] = "ZarnUpgradePackages";
-constexpr const char kSasTool[] = "sas_fw_upgrade_tool";
+constexpr const char kIndexdb[] = "ZarnUpgradeIndexdb.txz";
+constexpr const char kHdpack[] = "ZarnUpgradeZarnhdpackImg.txz";
+constexpr const char kSasTool[] = UPDT_SAS_TOOL;
 constexpr long long kSpareKB = 10240;
 constexpr int kNameMax = 255;
 // The extraction's share of the post-action's progress.
@@ -40,35 +39,11 @@ constexpr double kExtractShare = 0.7;
 constexpr int kCompanionsPercent = 70;
 
 // Staged names, in the order they are removed.
-constexpr const char *kStaged[] = {kExtracted, kMoved, kPackages, "ZarnUpgradeIndexdb.txz",
-                                   "ZarnUpgradeZarnhdpackImg.txz", kSasTool};
+constexpr const char *kStaged[] = {kExtracted, kMoved, kPackages, kIndexdb, kHdpack, kSasTool};
 
 std::string OnVolume(const char *name)
 {
     return std::string(gUpdt.volume) + "/" + name;
-}
-
-// Runs a program as the update's commands run, with the same log line on
-// failure: 0, or -1.
-int Execute(std::initializer_list<const char *> args)
-{
-    std::vector<const char *> argv(args);
-    argv.push_back(nullptr);
-    const int status = UPDTExitStatus(UPDTExecv(argv.data()));
-    if (status != 0) {
-        char text[1024];
-        ZARN_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__,
-                 UPDTArgvText(argv.data(), text, sizeof text), status);
-        return -1;
-    }
-    return 0;
-}
-
-const char *Text(std::initializer_list<const char *> args, char *buf, size_t size)
-{
-    std::vector<const char *> argv(args);
-    argv.push_back(nullptr);
-    return UPDTArgvText(argv.data(), buf, size);
 }
 
 // Extract only when the volume keeps 10 MB spare beside the extracted parts.
@@ -113,15 +88,13 @@ int Extract(const std::string &source, const std::string &target, long long extr
     }
     const pid_t pid = ZARNLIBCProcFork();
     if (pid < 0) {
-        ZARN_LOG("ZARNLIBCProcFork fail[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
-                 ZARNLIBCErrorLineGet());
+        ZARN_LOG("ZARNLIBCProcFork fail" ZARN_ERR_FMT, ZARN_ERR_ARGS);
         return -1;
     }
     if (pid == 0) {
-        const char *argv[] = {"/usr/bin/xz", "-cd", source.c_str(), nullptr};
-        if (UPDTExitStatus(UPDTExecv(argv, out.get())) != 0) {
+        if (UPDTExitStatus(UPDTExecv({UPDT_TOOL_XZ, "-cd", source.c_str()}, out.get())) != 0) {
             char text[1024];
-            std::snprintf(text, sizeof text, "/usr/bin/xz -cd %s > %s", source.c_str(), target.c_str());
+            std::snprintf(text, sizeof text, UPDT_TOOL_XZ " -cd %s > %s", source.c_str(), target.c_str());
             ZARN_LOG("UPDTExecute(%s) fail.", text);
             ::_exit(1);
         }
@@ -159,8 +132,59 @@ int Extract(const std::string &source, const std::string &target, long long extr
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
-// The one line of the staged archive in "checksum.zarn" beside it, written
-// from the archive's own directory so that cksum prints its base name.
+// The staged file's line, made by the checksum library as cksum prints it
+// from the file's own directory, into "checksum.zarn" there: 0 or -1.
+int WriteManifestLine(const std::string &dir, const std::string &base)
+{
+    if (!ZARNLIBCFileExist(base.c_str())) {
+        ZARN_LOG("%s not exists!", base.c_str());
+        return -1;
+    }
+    char line[1024];
+    if (int rc = ZARNCksumLineMake(dir.c_str(), base.c_str(), line, sizeof line); rc != 0) {
+        if (rc == ZARN_CKSUM_E_TOOL) {
+            ZARN_LOG("cksum popen failed!");
+        } else if (rc == ZARN_E_BUFFER_SMALL) {
+            ZARN_LOG("writing unequal bytes to file");
+            ZARN_LOG("Failed to write checksum file");
+        } else {
+            ZARN_LOG("Failed to calculate checksum of %s", base.c_str());
+        }
+        return -1;
+    }
+    const std::string manifest = dir + "/" + UPDT_MANIFEST;
+    zarn::UniqueFile f(std::fopen(manifest.c_str(), "we"));
+    if (!f) {
+        ZARN_LOG("Failed to open file %s", manifest.c_str());
+        return -1;
+    }
+    const size_t n = std::strlen(line);
+    bool ok = true;
+    if (std::fwrite(line, 1, n, f.get()) != n) {
+        ZARN_LOG("writing unequal bytes to file");
+        ok = false;
+    }
+    if (std::fflush(f.get()) != 0) {
+        ZARN_LOG("Failed to flush file: %m");
+        ok = false;
+    }
+    if (::fsync(::fileno(f.get())) != 0) {
+        ZARN_LOG("Failed to sync file: %m");
+        ok = false;
+    }
+    if (f.close() != 0) {
+        ZARN_LOG("Failed to close file: %m");
+        ok = false;
+    }
+    if (!ok) {
+        ZARN_LOG("Failed to write checksum file");
+        return -1;
+    }
+    return 0;
+}
+
+// The manifest of the staged file, written from the file's own directory;
+// the run goes back to where it was whatever happened there.
 int WriteManifest(const std::string &staged)
 {
     const size_t slash = staged.rfind('/');
@@ -176,66 +200,15 @@ int WriteManifest(const std::string &staged)
         ZARN_LOG("Failed to chdir [%m]");
         return -1;
     }
-    int rc = -1;
-    do {
-        if (!ZARNLIBCFileExist(base.c_str())) {
-            ZARN_LOG("%s not exists!", base.c_str());
-            break;
-        }
-        zarn::UniqueFile tool(ZARNLIBCPopen("/usr/bin/cksum", "r", "-o", "3", base.c_str(), static_cast<char *>(nullptr)));
-        if (!tool) {
-            ZARN_LOG("cksum popen failed!");
-            break;
-        }
-        std::string last;
-        char buf[512];
-        while (ZARNLIBCProcFgets(buf, sizeof buf, tool.get())) last = buf;
-        // A line without cksum's own answer would not verify at the next boot.
-        if (ZARNLIBCPclose(tool.release()) != 0 || last.empty() || last == "\n") {
-            ZARN_LOG("cksum popen failed!");
-            break;
-        }
-        if (last.back() == '\n') last.pop_back();
-        int64_t offset = -1, sum = 0, size = 0;
-        if (ZARNCksumSampleSum(base.c_str(), &offset, &sum, &size) != 0) {
-            ZARN_LOG("Failed to calculate checksum of %s", base.c_str());
-            break;
-        }
-        const std::string manifest = dir + "/" + ZARN_CKSUM_MANIFEST;
-        zarn::UniqueFile f(std::fopen(manifest.c_str(), "we"));
-        if (!f) {
-            ZARN_LOG("Failed to open file %s", manifest.c_str());
-            break;
-        }
-        char line[1024];
-        const int n = std::snprintf(line, sizeof line, "%s %" PRId64 " %" PRId64 "\n", last.c_str(), size + offset, sum);
-        bool ok = n > 0 && static_cast<size_t>(n) < sizeof line;
-        if (!ok || std::fwrite(line, 1, static_cast<size_t>(n), f.get()) != static_cast<size_t>(n)) {
-            ZARN_LOG("writing unequal bytes to file");
-            ok = false;
-        }
-        if (std::fflush(f.get()) != 0) {
-            ZARN_LOG("Failed to flush file: %m");
-            ok = false;
-        }
-        if (::fsync(::fileno(f.get())) != 0) {
-            ZARN_LOG("Failed to sync file: %m");
-            ok = false;
-        }
-        if (f.close() != 0) {
-            ZARN_LOG("Failed to close file: %m");
-            ok = false;
-        }
-        if (!ok) {
-            ZARN_LOG("Failed to write checksum file");
-            break;
-        }
-        rc = 0;
-    } while (false);
-    if (::chdir(here.get()) != 0) {
+    bool back = true;
+    zarn::Cleanup go_back = [&] {
+        if (::chdir(here.get()) == 0) return;
         ZARN_LOG("Failed to chdir back to %s [%m]", here.get());
-        return -1;
-    }
+        back = false;
+    };
+    const int rc = WriteManifestLine(dir, base);
+    go_back.Invoke();
+    if (!back) return -1;
     if (rc == 0) ZARN_LOG("checksum of %s is written", staged.c_str());
     return rc;
 }
@@ -245,7 +218,7 @@ int WriteManifest(const std::string &staged)
 void PutArchiveBack(const std::string &staged)
 {
     const std::string source = UPDTInUpdateDir(kArchive);
-    Execute({"/bin/mv", "-f", staged.c_str(), source.c_str()});
+    UPDTExecuteArgv({UPDT_TOOL_MV, "-f", staged.c_str(), source.c_str()});
 }
 
 void MoveCompanion(const char *from, const char *to)
@@ -253,11 +226,11 @@ void MoveCompanion(const char *from, const char *to)
     const std::string source = UPDTInUpdateDir(from);
     if (!UPDTEntryExists(source.c_str())) return;
     const std::string target = OnVolume(to);
-    if (Execute({"/bin/mv", "-f", source.c_str(), target.c_str()}) == 0) return;
+    if (UPDTExecuteArgv({UPDT_TOOL_MV, "-f", source.c_str(), target.c_str()}) == 0) return;
     // Each companion has its own message.
-    if (std::strcmp(from, "packages") == 0)
+    if (std::strcmp(from, UPDT_PACKAGES_DIR) == 0)
         ZARN_LOG("mv packages to %s/ZarnUpgradePackages fail.", gUpdt.volume);
-    else if (std::strcmp(from, "indexdb.txz") == 0)
+    else if (std::strcmp(from, UPDT_INDEXDB_ARCHIVE) == 0)
         ZARN_LOG("mv indexdb.txz to %s/ZarnUpgradeIndexdb.txz fail.", gUpdt.volume);
     else
         ZARN_LOG("mv zarnhdpack_img.txz to %s/ZarnUpgradeZarnhdpackImg.txz fail.", gUpdt.volume);
@@ -268,11 +241,11 @@ void MoveSasTool()
     const std::string source = UPDTInUpdateDir(kSasTool);
     if (!UPDTEntryExists(source.c_str())) return;
     const std::string target = OnVolume(kSasTool);
-    if (UPDTEntryExists(target.c_str()) && ZARNLIBCExec("/bin/rm", "-rf", target.c_str(), nullptr, nullptr) != 0)
+    if (UPDTEntryExists(target.c_str()) && UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_RM, "-rf", target.c_str()}) != 0)
         ZARN_LOG("remove %s fail [%m]", target.c_str());
-    if (Execute({"/bin/mv", "-f", source.c_str(), target.c_str()}) != 0) {
+    if (UPDTExecuteArgv({UPDT_TOOL_MV, "-f", source.c_str(), target.c_str()}) != 0) {
         char text[1024];
-        ZARN_LOG("%s fail.", Text({"/bin/mv", "-f", source.c_str(), target.c_str()}, text, sizeof text));
+        ZARN_LOG("%s fail.", UPDTArgvText({UPDT_TOOL_MV, "-f", source.c_str(), target.c_str()}, text, sizeof text));
     }
 }
 
@@ -291,9 +264,10 @@ int UPDTArchiveStage(const UPDTPatchInfo *archive, int extract)
         if (!extracting) {
             staged = OnVolume(kMoved);
             ZARN_LOG("Move hda1.tgz to %s", kMoved);
-            if (Execute({"/bin/mv", "-f", source.c_str(), staged.c_str()}) != 0) {
+            if (UPDTExecuteArgv({UPDT_TOOL_MV, "-f", source.c_str(), staged.c_str()}) != 0) {
                 char text[1024];
-                ZARN_LOG("UPDTExecute(%s) fail.", Text({"/bin/mv", "-f", source.c_str(), staged.c_str()}, text, sizeof text));
+                ZARN_LOG("UPDTExecute(%s) fail.",
+                         UPDTArgvText({UPDT_TOOL_MV, "-f", source.c_str(), staged.c_str()}, text, sizeof text));
                 UPDTVolumeClean();
                 return -1;
             }
@@ -313,9 +287,9 @@ int UPDTArchiveStage(const UPDTPatchInfo *archive, int extract)
     }
 
     UPDTProgressSet('C', kCompanionsPercent);
-    MoveCompanion("packages", kPackages);
-    MoveCompanion("indexdb.txz", "ZarnUpgradeIndexdb.txz");
-    MoveCompanion("zarnhdpack_img.txz", "ZarnUpgradeZarnhdpackImg.txz");
+    MoveCompanion(UPDT_PACKAGES_DIR, kPackages);
+    MoveCompanion(UPDT_INDEXDB_ARCHIVE, kIndexdb);
+    MoveCompanion(UPDT_HDPACK_ARCHIVE, kHdpack);
     MoveSasTool();
     return 0;
 }
@@ -326,7 +300,7 @@ int UPDTVolumeClean(void)
         const std::string path = OnVolume(name);
         if (!UPDTEntryExists(path.c_str())) continue;
         if (name == kPackages || name == kSasTool) {
-            if (ZARNLIBCExec("/bin/rm", "-rf", path.c_str(), nullptr, nullptr) != 0)
+            if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_RM, "-rf", path.c_str()}) != 0)
                 ZARN_LOG("remove %s fail [%m]", path.c_str());
         } else if (::unlink(path.c_str()) != 0) {
             ZARN_LOG("unlink %s fail [%m]", path.c_str());

@@ -3,7 +3,7 @@
 #ifndef ZARN_UPDATER_STAGE_H
 #define ZARN_UPDATER_STAGE_H
 
-#include "updater_version.h"
+#include "updater_records.h"
 
 // Extracts (extract set, or room on the volume) or moves the system archive
 // onto the volume with its manifest, then moves the companions: 0, or -1

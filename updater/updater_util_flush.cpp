@@ -1,14 +1,15 @@
-#include "updater_util_flush.h"
+#include "updater_util.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "updater.h"
+#include "updater_base.h"
+#include "updater_paths.h"
 #include "zarn/owners.h"
 
 int UPDTRootFsFlush(void)
 {
-    zarn::UniqueFd root(::open("/", O_RDONLY | O_CLOEXEC));
+    zarn::UniqueFd root(::open(UPDT_SYS_ROOT, O_RDONLY | O_CLOEXEC));
     if (!root) {
         ZARN_LOG("Open failed: %m");
         return -1;

@@ -1,18 +1,25 @@
-// The updater's version records, the version check and the analysis, run by
-// a probe linked with the updater's own code inside the appliance sandbox.
+// The updater's version records, the version check and the analysis, called
+// inside the appliance sandbox against its fixed paths and tools.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "system/appliance.h"
+#include "system/in_appliance.h"
+#include "updater_analysis.h"
+#include "updater_base.h"
+#include "updater_records.h"
 
 namespace {
 
 using zarn::test::Appliance;
 using zarn::test::BuiltProgram;
+using zarn::test::InAppliance;
 
-constexpr const char *kProbe = "/probes/analysis_probe";
 constexpr const char *kUpdateDir = "/volume1/upd@te";
 constexpr const char *kUnique = "zarn_x86_64_nxm4";
 
@@ -37,7 +44,6 @@ class AnalysisTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        box.CopyIn(BuiltProgram("probes/analysis_probe"), kProbe);
         box.CopyIn(BuiltProgram("platform/sfdisk"), "/sbin/sfdisk");
         box.MakeDir("/run/platform/sfdisk");
         box.MakeDir(kUpdateDir);
@@ -70,23 +76,37 @@ protected:
         box.WriteFile("/run/platform/sfdisk/" + name, line);
     }
 
-    std::string Probe(const std::vector<std::string> &args) const
+    // Inside the appliance: the analysis of the update directory.
+    static int Analyze(int network = 0)
     {
-        std::vector<std::string> argv{kProbe};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto r = box.Run(argv);
-        EXPECT_EQ(0, r.status) << r.err;
-        std::string out = r.out;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
+        std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "%s", kUpdateDir);
+        gUpdt.network_install = network;
+        UPDTPatchInfo rec{};
+        return UPDTAnalyze(network, &rec);
     }
 
-    // The analysis's result code.
-    int Analyze(int network = 0) const
+    // Inside the appliance: the version check of the system below "/"
+    // against the update directory's archive; its result and stored code.
+    static std::pair<int, int> Check(int network, int allow_same)
     {
-        std::string out = Probe({"analyze", kUpdateDir, std::to_string(network)});
-        EXPECT_EQ(0u, out.find("rc=")) << out;
-        return std::stoi(out.substr(3));
+        UPDTSysInfo sys{};
+        UPDTPatchInfo patch{};
+        int error = 0;
+        int rc = UPDTSysInfoGet("/", &sys, &error);
+        if (rc == 0) rc = UPDTPatchInfoGet(kUpdateDir, &patch, &error);
+        if (rc == 0) rc = UPDTVersionCheck(&sys, &patch, network, allow_same, &error);
+        return {rc, rc ? error : 0};
+    }
+
+    // Inside the appliance: partition n's size, start and type, as
+    // "size start type".
+    static std::string PartitionOf(int n, const char *disk)
+    {
+        uint64_t start = 0, type = 0;
+        const int64_t size = RCPartitionConfigs(n, disk, &start, &type);
+        char text[96];
+        std::snprintf(text, sizeof text, "%" PRId64 " %" PRIu64 " 0x%" PRIx64, size, start, type);
+        return text;
     }
 
     std::string Message() const { return box.Exists("/tmp/update.message") ? box.ReadFile("/tmp/update.message") : ""; }
@@ -116,7 +136,7 @@ TEST_F(AnalysisTest, VersionPairs)
         box.Remove("/tmp/update.message");
         System(c.system);
         Patch(c.archive);
-        EXPECT_EQ(c.rc, Analyze()) << c.log;
+        InAppliance(box, [&] { EXPECT_EQ(c.rc, Analyze()) << c.log; });
         EXPECT_TRUE(box.SyslogHas(c.log)) << c.log;
         EXPECT_EQ(*c.extramsg ? Extramsg(c.extramsg) : "", Message()) << c.log;
     }
@@ -125,12 +145,12 @@ TEST_F(AnalysisTest, VersionPairs)
 TEST_F(AnalysisTest, AcceptedCheckWritesTheUpdateLogInBothForms)
 {
     Patch(Version{.minor = 1, .build = 7400, .product = "7.1"});
-    ASSERT_EQ(0, Analyze());
+    ASSERT_NO_FATAL_FAILURE(InAppliance(box, [&] { ASSERT_EQ(0, Analyze()); }));
     EXPECT_NE(std::string::npos, box.UpdateLog().find("\tUpgrade from version 7.0.7321 to version 7.1.7400\n"))
         << box.UpdateLog();
 
     System(Version{.minor = 2, .phase = 3, .build = 7330, .product = ""}); // no productversion: still valid
-    ASSERT_EQ(0, Analyze());
+    ASSERT_NO_FATAL_FAILURE(InAppliance(box, [&] { ASSERT_EQ(0, Analyze()); }));
     EXPECT_NE(std::string::npos, box.UpdateLog().find("\tUpgrade from version 7.2.3.7330 to version 7.1.7400\n"))
         << box.UpdateLog();
 }
@@ -148,7 +168,7 @@ TEST_F(AnalysisTest, MinimumVersionTexts)
     };
     for (const Case &c : cases) {
         System(Version{.major = c.major, .minor = c.minor, .build = c.build});
-        EXPECT_EQ("rc=-1 error=20", Probe({"check", "/", kUpdateDir, "0", "0"})) << c.text;
+        InAppliance(box, [&] { EXPECT_EQ(Check(0, 0), std::make_pair(-1, 20)) << c.text; });
         EXPECT_EQ(Extramsg(c.text), Message());
     }
 }
@@ -157,50 +177,53 @@ TEST_F(AnalysisTest, NetworkInstallAndDiskCheckAcceptTheSameBuild)
 {
     struct Case {
         int system, archive;
-        const char *network, *allow_same, *expected;
+        int network, allow_same;
+        std::pair<int, int> expected; // result and stored code
     } cases[] = {
-        {7400, 7400, "1", "0", "rc=0 error=0"},  {7400, 7399, "1", "0", "rc=-1 error=10"},
-        {7400, 7400, "0", "1", "rc=0 error=0"},  {7400, 7400, "0", "0", "rc=-1 error=10"},
-        {7000, 7400, "1", "0", "rc=0 error=0"}, // an old system is no refusal in a network install
+        {7400, 7400, 1, 0, {0, 0}}, {7400, 7399, 1, 0, {-1, 10}},
+        {7400, 7400, 0, 1, {0, 0}}, {7400, 7400, 0, 0, {-1, 10}},
+        {7000, 7400, 1, 0, {0, 0}}, // an old system is no refusal in a network install
     };
     for (const Case &c : cases) {
         System(Version{.build = c.system});
         Patch(Version{.build = c.archive});
-        EXPECT_EQ(c.expected, Probe({"check", "/", kUpdateDir, c.network, c.allow_same}))
-            << c.system << " " << c.archive << " " << c.network << c.allow_same;
+        InAppliance(box, [&] {
+            EXPECT_EQ(c.expected, Check(c.network, c.allow_same))
+                << c.system << " " << c.archive << " " << c.network << c.allow_same;
+        });
     }
 }
 
 TEST_F(AnalysisTest, ModelIdentifierIsComparedWithoutCase)
 {
     Patch(Version{.build = 7400}, 300000, 1000, "ZARN_X86_64_NXM4");
-    EXPECT_EQ(0, Analyze());
+    InAppliance(box, [&] { EXPECT_EQ(0, Analyze()); });
     Patch(Version{.build = 7400}, 300000, 1000, "zarn_arm_nxm2");
-    EXPECT_EQ(12, Analyze());
+    InAppliance(box, [&] { EXPECT_EQ(12, Analyze()); });
     EXPECT_TRUE(box.SyslogHas("Org Unique = [zarn_x86_64_nxm4], New Unique=[zarn_arm_nxm2]"));
 }
 
 TEST_F(AnalysisTest, UnreadableRecordsGiveTheirCodes)
 {
     Patch(Version{.build = 7400}, 300000, 1000, "");
-    EXPECT_EQ(9, Analyze()); // archive without model identifier
+    InAppliance(box, [&] { EXPECT_EQ(9, Analyze()); }); // archive without model identifier
 
     Patch(Version{.build = 0});
-    EXPECT_EQ(7, Analyze());
+    InAppliance(box, [&] { EXPECT_EQ(7, Analyze()); });
     EXPECT_TRUE(box.SyslogHas("bad buildnumber or version of patch in [/volume1/upd@te]: 0, 7, 0"));
 
     box.WriteFile(std::string(kUpdateDir) + "/VERSION", "");
-    EXPECT_EQ(7, Analyze());
+    InAppliance(box, [&] { EXPECT_EQ(7, Analyze()); });
     EXPECT_TRUE(box.SyslogHas("the file [/volume1/upd@te/VERSION]"));
 
     Patch(Version{.build = 7400});
     System(Version{}, "os_name=\"NXM\"\n");
-    EXPECT_EQ(8, Analyze());
+    InAppliance(box, [&] { EXPECT_EQ(8, Analyze()); });
     EXPECT_TRUE(box.SyslogHas("fail to read company in //etc.defaults/zarninfo.conf"));
 
     System(Version{});
     box.WriteFile("/etc.defaults/VERSION", "majorversion=\"7\"\nbuildnumber=\"7321\"\n");
-    EXPECT_EQ(6, Analyze());
+    InAppliance(box, [&] { EXPECT_EQ(6, Analyze()); });
     EXPECT_TRUE(box.SyslogHas("fail to read minor version in //etc.defaults/VERSION"));
 }
 
@@ -208,11 +231,11 @@ TEST_F(AnalysisTest, SystemPartitionSizeAtTheBoundary)
 {
     // 4980480 sectors are 2490240 KB; 10240 KB stay free.
     Patch(Version{.build = 7400}, 2490240 - 10240);
-    EXPECT_EQ(0, Analyze());
+    InAppliance(box, [&] { EXPECT_EQ(0, Analyze()); });
     EXPECT_EQ("-l -uS -N1 /dev/sda\n", box.ReadFile("/run/platform/sfdisk.args").substr(0, 20));
 
     Patch(Version{.build = 7400}, 2490240 - 10240 + 1);
-    EXPECT_EQ(16, Analyze());
+    InAppliance(box, [&] { EXPECT_EQ(16, Analyze()); });
     EXPECT_TRUE(box.SyslogHas("System Partition is not sufficient. (2490240 < 2490241)"));
     EXPECT_EQ(Extramsg("System volume is insufficient to extract upgrade patch, please backup all files and restore "
                        "to factory default."),
@@ -223,22 +246,24 @@ TEST_F(AnalysisTest, ResizableSystemPartitionCountsAsGrown)
 {
     Partition("sda1", "/dev/sda1   2048  532129  530082  fd\n");
     Partition("sda3", "/dev/sda3   1333332  9176831  7843500  fd\n");
-    EXPECT_EQ("rc=1", Probe({"resizable", "530082"}));
-    EXPECT_EQ("rc=1", Probe({"resizable", "273042"}));
-    EXPECT_EQ("rc=0", Probe({"resizable", "530083"}));
+    InAppliance(box, [] {
+        EXPECT_EQ(1, UPDTSysPartResizable(530082));
+        EXPECT_EQ(1, UPDTSysPartResizable(273042));
+        EXPECT_EQ(0, UPDTSysPartResizable(530083));
+    });
     Patch(Version{.build = 7400}, 361431 - 10240);
-    EXPECT_EQ(0, Analyze());
+    InAppliance(box, [&] { EXPECT_EQ(0, Analyze()); });
     Patch(Version{.build = 7400}, 361431 - 10240 + 1);
-    EXPECT_EQ(16, Analyze());
+    InAppliance(box, [&] { EXPECT_EQ(16, Analyze()); });
 
     // A data partition that starts too early: the partition keeps its own size.
     Partition("sda3", "/dev/sda3   1333331  9176831  7843501  fd\n");
-    EXPECT_EQ("rc=0", Probe({"resizable", "530082"}));
+    InAppliance(box, [] { EXPECT_EQ(0, UPDTSysPartResizable(530082)); });
     EXPECT_TRUE(box.SyslogHas("System Partition is not resizeable. (1333331)"));
     Patch(Version{.build = 7400}, 265041 - 10240);
-    EXPECT_EQ(0, Analyze());
+    InAppliance(box, [&] { EXPECT_EQ(0, Analyze()); });
     Patch(Version{.build = 7400}, 265041 - 10240 + 1);
-    EXPECT_EQ(16, Analyze());
+    InAppliance(box, [&] { EXPECT_EQ(16, Analyze()); });
 }
 
 TEST_F(AnalysisTest, AliNxmModelsUsePartitionsFiveAndSeven)
@@ -247,7 +272,7 @@ TEST_F(AnalysisTest, AliNxmModelsUsePartitionsFiveAndSeven)
     Partition("sda5", "/dev/sda5   2048  532129  530082  fd\n");
     Partition("sda7", "/dev/sda7   1400000  9176831  7776832  fd\n");
     Patch(Version{.build = 7400}, 361431 - 10240);
-    EXPECT_EQ(0, Analyze());
+    InAppliance(box, [&] { EXPECT_EQ(0, Analyze()); });
     EXPECT_NE(std::string::npos, box.ReadFile("/run/platform/sfdisk.args").find("-l -uS -N5 /dev/sda\n"));
     EXPECT_NE(std::string::npos, box.ReadFile("/run/platform/sfdisk.args").find("-l -uS -N7 /dev/sda\n"));
 }
@@ -257,16 +282,18 @@ TEST_F(AnalysisTest, RaidSystemPartitionSizeFromTheDevice)
     System(Version{}, std::string("unique=\"") + kUnique + "\"\nsupportraid=\"yes\"\n");
     box.AddBlockDevice("/dev/md0", 64ull << 20, ""); // 65536 KB
     Patch(Version{.build = 7400}, 65536 - 10240);
-    EXPECT_EQ(0, Analyze());
+    InAppliance(box, [&] { EXPECT_EQ(0, Analyze()); });
     Patch(Version{.build = 7400}, 65536 - 10240 + 1);
-    EXPECT_EQ(16, Analyze());
+    InAppliance(box, [&] { EXPECT_EQ(16, Analyze()); });
     EXPECT_FALSE(box.Exists("/run/platform/sfdisk.args")); // the partition table is not asked
 }
 
 TEST_F(AnalysisTest, PartitionLinesMustBeNumbers)
 {
-    EXPECT_EQ("size=4980480 start=2048 type=0xfd", Probe({"rcpart", "1", "/dev/sda"}));
-    EXPECT_EQ("size=4980480 start=2048 type=0xfd", Probe({"rcpart", "1", "sda"}));
+    InAppliance(box, [] {
+        EXPECT_EQ("4980480 2048 0xfd", PartitionOf(1, "/dev/sda"));
+        EXPECT_EQ("4980480 2048 0xfd", PartitionOf(1, "sda"));
+    });
     const char *bad[] = {
         "/dev/sda1   2048  4982527  49x0480  fd\n", // not a number
         "/dev/sda1   *  2048  4982527  4980480  fd\n", // a boot-flag column
@@ -277,11 +304,11 @@ TEST_F(AnalysisTest, PartitionLinesMustBeNumbers)
     };
     for (const char *line : bad) {
         Partition("sda1", line);
-        EXPECT_EQ(0u, Probe({"rcpart", "1", "/dev/sda"}).find("size=-1 ")) << line;
+        InAppliance(box, [&] { EXPECT_EQ(-1, RCPartitionConfigs(1, "/dev/sda", nullptr, nullptr)) << line; });
     }
-    EXPECT_EQ(16, Analyze()); // a size that cannot be learnt is not enough
+    InAppliance(box, [&] { EXPECT_EQ(16, Analyze()); }); // a size that cannot be learnt is not enough
     EXPECT_TRUE(box.SyslogHas("RCPartitionConfigs(/dev/sda1) failed"));
-    EXPECT_EQ(0u, Probe({"rcpart", "0", "/dev/sda"}).find("size=-1 "));
+    InAppliance(box, [] { EXPECT_EQ(-1, RCPartitionConfigs(0, "/dev/sda", nullptr, nullptr)); });
 }
 
 class PackageSpaceTest : public AnalysisTest {
@@ -315,7 +342,7 @@ TEST_F(PackageSpaceTest, OnlyExternalVolumesPass)
 {
     box.AddVolume("/volumeUSB1/usbshare", 32ull << 20);
     Patch(Version{.build = 7400}, 300000, 1 << 30);
-    EXPECT_EQ(0, Analyze(1));
+    InAppliance(box, [&] { EXPECT_EQ(0, Analyze(1)); });
     EXPECT_TRUE(box.SyslogHas("CheckPackageSize, err=0"));
     EXPECT_FALSE(box.SyslogHas("Find ["));
 }
@@ -329,7 +356,7 @@ TEST_F(PackageSpaceTest, InternalVolumeNeedsMoreThanTwiceThePackage)
     int64_t avail = EvenAvailableKB("/volume1");
     ASSERT_GT(avail, 0);
     Patch(Version{.build = 7400}, 300000, avail / 2); // exactly the free space: not enough
-    EXPECT_EQ(16, Analyze(1));
+    InAppliance(box, [&] { EXPECT_EQ(16, Analyze(1)); });
     char mb[64];
     std::snprintf(mb, sizeof mb, "%.2f", static_cast<double>(avail / 1024 + 1));
     EXPECT_EQ(Extramsg(std::string("Insufficient capacity for update. Please make sure the volume has at least ") + mb +
@@ -340,7 +367,7 @@ TEST_F(PackageSpaceTest, InternalVolumeNeedsMoreThanTwiceThePackage)
 
     avail = EvenAvailableKB("/volume1");
     Patch(Version{.build = 7400}, 300000, avail / 2 - 1);
-    EXPECT_EQ(0, Analyze(1));
+    InAppliance(box, [&] { EXPECT_EQ(0, Analyze(1)); });
     EXPECT_TRUE(box.SyslogHas("CheckPackageSize, err=0"));
 }
 
@@ -351,14 +378,14 @@ TEST_F(PackageSpaceTest, NewerSystemOnTheDiskRefusesTheArchive)
                     "printf '" + VersionFile(Version{.build = 7500}) + "' > /mnt/d/etc.defaults/VERSION\n"
                     "umount /mnt/d");
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_EQ(10, Analyze(1));
+    InAppliance(box, [&] { EXPECT_EQ(10, Analyze(1)); });
     EXPECT_TRUE(box.SyslogHas("orgBuildNumber = 7500, newBuildNumber=7400"));
     EXPECT_EQ("", box.Sh("awk '$2 == \"/tmpRoot\"' /proc/mounts").out); // released again
 }
 
 TEST_F(PackageSpaceTest, EmptyDiskIsNoRefusal)
 {
-    EXPECT_EQ(0, Analyze(1));
+    InAppliance(box, [&] { EXPECT_EQ(0, Analyze(1)); });
     EXPECT_EQ("", box.Sh("awk '$2 == \"/tmpRoot\"' /proc/mounts").out);
 }
 

@@ -146,8 +146,8 @@ TEST_F(BiosStage, MissingImagesFailBeforeTheBootPartition)
 
     s.box.WriteFile("/proc/sys/kernel/zarn_hw_revision", "\n");
     s.box.Remove(std::string(StepsBox::kUpdateDir) + "/bios.ROM");
-    r = s.Steps({"bioswrap"});
-    EXPECT_EQ(r["bioswrap"], -1);
+    r = s.Steps({"bios"});
+    EXPECT_EQ(r["bios"], -1);
     EXPECT_TRUE(s.box.SyslogHas("Bios upgrade needed file does not existed"));
     EXPECT_EQ(s.Listing(), old_listing);
     EXPECT_TRUE(s.NothingMounted());

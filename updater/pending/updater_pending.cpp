@@ -1,12 +1,14 @@
-// Stand-ins for roads whose steps are not built into this program yet. Each
-// is weak and lives in a library linked after the updater's own, so a real
-// step, once built, replaces it. A missing road never pretends success.
-#include "updater.h"
+// Stand-ins for side modes whose steps are not built into this program yet.
+// Each is weak and lives in a library linked after the updater's own, so a
+// real step, once built, replaces it. A missing mode never pretends success.
+#include "updater_pending.h"
+
+#include "updater_base.h"
 
 namespace {
-int NotAvailable(const char *road)
+int NotAvailable(const char *mode)
 {
-    ZARN_LOG("updater: %s is not available in this build", road);
+    ZARN_LOG("updater: %s is not available in this build", mode);
     return -1;
 }
 } // namespace

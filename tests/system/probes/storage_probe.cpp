@@ -7,8 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "updater.h"
-#include "updater_root.h"
+#include "updater_base.h"
+#include "updater_migration.h"
+#include "updater_mount.h"
+#include "updater_paths.h"
+#include "updater_util.h"
 #include "zarn/hardware.h"
 
 namespace {

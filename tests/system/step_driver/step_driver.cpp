@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "updater.h"
+#include "updater_base.h"
 #include "updater_factory.h"
 #include "updater_stage.h"
 #include "zarn/hardware.h"

@@ -12,9 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "updater.h"
+#include "updater_base.h"
 #include "updater_bios.h"
 #include "updater_bootpatch.h"
+#include "updater_paths.h"
 #include "zarn/hardware.h"
 
 int main(int argc, char **argv)
@@ -30,9 +31,8 @@ int main(int argc, char **argv)
         default: return 2;
         }
     }
-    gUpdt.boot_rows = UPDTImageTableCopy(gUpdt.boot_table);
-    UPDTImageRow *t = gUpdt.boot_table;
-    const int n = gUpdt.boot_rows;
+    UPDTImageRow t[UPDT_IMAGE_ROWS];
+    const int n = UPDTImageTableCopy(t);
     for (int i = optind; i < argc; ++i) {
         const std::string step = argv[i];
         const std::string arg = step.find(':') == std::string::npos ? "" : step.substr(step.find(':') + 1);
@@ -46,7 +46,6 @@ int main(int argc, char **argv)
         else if (step.starts_with("verify")) r = ZARNBootVerifyPatch(arg.empty() ? UPDT_BOOT_MOUNT : arg.c_str());
         else if (step.starts_with("remove:")) r = UPDTBootFileRemove(arg.c_str());
         else if (step == "bios") r = UPDTBiosUpgrade();
-        else if (step == "bioswrap") r = UPDTBiosUpgradeWrapper();
         else if (step == "rollback") r = UPDTBiosRollBack();
         else if (step == "semval") r = semctl(semget(ZARN_BOOT_SEM_KEY, 1, 0), 0, GETVAL);
         else return 2;

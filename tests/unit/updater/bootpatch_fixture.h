@@ -16,7 +16,7 @@
 #include <string>
 
 #include "support/tempdir.h"
-#include "updater.h"
+#include "updater_base.h"
 #include "updater_bootpatch.h"
 
 namespace zarn::test {
@@ -47,7 +47,7 @@ protected:
         ASSERT_EQ(::mkdir(kBoot, 0755), 0);
         ASSERT_TRUE(::getcwd(cwd_, sizeof cwd_));
         ASSERT_EQ(::chdir(update.path().c_str()), 0);
-        gUpdt = UPDTRunState{};
+        gUpdt = UPDTOptions{};
         std::snprintf(gUpdt.volume, sizeof gUpdt.volume, "%s", volume.path().c_str());
         std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "%s", update.path().c_str());
         rows = UPDTImageTableCopy(table);

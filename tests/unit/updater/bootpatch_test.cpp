@@ -1,9 +1,8 @@
 // The boot-file operations that need no version records, on a boot
 // partition that is a plain directory (the test program has a private /tmp).
-// The installation reads the running system's records from
-// "/etc.defaults": its cases run in the appliance sandbox
-// (tests/system/steps/bootpatch_cases.cpp), and the round trip through real
-// mounts and the manifest check in tests/system/bootpatch_flow_test.cpp.
+// The installation's cases are in bootpatch_install_test.cpp, the round trip
+// through real mounts and the manifest check in
+// tests/system/bootpatch_flow_test.cpp.
 #include "unit/updater/bootpatch_fixture.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/tempdir.h"
+#include "updater_paths.h"
 #include "updater_progress.h"
 
 namespace {

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "support/tempdir.h"
-#include "updater_version.h"
+#include "updater_analysis.h"
+#include "updater_records.h"
 
 namespace {
 

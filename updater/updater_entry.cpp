@@ -1,5 +1,6 @@
-// The updater's entry: options, run state and the choice of road.
-#include "updater.h"
+// The updater's entry: the options, the side modes that end the run at
+// once, and the choice between them and the update road.
+#include "updater_entry.h"
 
 #include <getopt.h>
 #include <sys/stat.h>
@@ -11,12 +12,20 @@
 #include <cstring>
 #include <string_view>
 
+#include "pending/updater_pending.h"
+#include "updater_analysis.h"
+#include "updater_base.h"
+#include "updater_bios.h"
+#include "updater_bootpatch.h"
+#include "updater_codes.h"
+#include "updater_factory.h"
+#include "updater_mount.h"
+#include "updater_paths.h"
 #include "updater_progress.h"
-#include "updater_root.h"
-#include "updater_version.h"
+#include "updater_records.h"
+#include "updater_road.h"
+#include "updater_tools.h"
 #include "zarn/hardware.h"
-
-UPDTRunState gUpdt;
 
 namespace {
 
@@ -35,14 +44,6 @@ constexpr const char *kUsage[] = {
     " -b: update bios.",
 };
 
-void InitRunState()
-{
-    gUpdt = UPDTRunState{};
-    std::snprintf(gUpdt.lang, sizeof(gUpdt.lang), "%s", "enu");
-    std::snprintf(gUpdt.volume, sizeof(gUpdt.volume), "%s", "/volume1");
-    gUpdt.phase = 'A';
-}
-
 // Copies an option's argument into a run-state field; a value that does not
 // fit is refused rather than cut (a cut volume path names another volume).
 template <size_t N> bool SetText(char (&field)[N], const char *arg)
@@ -55,8 +56,8 @@ template <size_t N> bool SetText(char (&field)[N], const char *arg)
 int BadOption(int opt)
 {
     ZARN_LOG("updater: invalid option [%c]", opt);
-    UPDTProgressSet('A', -21);
-    return -1;
+    UPDTProgressSet(UPDT_PHASE_SETUP, UPDT_RECORD_BAD_OPTION);
+    return UPDT_EXIT_BAD_OPTION;
 }
 
 int PrintHelp()
@@ -72,25 +73,25 @@ int EnterDirectory(const char *dir)
     if (!SetText(gUpdt.update_dir, dir) || ::chdir(gUpdt.update_dir) != 0) {
         const int err = errno ? errno : ENAMETOOLONG;
         ZARN_LOG("fail to chdir, errno = %d, %s", err, std::strerror(err));
-        return 3;
+        return UPDT_EXIT_NO_UPDATE_DIR;
     }
     return 0;
 }
 
-int FactoryRoad(const char *dir)
+int FactoryOnly(const char *dir)
 {
     if (int rc = EnterDirectory(dir)) return rc;
     int group_abort = 0;
     return UPDTFactoryUpdate(&group_abort);
 }
 
-int BiosRoad(const char *dir)
+int BiosOnly(const char *dir)
 {
     if (int rc = EnterDirectory(dir)) return rc;
     if (UPDTBiosUpgrade() == -1) {
         ZARN_LOG("fail to upgrade BIOS");
         if (UPDTBiosRollBack() == 0) ZARN_LOG("fail to rollback bios");
-        return 21;
+        return UPDT_EXIT_FLASH;
     }
     return 0;
 }
@@ -98,25 +99,48 @@ int BiosRoad(const char *dir)
 // Network install: the appliance runs from the installer, not from disk.
 void NoteNetworkInstall()
 {
-    if (UPDTPathExists("/initrd")) return;
+    if (UPDTPathExists(UPDT_INITRD)) return;
     gUpdt.network_install = 1;
-    if (UPDTPathExists(kDisableNcq) && std::system(kDisableNcq) == 0) ZARN_LOG("Disable NCQ done");
+    if (UPDTPathExists(kDisableNcq) && UPDTShell(kDisableNcq) == 0) ZARN_LOG("Disable NCQ done");
 }
 
-int RecoverPatchRoad()
+int RecoverPatchCheck()
 {
-    char path[UPDT_RECOVER_MAX + sizeof("/.zarn/patch")];
-    std::snprintf(path, sizeof(path), "%s%s", gUpdt.recover_root, "/.zarn/patch");
+    char path[UPDT_RECOVER_MAX + sizeof(UPDT_RECOVER_PATCH)];
+    std::snprintf(path, sizeof(path), "%s%s", gUpdt.recover_root, UPDT_RECOVER_PATCH);
     if (ZARNBootVerifyPatch(path) == 0) return 0;
     ZARN_LOG("fail to verify recover patch at %s", path);
-    return -1;
+    return UPDT_EXIT_BAD_OPTION;
+}
+
+// -d on a network install: the system on the disk against the -d archive.
+int DiskCheck(const char *dir)
+{
+    static const char kRoot[] = UPDT_ROOT_MOUNT;
+    int result = 0;
+    UPDTScopedMount root(UPDTScopedMount::kSystem);
+    if (!root.Mount()) {
+        ZARN_LOG("fail to mount root partition at %s", kRoot);
+        result = UPDT_VERR_ROOT_MOUNT;
+    } else {
+        UPDTSysInfo sys{};
+        UPDTPatchInfo archive{};
+        int err = 0;
+        if (UPDTSysInfoGet(kRoot, &sys, &err) != 0) {
+            result = 0; // no system on the disk to compare with
+        } else if (UPDTPatchInfoGet(dir, &archive, &err) != 0 ||
+                   UPDTVersionCheck(&sys, &archive, gUpdt.network_install, 1, &err) != 0) {
+            result = err;
+        }
+    }
+    return result;
 }
 
 } // namespace
 
 int UPDTMain(int argc, char **argv)
 {
-    InitRunState();
+    gUpdt = UPDTOptions{};
     // Longer than the update directory can be: the road then fails to enter
     // it (3) instead of entering a cut, wrong directory.
     if (argc > 0 && argv[0] && !SetText(gUpdt.argv0, argv[0])) gUpdt.argv0_too_long = 1;
@@ -163,9 +187,9 @@ int UPDTMain(int argc, char **argv)
             if (!SetText(gUpdt.recover_root, optarg)) return BadOption(opt);
             break;
         case 'f':
-            return FactoryRoad(optarg);
+            return FactoryOnly(optarg);
         case 'b':
-            return BiosRoad(optarg);
+            return BiosOnly(optarg);
         case 'k':
             if (std::string_view(optarg) == "pre") {
                 gUpdt.hook_pre = 1;
@@ -173,8 +197,8 @@ int UPDTMain(int argc, char **argv)
                 gUpdt.hook_post = 1;
             } else {
                 ZARN_LOG("updater: invalid option for -k [pre/post]");
-                UPDTProgressSet('A', -21);
-                return -1;
+                UPDTProgressSet(UPDT_PHASE_SETUP, UPDT_RECORD_BAD_OPTION);
+                return UPDT_EXIT_BAD_OPTION;
             }
             break;
         case 'l':
@@ -189,39 +213,15 @@ int UPDTMain(int argc, char **argv)
     if (gUpdt.check_disk) {
         if (!gUpdt.network_install) {
             ZARN_LOG("Bad parameters: is network install: %d", 0);
-            return -1;
+            return UPDT_EXIT_BAD_OPTION;
         }
-        return UPDTDiskCheck(gUpdt.volume);
+        return DiskCheck(gUpdt.volume);
     }
-    if (gUpdt.recover_check) return RecoverPatchRoad();
+    if (gUpdt.recover_check) return RecoverPatchCheck();
     if (!gUpdt.network_install) {
         if (gUpdt.precheck) return UPDTPreCheck();
         if (gUpdt.hook_pre) return UPDTHooksRun(1);
         if (gUpdt.hook_post) return UPDTHooksRun(0);
     }
     return UPDTUpdateRoad();
-}
-
-// -d on a network install: the system on the disk against the -d archive.
-int UPDTDiskCheck(const char *dir)
-{
-    static const char kRoot[] = "/tmpRoot";
-    char device[32] = {};
-    int result = 0;
-    if (ZARNDiskSysDevicePathGet(device, sizeof(device)) != 0 || UPDTRootMount(device) != 0) {
-        ZARN_LOG("fail to mount root partition at %s", kRoot);
-        result = 5;
-    } else {
-        UPDTSysInfo sys{};
-        UPDTPatchInfo archive{};
-        int err = 0;
-        if (UPDTSysInfoGet(kRoot, &sys, &err) != 0) {
-            result = 0; // no system on the disk to compare with
-        } else if (UPDTPatchInfoGet(dir, &archive, &err) != 0 ||
-                   UPDTVersionCheck(&sys, &archive, gUpdt.network_install, 1, &err) != 0) {
-            result = err;
-        }
-    }
-    UPDTUnmount(kRoot);
-    return result;
 }

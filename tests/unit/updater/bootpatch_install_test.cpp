@@ -1,6 +1,8 @@
-// The installation cases of the boot-file operations on a boot partition
-// that is a plain directory. They need the running system's version records
-// in "/etc.defaults", so BootPatchCases runs this program in the appliance.
+// The installation of the boot files and its undo, on a boot partition that
+// is a plain directory (the test program has a private /tmp), with the
+// running system's version records below a root of the test's own. The
+// round trip through real mounts and the manifest check is in
+// tests/system/bootpatch_flow_test.cpp.
 #include "unit/updater/bootpatch_fixture.h"
 
 namespace {
@@ -13,16 +15,26 @@ constexpr const char kArchiveVersion[] =
     "buildnumber=\"7400\"\nunique=\"zarn_x86_64_nxm4\"\nextractsize=\"0\"\npackageextractsize=\"0\"\n"
     "indexdbextractsize=\"0\"\nzarnhdpackimgextractsize=\"0\"\n";
 
-class BootPatch : public BootPatchDir {
+class BootPatchInstall : public BootPatchDir {
 protected:
     void SetUp() override
     {
         BootPatchDir::SetUp();
         update.Write("VERSION", kArchiveVersion);
+        ASSERT_EQ(::mkdir(system.Path("etc.defaults").c_str(), 0755), 0);
+        system.Write("etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\n"
+                                             "buildphase=\"0\"\nbuildnumber=\"7321\"\n");
+        system.Write("etc.defaults/zarninfo.conf", "unique=\"zarn_x86_64_nxm4\"\nos_name=\"NXM\"\n");
     }
+    int Install(int small_update = 0)
+    {
+        return UPDTBootInstallPatchFrom(system.path().c_str(), table, rows, small_update);
+    }
+
+    TempDir system; // the running system's root
 };
 
-TEST_F(BootPatch, InstallBuildsTheManifestFromLinesWhosePathIsTheRowName)
+TEST_F(BootPatchInstall, InstallBuildsTheManifestFromLinesWhosePathIsTheRowName)
 {
     OldSystem();
     // Lines that only contain a row's name, or differ from it, are not taken;
@@ -37,7 +49,7 @@ TEST_F(BootPatch, InstallBuildsTheManifestFromLinesWhosePathIsTheRowName)
               "11 10 zImage 14 5\n"
               "#Zarncksum 1 2 3\n");
     ASSERT_EQ(ZARNBootInitPatch(table, rows), 0);
-    ASSERT_EQ(UPDTBootInstallPatch(table, rows, 0), 0);
+    ASSERT_EQ(Install(), 0);
     auto files = Listing(kBoot);
     EXPECT_EQ(files["checksum.zarn"], "11 10 zImage 14 5\n22 11 RD.GZ 15 6\n33 8 grub_cksum.zarn 12 7\n");
     EXPECT_EQ(files["zImage"], "new kernel");
@@ -46,17 +58,17 @@ TEST_F(BootPatch, InstallBuildsTheManifestFromLinesWhosePathIsTheRowName)
     EXPECT_EQ(files["vendor"], "old vendor");
 }
 
-TEST_F(BootPatch, InstallFailsWhenARowHasNoManifestLine)
+TEST_F(BootPatchInstall, InstallFailsWhenARowHasNoManifestLine)
 {
     OldSystem();
     NewSystem("11 10 zImage 14 5\n90 1 rd.gz.old 2 1\n33 8 grub_cksum.zarn 12 7\n");
     ASSERT_EQ(ZARNBootInitPatch(table, rows), 0);
-    EXPECT_EQ(UPDTBootInstallPatch(table, rows, 0), -1);
+    EXPECT_EQ(Install(), -1);
     EXPECT_EQ(ReadFile("/tmp/bootmnt/checksum.zarn"), "1 10 zImage 12 3\n") << "old manifest kept";
     EXPECT_EQ(ReadFile("/tmp/bootmnt/rd.gz"), "old ramdisk") << "stopped at the row";
 }
 
-TEST_F(BootPatch, InstallRemovesUpdaterVersionAndSystemArchiveUnlessEmmc)
+TEST_F(BootPatchInstall, InstallRemovesUpdaterVersionAndSystemArchiveUnlessEmmc)
 {
     for (int emmc : {0, 1}) {
         SCOPED_TRACE(emmc);
@@ -71,7 +83,7 @@ TEST_F(BootPatch, InstallRemovesUpdaterVersionAndSystemArchiveUnlessEmmc)
         gUpdt.emmc_boot = emmc;
         rows = UPDTImageTableCopy(table);
         ASSERT_EQ(ZARNBootInitPatch(table, rows), 0);
-        ASSERT_EQ(UPDTBootInstallPatch(table, rows, 0), 0);
+        ASSERT_EQ(Install(), 0);
         auto files = Listing(kBoot);
         EXPECT_EQ(files.count("updater"), 0u);
         EXPECT_EQ(files.count("VERSION"), 0u);
@@ -85,7 +97,7 @@ TEST_F(BootPatch, InstallRemovesUpdaterVersionAndSystemArchiveUnlessEmmc)
     }
 }
 
-TEST_F(BootPatch, SmallUpdateCopiesAndRemovesWithoutTouchingTheManifest)
+TEST_F(BootPatchInstall, SmallUpdateCopiesAndRemovesWithoutTouchingTheManifest)
 {
     OldSystem();
     Boot("updater", "old updater");
@@ -93,7 +105,7 @@ TEST_F(BootPatch, SmallUpdateCopiesAndRemovesWithoutTouchingTheManifest)
     update.Write("vender", "new vender");
     update.Write("updater", "new updater");
     ASSERT_EQ(ZARNBootInitPatch(table, rows), 0);
-    ASSERT_EQ(UPDTBootInstallPatch(table, rows, 1), 0);
+    ASSERT_EQ(Install(1), 0);
     auto files = Listing(kBoot);
     EXPECT_EQ(files["checksum.zarn"], "1 10 zImage 12 3\n");
     EXPECT_EQ(files["zImage"], "new kernel");
@@ -101,7 +113,7 @@ TEST_F(BootPatch, SmallUpdateCopiesAndRemovesWithoutTouchingTheManifest)
     EXPECT_EQ(files.count("updater"), 0u);
 }
 
-TEST_F(BootPatch, InstallDoesNotFollowALinkPlantedAsTheWorkFile)
+TEST_F(BootPatchInstall, InstallDoesNotFollowALinkPlantedAsTheWorkFile)
 {
     OldSystem();
     NewSystem(kManifest);
@@ -109,12 +121,12 @@ TEST_F(BootPatch, InstallDoesNotFollowALinkPlantedAsTheWorkFile)
     elsewhere.Write("victim", "precious");
     ASSERT_EQ(::symlink(elsewhere.Path("victim").c_str(), "/tmp/checksum.zarn.tmp"), 0);
     ASSERT_EQ(ZARNBootInitPatch(table, rows), 0);
-    ASSERT_EQ(UPDTBootInstallPatch(table, rows, 0), 0);
+    ASSERT_EQ(Install(), 0);
     EXPECT_EQ(elsewhere.Read("victim"), "precious");
     EXPECT_EQ(ReadFile("/tmp/bootmnt/checksum.zarn"), "11 10 zImage 14 5\n22 11 rd.gz 15 6\n33 8 grub_cksum.zarn 12 7\n");
 }
 
-TEST_F(BootPatch, RestoreBringsBackTheOldFilesAndRemovesNewOnesWithoutBackup)
+TEST_F(BootPatchInstall, RestoreBringsBackTheOldFilesAndRemovesNewOnesWithoutBackup)
 {
     OldSystem();
     const auto before = Listing(kBoot);
@@ -126,13 +138,13 @@ TEST_F(BootPatch, RestoreBringsBackTheOldFilesAndRemovesNewOnesWithoutBackup)
     ASSERT_EQ(UPDTBootBackupPatch(table, rows), 0);
     EXPECT_EQ(ReadFile(BackupFile("zImage")), "old kernel");
     EXPECT_NE(::access(BackupFile("hda1.tgz").c_str(), F_OK), 0);
-    ASSERT_EQ(UPDTBootInstallPatch(table, rows, 0), 0);
+    ASSERT_EQ(Install(), 0);
     ASSERT_NE(Listing(kBoot), before);
     EXPECT_EQ(UPDTBootRestorePatch(table, rows), 0);
     EXPECT_EQ(Listing(kBoot), before);
 }
 
-TEST_F(BootPatch, BackupOfAnAbsentOptionalFileDropsAStaleBackup)
+TEST_F(BootPatchInstall, BackupOfAnAbsentOptionalFileDropsAStaleBackup)
 {
     OldSystem();
     const auto before = Listing(kBoot);
@@ -144,24 +156,37 @@ TEST_F(BootPatch, BackupOfAnAbsentOptionalFileDropsAStaleBackup)
     WriteFile(BackupFile("hda1.tgz"), "left by an earlier run");
     ASSERT_EQ(ZARNBootInitPatch(table, rows), 0);
     ASSERT_EQ(UPDTBootBackupPatch(table, rows), 0);
-    ASSERT_EQ(UPDTBootInstallPatch(table, rows, 0), 0);
+    ASSERT_EQ(Install(), 0);
     EXPECT_EQ(UPDTBootRestorePatch(table, rows), 0);
     EXPECT_EQ(Listing(kBoot), before);
 }
 
-TEST_F(BootPatch, RestoreAttemptsEveryRowAndReportsAFailure)
+TEST_F(BootPatchInstall, RestoreAttemptsEveryRowAndReportsAFailure)
 {
     OldSystem();
     NewSystem(kManifest);
     ASSERT_EQ(ZARNBootInitPatch(table, rows), 0);
     ASSERT_EQ(UPDTBootBackupPatch(table, rows), 0);
-    ASSERT_EQ(UPDTBootInstallPatch(table, rows, 0), 0);
+    ASSERT_EQ(Install(), 0);
     // zImage's backup cannot be copied: it has become a directory.
     ASSERT_EQ(::unlink(BackupFile("zImage").c_str()), 0);
     ASSERT_EQ(::mkdir(BackupFile("zImage").c_str(), 0755), 0);
     EXPECT_EQ(UPDTBootRestorePatch(table, rows), -1);
     EXPECT_EQ(ReadFile("/tmp/bootmnt/rd.gz"), "old ramdisk") << "later rows still restored";
     EXPECT_EQ(ReadFile("/tmp/bootmnt/checksum.zarn"), "1 10 zImage 12 3\n");
+}
+
+TEST_F(BootPatchInstall, ManifestLinesMayBeginWithBlanks)
+{
+    OldSystem();
+    NewSystem("  11 10 zImage 14 5\n"
+              "\t22\t11\trd.gz\t15\t6\n"
+              " \t 33 8 grub_cksum.zarn 12 7\n"
+              "  90 1 rd.gz.old 2 1\n");
+    ASSERT_EQ(ZARNBootInitPatch(table, rows), 0);
+    ASSERT_EQ(Install(), 0);
+    EXPECT_EQ(ReadFile("/tmp/bootmnt/checksum.zarn"),
+              "  11 10 zImage 14 5\n\t22\t11\trd.gz\t15\t6\n \t 33 8 grub_cksum.zarn 12 7\n");
 }
 
 } // namespace

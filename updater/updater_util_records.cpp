@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "updater.h"
-#include "updater_version.h"
+#include "updater_base.h"
+#include "updater_codes.h"
+#include "updater_paths.h"
+#include "updater_records.h"
 #include "zarn/core.h"
 
 
@@ -37,7 +39,7 @@ int UPDTSysInfoGet(const char *root, UPDTSysInfo *out, int *error)
     char unique[129] = {}, os_name[9] = {};
     char major[5] = {}, minor[5] = {}, phase[17] = {}, product[33] = {}, build[9] = {};
 
-    int n = std::snprintf(path, sizeof path, "%s%s", root, "/etc.defaults/zarninfo.conf");
+    int n = std::snprintf(path, sizeof path, "%s%s", root, UPDT_SYS_INFO);
     if (n < 0 || n >= static_cast<int>(sizeof path) || Get(path, "unique", unique, sizeof unique) < 1) {
         ZARN_LOG("fail to read company in %s", path);
         *error = UPDT_VERR_SYS_UNIQUE;
@@ -45,7 +47,7 @@ int UPDTSysInfoGet(const char *root, UPDTSysInfo *out, int *error)
     }
     if (Get(path, "os_name", os_name, sizeof os_name) < 1) Copy(os_name, "NXM");
 
-    n = std::snprintf(path, sizeof path, "%s%s", root, "/etc.defaults/VERSION");
+    n = std::snprintf(path, sizeof path, "%s%s", root, UPDT_SYS_VERSION);
     bool fits = n >= 0 && n < static_cast<int>(sizeof path);
     if (!fits || Get(path, "majorversion", major, sizeof major) < 1) {
         ZARN_LOG("fail to read major version in %s", path);
@@ -66,7 +68,7 @@ int UPDTSysInfoGet(const char *root, UPDTSysInfo *out, int *error)
         ZARN_LOG("fail to read porduct version in %s", path);
         product[0] = '\0';
     }
-    if (Get(path, "buildnumber", build, sizeof build) < 1) {
+    if (Get(path, UPDT_SYS_BUILD_KEY, build, sizeof build) < 1) {
         ZARN_LOG("fail to read buildnumber in %s", path);
         *error = UPDT_VERR_SYS_VERSION;
         return -1;
@@ -97,7 +99,7 @@ int UPDTPatchInfoGet(const char *dir, UPDTPatchInfo *out, int *error)
         return -1;
     }
     char path[512];
-    int n = std::snprintf(path, sizeof path, "%s/%s", dir, "VERSION");
+    int n = std::snprintf(path, sizeof path, "%s/%s", dir, UPDT_ARCHIVE_VERSION);
     struct stat st{};
     if (n < 0 || n >= static_cast<int>(sizeof path) || stat(path, &st) != 0 || st.st_size == 0 ||
         !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
@@ -123,7 +125,7 @@ int UPDTPatchInfoGet(const char *dir, UPDTPatchInfo *out, int *error)
         {"minorversion", minor, sizeof minor, "Fail to read new minor version"},
         {"buildphase", phase, sizeof phase, "Fail to read new build phase"},
         {"productversion", product, sizeof product, nullptr},
-        {"buildnumber", build, sizeof build, "Fail to read new build number"},
+        {UPDT_SYS_BUILD_KEY, build, sizeof build, "Fail to read new build number"},
         {"extractsize", extract, sizeof extract, "Fail to get patch size"},
         {"packageextractsize", package, sizeof package, "Fail to get package size"},
         {"indexdbextractsize", indexdb, sizeof indexdb, "Fail to get indexdb size"},

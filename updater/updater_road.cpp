@@ -1,5 +1,7 @@
 // The update road: analysis, flash phase, post-action, rollback and the end
 // of a run.
+#include "updater_road.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,20 +10,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <utility>
 
-#include "updater.h"
+#include "updater_analysis.h"
+#include "updater_base.h"
 #include "updater_bios.h"
 #include "updater_bootpatch.h"
-#include "updater_exec.h"
+#include "updater_codes.h"
 #include "updater_factory.h"
+#include "updater_migration.h"
+#include "updater_mount.h"
+#include "updater_paths.h"
 #include "updater_progress.h"
-#include "updater_root.h"
 #include "updater_stage.h"
-#include "updater_util_flush.h"
-#include "updater_version.h"
+#include "updater_tools.h"
+#include "updater_util.h"
 #include "zarn/hardware.h"
+#include "zarn/owners.h"
 
 namespace {
 
@@ -47,31 +53,37 @@ constexpr const char kDumpScriptText[] =
 
 enum class Next { kEnd, kRollback, kFail };
 
+// The run's own state, from the start of the road to its end.
 struct Road {
-    int start_dir = -1; // where the run started, to come back to
+    zarn::UniqueFd start_dir; // where the run started, to come back to
     UPDTPatchInfo archive{};
+    bool skip_rollback = false; // the archive asks for no flash phase
+    char phase = UPDT_PHASE_SETUP;
+    // Working image tables; each row count stays 0 until the flash phase
+    // copies the table in.
+    UPDTImageRow boot_table[UPDT_IMAGE_ROWS] = {}; // boot partition
+    int boot_rows = 0;
+    UPDTImageRow emmc_table[UPDT_IMAGE_ROWS] = {}; // eMMC boot partition
+    int emmc_rows = 0;
 };
 
 // Steps 1 and 2 of the road; the flash phase repeats them.
 int EnterUpdateDirectory(Road &road)
 {
-    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    zarn::UniqueFd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!here) {
         ZARN_LOG("fail to open current directory. errno=%d, %s", errno, std::strerror(errno));
-        return 1;
+        return UPDT_EXIT_NO_START_DIR;
     }
     // The flash phase enters again: keep the first descriptor, the one the
     // run must return to.
-    if (road.start_dir < 0)
-        road.start_dir = fd;
-    else
-        ::close(fd);
+    if (!road.start_dir) road.start_dir = std::move(here);
 
     char dir[UPDT_DIR_MAX + 1];
     if (gUpdt.argv0_too_long) {
         errno = ENAMETOOLONG;
         ZARN_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
-        return 3;
+        return UPDT_EXIT_NO_UPDATE_DIR;
     }
     if (gUpdt.update_dir[0] == '/') {
         std::snprintf(dir, sizeof(dir), "%s", gUpdt.update_dir);
@@ -81,15 +93,15 @@ int EnterUpdateDirectory(Road &road)
         if (slash)
             *(slash == dir ? slash + 1 : slash) = '\0';
         else
-            std::snprintf(dir, sizeof(dir), "%s/upd@te", gUpdt.volume);
+            std::snprintf(dir, sizeof(dir), "%s/" UPDT_UPDATE_DIR_NAME, gUpdt.volume);
     }
     if (::chdir(dir) != 0) {
         ZARN_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
-        return 3;
+        return UPDT_EXIT_NO_UPDATE_DIR;
     }
     if (!::getcwd(gUpdt.update_dir, sizeof(gUpdt.update_dir))) {
         ZARN_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
-        return 3;
+        return UPDT_EXIT_NO_UPDATE_DIR;
     }
     return 0;
 }
@@ -98,9 +110,9 @@ int SmallUpdateModelCheck()
 {
     UPDTSysInfo sys{};
     int err = 0;
-    bool ok = UPDTSysInfoGet("/", &sys, &err) == 0;
+    bool ok = UPDTSysInfoGet(UPDT_SYS_ROOT, &sys, &err) == 0;
     if (ok) {
-        const std::string version = UPDTInUpdateDir("VERSION");
+        const std::string version = UPDTInUpdateDir(UPDT_ARCHIVE_VERSION);
         struct stat st;
         char unique[129] = {};
         if (::stat(version.c_str(), &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
@@ -116,7 +128,7 @@ int SmallUpdateModelCheck()
     }
     if (!ok) {
         ZARN_LOG("fail to analyze smallupdate Unique");
-        return 12;
+        return UPDT_VERR_MODEL;
     }
     return 0;
 }
@@ -134,10 +146,10 @@ int Analysis(Road &road)
 
 void RunManufacturingTool()
 {
-    const std::string tool = UPDTInUpdateDir("updater_manutil");
+    const std::string tool = UPDTInUpdateDir(UPDT_MANUFACTURING_TOOL);
     if (!UPDTPathExists(tool.c_str())) return;
     ZARN_LOG("%s exist, execute %s", tool.c_str(), tool.c_str());
-    if (ZARNLIBCExec(tool.c_str(), gUpdt.update_dir, gUpdt.volume, nullptr, nullptr) != 0)
+    if (UPDTRun(UPDT_FORK_AT_ROOT, {tool.c_str(), gUpdt.update_dir, gUpdt.volume}) != 0)
         ZARN_LOG("Fail to execute %s", tool.c_str());
 }
 
@@ -150,11 +162,11 @@ int BootLoaderScript()
         ZARN_LOG("%s(%d): Skip bootloader update, no %s exists", kStep, __LINE__, kScript);
         return 0;
     }
-    const char *cmd = gUpdt.group ? "/bin/sh uboot_do_upd.sh -g" : "/bin/sh uboot_do_upd.sh";
-    if (std::system(cmd) == -1) {
+    const char *cmd = gUpdt.group ? UPDT_TOOL_SH " uboot_do_upd.sh -g" : UPDT_TOOL_SH " uboot_do_upd.sh";
+    if (UPDTShell(cmd) == -1) {
         ZARN_LOG("%s(%d):Execute %s Error", kStep, __LINE__, cmd);
         ZARN_LOG("fail to check if the uboot update is needed");
-        return 19;
+        return UPDT_EXIT_BOOT_SETUP;
     }
     return 0;
 }
@@ -167,133 +179,126 @@ struct FlashResult {
 FlashResult Fail(int rc) { return {rc, Next::kFail}; }
 FlashResult Rollback(int rc) { return {rc, Next::kRollback}; }
 
-FlashResult BootPartitionRoad()
+FlashResult FlashBootPartition(Road &road)
 {
-    UPDTImageRow *table = gUpdt.boot_table;
-    const int rows = gUpdt.boot_rows;
-    if (ZARNBootPartitionMount() != 0) {
+    UPDTImageRow *table = road.boot_table;
+    const int rows = road.boot_rows;
+    // Held from here to the verified boot files; every way out releases it.
+    UPDTScopedMount boot(UPDTScopedMount::kBoot);
+    if (!boot.Mount()) {
         ZARN_LOG("fail to unlock boot partition");
-        return Fail(21);
+        return Fail(UPDT_EXIT_FLASH);
     }
-    UPDTProgressSet('P', 10);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 10);
     if (ZARNBootInitPatch(table, rows) != 0) {
         ZARN_LOG("fail to initialize patch info");
-        ZARNBootPartitionUmount();
-        return Fail(19);
+        return Fail(UPDT_EXIT_BOOT_SETUP);
     }
-    UPDTProgressSet('P', 30);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 30);
     if (!gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
         ZARN_LOG("failed to backup images");
-        ZARNBootPartitionUmount();
-        return Fail(15);
+        return Fail(UPDT_EXIT_BOOT_BACKUP);
     }
-    UPDTProgressSet('P', 40);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 40);
     for (int attempt = 0;; ++attempt) {
         if (UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
             ZARN_LOG("failed to install images");
             if (!gUpdt.group) UPDTBootRestorePatch(table, rows);
-            ZARNBootPartitionUmount();
-            return Fail(16);
+            return Fail(UPDT_EXIT_BOOT_INSTALL);
         }
-        UPDTProgressSet('P', 60);
+        UPDTProgressSet(UPDT_PHASE_FLASH, 60);
         if (gUpdt.small) break;
-        ZARNBootPartitionUmount();
-        ::sleep(kSettleSeconds);
-        if (ZARNBootPartitionMount() != 0) {
+        // The partition is checked as the next boot will find it.
+        if (!boot.Remount(kSettleSeconds)) {
             ZARN_LOG("fail to unlock boot partition");
             // New boot files are in place but unverified: they must go.
-            if (!gUpdt.group) return Rollback(21);
-            return Fail(21);
+            if (!gUpdt.group) return Rollback(UPDT_EXIT_FLASH);
+            return Fail(UPDT_EXIT_FLASH);
         }
-        if (ZARNBootVerifyPatch("/tmp/bootmnt") == 0) break;
+        if (ZARNBootVerifyPatch(UPDT_BOOT_MOUNT) == 0) break;
         ZARN_LOG("failed to verify images, retry %d", attempt);
-        if (gUpdt.group) {
-            ZARNBootPartitionUmount();
-            return Fail(21);
-        }
+        if (gUpdt.group) return Fail(UPDT_EXIT_FLASH);
         if (attempt + 1 >= kVerifyAttempts) {
-            ZARNBootPartitionUmount();
-            gUpdt.skip_rollback = false;
-            return Rollback(21);
+            road.skip_rollback = false;
+            return Rollback(UPDT_EXIT_FLASH);
         }
     }
-    UPDTProgressSet('P', 70);
-    if (ZARNBootPartitionUmount() != 0) ZARN_LOG("fail to lock boot partition");
-    UPDTProgressSet('P', 80);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 70);
+    if (boot.Release() != 0) ZARN_LOG("fail to lock boot partition");
+    UPDTProgressSet(UPDT_PHASE_FLASH, 80);
     int group_abort = 0;
     const int factory = UPDTFactoryUpdate(&group_abort);
     if (group_abort) return Fail(factory);
     if (factory != 0) {
         ZARN_LOG("fail to upgrade factory partition");
-        gUpdt.skip_rollback = false;
-        return Rollback(21);
+        road.skip_rollback = false;
+        return Rollback(UPDT_EXIT_FLASH);
     }
-    if (gUpdt.group && UPDTPathExists(UPDTInUpdateDir(".update_zarnboot1").c_str()) && UPDTFactoryGroupCopy() != 0) {
+    if (gUpdt.group && UPDTPathExists(UPDTInUpdateDir(UPDT_GROUP_FACTORY_MARKER).c_str()) && UPDTFactoryGroupCopy() != 0) {
         ZARN_LOG("fail to specially upgrade factory partition");
-        return Rollback(21);
+        return Rollback(UPDT_EXIT_FLASH);
     }
     const int bios = UPDTBiosUpgrade();
     if (bios == -1) {
         ZARN_LOG("fail to upgrade BIOS");
-        gUpdt.skip_rollback = false;
-        return Rollback(21);
+        road.skip_rollback = false;
+        return Rollback(UPDT_EXIT_FLASH);
     }
     if (bios == 1) {
-        UPDTProgressSet('P', 90);
+        UPDTProgressSet(UPDT_PHASE_FLASH, 90);
         ::sleep(kSettleSeconds);
     }
-    UPDTProgressSet('P', 100);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 100);
     return {};
 }
 
-// The eMMC road's steps on the mounted boot files; the caller unmounts.
+// The eMMC flash's steps on the mounted boot files; the caller unmounts.
 FlashResult EmmcSteps(UPDTImageRow *table, int rows, const char *mount)
 {
-    UPDTProgressSet('P', 10);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 10);
     if (ZARNBootInitPatch(table, rows) != 0) {
         ZARN_LOG("Fail to initialize patch info");
-        return Fail(19);
+        return Fail(UPDT_EXIT_BOOT_SETUP);
     }
-    UPDTProgressSet('P', 20);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 20);
     if (!gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
         ZARN_LOG("failed to backup images");
-        return Fail(15);
+        return Fail(UPDT_EXIT_BOOT_BACKUP);
     }
-    UPDTProgressSet('P', 30);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 30);
     if (UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
         ZARN_LOG("failed to install images");
         UPDTBootRestorePatch(table, rows);
-        return Fail(16);
+        return Fail(UPDT_EXIT_BOOT_INSTALL);
     }
-    UPDTProgressSet('P', 40);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 40);
     if (ZARNBootVerifyPatch(mount) != 0) {
         ZARN_LOG("failed to verify images");
         UPDTBootRestorePatch(table, rows);
-        return Fail(21);
+        return Fail(UPDT_EXIT_FLASH);
     }
-    UPDTProgressSet('P', 50);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 50);
     return {};
 }
 
-FlashResult EmmcRoad()
+FlashResult FlashEmmc(Road &road)
 {
-    static const char kMount[] = "/tmp/bootmnt";
+    static const char kMount[] = UPDT_BOOT_MOUNT;
     static const char kDevice[] = "/dev/sda4";
-    UPDTImageRow *table = gUpdt.emmc_table;
-    const int rows = gUpdt.emmc_rows;
-    if (ZARNLIBCExec("/bin/mkdir", "-p", kMount, nullptr, nullptr) != 0 && !UPDTPathExists(kMount))
+    UPDTImageRow *table = road.emmc_table;
+    const int rows = road.emmc_rows;
+    if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_MKDIR, "-p", kMount}) != 0 && !UPDTPathExists(kMount))
         ZARN_LOG("Fail to make directory [%s]", kMount);
-    FS_INFO *info = nullptr;
-    const bool mounted = ZARNFSInfoGet(kMount, &info) == 1 && info && std::strcmp(info->szDevice, kDevice) == 0;
-    ZARNFSInfoFree(info);
+    zarn::UniqueFsInfo info;
+    const bool mounted = ZARNFSInfoGet(kMount, info.address()) == 1 && info && std::strcmp(info->szDevice, kDevice) == 0;
     if (mounted) {
         ZARN_LOG("root [%s] is already mounted on [%s]", kDevice, kMount);
-    } else if (ZARNLIBCExec("/bin/mount", kDevice, kMount, nullptr, nullptr) != 0) {
+    } else if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_MOUNT, kDevice, kMount}) != 0) {
         ZARN_LOG("Fail to mount volume [%s] on [%s]", kDevice, kMount);
     }
-    const FlashResult r = EmmcSteps(table, rows, kMount);
-    UPDTUnmount(kMount);
-    return r;
+    // Every end of the eMMC flash unmounts, whoever mounted.
+    zarn::Cleanup unmount = [&] { UPDTUnmount(kMount); };
+    return EmmcSteps(table, rows, kMount);
 }
 
 FlashResult FlashPhase(Road &road)
@@ -302,27 +307,27 @@ FlashResult FlashPhase(Road &road)
     ZARN_LOG("This is X86 platform");
     if (gUpdt.boot_partitions) {
         for (const char *name : {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"}) {
-            if (UPDTBootFileRemove(name) < 0) return Fail(21);
+            if (UPDTBootFileRemove(name) < 0) return Fail(UPDT_EXIT_FLASH);
         }
-        gUpdt.boot_rows = UPDTImageTableCopy(gUpdt.boot_table);
+        road.boot_rows = UPDTImageTableCopy(road.boot_table);
         ZARN_LOG("The ZarnBoot partitions exist.");
     } else if (gUpdt.emmc_boot) {
-        gUpdt.emmc_rows = UPDTImageTableCopy(gUpdt.emmc_table);
+        road.emmc_rows = UPDTImageTableCopy(road.emmc_table);
         ZARN_LOG("The Emmc exist.");
     }
     if (int rc = EnterUpdateDirectory(road)) return Fail(rc);
-    UPDTProgressSet('A', 10);
-    UPDTProgressSet('P', 0);
-    gUpdt.phase = 'P';
+    UPDTProgressSet(UPDT_PHASE_SETUP, 10);
+    UPDTProgressSet(UPDT_PHASE_FLASH, 0);
+    road.phase = UPDT_PHASE_FLASH;
     if (int rc = BootLoaderScript()) return Fail(rc);
     FlashResult r;
     if (gUpdt.boot_partitions)
-        r = BootPartitionRoad();
+        r = FlashBootPartition(road);
     else if (gUpdt.emmc_boot)
-        r = EmmcRoad();
+        r = FlashEmmc(road);
     if (r.next != Next::kEnd) return r;
     ZARN_LOG("==== Finish flash update ====");
-    gUpdt.skip_rollback = false;
+    road.skip_rollback = false;
     return {};
 }
 
@@ -331,7 +336,7 @@ FlashResult FlashPhase(Road &road)
 void DatabaseDump()
 {
     char build[256] = {};
-    if (ZARNLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) <= 0) {
+    if (UPDTRunningBuildRead(build, sizeof(build)) <= 0) {
         ZARN_LOG("Failed to get build number");
         ZARN_LOG("Failed to dump pgsql database.");
         ::unlink(kDumpScript);
@@ -345,19 +350,17 @@ void DatabaseDump()
     }
     bool ok = false;
     // A fresh file, never a link planted in the world-writable /tmp.
-    ::unlink(kDumpScript);
-    const int fd = ::open(kDumpScript, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0) {
+    zarn::UniqueFd fd = UPDTFreshFileCreate(kDumpScript, 0700);
+    if (!fd) {
         ZARN_LOG("failed to create script for upgrading PostgreSQL [%m]");
     } else {
         const size_t len = sizeof(kDumpScriptText) - 1;
-        const bool written = ::write(fd, kDumpScriptText, len) == static_cast<ssize_t>(len);
-        const bool closed = ::close(fd) == 0;
+        const bool written = ::write(fd.get(), kDumpScriptText, len) == static_cast<ssize_t>(len);
+        const bool closed = fd.close() == 0;
         if (!written || !closed) {
             ZARN_LOG("failed to create script for upgrading PostgreSQL [%m]");
-        } else if (ZARNLIBCExec("/bin/sh", kDumpScript, nullptr, nullptr, nullptr) != 0) {
-            ZARN_LOG("failed to dump database[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
-                     ZARNLIBCErrorLineGet());
+        } else if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_SH, kDumpScript}) != 0) {
+            ZARN_LOG("failed to dump database" ZARN_ERR_FMT, ZARN_ERR_ARGS);
         } else {
             ok = true;
         }
@@ -368,34 +371,34 @@ void DatabaseDump()
 
 FlashResult PostAction(Road &road)
 {
-    gUpdt.phase = 'C';
-    UPDTProgressSet('C', 0);
+    road.phase = UPDT_PHASE_POST;
+    UPDTProgressSet(UPDT_PHASE_POST, 0);
     if (!gUpdt.group && (gUpdt.migration || !gUpdt.small) && !ZARNLIBCConfUsbQarvel()) {
         if (UPDTMigrationBackup() != 0 && ZARNLIBCConfSupportDualHead()) {
             ZARN_LOG("Failed to backup image");
-            return Rollback(61);
+            return Rollback(UPDT_EXIT_MIGRATION);
         }
     }
     if (!gUpdt.group && !gUpdt.small) {
         if (UPDTArchiveStage(&road.archive, gUpdt.extract) < 0) {
             ZARN_LOG("Fail to move/extract hda1 and packages!!");
-            return Rollback(26);
+            return Rollback(UPDT_EXIT_STAGE);
         }
     } else if (gUpdt.small) {
-        const std::string tool = UPDTInUpdateDir("sas_fw_upgrade_tool");
+        const std::string tool = UPDTInUpdateDir(UPDT_SAS_TOOL);
         if (UPDTPathExists(tool.c_str())) {
-            const std::string target = std::string(gUpdt.volume) + "/sas_fw_upgrade_tool";
-            if (UPDTPathExists(target.c_str()) && ZARNLIBCExec("/bin/rm", "-rf", target.c_str(), nullptr, nullptr) != 0)
+            const std::string target = std::string(gUpdt.volume) + "/" UPDT_SAS_TOOL;
+            if (UPDTPathExists(target.c_str()) && UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_RM, "-rf", target.c_str()}) != 0)
                 ZARN_LOG("remove %s fail [%m]", target.c_str());
-            if (ZARNLIBCExec("/bin/cp", "-rf", tool.c_str(), target.c_str(), nullptr) != 0)
-                ZARN_LOG("%s fail.", "/bin/cp -rf sas_fw_upgrade_tool");
+            if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_CP, "-rf", tool.c_str(), target.c_str()}) != 0)
+                ZARN_LOG("%s fail.", UPDT_TOOL_CP " -rf " UPDT_SAS_TOOL);
         }
     }
-    UPDTProgressSet('C', 100);
+    UPDTProgressSet(UPDT_PHASE_POST, 100);
     ZARN_LOG("==== Finish updater post-action ====");
     DatabaseDump();
-    gUpdt.phase = gUpdt.final_s ? 'S' : 'R';
-    UPDTProgressSet(gUpdt.phase, 0);
+    road.phase = gUpdt.final_s ? UPDT_PHASE_DONE_S : UPDT_PHASE_DONE;
+    UPDTProgressSet(road.phase, 0);
     ZARN_LOG("%s", kSuccessText);
     UPDTLogAppend(kSuccessText);
     return {};
@@ -403,16 +406,17 @@ FlashResult PostAction(Road &road)
 
 // false when the boot partition cannot be mounted: nothing is restored and
 // the backup stays for a later attempt.
-bool RollbackRoad()
+bool RollBack(Road &road)
 {
-    if (gUpdt.skip_rollback || gUpdt.group) return true;
-    if (ZARNBootPartitionMount() != 0) {
+    if (road.skip_rollback || gUpdt.group) return true;
+    UPDTScopedMount boot(UPDTScopedMount::kBoot);
+    if (!boot.Mount()) {
         ZARN_LOG("fail to rollback flash (mount)");
         return false;
     }
     if (UPDTBiosRollBack() == 0) ZARN_LOG("fail to rollback bios");
-    if (UPDTBootRestorePatch(gUpdt.boot_table, gUpdt.boot_rows) != 0) ZARN_LOG("fail to rollback flash (restore)");
-    if (ZARNBootPartitionUmount() != 0) ZARN_LOG("fail to rollback flash (unmount)");
+    if (UPDTBootRestorePatch(road.boot_table, road.boot_rows) != 0) ZARN_LOG("fail to rollback flash (restore)");
+    if (boot.Release() != 0) ZARN_LOG("fail to rollback flash (unmount)");
     UPDTVolumeClean();
     return true;
 }
@@ -421,10 +425,11 @@ bool RollbackRoad()
 // configuration; a failed update must not leave packages held back by it.
 void ResetUpgradeReason()
 {
+    static const char kUpgradeReason[] = "nxm-upgrade";
+    static const int kCustomInfo = 0x80; // the service's "custom" array
     char build[16] = {};
-    if (ZARNLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) <= 0) {
-        ZARN_LOG("Failed to get build number [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
-                 ZARNLIBCErrorLineGet());
+    if (UPDTRunningBuildRead(build, sizeof(build)) <= 0) {
+        ZARN_LOG("Failed to get build number " ZARN_ERR_FMT, ZARN_ERR_ARGS);
         return;
     }
     if (std::strcmp(build, "7135") != 0) {
@@ -432,45 +437,40 @@ void ResetUpgradeReason()
         return;
     }
     ZARN_LOG("Start reset reason for v.%s ", build);
-    SzList *services = ZARNLIBCSzListAlloc(1024);
-    SzList *custom = ZARNLIBCSzListAlloc(1024);
+    zarn::UniqueSzList services(ZARNLIBCSzListAlloc(1024));
+    zarn::UniqueSzList custom(ZARNLIBCSzListAlloc(1024));
     if (!services || !custom) {
-        ZARN_LOG("Failed to alloc list [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
-                 ZARNLIBCErrorLineGet());
-    } else if (ZARNServiceEnum(&services) != 0) {
-        ZARN_LOG("Failed to enum service [0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
-                 ZARNLIBCErrorLineGet());
-    } else {
-        for (int i = 0; i < services->count; ++i) {
-            const char *name = ZARNLIBCSzListGet(services, i);
-            if (!name || !ZARNServiceIsPackage(name)) continue;
-            ZARNLIBCSzListClear(custom);
-            if (ZARNServiceCfgConfigInfoGet(name, 0x80, &custom) != 0) {
-                ZARN_LOG("Failed to get info of %s [0x%04X %s:%d]", name, ZARNLIBCErrorCodeGet(),
-                         ZARNLIBCErrorFileGet(), ZARNLIBCErrorLineGet());
-                continue;
-            }
-            const int at = ZARNLIBCSzListFind(custom, "nxm-upgrade");
-            if (at < 0) continue;
-            if (!ZARNLIBCSzListRemove(custom, at) || ZARNServiceCfgConfigInfoSet(name, 0x80, custom) != 0)
-                ZARN_LOG("Failed to reset %s [0x%04X %s:%d]", name, ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
-                         ZARNLIBCErrorLineGet());
-        }
+        ZARN_LOG("Failed to alloc list " ZARN_ERR_FMT, ZARN_ERR_ARGS);
+        return;
     }
-    ZARNLIBCSzListFree(services);
-    ZARNLIBCSzListFree(custom);
+    if (ZARNServiceEnum(services.address()) != 0) {
+        ZARN_LOG("Failed to enum service " ZARN_ERR_FMT, ZARN_ERR_ARGS);
+        return;
+    }
+    for (int i = 0; i < services->count; ++i) {
+        const char *name = ZARNLIBCSzListGet(services.get(), i);
+        if (!name || !ZARNServiceIsPackage(name)) continue;
+        ZARNLIBCSzListClear(custom.get());
+        if (ZARNServiceCfgConfigInfoGet(name, kCustomInfo, custom.address()) != 0) {
+            ZARN_LOG("Failed to get info of %s " ZARN_ERR_FMT, name, ZARN_ERR_ARGS);
+            continue;
+        }
+        const int at = ZARNLIBCSzListFind(custom.get(), kUpgradeReason);
+        if (at < 0) continue;
+        if (!ZARNLIBCSzListRemove(custom.get(), at) || ZARNServiceCfgConfigInfoSet(name, kCustomInfo, custom.get()) != 0)
+            ZARN_LOG("Failed to reset %s " ZARN_ERR_FMT, name, ZARN_ERR_ARGS);
+    }
 }
 
 int ReturnToStart(Road &road, int result)
 {
-    if (road.start_dir < 0) return result;
-    if (::fchdir(road.start_dir) != 0) result = 2;
-    ::close(road.start_dir);
-    road.start_dir = -1;
+    if (!road.start_dir) return result;
+    if (::fchdir(road.start_dir.get()) != 0) result = UPDT_EXIT_NO_RETURN;
+    road.start_dir.reset();
     return result;
 }
 
-int FailureRoad(Road &road, int result, bool before_end)
+int EndFailed(Road &road, int result, bool before_end)
 {
     if (before_end) result = ReturnToStart(road, result);
     ResetUpgradeReason();
@@ -479,19 +479,19 @@ int FailureRoad(Road &road, int result, bool before_end)
     ZARN_LOG("%s", text);
     UPDTLogAppend(text);
     if (UPDTRootFsFlush() != 0) ZARN_LOG("Failed to flush root fs");
-    UPDTProgressSet(gUpdt.phase, -result);
+    UPDTProgressSet(road.phase, -result);
     return result;
 }
 
-int EndRoad(Road &road, int result)
+int EndRun(Road &road, int result)
 {
-    const std::string backup = std::string(gUpdt.volume) + "/zarnb@ckup";
-    const int rm = ZARNLIBCExec("/bin/rm", "-rf", backup.c_str(), nullptr, nullptr);
+    const std::string backup = std::string(gUpdt.volume) + "/" UPDT_BACKUP_DIR;
+    const int rm = UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_RM, "-rf", backup.c_str()});
     if (rm != 0) ZARN_LOG("fail to remove %s [%d]", backup.c_str(), rm);
     result = ReturnToStart(road, result);
-    if (result != 0) return FailureRoad(road, result, false);
+    if (result != 0) return EndFailed(road, result, false);
     if (UPDTRootFsFlush() != 0) ZARN_LOG("Failed to flush root fs");
-    UPDTProgressSet(gUpdt.phase, 0);
+    UPDTProgressSet(road.phase, 0);
     return 0;
 }
 
@@ -500,27 +500,26 @@ int EndRoad(Road &road, int result)
 int UPDTUpdateRoad(void)
 {
     Road road;
-    gUpdt.phase = 'A';
-    if (int rc = EnterUpdateDirectory(road)) return FailureRoad(road, rc, true);
-    if (int rc = Analysis(road)) return FailureRoad(road, rc, true);
+    if (int rc = EnterUpdateDirectory(road)) return EndFailed(road, rc, true);
+    if (int rc = Analysis(road)) return EndFailed(road, rc, true);
     RunManufacturingTool();
 
     FlashResult r;
-    if (UPDTPathExists(UPDTInUpdateDir("noflashupdate").c_str())) {
+    if (UPDTPathExists(UPDTInUpdateDir(UPDT_NO_FLASH_MARKER).c_str())) {
         ZARN_LOG("==== Skip flash update ====");
-        gUpdt.skip_rollback = true;
+        road.skip_rollback = true;
     } else {
         r = FlashPhase(road);
     }
     if (r.next == Next::kEnd) r = PostAction(road);
     switch (r.next) {
     case Next::kEnd:
-        return EndRoad(road, r.result);
+        return EndRun(road, r.result);
     case Next::kRollback:
-        if (!RollbackRoad()) return FailureRoad(road, r.result, true);
-        return EndRoad(road, r.result);
+        if (!RollBack(road)) return EndFailed(road, r.result, true);
+        return EndRun(road, r.result);
     case Next::kFail:
         break;
     }
-    return FailureRoad(road, r.result, true);
+    return EndFailed(road, r.result, true);
 }

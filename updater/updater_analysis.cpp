@@ -1,5 +1,5 @@
 // The version check, the system-partition space check and the analysis.
-#include "updater_version.h"
+#include "updater_analysis.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -13,13 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "updater.h"
+#include "updater_base.h"
 #include "updater_progress.h"
-#include "updater_root.h"
+#include "updater_codes.h"
+#include "updater_mount.h"
+#include "updater_paths.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
@@ -30,6 +31,8 @@ constexpr const char *kSysPartTooSmall =
     "System volume is insufficient to extract upgrade patch, please backup all files and restore to factory "
     "default.";
 constexpr const char *kTmpRoot = UPDT_ROOT_MOUNT;
+// The first disk, whose partition table tells the system partition's size.
+constexpr const char *kFirstDisk = "/dev/sda";
 // Room the system partition keeps besides the extracted system, in KB.
 constexpr int64_t kSysPartMarginKB = 10240;
 // Size a resizable system partition is grown to, in KB.
@@ -38,8 +41,7 @@ constexpr uint64_t kSysPartGrownKB = 361431;
 void SetExtraMessage(const char *text)
 {
     if (ZARNLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, text, "%s=\"%s\"\n") < 0) {
-        ZARN_LOG("Failed to ZARNLIBCFileSetKeyValue[0x%04X %s:%d]", ZARNLIBCErrorCodeGet(), ZARNLIBCErrorFileGet(),
-                 ZARNLIBCErrorLineGet());
+        ZARN_LOG("Failed to ZARNLIBCFileSetKeyValue" ZARN_ERR_FMT, ZARN_ERR_ARGS);
     }
 }
 
@@ -64,10 +66,6 @@ bool ParseField(const char *text, int base, uint64_t *out)
     return true;
 }
 
-struct PcloseDeleter {
-    void operator()(FILE *f) const { ZARNLIBCPclose(f); }
-};
-
 // Sizes come from the archive: an absurd one must not overflow.
 int64_t SaturatingAdd(int64_t a, int64_t b)
 {
@@ -76,10 +74,6 @@ int64_t SaturatingAdd(int64_t a, int64_t b)
     return r;
 }
 
-struct SzListDeleter {
-    void operator()(SzList *l) const { ZARNLIBCSzListFree(l); }
-};
-
 // An old system must have room for the packages on an internal volume.
 int CheckPackageSize(const UPDTPatchInfo &archive)
 {
@@ -87,7 +81,7 @@ int CheckPackageSize(const UPDTPatchInfo &archive)
     int count = 0;
     int others = 0;
     int64_t needed = 0;
-    std::unique_ptr<SzList, SzListDeleter> list(ZARNLIBCSzListAlloc(1024));
+    zarn::UniqueSzList list(ZARNLIBCSzListAlloc(1024));
     if (!list) {
         ZARN_LOG("%s, err=%d", "CheckPackageSize", err);
         return -1;
@@ -95,10 +89,7 @@ int CheckPackageSize(const UPDTPatchInfo &archive)
     FSPathFilter filter{};
     filter.szPrefix = "/volume";
     filter.flags = ZARN_FS_FILTER_RW;
-    SzList *raw = list.release();
-    int rc = ZARNFSPathEnum(&filter, &raw);
-    list.reset(raw);
-    if (rc < 0) {
+    if (ZARNFSPathEnum(&filter, list.address()) < 0) {
         ZARN_LOG("Failed to enumerate file system path, errno=%d \n", ZARNLIBCErrorCodeGet());
         ZARN_LOG("%s, err=%d", "CheckPackageSize", err);
         return -1;
@@ -136,8 +127,8 @@ int CheckPackageSize(const UPDTPatchInfo &archive)
 // Reads the system on the disks of a network install at "/tmpRoot".
 int CheckSystemOnDisk(const UPDTPatchInfo &archive, int network_install, int *error)
 {
-    char device[32] = {};
-    if (ZARNDiskSysDevicePathGet(device, sizeof device) != 0 || UPDTRootMount(device) != 0) {
+    UPDTScopedMount root(UPDTScopedMount::kSystem);
+    if (!root.Mount()) {
         ZARN_LOG("fail to mount root partition at %s", kTmpRoot);
         *error = UPDT_VERR_ROOT_MOUNT;
         return -1;
@@ -195,8 +186,8 @@ int64_t RCPartitionConfigs(int n, const char *disk, uint64_t *start, uint64_t *t
     if (name.starts_with("/dev/")) name.remove_prefix(5);
     std::string part = "-N" + std::to_string(n);
     std::string dev = "/dev/" + std::string(name);
-    std::unique_ptr<FILE, PcloseDeleter> fp(
-        ZARNLIBCPopen("/sbin/sfdisk", "r", "-l", "-uS", part.c_str(), dev.c_str(), static_cast<char *>(nullptr)));
+    zarn::UniquePopen fp(
+        ZARNLIBCPopen(UPDT_TOOL_SFDISK, "r", "-l", "-uS", part.c_str(), dev.c_str(), static_cast<char *>(nullptr)));
     if (!fp) return -1;
     char line[256] = {};
     if (!ZARNLIBCProcFgets(line, sizeof line, fp.get())) return -1;
@@ -221,7 +212,7 @@ int UPDTSysPartResizable(uint64_t sectors)
 {
     int n = ZARNLIBCConfAliNxm() ? 7 : 3;
     uint64_t start = 0, type = 0;
-    if (RCPartitionConfigs(n, "/dev/sda", &start, &type) < 0) {
+    if (RCPartitionConfigs(n, kFirstDisk, &start, &type) < 0) {
         ZARN_LOG("RCPartitionConfigs(/dev/sda%d) failed", n);
         return 0;
     }
@@ -251,7 +242,7 @@ int UPDTSysPartSizeCheck(int64_t needed_kb)
     } else {
         int n = ZARNLIBCConfAliNxm() ? 5 : 1;
         uint64_t start = 0, type = 0;
-        int64_t sectors = RCPartitionConfigs(n, "/dev/sda", &start, &type);
+        int64_t sectors = RCPartitionConfigs(n, kFirstDisk, &start, &type);
         if (sectors < 0) {
             ZARN_LOG("RCPartitionConfigs(/dev/sda%d) failed", n);
             return 0;
@@ -271,14 +262,6 @@ int UPDTSysPartSizeCheck(int64_t needed_kb)
 int UPDTAnalyze(int network_install, UPDTPatchInfo *out)
 {
     if (!out) return UPDT_VERR_PATCH_VERSION;
-    // A network install releases "/tmpRoot" on every way out.
-    struct RootRelease {
-        int network;
-        ~RootRelease()
-        {
-            if (network) UPDTUnmount(kTmpRoot);
-        }
-    } release{network_install};
     int error = 0;
     *out = UPDTPatchInfo{};
     if (UPDTPatchInfoGet(gUpdt.update_dir, out, &error) != 0) return error;
@@ -287,7 +270,7 @@ int UPDTAnalyze(int network_install, UPDTPatchInfo *out)
         return UPDT_VERR_SPACE;
     }
     UPDTSysInfo sys{};
-    if (UPDTSysInfoGet("/", &sys, &error) != 0) return error;
+    if (UPDTSysInfoGet(UPDT_SYS_ROOT, &sys, &error) != 0) return error;
     if (UPDTVersionCheck(&sys, out, network_install, 0, &error) != 0) return error;
     if (strncasecmp(sys.unique, out->unique, 128) != 0) {
         ZARN_LOG("Org Unique = [%s], New Unique=[%s]", sys.unique, out->unique);

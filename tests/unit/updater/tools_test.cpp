@@ -1,0 +1,197 @@
+// The updater's tools: commands through the shell, argument vectors and the
+// core library's runner; fresh and installed files; manifest lines by path.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/tempdir.h"
+#include "zarn/owners.h"
+#include "updater_tools.h"
+#include "updater_util.h"
+
+namespace {
+
+using zarn::test::ReadFile;
+using zarn::test::TempDir;
+
+TEST(UpdtExecute, OnlyExitStatusZeroIsSuccess)
+{
+    EXPECT_EQ(UPDTExecute("exit 0"), 0);
+    EXPECT_EQ(UPDTExecute("exit 3"), -1);
+    EXPECT_EQ(UPDTExecute("kill -9 $$"), -1);
+    EXPECT_EQ(UPDTExecute(nullptr), -1);
+}
+
+TEST(UpdtExecv, ArgumentsReachTheProgramUnchangedByAnyShell)
+{
+    TempDir dir;
+    const std::string odd = dir.Path("a b;$(touch x)`id`");
+    const char *argv[] = {"/bin/sh", "-c", "printf '%s' \"$1\" > \"$2\"", "sh", "payload", odd.c_str(), nullptr};
+    EXPECT_EQ(UPDTExecv(argv), 0);
+    EXPECT_EQ(ReadFile(odd), "payload");
+    EXPECT_NE(::access(dir.Path("x").c_str(), F_OK), 0);
+}
+
+TEST(UpdtExecv, ResultIsTheRawWaitStatus)
+{
+    const char *exit3[] = {"/bin/sh", "-c", "exit 3", nullptr};
+    int raw = UPDTExecv(exit3);
+    EXPECT_EQ(raw, 3 << 8);
+    EXPECT_EQ(UPDTExitStatus(raw), 3);
+    const char *missing[] = {"/nonexistent/program", nullptr};
+    EXPECT_EQ(UPDTExitStatus(UPDTExecv(missing)), 127);
+    const char *relative[] = {"sh", "-c", "exit 0", nullptr};
+    EXPECT_EQ(UPDTExecv(relative), -1);
+    const char *killed[] = {"/bin/sh", "-c", "kill -9 $$", nullptr};
+    EXPECT_EQ(UPDTExitStatus(UPDTExecv(killed)), -1);
+}
+
+TEST(UpdtExecv, OutputGoesToTheGivenDescriptor)
+{
+    TempDir dir;
+    int fd = ::open(dir.Path("out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const char *first[] = {"/bin/echo", "one", nullptr};
+    const char *second[] = {"/bin/echo", "two", nullptr};
+    EXPECT_EQ(UPDTExecv(first, fd), 0);
+    EXPECT_EQ(UPDTExecv(second, fd), 0);
+    ::close(fd);
+    EXPECT_EQ(dir.Read("out"), "one\ntwo\n");
+}
+
+TEST(UpdtExecv, ChildStatusSurvivesIgnoredSigchld)
+{
+    struct sigaction ign{}, old{};
+    ign.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ign, &old), 0);
+    const char *exit5[] = {"/bin/sh", "-c", "exit 5", nullptr};
+    EXPECT_EQ(UPDTExitStatus(UPDTExecv(exit5)), 5);
+    struct sigaction now{};
+    ::sigaction(SIGCHLD, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    ::sigaction(SIGCHLD, &old, nullptr);
+}
+
+TEST(ZarnSyncCmd, SyncWithoutDumpSucceeds) { EXPECT_EQ(ZARNSyncCmd(0), 0); }
+
+TEST(UpdtArgvText, JoinsByBlanks)
+{
+    const char *argv[] = {"/bin/cp", "-f", "a", "b", nullptr};
+    char buf[64];
+    EXPECT_STREQ(UPDTArgvText(argv, buf, sizeof(buf)), "/bin/cp -f a b");
+}
+
+TEST(UpdtFreshFile, PlantedLinkIsReplacedNotFollowed)
+{
+    TempDir dir;
+    dir.Write("victim", "keep");
+    const std::string work = "/tmp/checksum.zarn.tmp";
+    ::unlink(work.c_str());
+    ASSERT_EQ(::symlink(dir.Path("victim").c_str(), work.c_str()), 0);
+    {
+        zarn::UniqueFd fd = UPDTFreshFileCreate(work.c_str());
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::write(fd.get(), "new", 3), 3);
+    }
+    EXPECT_EQ(dir.Read("victim"), "keep");
+    struct stat st{};
+    ASSERT_EQ(::lstat(work.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(ReadFile(work), "new");
+    // An old regular file starts empty too, with the mode asked for.
+    EXPECT_TRUE(UPDTFreshFileCreate(work.c_str(), 0700));
+    EXPECT_EQ(ReadFile(work), "");
+    ASSERT_EQ(::lstat(work.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ::unlink(work.c_str());
+}
+
+TEST(UpdtRun, ExitStatusAndTheWorkingDirectoryOfEachFork)
+{
+    TempDir dir;
+    char here[4096];
+    ASSERT_TRUE(::getcwd(here, sizeof here));
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    const std::string out = dir.Path("pwd");
+    const std::string script = "pwd > '" + out + "'";
+    EXPECT_EQ(UPDTRun(UPDT_FORK_HERE, {"/bin/sh", "-c", script.c_str()}), 0);
+    const std::string kept = ReadFile(out);
+    EXPECT_EQ(UPDTRun(UPDT_FORK_AT_ROOT, {"/bin/sh", "-c", script.c_str()}), 0);
+    const std::string root = ReadFile(out);
+    EXPECT_EQ(UPDTRun(UPDT_FORK_HERE, {"/bin/sh", "-c", "exit 3"}), 3);
+    ASSERT_EQ(::chdir(here), 0);
+    EXPECT_EQ(kept, dir.path() + "\n");
+    EXPECT_EQ(root, "/\n");
+}
+
+TEST(UpdtFileInstall, DestinationIsWholeOrUntouched)
+{
+    for (UPDTCopy how : {UPDTCopy::kPlain, UPDTCopy::kRunHere}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        TempDir dir;
+        dir.Write("src", "new content");
+        dir.Write("dst", "old content");
+        const std::string dst = dir.Path("dst"), tmp = dir.Path(".dst.tmp");
+        EXPECT_EQ(UPDTFileInstall(dir.Path("src").c_str(), dst, tmp, how), 0);
+        EXPECT_EQ(dir.Read("dst"), "new content");
+        EXPECT_NE(::access(tmp.c_str(), F_OK), 0);
+
+        // A copy that fails leaves the old file and no temporary one.
+        dir.Write(".dst.tmp", "left by an earlier run");
+        const int raw = UPDTFileInstall(dir.Path("missing").c_str(), dst, tmp, how);
+        EXPECT_GT(UPDTExitStatus(raw), 0) << raw;
+        EXPECT_EQ(dir.Read("dst"), "new content");
+        EXPECT_NE(::access(tmp.c_str(), F_OK), 0);
+    }
+}
+
+// Lines whose path field is the name are selected, in manifest order; the
+// fields are separated by blanks or tabs, and a line may begin with them.
+TEST(UpdtManifestLines, SelectedByTheirPathField)
+{
+    TempDir dir;
+    dir.Write("checksum.zarn", "11 10 zImage 14 5\n"
+                               "   12 10 zImage 14 5\n"
+                               "\t13\t10\tZIMAGE\t14\t5\n"
+                               "14 10 zImage\n"
+                               "90 1 zImage.old 2 1\n"
+                               "91 1 old/zImage 2 1\n"
+                               "92 1 zImage2 2 1\n"
+                               "93 1 zXmage 2 1\n"
+                               "zImage 1 2 3 4\n"
+                               "#Zarncksum 1 2 3\n");
+    char here[4096];
+    ASSERT_TRUE(::getcwd(here, sizeof here));
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    zarn::UniqueFd out(::open(dir.Path("lines").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    std::string command;
+    const int found = UPDTManifestLinesSelect("zImage", out.get(), &command);
+    const int missing = UPDTManifestLinesSelect("rd.gz", out.get());
+    ASSERT_EQ(::chdir(here), 0);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(UPDTExitStatus(missing), 1);
+    EXPECT_EQ(dir.Read("lines"), "11 10 zImage 14 5\n   12 10 zImage 14 5\n\t13\t10\tZIMAGE\t14\t5\n14 10 zImage\n");
+    EXPECT_EQ(command.rfind("/bin/grep -i -E -- ^", 0), 0u) << command;
+}
+
+TEST(UpdtManifestLines, NameIsMatchedLiterally)
+{
+    TempDir dir;
+    dir.Write("checksum.zarn", "1 2 rdXgz 3 4\n5 6 rd.gz 7 8\n9 9 a+b 9 9\n9 9 aab 9 9\n");
+    char here[4096];
+    ASSERT_TRUE(::getcwd(here, sizeof here));
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    zarn::UniqueFd out(::open(dir.Path("lines").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    EXPECT_EQ(UPDTManifestLinesSelect("rd.gz", out.get()), 0);
+    EXPECT_EQ(UPDTManifestLinesSelect("a+b", out.get()), 0);
+    ASSERT_EQ(::chdir(here), 0);
+    EXPECT_EQ(dir.Read("lines"), "5 6 rd.gz 7 8\n9 9 a+b 9 9\n");
+}
+
+} // namespace

@@ -1,0 +1,3 @@
+#include "updater_base.h"
+
+UPDTOptions gUpdt;

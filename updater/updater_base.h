@@ -1,0 +1,61 @@
+// What every source of the updater shares: the options of the run, the
+// limits of their texts and the paths of the update directory.
+#ifndef ZARN_UPDATER_BASE_H
+#define ZARN_UPDATER_BASE_H
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "zarn/log.h"
+
+enum {
+    UPDT_VOLUME_MAX = 31,
+    UPDT_DIR_MAX = 255,
+    UPDT_PROGRAM_MAX = 1023,
+    UPDT_LANG_MAX = 7,
+    UPDT_RECOVER_MAX = 31,
+};
+
+// The run's options: set by the command line, read by the steps.
+struct UPDTOptions {
+    char volume[UPDT_VOLUME_MAX + 1] = "/volume1"; // data volume for staging and backup
+    char update_dir[UPDT_DIR_MAX + 1] = "";        // the unpacked archive
+    char program_path[UPDT_PROGRAM_MAX + 1] = "";  // argv[0], recorded by -p
+    char argv0[UPDT_DIR_MAX + 1] = "";             // the update road finds its directory here
+    int argv0_too_long = 0;                        // ... unless it did not fit
+    char lang[UPDT_LANG_MAX + 1] = "enu";          // language of the pre-check texts
+    char recover_root[UPDT_RECOVER_MAX + 1] = "";  // -a
+    int group = 0;                                 // -g
+    int network_install = 0;                       // no "/initrd"
+    int emmc_boot = 0;                             // support_emmc_boot
+    int boot_partitions = 0;                       // always 1 here
+    int extract = 0;                               // -x
+    int final_s = 0;                               // -s
+    int precheck = 0;                              // -p
+    int migration = 0;                             // -i
+    int small = 0;                                 // -r
+    int check_disk = 0;                            // -d
+    int recover_check = 0;                         // -a
+    int hook_pre = 0;                              // -k pre
+    int hook_post = 0;                             // -k post
+};
+
+extern UPDTOptions gUpdt;
+
+// Something stands at path (stat follows links; lstat counts a dangling one).
+inline bool UPDTPathExists(const char *path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0;
+}
+inline bool UPDTEntryExists(const char *path)
+{
+    struct stat st;
+    return ::lstat(path, &st) == 0;
+}
+
+// name inside the update directory.
+inline std::string UPDTInUpdateDir(const char *name) { return std::string(gUpdt.update_dir) + "/" + name; }
+
+#endif

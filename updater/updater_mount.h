@@ -1,0 +1,50 @@
+// The partitions the updater mounts: the boot device's boot and factory
+// partitions at the boot mount point, the system partition at "/tmpRoot".
+#ifndef ZARN_UPDATER_MOUNT_H
+#define ZARN_UPDATER_MOUNT_H
+
+// A partition mounted for one step and released when the step's scope ends,
+// on every path, or earlier when asked. A mount that failed holds nothing
+// and releases nothing: an unmount without a mount would give back a unit
+// of the boot-device lock that this process never held, or take away a
+// mount that is not the run's.
+class UPDTScopedMount {
+public:
+    enum Partition {
+        kBoot,    // partition 2 of the boot device, under the boot-device lock
+        kFactory, // partition 1, under the same lock
+        kSystem,  // the system partition on disk, at "/tmpRoot"
+    };
+
+    // release_note, when given, is logged when an unmount fails.
+    explicit UPDTScopedMount(Partition partition, const char *release_note = nullptr)
+        : partition_(partition), release_note_(release_note)
+    {
+    }
+    UPDTScopedMount(const UPDTScopedMount &) = delete;
+    UPDTScopedMount &operator=(const UPDTScopedMount &) = delete;
+    ~UPDTScopedMount() { Release(); }
+
+    // Mounts through the hardware library (boot, factory) or UPDTRootMount
+    // (system): true when mounted.
+    bool Mount();
+    // Releases, waits settle_seconds and mounts again: true when mounted.
+    bool Remount(unsigned settle_seconds);
+    // Releases now: the unmount's result, 0 when nothing was held.
+    int Release();
+    bool mounted() const { return mounted_; }
+
+private:
+    Partition partition_;
+    const char *release_note_;
+    bool mounted_ = false;
+};
+
+// 0 when mounted (or already mounted from device), else the non-zero exit
+// status of the failing command.
+int UPDTRootMount(const char *device);
+// The exit status of the unmount; a "/tmpRoot" that this run did not mount
+// is left alone (0).
+int UPDTUnmount(const char *path);
+
+#endif

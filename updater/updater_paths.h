@@ -1,0 +1,67 @@
+// The names and paths that the updater's sources share, each spelled once.
+#ifndef ZARN_UPDATER_PATHS_H
+#define ZARN_UPDATER_PATHS_H
+
+#include "zarn/boot.h"
+#include "zarn/cksum.h"
+
+// Programs the steps run.
+#define UPDT_TOOL_CP "/bin/cp"
+#define UPDT_TOOL_GREP "/bin/grep"
+#define UPDT_TOOL_MKDIR "/bin/mkdir"
+#define UPDT_TOOL_MOUNT "/bin/mount"
+#define UPDT_TOOL_MV "/bin/mv"
+#define UPDT_TOOL_RM "/bin/rm"
+#define UPDT_TOOL_SH "/bin/sh"
+#define UPDT_TOOL_SYNC "/bin/sync"
+#define UPDT_TOOL_UMOUNT "/bin/umount"
+#define UPDT_TOOL_CKSUM "/usr/bin/cksum"
+#define UPDT_TOOL_XZ "/usr/bin/xz"
+#define UPDT_TOOL_SFDISK "/sbin/sfdisk"
+
+// The running system: its root and, below a root, its version files.
+#define UPDT_SYS_ROOT "/"
+#define UPDT_SYS_VERSION "/etc.defaults/VERSION"
+#define UPDT_SYS_INFO "/etc.defaults/zarninfo.conf"
+#define UPDT_SYS_BUILD_KEY "buildnumber"
+#define UPDT_INITRD "/initrd" // missing on a network install
+
+// Files the updater tells the world through.
+#define UPDT_PROGRESS_FILE "/tmp/update.progress"
+#define UPDT_MESSAGE_FILE "/tmp/update.message"
+#define UPDT_MESSAGE_KEY "extramsg" // the user's text in the message file
+#define UPDT_LOG_FILE "/var/log/zarnupdate.log"
+
+// The boot device's partitions are mounted here, one at a time.
+#define UPDT_BOOT_MOUNT ZARN_BOOT_MOUNT_POINT
+// The system partition on disk.
+#define UPDT_ROOT_MOUNT "/tmpRoot"
+// The recovery copy of the archive below a system's root.
+#define UPDT_RECOVER_PATCH "/.zarn/patch"
+
+// A checksum manifest, in the directory it describes, and the work files
+// where new manifests are assembled.
+#define UPDT_MANIFEST ZARN_CKSUM_MANIFEST
+#define UPDT_MANIFEST_WORK "/tmp/" UPDT_MANIFEST ".tmp"        // boot partition
+#define UPDT_MANIFEST_FACTORY "/tmp/" UPDT_MANIFEST ".boot1"   // factory partition
+#define UPDT_MANIFEST_RECOVER "/tmp/" UPDT_MANIFEST ".recover" // migration backup
+
+// The update directory: its name on the volume when the program path names
+// none, and the files in it that steer the run.
+#define UPDT_UPDATE_DIR_NAME "upd@te"
+#define UPDT_ARCHIVE_VERSION "VERSION"
+#define UPDT_SYSTEM_ARCHIVE "hda1.tgz"
+#define UPDT_INDEXDB_ARCHIVE "indexdb.txz"
+#define UPDT_HDPACK_ARCHIVE "zarnhdpack_img.txz"
+#define UPDT_PACKAGES_DIR "packages"
+#define UPDT_SAS_TOOL "sas_fw_upgrade_tool" // in the update directory and on the volume
+#define UPDT_MANUFACTURING_TOOL "updater_manutil"
+#define UPDT_NO_FLASH_MARKER "noflashupdate"
+#define UPDT_GROUP_FACTORY_MARKER ".update_zarnboot1"
+#define UPDT_KERNEL "zImage"
+#define UPDT_RAMDISK "rd.gz"
+
+// On the volume: the backup of the boot files.
+#define UPDT_BACKUP_DIR "zarnb@ckup"
+
+#endif

@@ -1,0 +1,9 @@
+// The update road: analysis, flash phase, post-action, rollback and the end
+// of the run.
+#ifndef ZARN_UPDATER_ROAD_H
+#define ZARN_UPDATER_ROAD_H
+
+// Runs the whole update from the update directory; the exit status.
+int UPDTUpdateRoad(void);
+
+#endif
