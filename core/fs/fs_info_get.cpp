@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include "core_internal.h"
 
 extern "C" int ZARNFSInfoGet(const char *path, FS_INFO **info)
