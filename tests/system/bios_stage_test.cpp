@@ -1,14 +1,20 @@
 // The firmware image staged on the sandbox's boot partition, with the
-// board-control stand-in answering the board type and RC-power commands.
+// board-control stand-in, linked into this program, answering the board type
+// and RC-power commands; the steps are called inside the appliance.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "system/steps/steps_box.h"
+#include "system/steps_box.h"
+#include "updater_bios.h"
+#include "updater_mount.h"
 
 namespace {
 
+using zarn::test::BootSteps;
 using zarn::test::StepsBox;
+
+constexpr const char *kUpd = StepsBox::kUpdateDir;
 
 constexpr const char kMarker[] = "/var/.updater_enable_rcpower";
 
@@ -39,6 +45,25 @@ protected:
     {
         return s.box.ReadFile(StepsBox::kBoardLog).find(std::string("control code=") + code) != std::string::npos;
     }
+    // The staging's result, from the update directory.
+    void ExpectUpgrade(int result) const
+    {
+        s.In([&] {
+            BootSteps steps(kUpd);
+            EXPECT_EQ(UPDTBiosUpgrade(), result);
+        });
+    }
+    // The rollback's result, with the boot partition mounted as the rollback
+    // of the update mounts it.
+    void ExpectRollBack(int result) const
+    {
+        s.In([&] {
+            BootSteps steps(kUpd);
+            UPDTScopedMount boot(UPDTScopedMount::kBoot);
+            ASSERT_TRUE(boot.Mount());
+            EXPECT_EQ(UPDTBiosRollBack(), result);
+        });
+    }
     bool Staged() const { return s.BootFile("bios.ROM") != "<missing>\n"; }
 
     StepsBox s;
@@ -60,8 +85,7 @@ TEST_P(BiosGate, StagesOnlyBelowTheBuildOfTheBoard)
     const GateCase &c = GetParam();
     Board(c.board_type, c.build, "yes");
     s.box.WriteFile("/proc/sys/kernel/zarn_hw_version", std::string(c.hw_version) + "\n");
-    auto r = s.Steps({"bios"});
-    EXPECT_EQ(r["bios"], c.result);
+    ExpectUpgrade(c.result);
     EXPECT_EQ(Staged(), c.result == 1);
     if (c.result == 1) {
         EXPECT_EQ(s.BootFile("bios.ROM"), std::string(200000, 'B'));
@@ -84,15 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BiosStage, RcPowerSwitchedOnAndBackOffWithTheMarker)
 {
     Board(1, 3000, "no");
-    auto r = s.Steps({"bios"});
-    EXPECT_EQ(r["bios"], 1);
+    ExpectUpgrade(1);
     EXPECT_TRUE(RcPowerSent("0x5500"));
     EXPECT_TRUE(s.box.Exists(kMarker));
     EXPECT_TRUE(s.box.SyslogHas("Set RCpower on"));
 
     s.box.WriteFile(StepsBox::kBoardLog, "");
-    r = s.Steps({"mount", "rollback", "umount"});
-    EXPECT_EQ(r["rollback"], 1);
+    ExpectRollBack(1);
     EXPECT_TRUE(RcPowerSent("0x5600"));
     EXPECT_FALSE(s.box.Exists(kMarker));
     EXPECT_FALSE(Staged());
@@ -103,13 +125,11 @@ TEST_F(BiosStage, RcPowerSwitchedOnAndBackOffWithTheMarker)
 TEST_F(BiosStage, RollbackWithoutMarkerRemovesTheImageAndLeavesRcPowerAlone)
 {
     Board(1, 3000, "yes");
-    auto r = s.Steps({"bios"});
-    EXPECT_EQ(r["bios"], 1);
+    ExpectUpgrade(1);
     EXPECT_FALSE(RcPowerSent("0x5500"));
     EXPECT_FALSE(s.box.Exists(kMarker));
 
-    r = s.Steps({"mount", "rollback", "umount"});
-    EXPECT_EQ(r["rollback"], 1);
+    ExpectRollBack(1);
     EXPECT_FALSE(RcPowerSent("0x5600"));
     EXPECT_FALSE(Staged());
     EXPECT_EQ(s.Listing(), old_listing);
@@ -119,8 +139,7 @@ TEST_F(BiosStage, FailedRcPowerCommandMakesNoMarker)
 {
     Board(1, 3000, "no");
     s.box.WriteFile(StepsBox::kBoardState, "board_type=1\ncontrol_result=-1\n");
-    auto r = s.Steps({"bios"});
-    EXPECT_EQ(r["bios"], 1);
+    ExpectUpgrade(1);
     EXPECT_TRUE(s.box.SyslogHas("Failed to set RCPower to on"));
     EXPECT_FALSE(s.box.Exists(kMarker));
 }
@@ -130,8 +149,7 @@ TEST_F(BiosStage, RevisionTwoTakesItsOwnImage)
     Board(2, 2000, "");
     s.box.WriteFile("/proc/sys/kernel/zarn_hw_revision", "r2\n");
     Image("bios_r2.ROM", "second revision image");
-    auto r = s.Steps({"bios"});
-    EXPECT_EQ(r["bios"], 1);
+    ExpectUpgrade(1);
     EXPECT_EQ(s.BootFile("bios.ROM"), "second revision image");
     EXPECT_TRUE(s.box.SyslogHas("Current HW Revision=r2"));
 }
@@ -140,14 +158,12 @@ TEST_F(BiosStage, MissingImagesFailBeforeTheBootPartition)
 {
     Board(2, 2000, "");
     s.box.WriteFile("/proc/sys/kernel/zarn_hw_revision", "r2\n");
-    auto r = s.Steps({"bios"});
-    EXPECT_EQ(r["bios"], -1) << "bios.ROM is there, bios_r2.ROM is not";
+    ExpectUpgrade(-1); // bios.ROM is there, bios_r2.ROM is not
     EXPECT_TRUE(s.box.SyslogHas("BIOS upgrade needed file is not exist"));
 
     s.box.WriteFile("/proc/sys/kernel/zarn_hw_revision", "\n");
     s.box.Remove(std::string(StepsBox::kUpdateDir) + "/bios.ROM");
-    r = s.Steps({"bios"});
-    EXPECT_EQ(r["bios"], -1);
+    ExpectUpgrade(-1);
     EXPECT_TRUE(s.box.SyslogHas("Bios upgrade needed file does not existed"));
     EXPECT_EQ(s.Listing(), old_listing);
     EXPECT_TRUE(s.NothingMounted());
@@ -157,8 +173,7 @@ TEST_F(BiosStage, UnreadableBoardFailsBeforeTheBootPartition)
 {
     Board(2, 2000, "");
     s.box.WriteFile(StepsBox::kBoardState, "fail=open\n");
-    auto r = s.Steps({"bios"});
-    EXPECT_EQ(r["bios"], -1);
+    ExpectUpgrade(-1);
     EXPECT_TRUE(s.box.SyslogHas("Read zarnbios fail!"));
     EXPECT_EQ(s.Listing(), old_listing);
 }
@@ -175,8 +190,10 @@ TEST_F(BiosStageFull, FailedCopyLeavesNoPartialImage)
     s.BootFiles({{"bios.ROM", "the previous image\n"}}, false);
     old_listing = s.Listing();
     Image("bios.ROM", std::string(4 << 20, 'N'));
-    auto r = s.Steps({"bios"});
-    EXPECT_GT(r["bios"], 1) << "the raw status of the failed copy";
+    s.In([] {
+        BootSteps steps(kUpd);
+        EXPECT_GT(UPDTBiosUpgrade(), 1) << "the raw status of the failed copy";
+    });
     EXPECT_TRUE(s.box.SyslogHas("Failed to move bios rom, Err[1]"));
     EXPECT_EQ(s.Listing(), old_listing);
     EXPECT_EQ(s.BootFile("bios.ROM"), "the previous image\n");

@@ -5,11 +5,16 @@
 #include <string>
 
 #include "system/mounts.h"
-#include "system/steps/steps_box.h"
+#include "system/steps_box.h"
+#include "updater_mount.h"
 
 namespace {
 
+using zarn::test::BootSteps;
+using zarn::test::BootLockValue;
 using zarn::test::StepsBox;
+
+constexpr const char *kUpd = StepsBox::kUpdateDir;
 
 std::string Bytes(std::size_t n, char seed)
 {
@@ -50,11 +55,15 @@ protected:
 TEST_F(BootPatchFlow, InstalledPartitionVerifiesAgainstTheSelectedLines)
 {
     NewSystem();
-    auto r = s.Steps({"mount", "init", "backup", "install", "verify", "umount"});
-    EXPECT_EQ(r["init"], 0);
-    EXPECT_EQ(r["backup"], 0);
-    EXPECT_EQ(r["install"], 0);
-    EXPECT_EQ(r["verify"], 0);
+    s.In([] {
+        BootSteps steps(kUpd);
+        UPDTScopedMount boot(UPDTScopedMount::kBoot);
+        ASSERT_TRUE(boot.Mount());
+        EXPECT_EQ(steps.Init(), 0);
+        EXPECT_EQ(steps.Backup(), 0);
+        EXPECT_EQ(steps.Install(), 0);
+        EXPECT_EQ(steps.Verify(), 0);
+    });
     EXPECT_TRUE(s.NothingMounted());
     // The partition's manifest: the archive's lines of the copied rows, in table order.
     const std::string manifest = s.box.ReadFile(std::string(StepsBox::kUpdateDir) + "/checksum.zarn");
@@ -78,14 +87,25 @@ TEST_F(BootPatchFlow, InstalledPartitionVerifiesAgainstTheSelectedLines)
 TEST_F(BootPatchFlow, TamperedFileFailsTheVerification)
 {
     NewSystem();
-    auto r = s.Steps({"mount", "init", "backup", "install", "umount"});
-    ASSERT_EQ(r["install"], 0);
+    ASSERT_NO_FATAL_FAILURE(s.In([] {
+        BootSteps steps(kUpd);
+        UPDTScopedMount boot(UPDTScopedMount::kBoot);
+        ASSERT_TRUE(boot.Mount());
+        steps.Init();
+        steps.Backup();
+        ASSERT_EQ(steps.Install(), 0);
+    }));
     s.Must(zarn::test::OnPartition(s.box, StepsBox::kBootPartition,
                                    "printf X | dd of=rd.gz bs=1 seek=0 conv=notrunc 2>/dev/null"));
-    r = s.Steps({"mount", "init", "verify", "restore", "umount"});
-    EXPECT_EQ(r["verify"], -1);
+    s.In([] {
+        BootSteps steps(kUpd);
+        UPDTScopedMount boot(UPDTScopedMount::kBoot);
+        ASSERT_TRUE(boot.Mount());
+        steps.Init();
+        EXPECT_EQ(steps.Verify(), -1);
+        EXPECT_EQ(steps.Restore(), 0);
+    });
     EXPECT_TRUE(s.box.SyslogHas("ZARNBootVerifyPatch("));
-    EXPECT_EQ(r["restore"], 0);
     ExpectOldPartition();
 }
 
@@ -93,10 +113,16 @@ TEST_F(BootPatchFlow, FailedInstallIsRestoredToExactlyTheOldFiles)
 {
     // No line for rd.gz: zImage is already copied when the install stops.
     NewSystem({"zImage", "grub_cksum.zarn"});
-    auto r = s.Steps({"mount", "init", "backup", "install", "restore", "umount"});
-    EXPECT_EQ(r["install"], -1);
+    s.In([] {
+        BootSteps steps(kUpd);
+        UPDTScopedMount boot(UPDTScopedMount::kBoot);
+        ASSERT_TRUE(boot.Mount());
+        steps.Init();
+        steps.Backup();
+        EXPECT_EQ(steps.Install(), -1);
+        EXPECT_EQ(steps.Restore(), 0);
+    });
     EXPECT_TRUE(s.box.SyslogHas("Fail to get checksum. [/bin/grep -i -E -- "));
-    EXPECT_EQ(r["restore"], 0);
     ExpectOldPartition();
 }
 
@@ -106,11 +132,23 @@ TEST_F(BootPatchFlow, RollbackAfterInstallRemovesANewFileWithoutBackup)
     NewSystem();
     s.UpdateFiles({{"hda1.tgz", Bytes(100000, 'h')}},
                   {"zImage", "rd.gz", "grub_cksum.zarn", "updater", "VERSION", "hda1.tgz"});
-    auto r = s.Steps({"-e", "mount", "init", "backup", "install", "verify", "umount"});
-    ASSERT_EQ(r["verify"], 0);
+    ASSERT_NO_FATAL_FAILURE(s.In([] {
+        BootSteps steps(kUpd, false, true);
+        UPDTScopedMount boot(UPDTScopedMount::kBoot);
+        ASSERT_TRUE(boot.Mount());
+        steps.Init();
+        steps.Backup();
+        steps.Install();
+        ASSERT_EQ(steps.Verify(), 0);
+    }));
     EXPECT_NE(s.BootFile("hda1.tgz"), "<missing>\n");
-    r = s.Steps({"-e", "mount", "init", "restore", "umount"});
-    EXPECT_EQ(r["restore"], 0);
+    s.In([] {
+        BootSteps steps(kUpd, false, true);
+        UPDTScopedMount boot(UPDTScopedMount::kBoot);
+        ASSERT_TRUE(boot.Mount());
+        steps.Init();
+        EXPECT_EQ(steps.Restore(), 0);
+    });
     EXPECT_TRUE(s.box.SyslogHas("Removing file [/tmp/bootmnt/hda1.tgz], result[0]"));
     ExpectOldPartition();
 }
@@ -119,8 +157,12 @@ TEST_F(BootPatchFlow, MissingKernelStopsTheInitialisation)
 {
     NewSystem();
     s.box.Remove(std::string(StepsBox::kUpdateDir) + "/zImage");
-    auto r = s.Steps({"mount", "init", "umount"});
-    EXPECT_EQ(r["init"], -1);
+    s.In([] {
+        BootSteps steps(kUpd);
+        UPDTScopedMount boot(UPDTScopedMount::kBoot);
+        ASSERT_TRUE(boot.Mount());
+        EXPECT_EQ(steps.Init(), -1);
+    });
     EXPECT_TRUE(s.box.SyslogHas("Lake of zImage for upgrade"));
     ExpectOldPartition();
 }
@@ -129,8 +171,13 @@ TEST_F(BootPatchFlow, FailedBackupLeavesThePartitionAlone)
 {
     NewSystem();
     s.Must(s.box.Sh("mount -o remount,ro /volume1"));
-    auto r = s.Steps({"mount", "init", "backup", "umount"});
-    EXPECT_EQ(r["backup"], -1);
+    s.In([] {
+        BootSteps steps(kUpd);
+        UPDTScopedMount boot(UPDTScopedMount::kBoot);
+        ASSERT_TRUE(boot.Mount());
+        steps.Init();
+        EXPECT_EQ(steps.Backup(), -1);
+    });
     EXPECT_TRUE(s.box.SyslogHas("fail to create zarnb@ckup."));
     ExpectOldPartition();
 }
@@ -140,8 +187,13 @@ TEST_F(BootPatchFlow, SmallUpdateKeepsTheManifestAndSkipsTheLines)
     s.BootFiles({{"updater", "old updater\n"}}, false);
     NewSystem({"VERSION"});
     const std::string manifest_before = s.BootFile("checksum.zarn");
-    auto r = s.Steps({"-r", "mount", "init", "install", "umount"});
-    EXPECT_EQ(r["install"], 0);
+    s.In([] {
+        BootSteps steps(kUpd, true);
+        UPDTScopedMount boot(UPDTScopedMount::kBoot);
+        ASSERT_TRUE(boot.Mount());
+        steps.Init();
+        EXPECT_EQ(steps.Install(), 0);
+    });
     EXPECT_EQ(s.BootFile("checksum.zarn"), manifest_before);
     EXPECT_EQ(s.BootFile("updater"), "<missing>\n");
     EXPECT_EQ(s.BootFile("grub_cksum.zarn"), "grub checksum new\n");
@@ -174,9 +226,13 @@ TEST_F(BootPatchFlow, UnreadableVersionRecordStopsTheInstallBeforeAnyFile)
         NewSystem();
         if (c.path) s.box.WriteFile(c.path, c.content);
         else s.box.Remove(archive);
-        auto r = s.Steps({"mount", "init", "install", "umount"});
-        EXPECT_EQ(r["init"], 0);
-        EXPECT_EQ(r["install"], c.code);
+        s.In([&] {
+            BootSteps steps(kUpd);
+            UPDTScopedMount boot(UPDTScopedMount::kBoot);
+            ASSERT_TRUE(boot.Mount());
+            EXPECT_EQ(steps.Init(), 0);
+            EXPECT_EQ(steps.Install(), c.code);
+        });
         EXPECT_TRUE(s.box.SyslogHas(c.log));
         ExpectOldPartition();
         EXPECT_FALSE(s.box.Exists("/tmp/checksum.zarn.tmp")) << "nothing done before the records";
@@ -186,19 +242,23 @@ TEST_F(BootPatchFlow, UnreadableVersionRecordStopsTheInstallBeforeAnyFile)
 TEST_F(BootPatchFlow, FileRemovalMountsAndUnmountsItself)
 {
     s.BootFiles({{"i211Tools.tgz", "tools\n"}}, false);
-    auto r = s.Steps({"remove:i211Tools.tgz", "remove:i211-tools.txz"});
-    EXPECT_EQ(r["remove:i211Tools.tgz"], 0);
-    EXPECT_EQ(r["remove:i211-tools.txz"], 0);
+    s.In([] {
+        BootSteps steps(kUpd);
+        EXPECT_EQ(UPDTBootFileRemove("i211Tools.tgz"), 0);
+        EXPECT_EQ(UPDTBootFileRemove("i211-tools.txz"), 0);
+    });
     EXPECT_EQ(s.BootFile("i211Tools.tgz"), "<missing>\n");
     EXPECT_TRUE(s.NothingMounted());
     // The mount point is taken: the removal cannot mount and says so.
     auto m = s.box.Sh("mkdir -p /tmp/bootmnt && mount -t tmpfs none /tmp/bootmnt"); ASSERT_EQ(m.status, 0) << m.err;
-    r = s.Steps({"remove:i211Tools.tgz", "semval"});
+    s.In([] {
+        BootSteps steps(kUpd);
+        EXPECT_EQ(UPDTBootFileRemove("i211Tools.tgz"), -1);
+        EXPECT_EQ(BootLockValue(), 1);
+    });
     // Someone else's mount stays, and no lock unit is given back twice.
     EXPECT_EQ(s.box.Sh("grep -q ' /tmp/bootmnt tmpfs ' /proc/mounts").status, 0) << "a foreign mount was taken away";
     s.box.Sh("umount /tmp/bootmnt 2>/dev/null");
-    EXPECT_EQ(r["remove:i211Tools.tgz"], -1);
-    EXPECT_EQ(r["semval"], 1);
     EXPECT_TRUE(s.box.SyslogHas("Failed to mount boot partition"));
 }
 

@@ -1,23 +1,31 @@
 // The factory partition update on the appliance's real factory partition
 // (partition 1 of the boot device), with real cp and grep and the
-// appliance's cksum.
+// appliance's cksum, the steps called inside the appliance.
 #include <gtest/gtest.h>
 
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/tempdir.h"
 #include "system/appliance.h"
+#include "system/in_appliance.h"
+#include "updater_base.h"
+#include "updater_factory.h"
+#include "zarn/hardware.h"
 
 namespace {
 
 using zarn::test::Appliance;
 using zarn::test::RunOptions;
+using zarn::test::InAppliance;
 using zarn::test::RunResult;
 
-constexpr const char kDriver[] = "/usr/local/bin/zarn_step_driver";
 constexpr const char kUpd[] = "/upd";
 
 // Deterministic file content of n bytes that differs by tag.
@@ -46,7 +54,6 @@ protected:
         box.WriteFile("/proc/sys/kernel/zarn_install_flag", "0");
         box.WriteFile("/proc/sys/kernel/zarn_hw_version", "NXM-X100\n");
         box.CopyIn(zarn::test::BuiltProgram("tests/system/platform/cksum"), "/usr/bin/cksum");
-        box.CopyIn(zarn::test::BuiltProgram("tests/system/step_driver/zarn_step_driver"), kDriver);
         box.MakeDir(kUpd);
     }
 
@@ -74,10 +81,13 @@ protected:
     void ArchiveFile(const std::string &name, const std::string &content)
     {
         box.WriteFile(std::string(kUpd) + "/" + name, content);
-        RunResult r = box.Run({kDriver, "line", kUpd, name});
-        ASSERT_EQ(r.status, 0) << r.err;
-        ASSERT_EQ(r.out.rfind("result=", 0), std::string::npos) << r.out;
-        lines[name] = r.out;
+        static const char kLine[] = "/tmp/.archive-line";
+        ASSERT_NO_FATAL_FAILURE(InAppliance(box, [&] {
+            char line[1024];
+            ASSERT_EQ(ZARNCksumLineMake(kUpd, name.c_str(), line, sizeof line), 0) << name;
+            zarn::test::WriteFile(kLine, line);
+        }));
+        lines[name] = box.ReadFile(kLine);
     }
     // The archive's manifest: the lines of the files, in the order given,
     // with lines that only an unanchored pattern would take for them.
@@ -111,29 +121,52 @@ protected:
         OnFactory(script);
     }
 
-    RunResult Step(const std::vector<std::string> &args)
+    // Inside the appliance: in the update directory, with the options the
+    // updater gives the steps.
+    static void EnterUpdateDir(bool group = false)
     {
-        std::vector<std::string> argv{kDriver};
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunOptions o;
-        o.cwd = kUpd;
-        return box.Run(argv, o);
+        ASSERT_EQ(::chdir(kUpd), 0);
+        gUpdt = UPDTOptions{};
+        std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "%s", kUpd);
+        gUpdt.group = group;
     }
-    static int ResultOf(const RunResult &r)
+    static constexpr int kAnyAbort = -1000;
+    // The item update's bits.
+    void ExpectItems(int bits)
     {
-        auto p = r.out.find("result=");
-        return p == std::string::npos ? -1000 : std::stoi(r.out.substr(p + 7));
+        InAppliance(box, [&] {
+            ASSERT_NO_FATAL_FAILURE(EnterUpdateDir());
+            EXPECT_EQ(UPDTFactoryItemsUpdate(), bits);
+        });
     }
-    static int AbortOf(const RunResult &r)
+    // The factory update's result and, unless any will do, its group-abort flag.
+    void ExpectUpdate(int result, int abort = kAnyAbort, bool group = false)
     {
-        auto p = r.out.find("abort=");
-        return p == std::string::npos ? -1000 : std::stoi(r.out.substr(p + 6));
+        InAppliance(box, [&] {
+            ASSERT_NO_FATAL_FAILURE(EnterUpdateDir(group));
+            int abort_flag = -1;
+            EXPECT_EQ(UPDTFactoryUpdate(&abort_flag), result);
+            if (abort != kAnyAbort) {
+                EXPECT_EQ(abort_flag, abort);
+            }
+        });
+    }
+    void ExpectGroupCopy(int result)
+    {
+        InAppliance(box, [&] {
+            ASSERT_NO_FATAL_FAILURE(EnterUpdateDir());
+            EXPECT_EQ(UPDTFactoryGroupCopy(), result);
+        });
     }
     // Nothing mounted at the mount point, the boot-device lock free again.
     void ExpectReleased()
     {
         EXPECT_EQ(box.Sh("grep -c ' /tmp/bootmnt ' /proc/mounts || true").out, "0\n");
-        EXPECT_EQ(ResultOf(Step({"lock"})), 1);
+        InAppliance(box, [] {
+            int id = -1;
+            ASSERT_TRUE(ZARNBootSemGet(&id));
+            EXPECT_EQ(semctl(id, 0, GETVAL), 1);
+        });
     }
     int CountSyslog(const std::string &fragment)
     {
@@ -152,8 +185,7 @@ TEST_F(FactoryPartition, NewerLoaderVersionCopiesOnlyTheLoaderAndItsManifest)
     ArchiveWithLoader("4");
     ArchiveFile("FvUpdateSpi.efi", Blob("flasher", 3000)); // this board does not take it
 
-    RunResult items = Step({"factory-items"});
-    EXPECT_EQ(ResultOf(items), 1) << items.out << items.err;
+    ExpectItems(1);
     EXPECT_EQ(FactoryFile("EFI/boot/ZarnBootLoader.efi"), Blob("new loader", 70000));
     // Only the loader's own line, none of the lookalikes.
     EXPECT_EQ(FactoryFile("EFI/boot/checksum.zarn"), lines["ZarnBootLoader.efi"]);
@@ -164,9 +196,7 @@ TEST_F(FactoryPartition, NewerLoaderVersionCopiesOnlyTheLoaderAndItsManifest)
 
     // The driver copies again (the version is still old), verifies
     // "EFI/boot/" alone (the root has no manifest) and then stamps.
-    RunResult update = Step({"factory-update"});
-    EXPECT_EQ(ResultOf(update), 0) << update.out;
-    EXPECT_EQ(AbortOf(update), 0);
+    ExpectUpdate(0, 0);
     EXPECT_EQ(FactoryFile("GRUB_VER"), "GRUB_VERSION=4\n");
     EXPECT_EQ(FactoryFile("EFI/boot/ZarnBootLoader.efi"), Blob("new loader", 70000));
     EXPECT_EQ(OnFactory("find . -name '*.tmp'"), "");
@@ -174,7 +204,7 @@ TEST_F(FactoryPartition, NewerLoaderVersionCopiesOnlyTheLoaderAndItsManifest)
 
     // Now current: nothing more to do.
     const std::string before = FactoryState();
-    EXPECT_EQ(ResultOf(Step({"factory-update"})), 0);
+    ExpectUpdate(0);
     EXPECT_EQ(FactoryState(), before);
 }
 
@@ -196,8 +226,7 @@ TEST_P(LoaderGate, DecidesWhetherTheLoaderIsCopied)
     ArchiveWithLoader(c.new_version);
     const std::string old_loader = FactoryFile("EFI/boot/ZarnBootLoader.efi");
 
-    RunResult r = Step({"factory-update"});
-    EXPECT_EQ(ResultOf(r), 0) << r.out << r.err;
+    ExpectUpdate(0);
     EXPECT_EQ(FactoryFile("EFI/boot/ZarnBootLoader.efi"), c.copied ? Blob("new loader", 70000) : old_loader);
     if (c.copied) {
         EXPECT_EQ(FactoryFile("GRUB_VER"), "GRUB_VERSION=" + std::string(c.new_version) + "\n");
@@ -222,7 +251,7 @@ TEST_F(FactoryPartition, PartitionWithoutVersionFileGetsTheArchivesFirst)
 {
     PartitionWithLoader("");
     ArchiveWithLoader("4");
-    EXPECT_EQ(ResultOf(Step({"factory-items"})), 0);
+    ExpectItems(0);
     EXPECT_EQ(FactoryFile("GRUB_VER"), "GRUB_VERSION=4\n");
     EXPECT_TRUE(box.SyslogHas("GRUB version file /tmp/bootmnt/GRUB_VER does not exist"));
     ExpectReleased();
@@ -233,7 +262,7 @@ TEST_F(FactoryPartition, MissingVersionAndItemFilesCopyNothing)
     PartitionWithLoader("");
     ArchiveWithLoader(""); // the loader, but no version file anywhere
     const std::string before = FactoryState();
-    EXPECT_EQ(ResultOf(Step({"factory-update"})), 0);
+    ExpectUpdate(0);
     EXPECT_EQ(FactoryState(), before);
     EXPECT_TRUE(box.SyslogHas("new GRUB version file does not exist"));
     bool archive_missing = false;
@@ -244,7 +273,7 @@ TEST_F(FactoryPartition, MissingVersionAndItemFilesCopyNothing)
     EXPECT_TRUE(box.SyslogHas("Flash-image-updater upgrade needed file does not exist"));
 
     box.Remove(std::string(kUpd) + "/ZarnBootLoader.efi");
-    EXPECT_EQ(ResultOf(Step({"factory-update"})), 0);
+    ExpectUpdate(0);
     EXPECT_TRUE(box.SyslogHas("GRUB upgrade needed file does not exist"));
     EXPECT_EQ(FactoryState(), before);
     ExpectReleased();
@@ -257,7 +286,7 @@ TEST_F(FactoryPartition, OldBuildWithoutLoaderInTheArchiveCopiesNoLoader)
     box.WriteFile(std::string(kUpd) + "/GRUB_VER", "GRUB_VERSION=4\n");
     box.WriteFile(std::string(kUpd) + "/checksum.zarn", "");
     const std::string before = FactoryState();
-    EXPECT_EQ(ResultOf(Step({"factory-update"})), 0);
+    ExpectUpdate(0);
     EXPECT_EQ(FactoryState(), before);
     ExpectReleased();
 }
@@ -290,8 +319,7 @@ TEST_P(RootItems, FollowTheScriptAndUpdaterGates)
     }
     WriteArchiveManifest(order);
 
-    RunResult items = Step({"factory-items"});
-    EXPECT_EQ(ResultOf(items), c.bits) << items.out << items.err;
+    ExpectItems(c.bits);
     std::string manifest;
     if (c.bits & 2) manifest += lines["startup.nsh"];
     if (c.bits & 4) manifest += lines["FvUpdateSpi.efi"];
@@ -302,8 +330,7 @@ TEST_P(RootItems, FollowTheScriptAndUpdaterGates)
     EXPECT_EQ(FactoryHas("startup.nsh"), (c.bits & 2) != 0);
     EXPECT_EQ(FactoryHas("FvUpdateSpi.efi"), (c.bits & 4) != 0);
 
-    RunResult update = Step({"factory-update"});
-    EXPECT_EQ(ResultOf(update), 0) << update.out;
+    ExpectUpdate(0);
     EXPECT_FALSE(box.SyslogHas("fail to verify checksum"));
     ExpectReleased();
 }
@@ -325,9 +352,7 @@ TEST_F(FactoryPartition, FailedVerificationRetriesAndNeverStampsTheVersion)
     // A manifest line whose checksum does not match the loader.
     box.WriteFile(std::string(kUpd) + "/checksum.zarn", "0" + lines["ZarnBootLoader.efi"]);
 
-    RunResult r = Step({"factory-update"});
-    EXPECT_EQ(ResultOf(r), 21) << r.out;
-    EXPECT_EQ(AbortOf(r), 0);
+    ExpectUpdate(21, 0);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(box.SyslogHas("failed to verify images, retry " + std::to_string(i))) << i;
     EXPECT_EQ(CountSyslog("fail to verify checksum."), 5);
@@ -339,7 +364,7 @@ TEST_F(FactoryPartition, FailedVerificationRetriesAndNeverStampsTheVersion)
 
     // Mended: the next attempt finds the loader still due and completes.
     box.WriteFile(std::string(kUpd) + "/checksum.zarn", lines["ZarnBootLoader.efi"]);
-    EXPECT_EQ(ResultOf(Step({"factory-update"})), 0);
+    ExpectUpdate(0);
     EXPECT_EQ(FactoryFile("GRUB_VER"), "GRUB_VERSION=4\n");
 }
 
@@ -349,9 +374,7 @@ TEST_F(FactoryPartition, GroupModeAbortsAtTheFirstFailedVerification)
     ArchiveWithLoader("4");
     box.WriteFile(std::string(kUpd) + "/checksum.zarn", "0" + lines["ZarnBootLoader.efi"]);
 
-    RunResult r = Step({"factory-update", "group"});
-    EXPECT_EQ(ResultOf(r), 21) << r.out;
-    EXPECT_EQ(AbortOf(r), 1);
+    ExpectUpdate(21, 1, true);
     EXPECT_EQ(CountSyslog("failed to verify images, retry"), 1);
     EXPECT_EQ(FactoryFile("GRUB_VER"), "GRUB_VERSION=3\n");
     ExpectReleased();
@@ -364,8 +387,7 @@ TEST_F(FactoryPartition, MissingManifestLineFailsEveryAttempt)
     box.WriteFile(std::string(kUpd) + "/checksum.zarn", "1111 99 ZarnBootLoader.efi.old 120 40\n");
     const std::string before = FactoryState();
 
-    RunResult r = Step({"factory-update"});
-    EXPECT_EQ(ResultOf(r), -1) << r.out;
+    ExpectUpdate(-1);
     EXPECT_EQ(CountSyslog("Failed to get checksum, Error[1]"), 5);
     EXPECT_EQ(CountSyslog("failed to update factory partition, retry"), 5);
     EXPECT_EQ(FactoryState(), before);
@@ -379,7 +401,7 @@ TEST_F(FactoryPartition, WorkFileIsMadeAfreshNotThroughALink)
     box.WriteFile("/etc/victim", "keep\n");
     ASSERT_EQ(box.Sh("ln -s /etc/victim /tmp/checksum.zarn.boot1").status, 0);
 
-    EXPECT_EQ(ResultOf(Step({"factory-items"})), 1);
+    ExpectItems(1);
     EXPECT_EQ(box.ReadFile("/etc/victim"), "keep\n");
     EXPECT_EQ(box.Sh("test -L /tmp/checksum.zarn.boot1 || echo plain").out, "plain\n");
     EXPECT_EQ(FactoryFile("EFI/boot/checksum.zarn"), lines["ZarnBootLoader.efi"]);
@@ -400,8 +422,7 @@ TEST_F(SmallFactoryPartition, LoaderThatDoesNotFitFailsAndLeavesTheOldOne)
     OnFactory("dd if=/dev/zero of=filler bs=1k count=$(( $(df -k . | awk 'NR==2 {print $4}') - 400 )) 2>/dev/null; true");
     const std::string before = FactoryState();
 
-    RunResult r = Step({"factory-update"});
-    EXPECT_EQ(ResultOf(r), -1) << r.out << r.err;
+    ExpectUpdate(-1);
     EXPECT_EQ(CountSyslog("Failed to update GRUB, Error["), 5);
     EXPECT_EQ(FactoryState(), before) << "the old loader, its manifest and version stay whole";
     ExpectReleased();
@@ -414,7 +435,7 @@ TEST_F(FactoryPartition, GroupCopyPutsKernelRamdiskAndLoaderConfiguration)
     box.WriteFile(std::string(kUpd) + "/zImage", Blob("zImage", 6000));
     box.WriteFile(std::string(kUpd) + "/grub.conf", "menuentry NXM {}\n");
 
-    EXPECT_EQ(ResultOf(Step({"factory-group"})), 0);
+    ExpectGroupCopy(0);
     EXPECT_EQ(FactoryFile("rd.gz"), Blob("rd", 4000));
     EXPECT_EQ(FactoryFile("zImage"), Blob("zImage", 6000));
     EXPECT_EQ(FactoryFile("EFI/boot/grub.conf"), "menuentry NXM {}\n");
@@ -427,7 +448,7 @@ TEST_F(FactoryPartition, GroupCopyFailsAfterFiveAttempts)
     box.WriteFile(std::string(kUpd) + "/rd.gz", Blob("rd", 4000));
     box.WriteFile(std::string(kUpd) + "/zImage", Blob("zImage", 6000));
     // No grub.conf in the archive.
-    EXPECT_EQ(ResultOf(Step({"factory-group"})), -1);
+    ExpectGroupCopy(-1);
     EXPECT_EQ(CountSyslog("Failed to update grub.conf on zarnboot1"), 5);
     EXPECT_EQ(CountSyslog("failed to specially update factory partition, retry"), 5);
     EXPECT_EQ(OnFactory("find . -name '*.tmp'"), "");

@@ -1,5 +1,6 @@
 // Staging of the system archive and its companions on a real, size-limited
-// data volume, with real xz, mv and rm and the appliance's cksum.
+// data volume, with real xz, mv and rm and the appliance's cksum, the
+// staging called inside the appliance.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,15 +8,40 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "system/appliance.h"
+#include "system/in_appliance.h"
+#include "updater_base.h"
+#include "updater_stage.h"
+#include "zarn/hardware.h"
 
 namespace {
 
 using zarn::test::Appliance;
 using zarn::test::RunOptions;
+using zarn::test::InAppliance;
 using zarn::test::RunResult;
 
-constexpr const char kDriver[] = "/usr/local/bin/zarn_step_driver";
+// Inside the appliance: the staging as the post-action calls it, from the
+// update directory upd onto the volume vol (sizes in KB).
+int StageIn(const std::string &vol, const std::string &upd, int extract, long long extractsize, long long pkg = 0,
+            long long idx = 0, long long img = 0)
+{
+    if (::chdir(upd.c_str()) != 0) return -1000;
+    gUpdt = UPDTOptions{};
+    std::snprintf(gUpdt.volume, sizeof gUpdt.volume, "%s", vol.c_str());
+    std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "%s", upd.c_str());
+    UPDTPatchInfo info{};
+    info.extractsize = extractsize;
+    info.packageextractsize = pkg;
+    info.indexdbextractsize = idx;
+    info.zarnhdpackimgextractsize = img;
+    return UPDTArchiveStage(&info, extract);
+}
 
 class Staging : public ::testing::Test {
 protected:
@@ -26,7 +52,6 @@ protected:
         box.LayOutSystem();
         box.AddVolume(vol, bytes);
         box.CopyIn(zarn::test::BuiltProgram("tests/system/platform/cksum"), "/usr/bin/cksum");
-        box.CopyIn(zarn::test::BuiltProgram("tests/system/step_driver/zarn_step_driver"), kDriver);
         box.MakeDir(upd);
     }
 
@@ -50,23 +75,11 @@ protected:
         return bsize * avail / 1024;
     }
 
-    RunResult Stage(int extract, long long extractsize, long long pkg = 0, long long idx = 0, long long img = 0)
+    // The staging's result.
+    void ExpectStage(int result, int extract, long long extractsize, long long pkg = 0, long long idx = 0,
+                     long long img = 0)
     {
-        return Step({"stage", vol, std::to_string(extract), std::to_string(extractsize), std::to_string(pkg),
-                     std::to_string(idx), std::to_string(img)});
-    }
-    RunResult Step(const std::vector<std::string> &args)
-    {
-        std::vector<std::string> argv{kDriver};
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunOptions o;
-        o.cwd = upd;
-        return box.Run(argv, o);
-    }
-    static int ResultOf(const RunResult &r)
-    {
-        auto p = r.out.find("result=");
-        return p == std::string::npos ? -1000 : std::stoi(r.out.substr(p + 7));
+        InAppliance(box, [&] { ASSERT_EQ(StageIn(vol, upd, extract, extractsize, pkg, idx, img), result); });
     }
     bool OnVolume(const std::string &name) { return box.Exists(vol + "/" + name); }
     // The staged names that are on the volume.
@@ -86,7 +99,7 @@ protected:
         in >> crc >> size >> path;
         EXPECT_EQ(path, name) << m;
         EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 1) << m;
-        EXPECT_EQ(ResultOf(Step({"verify", vol})), 0) << m;
+        InAppliance(box, [&] { EXPECT_EQ(ZARNCksumCheckDir(vol.c_str()), 0) << m; });
     }
     void Companions()
     {
@@ -120,8 +133,7 @@ TEST_P(StagingBySpace, ExtractsOrMovesAndWritesTheManifest)
     const long long total = AvailableKB() - 10240 - c.spare;
     ASSERT_GT(total, 2048);
     // The total is spread over the four parts.
-    RunResult r = Stage(c.extract, total - 300, 100, 100, 100);
-    ASSERT_EQ(ResultOf(r), 0) << r.out << r.err;
+    ASSERT_NO_FATAL_FAILURE(ExpectStage(0, c.extract, total - 300, 100, 100, 100));
 
     if (c.extracted) {
         EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar"), tar_md5);
@@ -157,13 +169,11 @@ TEST_F(Staging, ExtractFlagFillsANearlyFullVolume)
            "2>/dev/null; true");
     ASSERT_LT(AvailableKB(), 4096 + 10240);
 
-    RunResult moved = Stage(0, 4096);
-    EXPECT_EQ(ResultOf(moved), 0) << moved.err;
+    ExpectStage(0, 0, 4096);
     EXPECT_TRUE(OnVolume("ZarnUpgrade.tar.gz"));
     ASSERT_EQ(box.Sh("mv /volume1/ZarnUpgrade.tar.gz '" + upd + "/hda1.tgz'").status, 0);
 
-    RunResult r = Stage(1, 4096);
-    EXPECT_EQ(ResultOf(r), 0) << r.err;
+    ExpectStage(0, 1, 4096);
     EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar"), tar_md5);
     ExpectManifestOf("ZarnUpgrade.tar");
 }
@@ -176,8 +186,7 @@ TEST_F(Staging, ExtractionThatDoesNotFitRemovesEverythingStaged)
     box.Sh("dd if=/dev/zero of=/volume1/filler bs=1k count=$(( $(stat -f -c '%a*%s/1024' /volume1) - 3000 )) "
            "2>/dev/null; true");
 
-    RunResult r = Stage(1, 8192);
-    EXPECT_EQ(ResultOf(r), -1) << r.out;
+    ExpectStage(-1, 1, 8192);
     EXPECT_EQ(Staged(), "");
     EXPECT_EQ(Md5(upd + "/hda1.tgz"), archive_md5);
     EXPECT_TRUE(box.Exists(upd + "/packages/pkg.spk")) << "companions are not moved after a failure";
@@ -197,8 +206,7 @@ TEST_F(Staging, FailingDecompressorRemovesOldCompanionsToo)
     box.MakeDir(vol + "/sas_fw_upgrade_tool");
     box.WriteFile(vol + "/checksum.zarn", "old manifest\n");
 
-    RunResult r = Stage(1, 100);
-    EXPECT_EQ(ResultOf(r), -1) << r.out;
+    ExpectStage(-1, 1, 100);
     EXPECT_EQ(Staged(), "");
     EXPECT_EQ(box.ReadFile(vol + "/checksum.zarn"), "old manifest\n") << "the manifest is left in place";
     EXPECT_TRUE(box.Exists(upd + "/hda1.tgz"));
@@ -211,8 +219,7 @@ TEST_F(Staging, WithoutSystemArchiveOnlyCompanionsAreStaged)
     box.MakeDir(vol + "/sas_fw_upgrade_tool");
     box.WriteFile(vol + "/sas_fw_upgrade_tool/old", "old tool");
 
-    RunResult r = Stage(0, 1000);
-    EXPECT_EQ(ResultOf(r), 0) << r.err;
+    ExpectStage(0, 0, 1000);
     EXPECT_EQ(Staged(), "ZarnUpgradePackages ZarnUpgradeIndexdb.txz ZarnUpgradeZarnhdpackImg.txz sas_fw_upgrade_tool ");
     EXPECT_FALSE(OnVolume("checksum.zarn"));
     EXPECT_FALSE(OnVolume("sas_fw_upgrade_tool/old")) << "the old tool is replaced, not merged";
@@ -227,8 +234,7 @@ TEST_F(Staging, UnwritableManifestPutsTheMovedArchiveBack)
     Companions();
     box.MakeDir(vol + "/checksum.zarn"); // cannot be opened for writing
 
-    RunResult r = Stage(0, 0);
-    EXPECT_EQ(ResultOf(r), -1) << r.out;
+    ExpectStage(-1, 0, 0);
     EXPECT_TRUE(box.SyslogHas("Failed to open file /volume1/checksum.zarn"));
     EXPECT_TRUE(box.SyslogHas("Failed to write checksum of /volume1/ZarnUpgrade.tar.gz under /volume1"));
     EXPECT_EQ(Md5(upd + "/hda1.tgz"), archive_md5) << "the update can be run again";
@@ -241,7 +247,10 @@ TEST_F(Staging, NullRecordCleansTheVolume)
     Prepare("/volume1", 64ull << 20);
     box.WriteFile(vol + "/ZarnUpgrade.tar", "old");
     box.MakeDir(vol + "/ZarnUpgradePackages");
-    EXPECT_EQ(ResultOf(Step({"stage-null", vol})), -1);
+    InAppliance(box, [&] {
+        std::snprintf(gUpdt.volume, sizeof gUpdt.volume, "%s", vol.c_str());
+        EXPECT_EQ(UPDTArchiveStage(nullptr, 0), -1);
+    });
     EXPECT_EQ(Staged(), "");
 }
 
@@ -250,8 +259,7 @@ TEST_F(Staging, PathsWithShellCharactersStayPaths)
     Prepare("/v;touch /pwned;", 64ull << 20);
     MakeArchive(256);
     Companions();
-    RunResult r = Stage(0, 0);
-    EXPECT_EQ(ResultOf(r), 0) << r.err;
+    ExpectStage(0, 0, 0);
     EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar.gz"), archive_md5);
     ExpectManifestOf("ZarnUpgrade.tar.gz");
     EXPECT_EQ(Staged(), "ZarnUpgrade.tar.gz ZarnUpgradePackages ZarnUpgradeIndexdb.txz ZarnUpgradeZarnhdpackImg.txz "
@@ -259,9 +267,12 @@ TEST_F(Staging, PathsWithShellCharactersStayPaths)
     EXPECT_FALSE(box.Exists("/pwned"));
 
     ASSERT_EQ(box.Sh("mv '" + vol + "/ZarnUpgrade.tar.gz' '" + upd + "/hda1.tgz'").status, 0);
-    EXPECT_EQ(ResultOf(Stage(1, 256)), 0);
+    ExpectStage(0, 1, 256);
     EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar"), tar_md5);
-    EXPECT_EQ(ResultOf(Step({"volume-clean", vol})), 0);
+    InAppliance(box, [&] {
+        std::snprintf(gUpdt.volume, sizeof gUpdt.volume, "%s", vol.c_str());
+        EXPECT_EQ(UPDTVolumeClean(), 0);
+    });
     EXPECT_EQ(Staged(), "");
     EXPECT_FALSE(box.Exists("/pwned"));
 }
@@ -270,18 +281,20 @@ TEST_F(Staging, PathsWithShellCharactersStayPaths)
 // real xz through a pipe, one part a second.
 std::vector<std::string> ProgressTrace(Appliance &box, const std::string &upd, long long extractsize)
 {
-    const std::string script = "set -e; head -c 4M /dev/urandom | xz -0 -T1 -c > /tmp/a.xz; cd '" + upd +
-                               "'; mkfifo hda1.tgz\n"
-                               "( for i in 0 1 2 3 4; do dd if=/tmp/a.xz bs=1M skip=$i count=1 iflag=fullblock "
-                               "2>/dev/null; sleep 1; done ) > hda1.tgz &\n"
-                               "( while :; do cat /tmp/update.progress 2>/dev/null || true; echo; touch /tmp/watching; sleep 0.1; "
-                               "done ) > /tmp/trace &\nw=$!\n"
-                               "while [ ! -e /tmp/watching ]; do sleep 0.05; done\n" +
-                               std::string(kDriver) + " stage /volume1 1 " + std::to_string(extractsize) +
-                               " 0 0 0\nsleep 0.3; kill $w\n";
-    RunResult r = box.Sh(script);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("result=0"), std::string::npos) << r.out;
+    // The feeder and the watcher run beside the staging; the watcher is
+    // seen running before the staging starts.
+    const std::string start = "set -e; head -c 4M /dev/urandom | xz -0 -T1 -c > /tmp/a.xz; cd '" + upd +
+                              "'; mkfifo hda1.tgz\n"
+                              "( for i in 0 1 2 3 4; do dd if=/tmp/a.xz bs=1M skip=$i count=1 iflag=fullblock "
+                              "2>/dev/null; sleep 1; done ) > hda1.tgz < /dev/null 2>&1 &\n"
+                              "( while :; do cat /tmp/update.progress 2>/dev/null || true; echo; touch /tmp/watching; "
+                              "sleep 0.1; done ) > /tmp/trace < /dev/null 2>&1 &\necho $! > /tmp/watcher.pid\n"
+                              "while [ ! -e /tmp/watching ]; do sleep 0.05; done\n";
+    InAppliance(box, [&] {
+        ASSERT_EQ(std::system(start.c_str()), 0);
+        EXPECT_EQ(StageIn("/volume1", upd, 1, extractsize), 0);
+        EXPECT_EQ(std::system("sleep 0.3; kill $(cat /tmp/watcher.pid)"), 0);
+    });
     std::vector<std::string> records;
     std::istringstream in(box.ReadFile("/tmp/trace"));
     std::string line;

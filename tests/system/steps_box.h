@@ -1,25 +1,56 @@
-// An appliance with a boot device, a data volume and an update directory, on
-// which updater steps run one by one through the updater_steps program.
+// An appliance with a boot device, a data volume and an update directory, in
+// which test bodies run the updater's boot-file and firmware steps.
 #ifndef ZARN_TEST_STEPS_BOX_H
 #define ZARN_TEST_STEPS_BOX_H
 
 #include <gtest/gtest.h>
 
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "system/appliance.h"
+#include "system/in_appliance.h"
 #include "system/sample_archive.h"
+#include "updater_base.h"
+#include "updater_bootpatch.h"
+#include "zarn/hardware.h"
 
 namespace zarn::test {
 
+// Inside the appliance: the boot-file steps as the flash phase runs them,
+// from the update directory, on a working copy of the image table.
+struct BootSteps {
+    explicit BootSteps(const char *update_dir, bool small_update = false, bool emmc = false)
+    {
+        if (::chdir(update_dir) != 0) ADD_FAILURE() << "chdir " << update_dir;
+        gUpdt = UPDTOptions{};
+        std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "%s", update_dir);
+        gUpdt.small = small_update;
+        gUpdt.emmc_boot = emmc;
+        rows = UPDTImageTableCopy(table);
+    }
+    int Init() { return ZARNBootInitPatch(table, rows); }
+    int Backup() { return UPDTBootBackupPatch(table, rows); }
+    int Install() { return UPDTBootInstallPatch(table, rows, gUpdt.small); }
+    int Restore() { return UPDTBootRestorePatch(table, rows); }
+    int Verify() { return ZARNBootVerifyPatch(ZARN_BOOT_MOUNT_POINT); }
+
+    UPDTImageRow table[UPDT_IMAGE_ROWS];
+    int rows = 0;
+};
+
+// Inside the appliance: the boot-device lock's value as this process sees it.
+inline int BootLockValue() { return semctl(semget(ZARN_BOOT_SEM_KEY, 1, 0), 0, GETVAL); }
+
 class StepsBox {
 public:
-    static constexpr const char *kSteps = "/usr/lib/zarn-test/updater_steps";
     static constexpr const char *kMakeManifest = "/usr/lib/zarn-test/make_manifest";
-    static constexpr const char *kStandin = "/usr/lib/zarnbios_standin.so";
     static constexpr const char *kBoardState = "/run/platform/zarnbios/state";
     static constexpr const char *kBoardLog = "/run/platform/zarnbios/log";
     // The library mounts partition 2 as the boot partition.
@@ -33,8 +64,6 @@ public:
         box.LayOutSystem(build);
         box.WriteFile("/proc/sys/kernel/zarn_install_flag", "0");
         InstallStandIns(box);
-        box.CopyIn(BuiltProgram("steps/updater_steps"), kSteps);
-        box.CopyIn(BuiltProgram("platform/zarnbios_standin.so"), kStandin, 0644);
         box.MakeDir("/run/platform/zarnbios");
         box.WriteFile(kBoardState, "");
         box.WriteFile(kBoardLog, "");
@@ -80,26 +109,8 @@ public:
         return box.Sh("grep -q ' /tmp/bootmnt ' /proc/mounts").status != 0;
     }
 
-    // Runs steps and gives their results (step -> result).
-    std::map<std::string, int> Steps(const std::vector<std::string> &args, std::string *out = nullptr) const
-    {
-        RunOptions o;
-        o.cwd = kUpdateDir;
-        o.preload = {kStandin};
-        o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-        std::vector<std::string> argv{kSteps};
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunResult r = box.Run(argv, o);
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        if (out) *out = r.out;
-        std::map<std::string, int> results;
-        std::istringstream in(r.out);
-        for (std::string line; std::getline(in, line);) {
-            auto eq = line.rfind('=');
-            if (eq != std::string::npos) results[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
-        }
-        return results;
-    }
+    // Runs body inside the appliance.
+    void In(const std::function<void()> &body) const { InAppliance(box, body); }
 
     void Must(const RunResult &r) const { ASSERT_EQ(r.status, 0) << r.out << r.err; }
 
