@@ -95,8 +95,9 @@ TEST_F(BootPatchFlow, TamperedFileFailsTheVerification)
         steps.Backup();
         ASSERT_EQ(steps.Install(), 0);
     }));
-    s.Must(zarn::test::OnPartition(s.box, StepsBox::kBootPartition,
-                                   "printf X | dd of=rd.gz bs=1 seek=0 conv=notrunc 2>/dev/null"));
+    zarn::test::Must(zarn::test::OnPartition(s.box, StepsBox::kBootPartition,
+                                             "printf X | dd of=rd.gz bs=1 seek=0 conv=notrunc 2>/dev/null"),
+                     "tamper with rd.gz");
     s.In([] {
         BootSteps steps(kUpd);
         UPDTScopedMount boot(UPDTScopedMount::kBoot);
@@ -170,7 +171,7 @@ TEST_F(BootPatchFlow, MissingKernelStopsTheInitialisation)
 TEST_F(BootPatchFlow, FailedBackupLeavesThePartitionAlone)
 {
     NewSystem();
-    s.Must(s.box.Sh("mount -o remount,ro /volume1"));
+    zarn::test::Must(s.box.Sh("mount -o remount,ro /volume1"), "volume read-only");
     s.In([] {
         BootSteps steps(kUpd);
         UPDTScopedMount boot(UPDTScopedMount::kBoot);

@@ -16,6 +16,8 @@
 
 #include "system/appliance.h"
 #include "system/in_appliance.h"
+#include "system/mounts.h"
+#include "system/must.h"
 #include "system/sample_archive.h"
 #include "updater_base.h"
 #include "updater_bootpatch.h"
@@ -81,9 +83,8 @@ public:
             box.WriteFile(staging + "/" + name, content);
             names += " '" + name + "'";
         }
-        if (with_manifest) Must(box.Sh(std::string(kMakeManifest) + " " + staging + names));
-        Must(box.Sh("set -e; m=/tmp/.steps-mnt; mkdir -p $m; mount " + std::string(kBootPartition) +
-                    " $m; cp -a " + staging + "/. $m/; umount $m; rm -rf " + staging));
+        if (with_manifest) Must(box.Sh(std::string(kMakeManifest) + " " + staging + names), "manifest of the boot files");
+        Must(OnPartition(box, kBootPartition, "cp -a " + staging + "/. .; rm -rf " + staging), "boot files");
     }
 
     // Files into the update directory and its manifest over `listed`.
@@ -92,27 +93,20 @@ public:
         for (auto &[name, content] : files) box.WriteFile(std::string(kUpdateDir) + "/" + name, content);
         std::string cmd = std::string(kMakeManifest) + " '" + kUpdateDir + "'";
         for (auto &n : listed) cmd += " '" + n + "'";
-        Must(box.Sh(cmd));
+        Must(box.Sh(cmd), "manifest of the update directory");
     }
 
     std::string Listing() const { return PartitionListing(box, kBootPartition); }
     std::string BootFile(const std::string &name) const
     {
-        auto r = box.Sh("set -e; m=/tmp/.steps-mnt; mkdir -p $m; mount -o ro " + std::string(kBootPartition) +
-                        " $m; cat $m/" + name + " 2>/dev/null || echo '<missing>'; umount $m");
-        return r.out;
+        return OnPartition(box, kBootPartition, "cat '" + name + "' 2>/dev/null || echo '<missing>'", true).out;
     }
 
     // Nothing of the boot device is left mounted.
-    bool NothingMounted() const
-    {
-        return box.Sh("grep -q ' /tmp/bootmnt ' /proc/mounts").status != 0;
-    }
+    ::testing::AssertionResult NothingMounted() const { return zarn::test::NothingMounted(box, {ZARN_BOOT_MOUNT_POINT}); }
 
     // Runs body inside the appliance.
     void In(const std::function<void()> &body) const { InAppliance(box, body); }
-
-    void Must(const RunResult &r) const { ASSERT_EQ(r.status, 0) << r.out << r.err; }
 
     Appliance box;
 };
