@@ -277,8 +277,9 @@ TEST_F(Staging, PathsWithShellCharactersStayPaths)
     EXPECT_FALSE(box.Exists("/pwned"));
 }
 
-// Progress records seen while the decompressor runs: the archive is fed to a
-// real xz through a pipe, one part a second.
+// Progress records seen while the decompressor runs (the archive is fed to a
+// real xz through a pipe, one part a second), then the record the staging
+// left when it ended, read from the file: the watcher may miss the last one.
 std::vector<std::string> ProgressTrace(Appliance &box, const std::string &upd, long long extractsize)
 {
     // The feeder and the watcher run beside the staging; the watcher is
@@ -293,10 +294,10 @@ std::vector<std::string> ProgressTrace(Appliance &box, const std::string &upd, l
     InAppliance(box, [&] {
         ASSERT_EQ(std::system(start.c_str()), 0);
         EXPECT_EQ(StageIn("/volume1", upd, 1, extractsize), 0);
-        EXPECT_EQ(std::system("sleep 0.3; kill $(cat /tmp/watcher.pid)"), 0);
+        EXPECT_EQ(std::system("kill $(cat /tmp/watcher.pid)"), 0);
     });
     std::vector<std::string> records;
-    std::istringstream in(box.ReadFile("/tmp/trace"));
+    std::istringstream in(box.ReadFile("/tmp/trace") + "\n" + box.ReadFile("/tmp/update.progress") + "\n");
     std::string line;
     while (std::getline(in, line)) {
         auto end = line.find(':', 2);
