@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,10 @@
 namespace {
 
 // One line of the old file: 1 when it was replaced or left out, 0 when
-// copied, -1 on failure.
-int MoveLine(const zarn::kv::LineBuf &line, SzHash *values, SzHash *drop, const char *format, FILE *out)
+// copied, -1 on failure. ends_nl says whether what is written so far ends
+// with a line break (a dropped line writes nothing and leaves it).
+int MoveLine(const zarn::kv::LineBuf &line, SzHash *values, SzHash *drop, const char *format, FILE *out,
+             bool &ends_nl)
 {
     std::string copy(line.Text());
     const int n = ZARNLIBCStrTrimSpace(copy.data(), nullptr);
@@ -35,12 +38,14 @@ int MoveLine(const zarn::kv::LineBuf &line, SzHash *values, SzHash *drop, const 
             ZARN_ERR(ZARN_E_WRITE);
             return -1;
         }
+        ends_nl = line.EndsLine();
         return 0;
     }
     if (std::fprintf(out, format, key.c_str(), value) < 0) {
         ZARN_ERR(ZARN_E_WRITE);
         return -1;
     }
+    ends_nl = std::string_view(format).ends_with('\n');
     if (!ZARNLIBCSzHashRemoveKey(values, key.c_str())) {
         ZARN_LOG("ZARNLIBCSzHashRemoveKey() szKey=%s", key.c_str());
         return -1;
@@ -79,8 +84,7 @@ extern "C" int ZARNLIBCFileSetKeys(const char *path, SzHash *values, SzHash *dro
     if (in) {
         zarn::kv::LineBuf line;
         while (line.Read(in.get())) {
-            ends_nl = line.EndsLine();
-            const int rc = MoveLine(line, values, drop, format, out);
+            const int rc = MoveLine(line, values, drop, format, out, ends_nl);
             if (rc < 0) {
                 ZARN_LOG("ZARNLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", line.data(), format);
                 return -1;

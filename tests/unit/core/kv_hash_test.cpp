@@ -108,6 +108,11 @@ TEST(FileSetKeys, ReplacesDropsAndAppends)
         {nullptr, {{"B", "2"}}, {}, 1, "B=2\n"},
         {"", {}, {}, 0, ""},
         {"\"K=1\"\n", {{"K", "2"}}, {}, 1, "K=2\n"},
+        // An unterminated last line that is replaced or dropped leaves no
+        // empty line before the appended keys.
+        {"A=1\nK=2", {{"K", "9"}, {"Z", "z"}}, {}, 2, "A=1\nK=9\nZ=z\n"},
+        {"A=1\nK=2", {{"Z", "z"}}, {"K"}, 2, "A=1\nZ=z\n"},
+        {"A=1\n#c", {{"Z", "z"}}, {}, 1, "A=1\n#c\nZ=z\n"},
     };
     for (const auto &c : cases) {
         TempDir dir;
