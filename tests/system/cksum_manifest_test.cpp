@@ -169,6 +169,20 @@ TEST_F(CksumManifest, ChangedByteAwayFromTheSampleIsCaughtByTheCrc)
     });
 }
 
+// A negative field 4 is the writer's "choose an offset": in a check it must
+// never pick one at random. On a zero-filled file any offset would pass.
+TEST_F(CksumManifest, NegativeSampleFieldIsRefusedNotSampled)
+{
+    app_.WriteFile(InDir("zeros"), std::string(4096, '\0'));
+    InAppliance(app_, [] {
+        const Fields f = Split(Line("zeros"));
+        for (const char *field4 : {"-1", "-4096", "-9223372036854775807"}) {
+            Manifest(f.crc + " " + f.size + " zeros " + field4 + " 0\n");
+            EXPECT_EQ(Check(), 0x3200) << field4;
+        }
+    });
+}
+
 TEST_F(CksumManifest, NumbersAreComparedAsText)
 {
     app_.WriteFile(InDir("a"), "abc");

@@ -102,6 +102,8 @@ int CheckEntry(const char *dir, std::string_view line, Totals &totals)
     std::string first;
     if (int rc = ToolOutput(entry_path.c_str(), st, first)) return rc;
 
+    // A negative value asks the sampler to choose an offset: a check must not.
+    if (e.size_plus_offset < 0) return ZARN_CKSUM_E_OFFSET;
     if (!zarn::cksum::AddTotal(totals.size_plus_offset, e.size_plus_offset)) return ZARN_CKSUM_E_MISMATCH;
     std::int64_t offset = e.size_plus_offset, sum = 0, size = 0;
     if (int rc = ZARNCksumSampleSum(entry_path.c_str(), &offset, &sum, &size)) return rc;
