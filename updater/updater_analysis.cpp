@@ -66,14 +66,6 @@ bool ParseField(const char *text, int base, uint64_t *out)
     return true;
 }
 
-// Sizes come from the archive: an absurd one must not overflow.
-int64_t SaturatingAdd(int64_t a, int64_t b)
-{
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return a > 0 ? INT64_MAX : INT64_MIN;
-    return r;
-}
-
 // An old system must have room for the packages on an internal volume.
 int CheckPackageSize(const UPDTPatchInfo &archive)
 {
@@ -95,7 +87,7 @@ int CheckPackageSize(const UPDTPatchInfo &archive)
         return -1;
     }
     count = list->count;
-    needed = SaturatingAdd(archive.packageextractsize, archive.packageextractsize);
+    needed = UPDTSaturatingAdd(archive.packageextractsize, archive.packageextractsize);
     for (int i = 0; i < count; ++i) {
         const char *mount = ZARNLIBCSzListGet(list.get(), i);
         VolumePath vp{};
@@ -250,7 +242,7 @@ int UPDTSysPartSizeCheck(int64_t needed_kb)
         avail_kb = static_cast<uint64_t>(sectors) / 2;
         if (UPDTSysPartResizable(static_cast<uint64_t>(sectors))) avail_kb = kSysPartGrownKB;
     }
-    int64_t wanted = SaturatingAdd(needed_kb, kSysPartMarginKB);
+    int64_t wanted = UPDTSaturatingAdd(needed_kb, kSysPartMarginKB);
     if (wanted > 0 && avail_kb < static_cast<uint64_t>(wanted)) {
         ZARN_LOG("System Partition is not sufficient. (%lu < %lld)", static_cast<unsigned long>(avail_kb),
                  static_cast<long long>(wanted));

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 #include "zarn/log.h"
@@ -57,5 +58,13 @@ inline bool UPDTEntryExists(const char *path)
 
 // name inside the update directory.
 inline std::string UPDTInUpdateDir(const char *name) { return std::string(gUpdt.update_dir) + "/" + name; }
+
+// Sizes come from the archive's VERSION: an absurd one must not overflow.
+inline int64_t UPDTSaturatingAdd(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return a > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
 
 #endif

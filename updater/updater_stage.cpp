@@ -49,8 +49,9 @@ std::string OnVolume(const char *name)
 // Extract only when the volume keeps 10 MB spare beside the extracted parts.
 bool RoomToExtract(const UPDTPatchInfo &a)
 {
-    const long long total = static_cast<long long>(a.extractsize + a.packageextractsize + a.indexdbextractsize +
-                                                   a.zarnhdpackimgextractsize);
+    const long long total = UPDTSaturatingAdd(
+        UPDTSaturatingAdd(UPDTSaturatingAdd(a.extractsize, a.packageextractsize), a.indexdbextractsize),
+        a.zarnhdpackimgextractsize);
     if (total < 1) {
         ZARN_LOG("Bad parameters %lld", total);
         return false;
@@ -61,7 +62,7 @@ bool RoomToExtract(const UPDTPatchInfo &a)
         return false;
     }
     const unsigned long long avail = static_cast<unsigned long long>(fs.f_bsize) * fs.f_bavail / 1024;
-    const unsigned long long need = static_cast<unsigned long long>(total + kSpareKB);
+    const unsigned long long need = static_cast<unsigned long long>(total) + kSpareKB;
     if (avail >= need) return true;
     ZARN_LOG("Require %llu KB > free space %llu KB", need, avail);
     return false;

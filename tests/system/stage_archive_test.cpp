@@ -178,6 +178,20 @@ TEST_F(Staging, ExtractFlagFillsANearlyFullVolume)
     ExpectManifestOf("ZarnUpgrade.tar");
 }
 
+// Sizes from the archive's VERSION whose sum does not fit: the space check
+// saturates instead of overflowing, so the archive is moved, not extracted.
+TEST_F(Staging, SizesWhoseSumOverflowsAreTooLargeToExtract)
+{
+    Prepare("/volume1", 64ull << 20);
+    MakeArchive(256);
+    Companions();
+    ExpectStage(0, 0, INT64_MAX, 1, 0, 0);
+    EXPECT_TRUE(OnVolume("ZarnUpgrade.tar.gz"));
+    EXPECT_FALSE(OnVolume("ZarnUpgrade.tar"));
+    EXPECT_TRUE(box.SyslogHas("Require 9223372036854786047 KB > free space")) << "the sum saturates";
+    EXPECT_FALSE(box.SyslogHas("Bad parameters"));
+}
+
 TEST_F(Staging, ExtractionThatDoesNotFitRemovesEverythingStaged)
 {
     Prepare("/volume1", 24ull << 20);
