@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr const char kMount[] = UPDT_BOOT_MOUNT;
 constexpr const char kEfiDir[] = "EFI/boot/";
 constexpr const char kManifest[] = UPDT_MANIFEST;
 constexpr const char kWorkFile[] = UPDT_MANIFEST_FACTORY;
@@ -57,7 +56,7 @@ int CopyOnto(const char *src, const std::string &dst, UPDTCopy how = UPDTCopy::k
 
 std::string OnPartition(std::string_view rel)
 {
-    return std::string(kMount) + "/" + std::string(rel);
+    return std::string(UPDT_BOOT_MOUNT) + "/" + std::string(rel);
 }
 
 // Unmount failures: the item update's own mount names the boot partition.
@@ -233,7 +232,7 @@ extern "C" int ZARNFactoryVerifyPatch(int mask)
     // Any manifest that does not match fails the whole partition.
     bool ok = true;
     if (mask & UPDT_FACTORY_LOADER) ok = ZARNCksumCheckDir(OnPartition(kEfiDir).c_str()) == 0;
-    if (ok && mask >= UPDT_FACTORY_SCRIPT) ok = ZARNCksumCheckDir(kMount) == 0;
+    if (ok && mask >= UPDT_FACTORY_SCRIPT) ok = ZARNCksumCheckDir(UPDT_BOOT_MOUNT) == 0;
     if (!ok) {
         ZARN_LOG_FN("ZARNFactoryVerifyPatch", "fail to verify checksum.");
         return -1;

@@ -283,22 +283,21 @@ FlashResult EmmcSteps(UPDTImageRow *table, int rows, const char *mount)
 
 FlashResult FlashEmmc(Road &road)
 {
-    static const char kMount[] = UPDT_BOOT_MOUNT;
     static const char kDevice[] = "/dev/sda4";
     UPDTImageRow *table = road.emmc_table;
     const int rows = road.emmc_rows;
-    if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_MKDIR, "-p", kMount}) != 0 && !UPDTPathExists(kMount))
-        ZARN_LOG("Fail to make directory [%s]", kMount);
+    if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_MKDIR, "-p", UPDT_BOOT_MOUNT}) != 0 && !UPDTPathExists(UPDT_BOOT_MOUNT))
+        ZARN_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT);
     zarn::UniqueFsInfo info;
-    const bool mounted = ZARNFSInfoGet(kMount, info.address()) == 1 && info && std::strcmp(info->szDevice, kDevice) == 0;
+    const bool mounted = ZARNFSInfoGet(UPDT_BOOT_MOUNT, info.address()) == 1 && info && std::strcmp(info->szDevice, kDevice) == 0;
     if (mounted) {
-        ZARN_LOG("root [%s] is already mounted on [%s]", kDevice, kMount);
-    } else if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_MOUNT, kDevice, kMount}) != 0) {
-        ZARN_LOG("Fail to mount volume [%s] on [%s]", kDevice, kMount);
+        ZARN_LOG("root [%s] is already mounted on [%s]", kDevice, UPDT_BOOT_MOUNT);
+    } else if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_MOUNT, kDevice, UPDT_BOOT_MOUNT}) != 0) {
+        ZARN_LOG("Fail to mount volume [%s] on [%s]", kDevice, UPDT_BOOT_MOUNT);
     }
     // Every end of the eMMC flash unmounts, whoever mounted.
-    zarn::Cleanup unmount = [&] { UPDTUnmount(kMount); };
-    return EmmcSteps(table, rows, kMount);
+    zarn::Cleanup unmount = [&] { UPDTUnmount(UPDT_BOOT_MOUNT); };
+    return EmmcSteps(table, rows, UPDT_BOOT_MOUNT);
 }
 
 FlashResult FlashPhase(Road &road)

@@ -201,15 +201,11 @@ int WriteManifest(const std::string &staged)
         ZARN_LOG("Failed to chdir [%m]");
         return -1;
     }
-    bool back = true;
-    zarn::Cleanup go_back = [&] {
-        if (::chdir(here.get()) == 0) return;
-        ZARN_LOG("Failed to chdir back to %s [%m]", here.get());
-        back = false;
-    };
     const int rc = WriteManifestLine(dir, base);
-    go_back.Invoke();
-    if (!back) return -1;
+    if (::chdir(here.get()) != 0) {
+        ZARN_LOG("Failed to chdir back to %s [%m]", here.get());
+        return -1;
+    }
     if (rc == 0) ZARN_LOG("checksum of %s is written", staged.c_str());
     return rc;
 }
