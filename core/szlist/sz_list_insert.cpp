@@ -5,7 +5,9 @@
 #include "core_internal.h"
 #include "sz_list_internal.h"
 
-extern "C" int ZARNLIBCSzListInsert(SzList **plist, int index, const char *str)
+namespace {
+
+int Body(SzList **plist, int index, const char *str)
 {
     if (!plist || !*plist || !str || index < 0) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
@@ -53,4 +55,11 @@ extern "C" int ZARNLIBCSzListInsert(SzList **plist, int index, const char *str)
     l->item[pos] = l->top;
     l->free -= static_cast<int>(cost);
     return pos;
+}
+
+} // namespace
+
+extern "C" int ZARNLIBCSzListInsert(SzList **plist, int index, const char *str)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(plist, index, str); });
 }
