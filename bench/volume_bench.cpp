@@ -90,5 +90,5 @@ int main(int argc, char **argv)
             zarn::test::RunResult r = app.Sh(script + "true");
             if (r.status != 0) std::fprintf(stderr, "volumes: %s\n", r.err.c_str());
         },
-        {{"BM_InfoListGet64", "BM_InfoListGet64_Baseline", 2.0}});
+        {{"BM_InfoListGet64", "BM_InfoListGet64_Baseline", 1.5}});
 }
