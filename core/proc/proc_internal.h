@@ -69,6 +69,11 @@ inline bool ArgvFromVa(const char *path, va_list ap, std::vector<char *> &argv)
 // exits with 255.
 pid_t Spawn(const char *path, char *const argv[], int options, bool nullAfter, const ChildWaitScope &scope);
 
+// The signals 1 to 64 that have a handler (bit sig - 1), from the SigCgt
+// line of /proc/self/status; false when it cannot be read. Safe in a child
+// that shares our memory.
+bool CaughtSignals(unsigned long long &mask);
+
 // waitpid, retried on EINTR.
 pid_t WaitChild(pid_t pid, int *status);
 

@@ -60,13 +60,61 @@ struct Plan {
     for (long fd = 3; fd < max; ++fd) close(static_cast<int>(fd));
 }
 
+} // namespace
+
+namespace zarn::proc {
+
+// One read instead of a question per signal, which costs as much as the
+// rest of the start.
+[[gnu::no_sanitize_address]] bool CaughtSignals(unsigned long long &mask)
+{
+    char buf[4096];
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t len = 0;
+    for (;;) {
+        ssize_t n = read(fd, buf + len, sizeof buf - 1 - len);
+        if (n <= 0) break;
+        len += static_cast<size_t>(n);
+        if (len == sizeof buf - 1) break;
+    }
+    close(fd);
+    buf[len] = '\0';
+    static const char key[] = "\nSigCgt:";
+    const char *p = nullptr;
+    for (const char *q = buf; *q && !p; ++q) {
+        size_t i = 0;
+        while (key[i] && q[i] == key[i]) ++i;
+        if (!key[i]) p = q + i;
+    }
+    if (!p) return false;
+    while (*p == ' ' || *p == '\t') ++p;
+    mask = 0;
+    int digits = 0;
+    for (;; ++p, ++digits) {
+        unsigned v;
+        if (*p >= '0' && *p <= '9') v = static_cast<unsigned>(*p - '0');
+        else if (*p >= 'a' && *p <= 'f') v = static_cast<unsigned>(*p - 'a' + 10);
+        else break;
+        mask = mask << 4 | v;
+    }
+    return digits == 16 && *p == '\n';
+}
+
+} // namespace zarn::proc
+
+namespace {
+
 // The options in the order of ZARNLIBCProcForkEx, then the exec.
 [[gnu::no_sanitize_address]] int Child(void *arg)
 {
     Plan *p = static_cast<Plan *>(arg);
     // Our handlers would run on the caller's memory: the program gets the
     // default for each (exec would reset them anyway), then the caller's mask.
+    unsigned long long caught = ~0ull;
+    const bool known = zarn::proc::CaughtSignals(caught);
     for (int sig = 1; sig < NSIG; ++sig) {
+        if (known && sig <= 64 && !(caught & (1ull << (sig - 1)))) continue;
         struct sigaction sa{};
         if (sigaction(sig, nullptr, &sa) != 0) continue;
         if (sa.sa_handler == SIG_IGN || sa.sa_handler == SIG_DFL) continue;

@@ -1,6 +1,7 @@
 // Process functions: real children, real pipes, real pid files.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "support/child.h"
+#include "proc/proc_internal.h"
 #include "support/tempdir.h"
 #include "zarn/core.h"
 
@@ -223,6 +225,28 @@ TEST(Execl, ProgramGetsTheCallersSignalMask)
         Say(out, "errno " + std::to_string(errno) + "\n");
     });
     EXPECT_EQ(got, "0 1234\nSigBlk:usr1 \nSigCgt:\nerrno 0\n");
+}
+
+// The caught signals as the start reads them, whatever the command name.
+TEST(Execl, CaughtSignalsAreReadFromTheProcessStatus)
+{
+    for (const char *name : {"plain", "a) b (c) d", ")"}) {
+        std::string got = ChildOutput([&](int out) {
+            prctl(PR_SET_NAME, name);
+            struct sigaction act{};
+            act.sa_handler = [](int) {};
+            sigaction(SIGUSR2, &act, nullptr);
+            sigaction(SIGRTMIN + 3, &act, nullptr);
+            act.sa_handler = SIG_IGN;
+            sigaction(SIGUSR1, &act, nullptr);
+            unsigned long long mask = 0;
+            if (!zarn::proc::CaughtSignals(mask)) return Say(out, "unread");
+            const unsigned long long want = 1ull << (SIGUSR2 - 1) | 1ull << (SIGRTMIN + 3 - 1);
+            // The runtime may catch signals of its own; ours must be there.
+            Say(out, (mask & want) == want && !(mask & (1ull << (SIGUSR1 - 1))) ? "ok" : std::to_string(mask));
+        });
+        EXPECT_EQ(got, "ok") << name;
+    }
 }
 
 TEST(ExecArgv, WaitsOrStartsDetached)
