@@ -1,8 +1,14 @@
 // ZARNVolumeInfoListGet over 64 mounted volumes against one plain pass over
-// the volume table and /proc/mounts.
+// the volume table and /proc/mounts with the system calls every volume needs
+// (its attribute and its sizes).
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -30,22 +36,34 @@ void BM_InfoListGet64(benchmark::State &state)
     ZARNVolumeTabRowListFree(rows);
 }
 
-// Reads both files line by line and splits the fields: the least any
-// volume list has to do.
+// Reads both files line by line and splits the fields, then reads each
+// volume's attribute and sizes: the least any volume list has to do.
 void BM_InfoListGet64_Baseline(benchmark::State &state)
 {
     for (auto _ : state) {
         size_t fields = 0;
+        std::vector<std::string> points;
         for (const char *path : {ZARN_VOLUMETAB_PATH, "/proc/mounts"}) {
             FILE *f = std::fopen(path, "r");
+            const bool table = path != std::string_view("/proc/mounts");
             char *line = nullptr;
             size_t cap = 0;
             while (getline(&line, &cap, f) > 0) {
                 char *save = nullptr;
-                for (char *t = strtok_r(line, " \t\n", &save); t; t = strtok_r(nullptr, " \t\n", &save)) ++fields;
+                int column = 0;
+                for (char *t = strtok_r(line, " \t\n", &save); t; t = strtok_r(nullptr, " \t\n", &save)) {
+                    ++fields;
+                    if (table && ++column == 2) points.emplace_back(t);
+                }
             }
             std::free(line);
             std::fclose(f);
+        }
+        for (const std::string &point : points) {
+            char value[1024];
+            struct statfs st{};
+            fields += static_cast<size_t>(getxattr(point.c_str(), ZARN_VOLUME_ATTR_XATTR, value, sizeof value) > 0);
+            fields += static_cast<size_t>(statfs(point.c_str(), &st) == 0);
         }
         benchmark::DoNotOptimize(fields);
     }
@@ -72,5 +90,5 @@ int main(int argc, char **argv)
             zarn::test::RunResult r = app.Sh(script + "true");
             if (r.status != 0) std::fprintf(stderr, "volumes: %s\n", r.err.c_str());
         },
-        {{"BM_InfoListGet64", "BM_InfoListGet64_Baseline", 2.0}});
+        {{"BM_InfoListGet64", "BM_InfoListGet64_Baseline", 1.5}});
 }

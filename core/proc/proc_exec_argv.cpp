@@ -8,14 +8,8 @@ extern "C" int ZARNLIBCExecArgv(const char *path, char *const argv[], int wait)
 {
     zarn::proc::ChildWaitScope scope;
     // Not waiting: a double fork, so the program is not our child.
-    pid_t pid = ZARNLIBCProcForkEx(wait ? 0 : ZARN_FORK_DETACH);
+    pid_t pid = zarn::proc::Spawn(path, argv, wait ? 0 : ZARN_FORK_DETACH, true, scope);
     if (pid < 0) return -1;
-    if (pid == 0) {
-        scope.RestoreInChild();
-        zarn::proc::NullStreams(7);
-        execv(path, argv);
-        _exit(255);
-    }
     if (!wait) return 0;
     int status = 0;
     if (zarn::proc::WaitChild(pid, &status) < 0 || !WIFEXITED(status)) return -1;

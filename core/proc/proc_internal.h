@@ -25,6 +25,8 @@ public:
     ChildWaitScope &operator=(const ChildWaitScope &) = delete;
     // In a forked child: give the program the caller's disposition back.
     void RestoreInChild() const;
+    // The caller's disposition when the scope changed it, else null.
+    const struct sigaction *Saved() const { return changed_ ? &saved_ : nullptr; }
 
 private:
     struct sigaction saved_{};
@@ -58,6 +60,19 @@ inline bool ArgvFromVa(const char *path, va_list ap, std::vector<char *> &argv)
     }
     return true;
 }
+
+// Runs path with argv in a child that shares our memory until its exec, the
+// fork options applied in their order (not ZARN_EXEC_AS_OWNER), then, with
+// nullAfter, the standard streams on /dev/null. The result is that of
+// ZARNLIBCProcForkEx in the caller: the pid, 1 or -1 with ZARN_FORK_DETACH,
+// -1 (0x9700) when no child was made. A program that cannot be started
+// exits with 255.
+pid_t Spawn(const char *path, char *const argv[], int options, bool nullAfter, const ChildWaitScope &scope);
+
+// The signals 1 to 64 that have a handler (bit sig - 1), from the SigCgt
+// line of /proc/self/status; false when it cannot be read. Safe in a child
+// that shares our memory.
+bool CaughtSignals(unsigned long long &mask);
 
 // waitpid, retried on EINTR.
 pid_t WaitChild(pid_t pid, int *status);

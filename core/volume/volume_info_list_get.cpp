@@ -7,13 +7,22 @@
 
 namespace {
 
-// A path that does not fit its record field is refused, never cut.
+// A mount path that does not fit its record field is refused, never cut:
+// callers open it.
 template <size_t N> bool CopyPath(char (&dst)[N], const char *src)
 {
     size_t n = std::strlen(src);
     if (n >= N) return false;
     std::memcpy(dst, src, n + 1);
     return true;
+}
+
+// The device path is only shown, so a long one is cut to fit.
+template <size_t N> void CopyCut(char (&dst)[N], const char *src)
+{
+    size_t n = strnlen(src, N - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 // The storage-node question is asked once per list, and only when a row
@@ -81,11 +90,12 @@ extern "C" int ZARNVolumeInfoListGet(VolumeInfo **list, const VolumeTabRow *rows
             ZARN_LOG("Failed to parse volume path: %s", row->mount_path);
             return -1;
         }
-        if (!CopyPath(info->dev_path, row->dev_path) || !CopyPath(info->mount_path, row->mount_path)) {
+        if (!CopyPath(info->mount_path, row->mount_path)) {
             ZARN_LOG("Volume path too long: %s", row->mount_path);
             ZARN_ERR(ZARN_E_PATH_LONG);
             continue;
         }
+        CopyCut(info->dev_path, row->dev_path);
         info->number = vp.number;
         info->type = vp.type;
         info->container = row->container;

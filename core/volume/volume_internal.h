@@ -14,6 +14,10 @@ int TableEnumAt(const char *path, VolumeTabRow **list, const VolumeTabHandler *h
 // (storage_node 1 or 0), so that a list of volumes asks it only once.
 int UsedByGlusterfs(const char *path, int storage_node);
 
+// ZARNVolumeRootPathGet by its scanf patterns alone, without the shortcut
+// for plain volume roots (arguments not null).
+int RootPathByPatterns(const char *path, VolumeRoot *out);
+
 } // namespace zarn::volume
 
 #endif

@@ -23,15 +23,33 @@ template <typename... Args> int Put(VolumeRoot *out, int type, const char *fmt, 
 
 bool StartsWith(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
+// The common roots "/volume<n>" and "/volumeX<n>" without the scanner, which
+// would decide the same: plain digits (few enough to fit an int) after the
+// prefix, not followed by a snapshot's '.' for "/volume". 0 done, -1 left
+// to the patterns.
+int PlainVolume(const char *path, VolumeRoot *out)
+{
+    if (std::strncmp(path, "/volume", 7) != 0) return -1;
+    const char *p = path + 7;
+    const bool eunit = *p == 'X';
+    if (eunit) ++p;
+    int n = 0, digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+        if (digits == 9) return -1;
+        n = n * 10 + (*p - '0');
+    }
+    if (digits == 0 || (!eunit && *p == '.')) return -1;
+    return eunit ? Put(out, ZARN_VOL_LOC_EUNIT, "%s%d", "/volumeX", n)
+                 : Put(out, ZARN_VOL_LOC_INTERNAL, "%s%d", "/volume", n);
+}
+
 } // namespace
 
+namespace zarn::volume {
+
 // Only the conversions decide: the text after a number is not checked.
-extern "C" int ZARNVolumeRootPathGet(const char *path, VolumeRoot *out)
+int RootPathByPatterns(const char *path, VolumeRoot *out)
 {
-    if (!path || !out) {
-        ZARN_ERR(ZARN_E_BAD_PARAM);
-        return -1;
-    }
     int n = 0, a = 0, b = 0;
     char part[4096];
 
@@ -55,4 +73,16 @@ extern "C" int ZARNVolumeRootPathGet(const char *path, VolumeRoot *out)
         return Put(out, ZARN_VOL_LOC_ESATA, "%s/%s", "/volumeSATA", "satashare");
     }
     return -1;
+}
+
+} // namespace zarn::volume
+
+extern "C" int ZARNVolumeRootPathGet(const char *path, VolumeRoot *out)
+{
+    if (!path || !out) {
+        ZARN_ERR(ZARN_E_BAD_PARAM);
+        return -1;
+    }
+    if (PlainVolume(path, out) == 0) return 0;
+    return zarn::volume::RootPathByPatterns(path, out);
 }

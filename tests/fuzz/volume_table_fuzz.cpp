@@ -43,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             VolumePath vp;
             VolumeRoot root;
             ZARNVolumePathParse(r->mount_path, &vp);
-            ZARNVolumeRootPathGet(r->mount_path, &root);
+            // The shortcut for plain roots must decide as the patterns do.
+            VolumeRoot slow;
+            const int rc = ZARNVolumeRootPathGet(r->mount_path, &root);
+            if (rc != zarn::volume::RootPathByPatterns(r->mount_path, &slow)) __builtin_trap();
+            if (rc == 0 && (std::strcmp(root.root, slow.root) != 0 || root.type != slow.type)) __builtin_trap();
         }
         ZARNVolumeTabRowListFree(rows);
     }

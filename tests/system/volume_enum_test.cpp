@@ -149,6 +149,26 @@ TEST_F(VolumeEnum, InternalVolumeWithoutVolumePathFailsTheList)
     });
 }
 
+TEST_F(VolumeEnum, LongDevicePathIsCutAndOnlyALongMountPathIsRefused)
+{
+    const std::string dev31 = "/dev/mapper/" + std::string(19, 'a');
+    const std::string dev40 = "/dev/mapper/" + std::string(28, 'b');
+    const std::string mount32 = "/volume3/" + std::string(23, 'c');
+    app_.AddVolume("/volume1", 32 << 20);
+    app_.WriteFile("/run/zarnstorage/volumetab", dev40 + " /volume1 normal none loc-internal cnr-internal\n" +
+                                                     dev31 + " /volume2 normal none loc-internal cnr-internal\n" +
+                                                     "/dev/md4 " + mount32 + " normal none loc-internal cnr-internal\n");
+    InAppliance(app_, [&] {
+        const Listing l = Internal();
+        EXPECT_EQ(l.code, 0x0000);
+        ASSERT_EQ(Mounts(l), "/volume1 /volume2 ");
+        const auto vols = Volumes(l);
+        EXPECT_EQ(std::string(vols[0]->dev_path), dev40.substr(0, 31));
+        EXPECT_EQ(vols[0]->has_fs, 1);
+        EXPECT_EQ(std::string(vols[1]->dev_path), dev31);
+    });
+}
+
 TEST_F(VolumeEnum, HiddenAttributeLeavesTheVolumeOutUnlessAskedFor)
 {
     app_.AddVolume("/volume1", 32 << 20);

@@ -1,6 +1,7 @@
 // Process functions: real children, real pipes, real pid files.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "support/child.h"
+#include "proc/proc_internal.h"
 #include "support/tempdir.h"
 #include "zarn/core.h"
 
@@ -113,6 +115,138 @@ TEST(Execl, ChildSeesCallersSigchldDisposition)
     ASSERT_FALSE(line.empty());
     unsigned long long mask = std::stoull(line.substr(line.find_first_not_of("SigIgn:\t ")), nullptr, 16);
     EXPECT_TRUE(mask & (1ull << (SIGCHLD - 1)));
+}
+
+struct ProgramCase {
+    const char *name;
+    int options;
+    std::function<void()> before; // in the helper, before the call
+    const char *check;            // shell test, run by the program
+};
+
+// The fork options as the started program sees them, one by one and in the
+// combination the hooks use (which keeps descriptors above 2).
+TEST(Execl, ProgramSeesEachForkOption)
+{
+    const ProgramCase cases[] = {
+        {"0x80 priority 0", 0x80, [] { setpriority(PRIO_PROCESS, 0, 7); }, "[ \"$(nice)\" = 0 ]"},
+        {"0x00 priority kept", 0x00, [] { setpriority(PRIO_PROCESS, 0, 7); }, "[ \"$(nice)\" = 7 ]"},
+        {"0x08 only PATH", 0x08, [] { setenv("ZARN_EXTRA", "1", 1); setenv("PATH", "/usr/bin:/bin:/x", 1); },
+         "[ -z \"${ZARN_EXTRA+set}\" ] && [ \"$PATH\" = /usr/bin:/bin:/x ]"},
+        {"0x08 without PATH", 0x08, [] { setenv("ZARN_EXTRA", "1", 1); unsetenv("PATH"); },
+         "[ -z \"${ZARN_EXTRA+set}\" ]"},
+        {"0x00 environment kept", 0x00, [] { setenv("ZARN_EXTRA", "1", 1); }, "[ \"$ZARN_EXTRA\" = 1 ]"},
+        {"0x01 /dev/null streams", 0x01, [] {},
+         "[ \"$(readlink /proc/$$/fd/0)$(readlink /proc/$$/fd/1)$(readlink /proc/$$/fd/2)\" = "
+         "/dev/null/dev/null/dev/null ]"},
+        {"0x04 descriptors closed", 0x04, [] { dup2(open("/dev/null", O_RDONLY), 700); },
+         "[ ! -e /proc/$$/fd/700 ]"},
+        {"0x00 descriptors kept", 0x00, [] { dup2(open("/dev/null", O_RDONLY), 700); }, "[ -e /proc/$$/fd/700 ]"},
+        {"0x20 new session", 0x20, [] {}, "set -- $(cat /proc/$$/stat); [ \"$6\" = $$ ]"},
+        {"0x00 session kept", 0x00, [] {}, "set -- $(cat /proc/$$/stat); [ \"$6\" != $$ ]"},
+        {"0x10 directory /", 0x10, [] { [[maybe_unused]] int r = chdir("/tmp"); }, "[ \"$(pwd)\" = / ]"},
+        {"0x00 directory kept", 0x00, [] { [[maybe_unused]] int r = chdir("/tmp"); }, "[ \"$(pwd)\" = /tmp ]"},
+        {"0xbb together", 0xbb,
+         [] {
+             setpriority(PRIO_PROCESS, 0, 5);
+             setenv("ZARN_EXTRA", "1", 1);
+             dup2(open("/dev/null", O_RDONLY), 700);
+         },
+         "[ \"$(nice)\" = 0 ] && [ -z \"${ZARN_EXTRA+set}\" ] && [ \"$(readlink /proc/$$/fd/1)\" = /dev/null ] && "
+         "[ -e /proc/$$/fd/700 ] && [ \"$(pwd)\" = / ] && set -- $(cat /proc/$$/stat) && [ \"$6\" = $$ ]"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const std::string verdict = dir.Path("verdict");
+        const std::string script = std::string("if ") + c.check + "; then v=ok; else v=bad; fi; echo $v > \"$0\"";
+        std::string got = ChildOutput([&](int out) {
+            c.before();
+            const int rc = ZARNLIBCExecl("/bin/sh", c.options, "-c", script.c_str(), verdict.c_str(),
+                                         static_cast<char *>(nullptr));
+            Say(out, std::to_string(rc));
+        });
+        EXPECT_EQ(got, "0") << c.name;
+        EXPECT_EQ(dir.Read("verdict"), "ok\n") << c.name;
+    }
+}
+
+// The started program is not our child, and its streams are on /dev/null
+// when it comes from the argument-vector form.
+TEST(Execl, DetachedProgramIsNotOurChild)
+{
+    TempDir dir;
+    const std::string flag = dir.Path("parent");
+    const std::string script = "echo $PPID $(readlink /proc/$$/fd/1) > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"";
+    EXPECT_EQ(ZARNLIBCExecl("/bin/sh", 0x41, "-c", script.c_str(), flag.c_str(), static_cast<char *>(nullptr)), 0);
+    ASSERT_TRUE(WaitForFile(flag));
+    std::string got = dir.Read("parent");
+    EXPECT_NE(got.substr(0, got.find(' ')), std::to_string(getpid())) << got;
+    EXPECT_NE(got.find("/dev/null"), std::string::npos) << got;
+
+    const std::string flag2 = dir.Path("argv");
+    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(script.c_str()),
+                    const_cast<char *>(flag2.c_str()), nullptr};
+    EXPECT_EQ(ZARNLIBCExecArgv("/bin/sh", argv, 0), 0);
+    ASSERT_TRUE(WaitForFile(flag2));
+    got = dir.Read("argv");
+    EXPECT_NE(got.substr(0, got.find(' ')), std::to_string(getpid())) << got;
+    EXPECT_NE(got.find("/dev/null"), std::string::npos) << got;
+}
+
+// The program starts with the caller's blocked signals, none of its
+// handlers, and the caller's errno is left alone.
+TEST(Execl, ProgramGetsTheCallersSignalMask)
+{
+    std::string got = ChildOutput([](int out) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+        struct sigaction act{};
+        act.sa_handler = [](int) {};
+        sigaction(SIGUSR2, &act, nullptr);
+        TempDir dir;
+        const std::string status = dir.Path("status");
+        errno = 1234;
+        int rc = ZARNLIBCExecl("/bin/cp", 0, "/proc/self/status", status.c_str(), static_cast<char *>(nullptr));
+        Say(out, std::to_string(rc) + " " + std::to_string(errno) + "\n");
+        for (const char *key : {"SigBlk:", "SigCgt:"}) {
+            std::string text = dir.Read("status");
+            std::string line = text.substr(text.find(key));
+            line = line.substr(0, line.find('\n'));
+            unsigned long long mask = std::stoull(line.substr(line.find_first_not_of(std::string(key) + "\t ")),
+                                                  nullptr, 16);
+            Say(out, std::string(key) + (mask & (1ull << (SIGUSR1 - 1)) ? "usr1 " : "") +
+                         (mask & (1ull << (SIGUSR2 - 1)) ? "usr2 " : "") +
+                         (mask & (1ull << (SIGTERM - 1)) ? "term " : "") + "\n");
+        }
+        errno = 0;
+        ZARNLIBCExecl("/nonexistent/prog", 0, static_cast<char *>(nullptr));
+        Say(out, "errno " + std::to_string(errno) + "\n");
+    });
+    EXPECT_EQ(got, "0 1234\nSigBlk:usr1 \nSigCgt:\nerrno 0\n");
+}
+
+// The caught signals as the start reads them, whatever the command name.
+TEST(Execl, CaughtSignalsAreReadFromTheProcessStatus)
+{
+    for (const char *name : {"plain", "a) b (c) d", ")"}) {
+        std::string got = ChildOutput([&](int out) {
+            prctl(PR_SET_NAME, name);
+            struct sigaction act{};
+            act.sa_handler = [](int) {};
+            sigaction(SIGUSR2, &act, nullptr);
+            sigaction(SIGRTMIN + 3, &act, nullptr);
+            act.sa_handler = SIG_IGN;
+            sigaction(SIGUSR1, &act, nullptr);
+            unsigned long long mask = 0;
+            if (!zarn::proc::CaughtSignals(mask)) return Say(out, "unread");
+            const unsigned long long want = 1ull << (SIGUSR2 - 1) | 1ull << (SIGRTMIN + 3 - 1);
+            // The runtime may catch signals of its own; ours must be there.
+            Say(out, (mask & want) == want && !(mask & (1ull << (SIGUSR1 - 1))) ? "ok" : std::to_string(mask));
+        });
+        EXPECT_EQ(got, "ok") << name;
+    }
 }
 
 TEST(ExecArgv, WaitsOrStartsDetached)

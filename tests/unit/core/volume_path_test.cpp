@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "volume/volume_internal.h"
 #include "zarn/core.h"
 
 namespace {
@@ -91,6 +92,25 @@ INSTANTIATE_TEST_SUITE_P(
         RootCase{"/volumeSATA/satashare", 0, "/volumeSATA/satashare", 0x08}, RootCase{"/tmp/x", -1, "", 0},
         RootCase{"/volume", -1, "", 0}),
     [](const auto &info) { return "Case" + std::to_string(info.index); });
+
+// The shortcut for plain volume roots decides as the patterns do.
+TEST(VolumeRootPathGetArgs, ShortcutAgreesWithThePatterns)
+{
+    const char *paths[] = {"/volume1",        "/volume12/a",     "/volume007",      "/volume1abc",
+                           "/volume1.snap_3", "/volume1.x/y",    "/volume1.",       "/volume123456789",
+                           "/volume1234567890/x", "/volume-1",   "/volume+1",       "/volume 1",
+                           "/volumeX",        "/volumeX3",       "/volumeX03/s",    "/volumeX3.snap_1",
+                           "/volumeX-3",      "/volumeX1234567890", "/volumeGluster4", "/volumeUSB1/usbshare",
+                           "/volume",         "/volumes1",       "/volume1/",       "/volume2147483647"};
+    for (const char *path : paths) {
+        VolumeRoot fast{}, slow{};
+        const int want = zarn::volume::RootPathByPatterns(path, &slow);
+        ASSERT_EQ(ZARNVolumeRootPathGet(path, &fast), want) << path;
+        if (want != 0) continue;
+        EXPECT_STREQ(fast.root, slow.root) << path;
+        EXPECT_EQ(fast.type, slow.type) << path;
+    }
+}
 
 TEST(VolumeRootPathGetArgs, RootThatDoesNotFitIsRefused)
 {
