@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char *kBackupDir = UPDT_ROOT_MOUNT UPDT_RECOVER_PATCH;
 constexpr const char *kManifest = UPDT_MANIFEST;
-constexpr const char *kWorkFile = UPDT_MANIFEST_RECOVER;
+std::string WorkFile() { return UPDTWorkFile(UPDT_MANIFEST_RECOVER); }
 
 // Appends to the work file the lines of the update directory's manifest that
 // mention name: a directory's name takes the lines of the files below it.
@@ -79,7 +79,7 @@ int UPDTMigrationBackup(void)
     }
 
     bool copied = true;
-    zarn::UniqueFd work = UPDTFreshFileCreate(kWorkFile);
+    zarn::UniqueFd work = UPDTFreshFileCreate(WorkFile().c_str());
     for (int i = 0; i < count && copied; ++i) {
         // "--": a name that starts with '-' is a file, not an option.
         rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_CP, "-rf", "--", names[i], kBackupDir});
@@ -97,7 +97,7 @@ int UPDTMigrationBackup(void)
     if (work.close() != 0) copied = false;
 
     const std::string target = std::string(kBackupDir) + "/" + kManifest;
-    rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_CP, "-af", kWorkFile, target.c_str()});
+    rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_CP, "-af", WorkFile().c_str(), target.c_str()});
     if (rc != 0) {
         ZARN_LOG("failed to update recover patch checksum");
         copied = false;

@@ -291,17 +291,19 @@ TEST_F(Staging, PathsWithShellCharactersStayPaths)
     EXPECT_FALSE(box.Exists("/pwned"));
 }
 
-// Progress records seen while the decompressor runs (the archive is fed to a
-// real xz through a pipe, one part a second), then the record the staging
-// left when it ended, read from the file: the watcher may miss the last one.
+// Progress records seen while the decompressor runs (the real xz behind a
+// stand-in that hands on its output one part a second), then the record the
+// staging left when it ended, read from the file: the watcher may miss the
+// last one.
 std::vector<std::string> ProgressTrace(Appliance &box, const std::string &upd, long long extractsize)
 {
     // The feeder and the watcher run beside the staging; the watcher is
     // seen running before the staging starts.
-    const std::string start = "set -e; head -c 4M /dev/urandom | xz -0 -T1 -c > /tmp/a.xz; cd '" + upd +
-                              "'; mkfifo hda1.tgz\n"
-                              "( for i in 0 1 2 3 4; do dd if=/tmp/a.xz bs=1M skip=$i count=1 iflag=fullblock "
-                              "2>/dev/null; sleep 1; done ) > hda1.tgz < /dev/null 2>&1 &\n"
+    const std::string start = "set -e; head -c 4M /dev/urandom | xz -0 -T1 -c > '" + upd +
+                              "/hda1.tgz'\nmv /usr/bin/xz /usr/bin/xz.real\n"
+                              "printf '#!/bin/sh\\n/usr/bin/xz.real \"$@\" > /tmp/xz.out || exit 1\\n"
+                              "for i in 0 1 2 3; do dd if=/tmp/xz.out bs=1M skip=$i count=1 iflag=fullblock "
+                              "2>/dev/null; sleep 1; done\\n' > /usr/bin/xz; chmod 755 /usr/bin/xz\n"
                               "( while :; do cat /tmp/update.progress 2>/dev/null || true; echo; touch /tmp/watching; "
                               "sleep 0.1; done ) > /tmp/trace < /dev/null 2>&1 &\necho $! > /tmp/watcher.pid\n"
                               "while [ ! -e /tmp/watching ]; do sleep 0.05; done\n";
