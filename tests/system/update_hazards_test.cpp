@@ -59,11 +59,7 @@ public:
     RunResult Start(std::vector<std::string> args = {}) const
     {
         args.insert(args.begin(), zarn::test::kUpdater);
-        zarn::test::RunOptions o;
-        o.preload = {zarn::test::kBios};
-        o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
-        o.timeout = std::chrono::seconds(240);
-        return box.Run(args, o);
+        return box.Run(args, zarn::test::UpdaterRunOptions());
     }
 
     // Waits for a syslog line or a file in the appliance; false after the

@@ -74,10 +74,7 @@ protected:
     // (the run ended first).
     bool CutAt(const KillPoint &k)
     {
-        zarn::test::RunOptions o;
-        o.preload = {zarn::test::kBios};
-        o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
-        o.timeout = std::chrono::seconds(240);
+        const zarn::test::RunOptions o = zarn::test::UpdaterRunOptions();
         auto run = std::async(std::launch::async, [&] { return box.Run({zarn::test::kUpdater, "-x"}, o); });
         const int target = k.record.empty() ? -1 : RoadIndex(k.record);
         bool met = false;
