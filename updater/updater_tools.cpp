@@ -20,6 +20,7 @@
 
 #include "updater_base.h"
 #include "updater_paths.h"
+#include "zarn/cksum.h"
 #include "zarn/core.h"
 
 namespace {
@@ -380,18 +381,25 @@ void WorkDirRemoveAtExit()
 
 } // namespace
 
-std::string UPDTWorkFile(const char *name)
+bool UPDTWorkDirMake()
 {
     static bool registered = false;
-    if (gWorkDir.path.empty() || gWorkDir.owner != ::getpid()) {
-        char tmpl[] = "/tmp/updater.XXXXXX";
-        if (!::mkdtemp(tmpl)) {
-            ZARN_LOG("failed to make a work directory [%m]");
-            return std::string();
-        }
-        gWorkDir = {tmpl, ::getpid()};
-        if (!registered) registered = std::atexit(WorkDirRemoveAtExit) == 0;
+    if (!gWorkDir.path.empty() && gWorkDir.owner == ::getpid()) return true;
+    char tmpl[] = "/tmp/updater.XXXXXX";
+    if (!::mkdtemp(tmpl)) {
+        ZARN_LOG("failed to make a work directory [%m]");
+        return false;
     }
+    gWorkDir = {tmpl, ::getpid()};
+    if (!registered) registered = std::atexit(WorkDirRemoveAtExit) == 0;
+    // Nothing planted at the library's fixed name can stop a check.
+    ZARNCksumToolOutputSet((gWorkDir.path + "/cksum.tmp").c_str());
+    return true;
+}
+
+std::string UPDTWorkFile(const char *name)
+{
+    if (!UPDTWorkDirMake()) return std::string();
     return gWorkDir.path + "/" + name;
 }
 
@@ -411,6 +419,7 @@ void UPDTWorkDirRemove()
     }
     if (::rmdir(gWorkDir.path.c_str()) != 0) ZARN_LOG("failed to remove %s [%m]", gWorkDir.path.c_str());
     gWorkDir = {};
+    ZARNCksumToolOutputSet(nullptr);
 }
 
 zarn::UniqueFd UPDTRunLock()

@@ -189,10 +189,16 @@ std::vector<HazardCase> Cases()
          nullptr, "refused to write /tmp/update.message", 20, "A:-20:", End::kOld, nullptr},
         {"DirectoriesAtTheOldWorkFileNames",
          [](Hazard &h) {
-             for (const char *name : {"checksum.zarn.tmp", "checksum.zarn.boot1", ".@DDPGDUMP.sh"})
+             for (const char *name : {"checksum.zarn.tmp", "checksum.zarn.boot1", "cksum.tmp", ".@DDPGDUMP.sh"})
                  h.box.MakeDir(std::string("/tmp/") + name);
          },
-         nullptr, "Congratulations!!", 0, "R:0:", End::kNew, nullptr},
+         [](Hazard &h) {
+             const RunResult r = h.Start();
+             // The test's own manifest checker keeps the library's default.
+             h.box.Remove("/tmp/cksum.tmp");
+             return r;
+         },
+         "Congratulations!!", 0, "R:0:", End::kNew, nullptr},
     };
 }
 
