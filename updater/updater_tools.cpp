@@ -62,16 +62,32 @@ std::vector<const char *> Argv(std::initializer_list<const char *> args)
 }
 
 // An extended regular expression that matches a manifest line whose third
-// field, the path, is exactly name: fields are runs of anything but blanks
-// and tabs, and a line may begin with blanks.
-std::string PathFieldPattern(const char *name)
+// field, the path, is exactly name, or with below a path under the directory
+// name: fields are runs of anything but blanks and tabs, and a line may
+// begin with blanks.
+std::string PathFieldPattern(const char *name, bool below)
 {
     std::string p = "^[[:blank:]]*[^[:blank:]]+[[:blank:]]+[^[:blank:]]+[[:blank:]]+";
     for (const char *c = name; *c; ++c) {
         if (std::strchr("\\^$.|?*+()[]{}", *c)) p += '\\';
         p += *c;
     }
+    if (below) p += "(/[^[:blank:]]+)?";
     return p + "([[:blank:]]|$)";
+}
+
+int LinesSelect(const char *name, bool below, int out_fd, std::string *command)
+{
+    const std::string pattern = PathFieldPattern(name, below);
+    const char *argv[] = {UPDT_TOOL_GREP, "-i", "-E", "--", pattern.c_str(), nullptr};
+    if (command) {
+        char text[1024];
+        *command = std::string(UPDTArgvText(argv, text, sizeof text)) + " " UPDT_MANIFEST;
+    }
+    // grep reads the manifest from the descriptor checked here.
+    zarn::UniqueFd manifest = UPDTRegularFileOpen(UPDT_MANIFEST);
+    if (!manifest) return 2 << 8;
+    return UPDTExecv(argv, out_fd, manifest.get());
 }
 
 } // namespace
@@ -213,16 +229,12 @@ int UPDTFileInstall(const char *src, const std::string &dst, const std::string &
 
 int UPDTManifestLinesSelect(const char *name, int out_fd, std::string *command)
 {
-    const std::string pattern = PathFieldPattern(name);
-    const char *argv[] = {UPDT_TOOL_GREP, "-i", "-E", "--", pattern.c_str(), nullptr};
-    if (command) {
-        char text[1024];
-        *command = std::string(UPDTArgvText(argv, text, sizeof text)) + " " UPDT_MANIFEST;
-    }
-    // grep reads the manifest from the descriptor checked here.
-    zarn::UniqueFd manifest = UPDTRegularFileOpen(UPDT_MANIFEST);
-    if (!manifest) return 2 << 8;
-    return UPDTExecv(argv, out_fd, manifest.get());
+    return LinesSelect(name, false, out_fd, command);
+}
+
+int UPDTManifestTreeLinesSelect(const char *name, int out_fd)
+{
+    return LinesSelect(name, true, out_fd, nullptr);
 }
 
 int UPDTRunningBuildRead(char *buf, int size)

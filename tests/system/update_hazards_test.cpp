@@ -170,6 +170,19 @@ std::vector<HazardCase> Cases()
              Must(h.box.Sh("ln -sf /etc/secret /volume1/upd@te/vender"), "link");
          },
          nullptr, "vender is not a regular file", 19, "P:-19:", End::kOld, SecretKept},
+        {"DirectoryAsFirmwareImage",
+         [](Hazard &h) {
+             h.box.Remove("/volume1/upd@te/bios.ROM");
+             h.box.MakeDir("/volume1/upd@te/bios.ROM");
+             // An old build, whose board needs the image: staged by -b.
+             h.box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nbuildnumber=\"2000\"\n");
+         },
+         [](Hazard &h) { return h.Start({"-b", "/volume1/upd@te"}); }, "bios.ROM is not a regular file", 21, "",
+         End::kOld,
+         [](Hazard &h) {
+             auto staged = zarn::test::OnPartition(h.box, "/dev/zarnboot2", "test ! -e bios.ROM", true);
+             EXPECT_EQ(staged.status, 0) << "a firmware image was staged";
+         }},
         {"LinkAsMessageFile",
          [](Hazard &h) {
              TooOldSystem(h);
