@@ -21,6 +21,7 @@
 #include "updater_codes.h"
 #include "updater_mount.h"
 #include "updater_paths.h"
+#include "updater_tools.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
@@ -40,7 +41,9 @@ constexpr uint64_t kSysPartGrownKB = 361431;
 
 void SetExtraMessage(const char *text)
 {
-    if (ZARNLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, text, "%s=\"%s\"\n") < 0) {
+    // Through the updater's own writer: the file lies in the world-writable
+    // /tmp, and a link there must not be followed.
+    if (UPDTStatusKeySet(UPDT_MESSAGE_FILE, UPDT_MESSAGE_KEY, text) < 0) {
         ZARN_LOG("Failed to ZARNLIBCFileSetKeyValue" ZARN_ERR_FMT, ZARN_ERR_ARGS);
     }
 }

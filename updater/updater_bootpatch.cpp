@@ -77,8 +77,10 @@ extern "C" int ZARNBootInitPatch(UPDTImageRow *table, int rows)
     for (int i = 0; i < rows; ++i) {
         UPDTImageRow &row = table[i];
         struct stat st{};
-        if (::access(row.update_name, F_OK) == 0) {
-            if (::stat(row.update_name, &st) != 0) {
+        if (::lstat(row.update_name, &st) == 0) {
+            // Copied onto the boot partition later: a link, FIFO, device or
+            // directory in the update directory is refused here.
+            if (!UPDTRegularFileOpen(row.update_name, &st)) {
                 ZARN_LOG_FN(__func__, "failed to stat file %s", row.update_name);
                 return -1;
             }
@@ -108,6 +110,16 @@ int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
 {
     if (!table) return -1;
     const std::string dir = BackupDir();
+    // A whole backup left by an interrupted run is the good copy when the
+    // partition no longer matches its own manifest: it was being installed.
+    // Backing it up would put half-installed files over the good ones.
+    struct stat left;
+    if (::lstat(dir.c_str(), &left) == 0 && S_ISDIR(left.st_mode) && ZARNCksumCheckDir(UPDT_BOOT_MOUNT) != 0 &&
+        ZARNCksumCheckDir(dir.c_str()) == 0) {
+        ZARN_LOG("%s fails its manifest check: keep the backup %s of an interrupted update", UPDT_BOOT_MOUNT,
+                 dir.c_str());
+        return 0;
+    }
     if (UPDTExecv({UPDT_TOOL_MKDIR, "-p", dir.c_str()}) != 0) {
         ZARN_LOG("fail to create %s.", UPDT_BACKUP_DIR);
         return -1;
@@ -128,6 +140,8 @@ int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
         const std::string stale = Join(dir.c_str(), row.boot_name);
         ::unlink(stale.c_str());
     }
+    // The backup must outlive a power cut during the installation.
+    if (UPDTSyncFs(dir.c_str()) != 0) return -1;
     return 0;
 }
 
@@ -142,9 +156,10 @@ int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, in
     if (int err = VersionRecordsCheck(root); err != 0) return err;
 
     // The work file starts empty and is never a link someone planted.
-    zarn::UniqueFd work = UPDTFreshFileCreate(UPDT_MANIFEST_WORK);
+    const std::string work_path = UPDTWorkFile(UPDT_MANIFEST_WORK);
+    zarn::UniqueFd work = UPDTFreshFileCreate(work_path.c_str());
     if (!work) {
-        ZARN_LOG("Fail to get checksum. [%s]", UPDT_MANIFEST_WORK);
+        ZARN_LOG("Fail to get checksum. [%s]", work_path.c_str());
         return -1;
     }
     for (int i = 0; i < rows; ++i) {
@@ -163,7 +178,12 @@ int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, in
         int raw;
         if (!removal) {
             ZARN_LOG("file [%s] is being copied to [%s]", row.update_name, UPDT_BOOT_MOUNT);
-            raw = UPDTExecv({UPDT_TOOL_CP, "-f", row.update_name, UPDT_BOOT_MOUNT});
+            // Read from the descriptor that was checked, never by a second
+            // lookup of the name.
+            struct stat st;
+            zarn::UniqueFd src = UPDTRegularFileOpen(row.update_name, &st);
+            const std::string dst = Join(UPDT_BOOT_MOUNT, row.update_name);
+            raw = src && UPDTFileCopyFrom(src.get(), st, dst.c_str()) == 0 ? 0 : 1 << 8;
         } else {
             ZARN_LOG("file [%s/%s] is being removed", UPDT_BOOT_MOUNT, row.update_name);
             const std::string path = Join(UPDT_BOOT_MOUNT, row.update_name);
@@ -178,9 +198,11 @@ int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, in
     work.reset();
 
     if (!small_update) {
-        // Fixed text only: no outside input on this shell line.
-        const char cmd[] = UPDT_TOOL_CP " -f " UPDT_MANIFEST_WORK " " UPDT_BOOT_MOUNT "/" UPDT_MANIFEST;
-        int ret = UPDTExecute(cmd);
+        const std::string target = Join(UPDT_BOOT_MOUNT, UPDT_MANIFEST);
+        const std::initializer_list<const char *> argv = {UPDT_TOOL_CP, "-f", work_path.c_str(), target.c_str()};
+        char cmd[1024];
+        UPDTArgvText(argv, cmd, sizeof cmd);
+        int ret = UPDTExecuteArgv(argv);
         if (ret != 0) {
             ZARN_LOG("Cmd [%s] fail, ret = %d [%m]", cmd, ret);
             return -1;
@@ -191,6 +213,8 @@ int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, in
         ZARN_LOG("ZARNSyncCmd() fail, ret = %d", ret);
         return -1;
     }
+    // sync(1) may return before the partition's writes are done.
+    if (UPDTSyncFs(UPDT_BOOT_MOUNT) != 0) return -1;
     return 0;
 }
 
@@ -224,6 +248,7 @@ int UPDTBootRestorePatch(UPDTImageRow *table, int rows)
             result = -1;
         }
     }
+    if (UPDTSyncFs(UPDT_BOOT_MOUNT) != 0) result = -1;
     return result;
 }
 

@@ -145,6 +145,8 @@ int UPDTMain(int argc, char **argv)
     // it (3) instead of entering a cut, wrong directory.
     if (argc > 0 && argv[0] && !SetText(gUpdt.argv0, argv[0])) gUpdt.argv0_too_long = 1;
     gUpdt.boot_partitions = ZARNBootPartitionsExist();
+    // Work files of every road go into a directory of the run's own.
+    UPDTWorkDirMake();
     gUpdt.emmc_boot = ZARNLIBCConfKeyIsYes("support_emmc_boot");
     ZARN_LOG("Start of the updater...");
     UPDTLogAppend("Start of the update...");

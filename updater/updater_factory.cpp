@@ -29,7 +29,6 @@ namespace {
 
 constexpr const char kEfiDir[] = "EFI/boot/";
 constexpr const char kManifest[] = UPDT_MANIFEST;
-constexpr const char kWorkFile[] = UPDT_MANIFEST_FACTORY;
 constexpr const char kLoader[] = "ZarnBootLoader.efi";
 constexpr const char kScript[] = "startup.nsh";
 constexpr const char kFlasher[] = "FvUpdateSpi.efi";
@@ -59,6 +58,8 @@ std::string OnPartition(std::string_view rel)
     return std::string(UPDT_BOOT_MOUNT) + "/" + std::string(rel);
 }
 
+std::string WorkFile() { return UPDTWorkFile(UPDT_MANIFEST_FACTORY); }
+
 // Unmount failures: the item update's own mount names the boot partition.
 constexpr const char kFactoryUnlockNote[] = "Failed to unlock factory partition";
 constexpr const char kBootUnlockNote[] = "Failed to unlock boot partition";
@@ -67,8 +68,8 @@ constexpr const char kBootUnlockNote[] = "Failed to unlock boot partition";
 // afresh, or appended to. grep's exit status: 0 when a line was found.
 int SelectLines(const char *name, bool append)
 {
-    zarn::UniqueFd out = append ? zarn::UniqueFd(::open(kWorkFile, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC))
-                                : UPDTFreshFileCreate(kWorkFile);
+    zarn::UniqueFd out = append ? zarn::UniqueFd(::open(WorkFile().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC))
+                                : UPDTFreshFileCreate(WorkFile().c_str());
     if (!out) return kNotRun;
     return UPDTExitStatus(UPDTManifestLinesSelect(name, out.get()));
 }
@@ -180,7 +181,7 @@ int UPDTFactoryItemsUpdate(void)
         if ((st = CopyOnto(kLoader, efi + kLoader)) != 0) {
             ZARN_LOG("Failed to update GRUB, Error[%d]", st);
             result = -1;
-        } else if ((st = CopyOnto(kWorkFile, efi + kManifest)) != 0) {
+        } else if ((st = CopyOnto(WorkFile().c_str(), efi + kManifest)) != 0) {
             ZARN_LOG("Failed to update checksum, Error[%d]", st);
             result = -1;
         } else {
@@ -196,7 +197,7 @@ int UPDTFactoryItemsUpdate(void)
         }
         if ((st = CopyOnto(kScript, OnPartition(kScript))) != 0) {
             ZARN_LOG("Failed to update EFI startup script, Error[%d]", st);
-        } else if ((st = CopyOnto(kWorkFile, OnPartition(kManifest))) != 0) {
+        } else if ((st = CopyOnto(WorkFile().c_str(), OnPartition(kManifest))) != 0) {
             ZARN_LOG("Failed to update checksum, Error[%d]", st);
             result = -1;
         } else {
@@ -215,7 +216,7 @@ int UPDTFactoryItemsUpdate(void)
             return result;
         }
         AddBit(result, UPDT_FACTORY_FLASHER);
-        if ((st = CopyOnto(kWorkFile, OnPartition(kManifest))) != 0) {
+        if ((st = CopyOnto(WorkFile().c_str(), OnPartition(kManifest))) != 0) {
             ZARN_LOG("Failed to update checksum, Error[%d]", st);
             result = -1;
         }

@@ -30,7 +30,7 @@ constexpr const char *kNewDir = UPDT_ROOT_MOUNT UPDT_RECOVER_PATCH ".new";
 constexpr const char *kOldDir = UPDT_ROOT_MOUNT UPDT_RECOVER_PATCH ".old";
 constexpr const char *kParentDir = UPDT_ROOT_MOUNT "/.zarn";
 constexpr const char *kManifest = UPDT_MANIFEST;
-constexpr const char *kWorkFile = UPDT_MANIFEST_RECOVER;
+std::string WorkFile() { return UPDTWorkFile(UPDT_MANIFEST_RECOVER); }
 
 bool Exists(const char *path)
 {
@@ -137,7 +137,7 @@ int UPDTMigrationBackup(void)
     zarn::Cleanup discard = [] { RemoveTree(kNewDir); };
 
     bool copied = true;
-    zarn::UniqueFd work = UPDTFreshFileCreate(kWorkFile);
+    zarn::UniqueFd work = UPDTFreshFileCreate(WorkFile().c_str());
     for (int i = 0; i < count && copied; ++i) {
         // "--": a name that starts with '-' is a file, not an option.
         rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_CP, "-rf", "--", names[i], kNewDir});
@@ -157,7 +157,7 @@ int UPDTMigrationBackup(void)
     if (work.close() != 0) copied = false;
 
     const std::string target = std::string(kNewDir) + "/" + kManifest;
-    rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_CP, "-af", kWorkFile, target.c_str()});
+    rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_CP, "-af", WorkFile().c_str(), target.c_str()});
     if (rc != 0) {
         ZARN_LOG("failed to update recover patch checksum");
         copied = false;

@@ -31,6 +31,8 @@
 #define UPDT_MESSAGE_FILE "/tmp/update.message"
 #define UPDT_MESSAGE_KEY "extramsg" // the user's text in the message file
 #define UPDT_LOG_FILE "/var/log/zarnupdate.log"
+// Held by the update road from its start to its end: one update at a time.
+#define UPDT_RUN_LOCK "/run/zarnupdate.lock"
 
 // The boot device's partitions are mounted here, one at a time.
 #define UPDT_BOOT_MOUNT ZARN_BOOT_MOUNT_POINT
@@ -39,12 +41,12 @@
 // The recovery copy of the archive below a system's root.
 #define UPDT_RECOVER_PATCH "/.zarn/patch"
 
-// A checksum manifest, in the directory it describes, and the work files
-// where new manifests are assembled.
+// A checksum manifest, in the directory it describes, and the names of the
+// work files (in the run's work directory) where new manifests are assembled.
 #define UPDT_MANIFEST ZARN_CKSUM_MANIFEST
-#define UPDT_MANIFEST_WORK "/tmp/" UPDT_MANIFEST ".tmp"        // boot partition
-#define UPDT_MANIFEST_FACTORY "/tmp/" UPDT_MANIFEST ".boot1"   // factory partition
-#define UPDT_MANIFEST_RECOVER "/tmp/" UPDT_MANIFEST ".recover" // migration backup
+#define UPDT_MANIFEST_WORK UPDT_MANIFEST ".tmp"        // boot partition
+#define UPDT_MANIFEST_FACTORY UPDT_MANIFEST ".boot1"   // factory partition
+#define UPDT_MANIFEST_RECOVER UPDT_MANIFEST ".recover" // migration backup
 
 // The update directory: its name on the volume when the program path names
 // none, and the files in it that steer the run.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,8 +26,11 @@ constexpr useconds_t kLockRetrySleepUs = 337;
 // world-writable /tmp and the updater runs as root: never follow a link.
 zarn::UniqueFd OpenStatusFile(const char *path)
 {
-    zarn::UniqueFd fd(::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) fd.reset(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    zarn::UniqueFd fd(::open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!fd && errno == ENOENT) fd.reset(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // A FIFO or a device planted there is no status file.
+    struct stat st;
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
     return fd;
 }
 

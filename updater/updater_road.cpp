@@ -33,7 +33,7 @@ namespace {
 
 constexpr const char kSuccessText[] =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
-constexpr const char kDumpScript[] = "/tmp/.@DDPGDUMP.sh";
+constexpr const char kDumpScriptName[] = ".@DDPGDUMP.sh";
 constexpr int kVerifyAttempts = 5;
 constexpr unsigned kSettleSeconds = 5;
 
@@ -334,6 +334,8 @@ FlashResult FlashPhase(Road &road)
 // read: dump it first.
 void DatabaseDump()
 {
+    const std::string script = UPDTWorkFile(kDumpScriptName);
+    const char *kDumpScript = script.c_str();
     char build[256] = {};
     if (UPDTRunningBuildRead(build, sizeof(build)) <= 0) {
         ZARN_LOG("Failed to get build number");
@@ -348,7 +350,7 @@ void DatabaseDump()
         return;
     }
     bool ok = false;
-    // A fresh file, never a link planted in the world-writable /tmp.
+    // A fresh file in the run's own work directory.
     zarn::UniqueFd fd = UPDTFreshFileCreate(kDumpScript, 0700);
     if (!fd) {
         ZARN_LOG("failed to create script for upgrading PostgreSQL [%m]");
@@ -485,6 +487,9 @@ int EndFailed(Road &road, int result, bool before_end)
 int EndRun(Road &road, int result)
 {
     const std::string backup = std::string(gUpdt.volume) + "/" UPDT_BACKUP_DIR;
+    // What is staged and restored must be on the volume before the backup
+    // goes and before success is reported.
+    UPDTSyncFs(gUpdt.volume);
     const int rm = UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_RM, "-rf", backup.c_str()});
     if (rm != 0) ZARN_LOG("fail to remove %s [%d]", backup.c_str(), rm);
     result = ReturnToStart(road, result);
@@ -498,6 +503,9 @@ int EndRun(Road &road, int result)
 
 int UPDTUpdateRoad(void)
 {
+    // One update at a time, from before the analysis to the last record.
+    const zarn::UniqueFd lock = UPDTRunLock();
+    zarn::Cleanup work = [] { UPDTWorkDirRemove(); };
     Road road;
     if (int rc = EnterUpdateDirectory(road)) return EndFailed(road, rc, true);
     if (int rc = Analysis(road)) return EndFailed(road, rc, true);

@@ -81,7 +81,10 @@ int ExtractPercent(long long kb, long long extractsize)
 int Extract(const std::string &source, const std::string &target, long long extractsize)
 {
     ZARN_LOG("Decompress hda1.tgz to ZarnUpgrade.tar");
-    // xz writes into a descriptor opened here; no shell sees the paths.
+    // xz reads the archive from the descriptor checked here and writes into
+    // one opened here; no shell sees the paths.
+    zarn::UniqueFd in = UPDTRegularFileOpen(source.c_str());
+    if (!in) return -1;
     zarn::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out) {
         ZARN_LOG("failed to open %s [%m]", target.c_str());
@@ -93,7 +96,7 @@ int Extract(const std::string &source, const std::string &target, long long extr
         return -1;
     }
     if (pid == 0) {
-        if (UPDTExitStatus(UPDTExecv({UPDT_TOOL_XZ, "-cd", source.c_str()}, out.get())) != 0) {
+        if (UPDTExitStatus(UPDTExecv({UPDT_TOOL_XZ, "-cd"}, out.get(), in.get())) != 0) {
             char text[1024];
             std::snprintf(text, sizeof text, UPDT_TOOL_XZ " -cd %s > %s", source.c_str(), target.c_str());
             ZARN_LOG("UPDTExecute(%s) fail.", text);
@@ -102,6 +105,7 @@ int Extract(const std::string &source, const std::string &target, long long extr
         ::_exit(0);
     }
     out.reset();
+    in.reset();
     // Readable once the child has ended, so the wait below ends with it.
     zarn::UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
@@ -256,6 +260,11 @@ int UPDTArchiveStage(const UPDTPatchInfo *archive, int extract)
     }
     const std::string source = UPDTInUpdateDir(kArchive);
     if (UPDTEntryExists(source.c_str())) {
+        // Neither moved nor read unless it is a plain file.
+        if (!UPDTRegularFileOpen(source.c_str())) {
+            UPDTVolumeClean();
+            return -1;
+        }
         const bool extracting = extract || RoomToExtract(*archive);
         std::string staged;
         if (!extracting) {
@@ -275,7 +284,9 @@ int UPDTArchiveStage(const UPDTPatchInfo *archive, int extract)
                 return -1;
             }
         }
-        if (WriteManifest(staged) != 0) {
+        // The manifest may name the staged file only once the file is on the
+        // volume's device.
+        if (UPDTSyncFs(gUpdt.volume) != 0 || WriteManifest(staged) != 0) {
             ZARN_LOG("Failed to write checksum of %s under %s", staged.c_str(), gUpdt.volume);
             if (!extracting) PutArchiveBack(staged);
             UPDTVolumeClean();
@@ -288,6 +299,12 @@ int UPDTArchiveStage(const UPDTPatchInfo *archive, int extract)
     MoveCompanion(UPDT_INDEXDB_ARCHIVE, kIndexdb);
     MoveCompanion(UPDT_HDPACK_ARCHIVE, kHdpack);
     MoveSasTool();
+    // Staged means on the device: the boot partition already holds the new
+    // kernel that will look for these files.
+    if (UPDTSyncFs(gUpdt.volume) != 0) {
+        UPDTVolumeClean();
+        return -1;
+    }
     return 0;
 }
 

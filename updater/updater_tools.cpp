@@ -1,19 +1,26 @@
 #include "updater_tools.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "updater_base.h"
 #include "updater_paths.h"
+#include "zarn/cksum.h"
 #include "zarn/core.h"
 
 namespace {
@@ -72,12 +79,15 @@ std::string PathFieldPattern(const char *name, bool below)
 int LinesSelect(const char *name, bool below, int out_fd, std::string *command)
 {
     const std::string pattern = PathFieldPattern(name, below);
-    const char *argv[] = {UPDT_TOOL_GREP, "-i", "-E", "--", pattern.c_str(), UPDT_MANIFEST, nullptr};
+    const char *argv[] = {UPDT_TOOL_GREP, "-i", "-E", "--", pattern.c_str(), nullptr};
     if (command) {
         char text[1024];
-        *command = UPDTArgvText(argv, text, sizeof text);
+        *command = std::string(UPDTArgvText(argv, text, sizeof text)) + " " UPDT_MANIFEST;
     }
-    return UPDTExecv(argv, out_fd);
+    // grep reads the manifest from the descriptor checked here.
+    zarn::UniqueFd manifest = UPDTRegularFileOpen(UPDT_MANIFEST);
+    if (!manifest) return 2 << 8;
+    return UPDTExecv(argv, out_fd, manifest.get());
 }
 
 } // namespace
@@ -96,7 +106,7 @@ int UPDTExecute(const char *command)
     return 0;
 }
 
-int UPDTExecv(const char *const argv[], int out_fd)
+int UPDTExecv(const char *const argv[], int out_fd, int in_fd)
 {
     if (!argv || !argv[0] || argv[0][0] != '/') return -1;
     ChildWaitable waitable;
@@ -104,7 +114,11 @@ int UPDTExecv(const char *const argv[], int out_fd)
     if (pid < 0) return -1;
     if (pid == 0) {
         waitable.RestoreInChild();
-        int null_fd = ::open("/dev/null", O_RDONLY);
+        if (in_fd >= 0) {
+            if (in_fd != STDIN_FILENO && ::dup2(in_fd, STDIN_FILENO) < 0) _exit(127);
+            if (in_fd == STDIN_FILENO) ::fcntl(STDIN_FILENO, F_SETFD, 0);
+        }
+        int null_fd = in_fd >= 0 ? -1 : ::open("/dev/null", O_RDONLY);
         if (null_fd >= 0 && null_fd != STDIN_FILENO) {
             ::dup2(null_fd, STDIN_FILENO);
             ::close(null_fd);
@@ -125,7 +139,10 @@ int UPDTExecv(const char *const argv[], int out_fd)
     return got == pid ? status : -1;
 }
 
-int UPDTExecv(std::initializer_list<const char *> args, int out_fd) { return UPDTExecv(Argv(args).data(), out_fd); }
+int UPDTExecv(std::initializer_list<const char *> args, int out_fd, int in_fd)
+{
+    return UPDTExecv(Argv(args).data(), out_fd, in_fd);
+}
 
 int UPDTExecuteArgv(std::initializer_list<const char *> args)
 {
@@ -186,6 +203,9 @@ int UPDTFileInstall(const char *src, const std::string &dst, const std::string &
 {
     constexpr int kFailed = 1 << 8;
     ::unlink(tmp.c_str());
+    // cp would copy a directory, a link or a device as what it is.
+    struct stat st;
+    if (!UPDTRegularFileOpen(src, &st)) return kFailed;
     int raw;
     if (how == UPDTCopy::kRunHere) {
         const int status = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_CP, "-af", src, tmp.c_str()});
@@ -220,4 +240,217 @@ int UPDTManifestTreeLinesSelect(const char *name, int out_fd)
 int UPDTRunningBuildRead(char *buf, int size)
 {
     return ZARNLIBCFileGetKeyValue(UPDT_SYS_VERSION, UPDT_SYS_BUILD_KEY, buf, size, 0);
+}
+
+zarn::UniqueFd UPDTRegularFileOpen(const char *path, struct stat *st, off_t max)
+{
+    if (!path) return zarn::UniqueFd();
+    zarn::UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        // O_NOFOLLOW refuses a link with ELOOP.
+        if (errno == ELOOP)
+            ZARN_LOG("%s is not a regular file", path);
+        else
+            ZARN_LOG("failed to open %s [%m]", path);
+        return fd;
+    }
+    struct stat got;
+    if (::fstat(fd.get(), &got) != 0) {
+        ZARN_LOG("failed to stat %s [%m]", path);
+        return zarn::UniqueFd();
+    }
+    if (!S_ISREG(got.st_mode)) {
+        ZARN_LOG("%s is not a regular file", path);
+        return zarn::UniqueFd();
+    }
+    if (max >= 0 && got.st_size > max) {
+        ZARN_LOG("%s is larger than %lld bytes", path, static_cast<long long>(max));
+        return zarn::UniqueFd();
+    }
+    // Reads of a regular file do not block; later readers get plain reads.
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    if (st) *st = got;
+    return fd;
+}
+
+int UPDTFileCopyFrom(int src, const struct stat &st, const char *dst)
+{
+    if (src < 0 || !dst) return -1;
+    zarn::UniqueFd out(::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+    if (!out) {
+        ZARN_LOG("failed to open %s [%m]", dst);
+        return -1;
+    }
+    char buf[1 << 16];
+    off_t at = 0;
+    while (at < st.st_size) {
+        const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(sizeof buf), st.st_size - at));
+        const ssize_t n = ::pread(src, buf, want, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ZARN_LOG("failed to read the source of %s [%m]", dst);
+            return -1;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ZARN_LOG("failed to write %s [%m]", dst);
+                return -1;
+            }
+            done += w;
+        }
+        at += n;
+    }
+    // As cp -a would leave it; a file system without owners or modes (vfat)
+    // keeps its own.
+    (void)::fchown(out.get(), st.st_uid, st.st_gid);
+    (void)::fchmod(out.get(), st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::futimens(out.get(), times);
+    if (::fsync(out.get()) != 0 || out.close() != 0) {
+        ZARN_LOG("failed to flush %s [%m]", dst);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTSyncPath(const char *path)
+{
+    if (!path) return -1;
+    zarn::UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!fd || ::fsync(fd.get()) != 0) {
+        ZARN_LOG("failed to flush %s [%m]", path);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTSyncFs(const char *path)
+{
+    if (!path) return -1;
+    zarn::UniqueFd fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::syncfs(fd.get()) != 0) {
+        ZARN_LOG("failed to flush the file system of %s [%m]", path);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTStatusKeySet(const char *path, const char *key, const char *value)
+{
+    // Another program's status text: a few lines, never megabytes.
+    constexpr off_t kMaxBytes = 64 << 10;
+    if (!path || !key || !value) return -1;
+    zarn::UniqueFd fd(::open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!fd && errno == ENOENT) fd.reset(::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxBytes) {
+        ZARN_LOG("refused to write %s: not a regular file of at most %lld bytes", path,
+                 static_cast<long long>(kMaxBytes));
+        return -1;
+    }
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    const ssize_t n = st.st_size ? ::pread(fd.get(), text.data(), text.size(), 0) : 0;
+    if (n < 0) return -1;
+    text.resize(static_cast<size_t>(n));
+    const std::string line = std::string(key) + "=\"" + value + "\"\n";
+    std::string out;
+    bool replaced = false;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string_view l(text.data() + at, end - at);
+        const size_t eq = l.find('=');
+        if (eq != std::string_view::npos && l.substr(0, eq) == key) {
+            if (!replaced) out += line;
+            replaced = true;
+        } else {
+            out += l;
+            if (out.back() != '\n') out += '\n';
+        }
+        at = end;
+    }
+    if (!replaced) out += line;
+    if (::pwrite(fd.get(), out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()) ||
+        ::ftruncate(fd.get(), static_cast<off_t>(out.size())) != 0)
+        return -1;
+    return fd.close() == 0 ? 0 : -1;
+}
+
+namespace {
+
+struct WorkDir {
+    std::string path;
+    pid_t owner = 0;
+};
+WorkDir gWorkDir;
+
+void WorkDirRemoveAtExit()
+{
+    if (gWorkDir.owner == ::getpid()) UPDTWorkDirRemove();
+}
+
+} // namespace
+
+bool UPDTWorkDirMake()
+{
+    static bool registered = false;
+    if (!gWorkDir.path.empty() && gWorkDir.owner == ::getpid()) return true;
+    char tmpl[] = "/tmp/updater.XXXXXX";
+    if (!::mkdtemp(tmpl)) {
+        ZARN_LOG("failed to make a work directory [%m]");
+        return false;
+    }
+    gWorkDir = {tmpl, ::getpid()};
+    if (!registered) registered = std::atexit(WorkDirRemoveAtExit) == 0;
+    // Nothing planted at the library's fixed name can stop a check.
+    ZARNCksumToolOutputSet((gWorkDir.path + "/cksum.tmp").c_str());
+    return true;
+}
+
+std::string UPDTWorkFile(const char *name)
+{
+    if (!UPDTWorkDirMake()) return std::string();
+    return gWorkDir.path + "/" + name;
+}
+
+void UPDTWorkDirRemove()
+{
+    if (gWorkDir.path.empty() || gWorkDir.owner != ::getpid()) return;
+    // Only plain files are made there; a name is never followed.
+    zarn::UniqueFd dir(::open(gWorkDir.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir) {
+        zarn::UniqueDir entries(::fdopendir(::dup(dir.get())));
+        while (entries) {
+            struct dirent *e = ::readdir(entries.get());
+            if (!e) break;
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                ::unlinkat(dir.get(), e->d_name, 0);
+        }
+    }
+    if (::rmdir(gWorkDir.path.c_str()) != 0) ZARN_LOG("failed to remove %s [%m]", gWorkDir.path.c_str());
+    gWorkDir = {};
+    ZARNCksumToolOutputSet(nullptr);
+}
+
+zarn::UniqueFd UPDTRunLock()
+{
+    zarn::UniqueFd fd(::open(UPDT_RUN_LOCK, O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        ZARN_LOG("failed to open the update lock %s [%m]", UPDT_RUN_LOCK);
+        return zarn::UniqueFd();
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+    ZARN_LOG("another update is running, waiting for it to finish");
+    int rc;
+    while ((rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        ZARN_LOG("failed to lock %s [%m]", UPDT_RUN_LOCK);
+        return zarn::UniqueFd();
+    }
+    ZARN_LOG("the other update has finished, this one goes on");
+    return fd;
 }

@@ -4,6 +4,7 @@
 #define ZARN_UPDATER_TOOLS_H
 
 #include <stddef.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <initializer_list>
@@ -26,8 +27,9 @@ int UPDTExecute(const char *command);
 // status as the shell's caller sees it (0 on success, exit status << 8,
 // 127 << 8 when the program cannot be executed), or -1 when no child could
 // be made or waited for.
-int UPDTExecv(const char *const argv[], int out_fd = -1);
-int UPDTExecv(std::initializer_list<const char *> args, int out_fd = -1);
+// Standard input comes from in_fd instead when that is >= 0.
+int UPDTExecv(const char *const argv[], int out_fd = -1, int in_fd = -1);
+int UPDTExecv(std::initializer_list<const char *> args, int out_fd = -1, int in_fd = -1);
 // As UPDTExecute, for an argument vector: 0, or -1 with the same log line.
 int UPDTExecuteArgv(std::initializer_list<const char *> args);
 
@@ -58,6 +60,47 @@ const char *UPDTArgvText(std::initializer_list<const char *> args, char *buf, si
 // removed first and the new one is made exclusively, never through a link
 // someone planted in a world-writable directory.
 zarn::UniqueFd UPDTFreshFileCreate(const char *path, mode_t mode = 0644);
+
+// Opens path for reading without following a link and without blocking on
+// a FIFO or device, and keeps it only when the descriptor is a regular file
+// of at most max bytes (max < 0: any size); its stat goes to *st when asked
+// for. Anything else is refused with a log line naming the file.
+zarn::UniqueFd UPDTRegularFileOpen(const char *path, struct stat *st = nullptr, off_t max = -1);
+
+// Copies the regular file open at src (of st.st_size bytes, read no further)
+// to dst, made afresh without following a link, with src's mode, owner and
+// times, and flushed to its device: 0, or -1 (logged).
+int UPDTFileCopyFrom(int src, const struct stat &st, const char *dst);
+
+// Flushes a file (not through a link) or a directory to its device, or the
+// whole file system that holds path: 0, or -1 (logged).
+int UPDTSyncPath(const char *path);
+int UPDTSyncFs(const char *path);
+
+// Sets key to value ("key=\"value\"") in a status file in /tmp that other
+// programs read: rewritten in place, never through a link, only when it is
+// a regular file (or is made afresh) of a bounded size. 0 or -1.
+int UPDTStatusKeySet(const char *path, const char *key, const char *value);
+
+// ---- Work files.
+
+// Makes the run's private work directory (mode 0700, under /tmp) unless it
+// is there, and has the checksum check leave cksum's output in it; removed
+// with what it holds when the process that made it ends. false when it
+// cannot be made (logged).
+bool UPDTWorkDirMake();
+// name inside the work directory (made when needed); empty when the
+// directory cannot be made.
+std::string UPDTWorkFile(const char *name);
+// Removes the work directory now (the next UPDTWorkFile makes a new one).
+void UPDTWorkDirRemove();
+
+// ---- One update at a time.
+
+// Takes the exclusive lock of the update road, waiting (logged) while
+// another updater holds it; held until the descriptor closes. An invalid
+// descriptor when the lock file cannot be opened as a regular file (logged).
+zarn::UniqueFd UPDTRunLock();
 
 // How UPDTFileInstall copies.
 enum class UPDTCopy {

@@ -36,6 +36,23 @@ struct RunOptions {
     std::vector<std::string> preload;        // appliance paths put into LD_PRELOAD
 };
 
+// What the block devices of an appliance held at one moment: copies of
+// their backing images, which hold every write the devices received and
+// nothing that was still in a page cache above them. The copies go with it.
+struct DeviceSnapshot {
+    struct Device {
+        std::string node;  // in the appliance's /dev
+        std::string image; // host path of the copy
+        std::uint64_t offset = 0, size = 0;
+    };
+    std::string dir; // host directory of the copies
+    std::vector<Device> devices;
+    DeviceSnapshot() = default;
+    DeviceSnapshot(const DeviceSnapshot &) = delete;
+    DeviceSnapshot &operator=(const DeviceSnapshot &) = delete;
+    ~DeviceSnapshot();
+};
+
 class Appliance {
 public:
     Appliance();
@@ -64,6 +81,17 @@ public:
     // "/dev/zarnboot1" (the factory partition) and "/dev/zarnboot2" (the
     // boot partition).
     void AddBootDevice(std::uint64_t factory_bytes = 32ull << 20, std::uint64_t boot_bytes = 64ull << 20);
+    // A power cut: copies of what every block device holds now (take it
+    // once nothing in the appliance runs any more, for example after
+    // KillAll). Read it back with AttachDevices in another appliance: the
+    // machine as it comes up again.
+    std::unique_ptr<DeviceSnapshot> SnapshotDevices() const;
+    // The snapshot's devices at their nodes (no file system made, nothing
+    // mounted).
+    void AttachDevices(const DeviceSnapshot &snapshot);
+    // Kills every process of the appliance but its init at once (SIGKILL).
+    void KillAll() const;
+
     // A data volume of `bytes` mounted at `mount_point` (created, ext4).
     void AddVolume(std::string_view mount_point, std::uint64_t bytes, std::string_view fstype = "ext4");
 

@@ -9,7 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <vector>
 #include <stdexcept>
 
 #include "support/child.h"
@@ -65,7 +72,7 @@ Loop AttachLoop(const std::string &image, std::uint64_t offset, std::uint64_t si
         cfg.info.lo_offset = offset;
         cfg.info.lo_sizelimit = size;
         cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-        if (::ioctl(fd.get(), LOOP_CONFIGURE, &cfg) == 0) return Loop{dev, std::move(fd)};
+        if (::ioctl(fd.get(), LOOP_CONFIGURE, &cfg) == 0) return Loop{dev, std::move(fd), "", image, offset, size};
         fd.reset(); // another test took it first
         ::usleep(1000 * (attempt + 1));
     }
@@ -105,12 +112,99 @@ std::string NewImage(const std::string &work, std::size_t index, std::uint64_t b
     return image;
 }
 
+// Copies the data of src into dst, holes left as holes.
+void CopySparse(const std::string &src, const std::string &dst)
+{
+    const zarn::UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    const zarn::UniqueFd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    struct stat st;
+    if (!in || !out || ::fstat(in.get(), &st) != 0 || ::ftruncate(out.get(), st.st_size) != 0) Fail("copy " + src);
+    std::vector<char> buf(1 << 20);
+    off_t at = 0;
+    while (at < st.st_size) {
+        const off_t data = ::lseek(in.get(), at, SEEK_DATA);
+        if (data < 0) break; // only a hole is left
+        const off_t hole = ::lseek(in.get(), data, SEEK_HOLE);
+        for (off_t p = data; p < hole;) {
+            const ssize_t n = ::pread(in.get(), buf.data(), std::min<off_t>(buf.size(), hole - p), p);
+            if (n <= 0 || ::pwrite(out.get(), buf.data(), n, p) != n) Fail("copy " + src);
+            p += n;
+        }
+        at = hole;
+    }
+}
+
 } // namespace
+
+DeviceSnapshot::~DeviceSnapshot()
+{
+    for (auto &d : devices) ::unlink(d.image.c_str());
+    if (!dir.empty()) ::rmdir(dir.c_str());
+}
+
+std::unique_ptr<DeviceSnapshot> Appliance::SnapshotDevices() const
+{
+    auto snap = std::make_unique<DeviceSnapshot>();
+    std::string tmpl = impl_->work + "/snapshot.XXXXXX";
+    if (!::mkdtemp(tmpl.data())) Fail("mkdtemp");
+    snap->dir = tmpl;
+    // One copy per image, read as the loop devices left it: what they
+    // received, not what file systems above them still cache.
+    std::map<std::string, std::string> copies;
+    for (const Loop &l : impl_->loops) {
+        auto [it, fresh] = copies.emplace(l.image, snap->dir + "/" + std::to_string(copies.size()) + ".img");
+        if (fresh) CopySparse(l.image, it->second);
+    }
+    for (const Loop &l : impl_->loops) snap->devices.push_back({l.node, copies[l.image], l.offset, l.size});
+    return snap;
+}
+
+void Appliance::AttachDevices(const DeviceSnapshot &snapshot)
+{
+    for (const auto &d : snapshot.devices) {
+        impl_->loops.push_back(AttachLoop(d.image, d.offset, d.size));
+        impl_->loops.back().node = d.node;
+        MakeBlockNode(impl_->work + "/dev", d.node, impl_->loops.back().dev);
+    }
+}
+
+void Appliance::KillAll() const
+{
+    const std::string own_ns = "/proc/" + std::to_string(impl_->init) + "/ns/pid";
+    struct stat init_ns;
+    if (::stat(own_ns.c_str(), &init_ns) != 0) Fail("stat " + own_ns);
+    // Until no process of the namespace but init is alive: one may have
+    // forked while its parent was being killed.
+    for (int round = 0; round < 1000; ++round) {
+        bool alive = false;
+        zarn::UniqueDir proc(::opendir("/proc"));
+        if (!proc) Fail("opendir /proc");
+        while (struct dirent *e = ::readdir(proc.get())) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0 || pid == impl_->init) continue;
+            struct stat ns;
+            const std::string base = "/proc/" + std::string(e->d_name);
+            if (::stat((base + "/ns/pid").c_str(), &ns) != 0 || ns.st_ino != init_ns.st_ino ||
+                ns.st_dev != init_ns.st_dev)
+                continue;
+            const std::string stat = zarn::test::ReadFile(base + "/stat");
+            const auto paren = stat.rfind(')');
+            if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') continue;
+            alive = true;
+            ::kill(pid, SIGKILL);
+        }
+        if (!alive) return;
+        ::usleep(1000);
+    }
+    errno = ETIMEDOUT;
+    Fail("processes of the appliance outlive SIGKILL");
+}
 
 std::string Appliance::AddBlockDevice(std::string_view node, std::uint64_t bytes, std::string_view fstype)
 {
     const std::string image = NewImage(impl_->work, impl_->loops.size(), bytes);
     impl_->loops.push_back(AttachLoop(image, 0, bytes));
+    impl_->loops.back().node = node;
     const std::string dev = impl_->loops.back().dev;
     MakeFs(dev, fstype);
     MakeBlockNode(impl_->work + "/dev", node, dev);
@@ -124,11 +218,13 @@ void Appliance::AddDisk(std::string_view node, const std::vector<std::pair<std::
     for (auto &p : parts) total += p.first;
     const std::string image = NewImage(impl_->work, impl_->loops.size(), total);
     impl_->loops.push_back(AttachLoop(image, 0, total));
+    impl_->loops.back().node = node;
     MakeBlockNode(impl_->work + "/dev", node, impl_->loops.back().dev);
     std::uint64_t offset = kFirst;
     int index = 1;
     for (auto &p : parts) {
         impl_->loops.push_back(AttachLoop(image, offset, p.first));
+        impl_->loops.back().node = std::string(node) + std::to_string(index);
         const std::string dev = impl_->loops.back().dev;
         MakeFs(dev, p.second);
         MakeBlockNode(impl_->work + "/dev", std::string(node) + std::to_string(index), dev);

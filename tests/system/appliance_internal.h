@@ -36,6 +36,9 @@ struct Pipe {
 struct Loop {
     std::string dev;
     zarn::UniqueFd fd;
+    std::string node;  // in the appliance's /dev
+    std::string image; // backing file, and the device's part of it
+    std::uint64_t offset = 0, size = 0;
 };
 
 } // namespace detail

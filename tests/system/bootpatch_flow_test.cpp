@@ -81,7 +81,8 @@ TEST_F(BootPatchFlow, InstalledPartitionVerifiesAgainstTheSelectedLines)
     EXPECT_EQ(s.box.ReadFile("/volume1/zarnb@ckup/grub_cksum.zarn"), "grub checksum old\n");
     // The backup is what was there: the manifest of the old partition too.
     EXPECT_TRUE(s.box.Exists("/volume1/zarnb@ckup/checksum.zarn"));
-    EXPECT_TRUE(s.box.SyslogHas("checksum file updated by [/bin/cp -f /tmp/checksum.zarn.tmp /tmp/bootmnt/checksum.zarn]"));
+    EXPECT_TRUE(s.box.SyslogHas("checksum file updated by [/bin/cp -f /tmp/updater."));
+    EXPECT_TRUE(s.box.SyslogHas("/checksum.zarn.tmp /tmp/bootmnt/checksum.zarn]"));
 }
 
 TEST_F(BootPatchFlow, TamperedFileFailsTheVerification)

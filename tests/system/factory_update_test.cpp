@@ -403,7 +403,9 @@ TEST_F(FactoryPartition, WorkFileIsMadeAfreshNotThroughALink)
 
     ExpectItems(1);
     EXPECT_EQ(box.ReadFile("/etc/victim"), "keep\n");
-    EXPECT_EQ(box.Sh("test -L /tmp/checksum.zarn.boot1 || echo plain").out, "plain\n");
+    // The work file lives in the run's own directory: the planted link is
+    // not even looked at.
+    EXPECT_EQ(box.Sh("test -L /tmp/checksum.zarn.boot1 && echo link").out, "link\n");
     EXPECT_EQ(FactoryFile("EFI/boot/checksum.zarn"), lines["ZarnBootLoader.efi"]);
 }
 

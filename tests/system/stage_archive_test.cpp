@@ -350,15 +350,16 @@ private:
     std::thread thread_;
 };
 
-// Progress records seen while the decompressor runs (the archive is fed to a
-// real xz through a pipe, one part a second), then the record the staging
-// left when it ended, read from the file.
+// Progress records seen while the decompressor runs (the real xz behind a
+// stand-in that hands on its output one part a second), then the record the
+// staging left when it ended, read from the file.
 std::vector<std::string> ProgressTrace(Appliance &box, const std::string &upd, long long extractsize)
 {
-    const std::string start = "set -e; head -c 4M /dev/urandom | xz -0 -T1 -c > /tmp/a.xz; cd '" + upd +
-                              "'; mkfifo hda1.tgz\n"
-                              "( for i in 0 1 2 3 4; do dd if=/tmp/a.xz bs=1M skip=$i count=1 iflag=fullblock "
-                              "2>/dev/null; sleep 1; done ) > hda1.tgz < /dev/null 2>&1 &\n";
+    const std::string start = "set -e; head -c 4M /dev/urandom | xz -0 -T1 -c > '" + upd +
+                              "/hda1.tgz'\nmv /usr/bin/xz /usr/bin/xz.real\n"
+                              "printf '#!/bin/sh\\n/usr/bin/xz.real \"$@\" > /tmp/xz.out || exit 1\\n"
+                              "for i in 0 1 2 3; do dd if=/tmp/xz.out bs=1M skip=$i count=1 iflag=fullblock "
+                              "2>/dev/null; sleep 1; done\\n' > /usr/bin/xz; chmod 755 /usr/bin/xz\n";
     InAppliance(box, [&] {
         ASSERT_EQ(std::system(start.c_str()), 0);
         ProgressWatch watch;

@@ -20,6 +20,18 @@ namespace zarn::test {
 inline constexpr const char kUpdater[] = "/volume1/upd@te/updater";
 inline constexpr const char kBios[] = "/usr/lib/zarn-test/zarnbios_standin.so";
 
+// How the tests start the updater: the board stand-in preloaded, a time
+// limit that a hang runs into.
+inline RunOptions UpdaterRunOptions(const std::string &cwd = "/")
+{
+    RunOptions o;
+    o.cwd = cwd;
+    o.preload = {kBios};
+    o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+    o.timeout = std::chrono::seconds(240);
+    return o;
+}
+
 // The progress records of a whole update, in order.
 inline const std::vector<std::string> kFullRoad = {"A:10", "P:0",  "P:10", "P:30", "P:40", "P:60",  "P:70",
                                                    "P:80", "P:90", "P:100", "C:0", "C:10", "C:20",  "C:30",
@@ -49,11 +61,7 @@ protected:
     // updater, or a shell that prepares its start and then execs it.
     RunResult UpdateWith(const std::vector<std::string> &argv, const std::string &cwd = "/")
     {
-        zarn::test::RunOptions o;
-        o.cwd = cwd;
-        o.preload = {kBios};
-        o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
-        o.timeout = std::chrono::seconds(240);
+        const RunOptions o = UpdaterRunOptions(cwd);
         std::atomic<bool> done{false};
         std::thread watcher([&] {
             while (!done) {

@@ -36,6 +36,11 @@ int CksumCheckDirEx(const char *dir, int strict);
 int ZARNCksumSampleSum(const char *path, int64_t *offset, int64_t *sum, int64_t *size);
 /* 0 when the first line of "/tmp/cksum.tmp" begins with crc and size. */
 int CksumOutputCompare(const char *crc, const char *size);
+/* Moves the file where the check leaves cksum's output (and the compare
+ * reads it) from "/tmp/cksum.tmp" to path, for a program with a private work
+ * directory; null gives the default back. 0, or ZARN_E_BAD_PARAM for a path
+ * that does not fit. */
+int ZARNCksumToolOutputSet(const char *path);
 /* The manifest line of dir/name, "CRC SIZE NAME SIZE+OFFSET SUM\n", with the
  * name as cksum prints it when run in dir, into line (size bytes). */
 int ZARNCksumLineMake(const char *dir, const char *name, char *line, size_t size);

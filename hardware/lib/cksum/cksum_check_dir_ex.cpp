@@ -25,8 +25,9 @@ struct Totals {
 // never followed.
 zarn::UniqueFile CreateToolOutput()
 {
-    ::unlink(zarn::cksum::kToolOutput);
-    zarn::UniqueFd fd(::open(zarn::cksum::kToolOutput, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const char *path = zarn::cksum::ToolOutputPath();
+    ::unlink(path);
+    zarn::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return zarn::UniqueFile();
     zarn::UniqueFile f(::fdopen(fd.get(), "w"));
     if (f) fd.release();

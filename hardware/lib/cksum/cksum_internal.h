@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,20 @@
 namespace zarn::cksum {
 
 inline constexpr const char *kTool = "/usr/bin/cksum";
-inline constexpr const char *kToolOutput = "/tmp/cksum.tmp";
+inline constexpr char kToolOutputDefault[] = "/tmp/cksum.tmp";
+inline constexpr std::size_t kToolOutputMax = 4096;
+
+// Where the check leaves cksum's output and the compare reads it: the
+// default unless the program moved it (ZARNCksumToolOutputSet).
+inline char *ToolOutputPath()
+{
+    static char *const path = [] {
+        static char p[kToolOutputMax];
+        std::memcpy(p, kToolOutputDefault, sizeof kToolOutputDefault);
+        return p;
+    }();
+    return path;
+}
 inline constexpr std::size_t kLineBuf = 512;    // manifest and tool lines
 inline constexpr std::size_t kPathBuf = 256;    // joined paths
 inline constexpr std::size_t kNumberMax = 15;   // a 16th character starts the next field

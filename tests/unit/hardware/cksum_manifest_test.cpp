@@ -89,3 +89,18 @@ TEST(CksumManifest, ReadErrorIsAFailureNotTheEnd)
 }
 
 } // namespace
+
+// A program may move the tool output out of the shared /tmp: the compare
+// reads it there, and null gives the default back.
+TEST(CksumToolOutput, MovedFileIsTheOneCompared)
+{
+    zarn::test::TempDir dir;
+    dir.Write("out", "123 45 name\n");
+    ASSERT_EQ(ZARNCksumToolOutputSet(dir.Path("out").c_str()), 0);
+    EXPECT_EQ(CksumOutputCompare("123", "45"), 0);
+    EXPECT_EQ(CksumOutputCompare("123", "46"), ZARN_CKSUM_E_MISMATCH);
+    EXPECT_EQ(ZARNCksumToolOutputSet(""), ZARN_E_BAD_PARAM);
+    EXPECT_EQ(ZARNCksumToolOutputSet(std::string(5000, 'a').c_str()), ZARN_E_BAD_PARAM);
+    EXPECT_EQ(CksumOutputCompare("123", "45"), 0) << "a refused path keeps the one set";
+    EXPECT_EQ(ZARNCksumToolOutputSet(nullptr), 0);
+}

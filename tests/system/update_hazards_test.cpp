@@ -1,0 +1,275 @@
+// The real updater as a power cut, a crash, a second updater and an attacker
+// meet it, each caused for real in the sandbox: the exit status, the last
+// progress record, the log line that shows the cause was met, and the state
+// the boot device and the volume are left in.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <future>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "system/appliance.h"
+#include "system/mounts.h"
+#include "system/must.h"
+#include "system/power_cut.h"
+#include "system/sample_archive.h"
+#include "system/update_road_fixture.h"
+
+namespace {
+
+using zarn::test::AfterCut;
+using zarn::test::Appliance;
+using zarn::test::Must;
+using zarn::test::RunResult;
+using zarn::test::UpdateRoad;
+
+constexpr auto kEventWait = std::chrono::seconds(120);
+
+// How the run ends on the boot device and the volume.
+enum class End {
+    kOld,        // the boot partition as before the run
+    kRestored,   // the same but for the new "vender" beside "vendor": the restore goes by the partition's names
+    kNew,        // the new boot files and a staged archive that verifies
+    kNewOnCut,   // the same, read from the devices as a power cut right after the exit leaves them
+};
+
+class Hazard;
+
+struct HazardCase {
+    std::string name;
+    std::function<void(Hazard &)> cause;   // plants or arranges before the run
+    std::function<RunResult(Hazard &)> run; // the run(s); the plain update when empty
+    std::string logged;                    // syslog text that shows the cause was met
+    int status;
+    std::string record;
+    End end;
+    std::function<void(Hazard &)> also; // further checks of what the cause aimed at
+};
+
+class Hazard : public UpdateRoad, public ::testing::WithParamInterface<HazardCase> {
+public:
+    using UpdateRoad::box;
+    // The updater started as the fixture starts it, without the watcher, so
+    // that two can run at once.
+    RunResult Start(std::vector<std::string> args = {}) const
+    {
+        args.insert(args.begin(), zarn::test::kUpdater);
+        return box.Run(args, zarn::test::UpdaterRunOptions());
+    }
+
+    // Waits for a syslog line or a file in the appliance; false after the
+    // time limit.
+    bool WaitFor(const std::function<bool()> &event) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+        while (!event()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    // /bin/rm stops for good when asked to remove `what`, after it told so
+    // in /tmp/at-kill-point: the run can be killed at exactly that step.
+    void StopRmAt(const std::string &what) const
+    {
+        Must(box.Sh("cp -p /bin/rm /bin/rm.real"), "keep rm");
+        box.WriteFile("/bin/rm",
+                      "#!/bin/sh\ncase \"$*\" in *'" + what +
+                          "'*) : > /tmp/at-kill-point; exec sleep 600;; esac\nexec /bin/rm.real \"$@\"\n",
+                      0755);
+    }
+    void RestoreRm() const { Must(box.Sh("/bin/rm.real -f /bin/rm && mv /bin/rm.real /bin/rm"), "restore rm"); }
+
+    std::string Md5(const std::string &script) const { return box.Sh(script + " | cut -c1-32").out.substr(0, 32); }
+
+    std::string old_kernel, new_kernel;
+    std::unique_ptr<zarn::test::DeviceSnapshot> cut;
+};
+
+// A system archive that the decompressor refuses, listed correctly in the
+// manifest: the staging fails late, after the boot files are installed.
+void LateFailingArchive(Appliance &box)
+{
+    box.WriteFile("/volume1/upd@te/hda1.tgz", "this is not xz data\n");
+    zarn::test::WriteArchiveManifest(box, "/volume1/upd@te",
+                                     {"zImage", "rd.gz", "vender", "grub_cksum.zarn", "updater", "VERSION",
+                                      "ZarnBootLoader.efi", "bios.ROM", "hda1.tgz"});
+}
+
+void Fifo(Hazard &h, const std::string &path) { Must(h.box.Sh("rm -f '" + path + "'; mkfifo '" + path + "'"), "mkfifo"); }
+
+// A root-only file that a planted link points at.
+void Secret(Hazard &h) { h.box.WriteFile("/etc/secret", "root only\n", 0600); }
+
+void SecretKept(Hazard &h)
+{
+    EXPECT_EQ(h.box.ReadFile("/etc/secret"), "root only\n");
+    EXPECT_EQ(h.box.Sh("grep -rl 'root only' /tmp /tmp/bootmnt 2>/dev/null; true").out, "") << "copied";
+}
+
+// The running system is too old: the analysis refuses with a message for
+// the user in "/tmp/update.message".
+void TooOldSystem(Hazard &h)
+{
+    h.box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\n"
+                                             "buildphase=\"0\"\nbuildnumber=\"7300\"\n");
+}
+
+std::vector<HazardCase> Cases()
+{
+    return {
+        {"PowerCutRightAfterSuccess", nullptr, nullptr, "Congratulations!!", 0, "R:0:", End::kNewOnCut, nullptr},
+        {"RetryAfterAKillWhileInstallingKeepsTheGoodBackup",
+         [](Hazard &h) { h.StopRmAt("/tmp/bootmnt/updater"); },
+         [](Hazard &h) {
+             // Killed after the new kernel and ramdisk are on the boot
+             // partition, before its manifest: half installed.
+             auto first = std::async(std::launch::async, [&] { return h.Start({"-x"}); });
+             EXPECT_TRUE(h.WaitFor([&] { return h.box.Exists("/tmp/at-kill-point"); })) << "kill point not reached";
+             h.box.KillAll();
+             EXPECT_EQ(first.get().status, 128 + 9);
+             // The machine restarts: nothing stays mounted, the writes stay.
+             h.box.Sh("umount /tmp/bootmnt; umount /tmpRoot; rm -rf /tmp/updater.*; true");
+             h.RestoreRm();
+             LateFailingArchive(h.box);
+             return h.Start({"-x"});
+         },
+         "keep the backup /volume1/zarnb@ckup of an interrupted update", 26, "C:-26:", End::kRestored,
+         [](Hazard &h) { EXPECT_FALSE(h.box.Exists("/volume1/zarnb@ckup")); }},
+        {"TwoUpdatersAtOnceRunOneAfterTheOther",
+         [](Hazard &h) {
+             // The first stages on a volume where the extracted archive cannot
+             // be written: it fails late and rolls back.
+             h.box.AddVolume("/volume2", 64ull << 20);
+             h.box.MakeDir("/volume2/ZarnUpgrade.tar");
+         },
+         [](Hazard &h) {
+             auto first = std::async(std::launch::async, [&] { return h.Start({"-x", "-v", "/volume2"}); });
+             EXPECT_TRUE(h.WaitFor([&] { return h.box.SyslogHas("==== Start flash update ===="); }));
+             auto second = std::async(std::launch::async, [&] { return h.Start(); });
+             EXPECT_TRUE(h.WaitFor([&] { return h.box.SyslogHas("another update is running"); }));
+             EXPECT_EQ(first.get().status, 26);
+             return second.get();
+         },
+         "another update is running, waiting for it to finish", 0, "R:0:", End::kNew, nullptr},
+        {"FifoAsKernel", [](Hazard &h) { Fifo(h, "/volume1/upd@te/zImage"); }, nullptr,
+         "zImage is not a regular file", 19, "P:-19:", End::kOld, nullptr},
+        {"FifoAsManifest", [](Hazard &h) { Fifo(h, "/volume1/upd@te/checksum.zarn"); }, nullptr,
+         "checksum.zarn is not a regular file", 19, "P:-19:", End::kOld, nullptr},
+        {"FifoAsSystemArchive", [](Hazard &h) { Fifo(h, "/volume1/upd@te/hda1.tgz"); }, nullptr,
+         "hda1.tgz is not a regular file", 19, "P:-19:", End::kOld, nullptr},
+        {"LinkAsVendorFile",
+         [](Hazard &h) {
+             Secret(h);
+             Must(h.box.Sh("ln -sf /etc/secret /volume1/upd@te/vender"), "link");
+         },
+         nullptr, "vender is not a regular file", 19, "P:-19:", End::kOld, SecretKept},
+        {"DirectoryAsFirmwareImage",
+         [](Hazard &h) {
+             h.box.Remove("/volume1/upd@te/bios.ROM");
+             h.box.MakeDir("/volume1/upd@te/bios.ROM");
+             // An old build, whose board needs the image: staged by -b.
+             h.box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nbuildnumber=\"2000\"\n");
+         },
+         [](Hazard &h) { return h.Start({"-b", "/volume1/upd@te"}); }, "bios.ROM is not a regular file", 21, "",
+         End::kOld,
+         [](Hazard &h) {
+             auto staged = zarn::test::OnPartition(h.box, "/dev/zarnboot2", "test ! -e bios.ROM", true);
+             EXPECT_EQ(staged.status, 0) << "a firmware image was staged";
+         }},
+        {"LinkAsMessageFile",
+         [](Hazard &h) {
+             TooOldSystem(h);
+             Secret(h);
+             Must(h.box.Sh("ln -sf /etc/secret /tmp/update.message"), "link");
+         },
+         nullptr, "refused to write /tmp/update.message", 20, "A:-20:", End::kOld,
+         [](Hazard &h) {
+             SecretKept(h);
+             EXPECT_EQ(h.box.Sh("test -L /tmp/update.message && echo link").out, "link\n");
+         }},
+        {"FifoAsMessageFile",
+         [](Hazard &h) {
+             TooOldSystem(h);
+             Fifo(h, "/tmp/update.message");
+         },
+         nullptr, "refused to write /tmp/update.message", 20, "A:-20:", End::kOld, nullptr},
+        {"DirectoriesAtTheOldWorkFileNames",
+         [](Hazard &h) {
+             for (const char *name : {"checksum.zarn.tmp", "checksum.zarn.boot1", "cksum.tmp", ".@DDPGDUMP.sh"})
+                 h.box.MakeDir(std::string("/tmp/") + name);
+         },
+         [](Hazard &h) {
+             const RunResult r = h.Start();
+             // The test's own manifest checker keeps the library's default.
+             h.box.Remove("/tmp/cksum.tmp");
+             return r;
+         },
+         "Congratulations!!", 0, "R:0:", End::kNew, nullptr},
+    };
+}
+
+void PrintTo(const HazardCase &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(Hazard, EndsAsTheCauseDemands)
+{
+    const HazardCase &c = GetParam();
+    Prepare();
+    old_kernel = Md5("m=/tmp/.k; mkdir -p $m; mount -o ro /dev/zarnboot2 $m && md5sum $m/zImage; umount $m");
+    new_kernel = Md5("md5sum /volume1/upd@te/zImage");
+    if (c.cause) c.cause(*this);
+    boot_before = zarn::test::PartitionListing(box, "/dev/zarnboot2");
+
+    const RunResult r = c.run ? c.run(*this) : Start();
+    ASSERT_FALSE(r.timed_out) << "the run hung";
+    if (c.end == End::kNewOnCut) {
+        // Nothing runs any more; what the devices hold now is what a power
+        // cut at this moment leaves.
+        box.KillAll();
+        cut = box.SnapshotDevices();
+    }
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(LastRecord(), c.record);
+    EXPECT_TRUE(box.SyslogHas(c.logged)) << "the cause was not met: " << c.logged;
+    EXPECT_TRUE(zarn::test::NothingMounted(box));
+    EXPECT_EQ(box.ReadFile("/proc/sys/kernel/zarn_install_flag").substr(0, 1), "0") << "boot-device lock kept";
+    EXPECT_EQ(box.Sh("ls -d /tmp/updater.* 2>/dev/null; true").out, "") << "work directory left behind";
+
+    switch (c.end) {
+    case End::kOld:
+        EXPECT_EQ(zarn::test::PartitionListing(box, "/dev/zarnboot2"), boot_before);
+        break;
+    case End::kRestored: {
+        std::string boot = zarn::test::PartitionListing(box, "/dev/zarnboot2");
+        const std::string line = "  ./vender\n";
+        if (const auto at = boot.find(line); at != std::string::npos && at >= 32) boot.erase(at - 32, 32 + line.size());
+        EXPECT_EQ(boot, boot_before) << "boot partition not restored";
+        break;
+    }
+    case End::kNew: {
+        auto boot = zarn::test::OnPartition(box, "/dev/zarnboot2",
+                                            "/usr/lib/zarn-test/make_manifest --check \"$m\" && md5sum zImage", true);
+        EXPECT_EQ(boot.status, 0) << boot.err;
+        EXPECT_EQ(boot.out.substr(0, 32), new_kernel);
+        auto staged = box.Sh("/usr/lib/zarn-test/make_manifest --check /volume1");
+        EXPECT_EQ(staged.status, 0) << staged.err;
+        break;
+    }
+    case End::kNewOnCut: {
+        const auto after = zarn::test::ReadAfterCut(*cut, old_kernel, new_kernel);
+        EXPECT_EQ(after.state, AfterCut::kNewVerifying) << zarn::test::AfterCutName(after.state) << ": " << after.why;
+        break;
+    }
+    }
+    if (c.also) c.also(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, Hazard, ::testing::ValuesIn(Cases()), [](const auto &info) { return info.param.name; });
+
+} // namespace
