@@ -268,7 +268,11 @@ bool DebugFileTransmitter::SendRequest(const SetUp &setup, const std::string &pa
         if (!transferred) pause(1);
     }
     if (!transferred) body.clear();
+    return ReplySucceeded(body);
+}
 
+bool ReplySucceeded(const std::string &body)
+{
     ::Json::Value reply;
     if (body.empty() || !Json::FromString(body, reply)) {
         ORB_ERR("Failed to parse server resp: %s", body.substr(0, 256).c_str());

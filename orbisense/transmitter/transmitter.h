@@ -42,6 +42,10 @@ bool TokenFitsHeader(std::string_view token);
 // Reply bodies beyond this fail the transfer.
 inline constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
+// The server's reply counts as success only as a JSON object whose
+// "success" is the bool true; anything else is logged.
+bool ReplySucceeded(const std::string &body);
+
 class DebugFileTransmitter {
 public:
     using SetUp = std::function<bool(CURL *, curl_slist *&)>;
