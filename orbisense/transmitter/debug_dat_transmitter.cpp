@@ -214,6 +214,7 @@ bool DebugDatTransmitterDaemon::StartWorker()
     // The worker: it never goes back into the main process's loop.
     CloseFd(mainReadFd);
     CloseFd(mainWriteFd);
+    CloseFd(pidFileFd);
     if (SetNonBlocking(workerWriteFd) && SetNonBlocking(workerReadFd)) {
         WorkerLoop();
     } else {
@@ -478,8 +479,9 @@ bool DebugDatTransmitterDaemon::CollectDebugFile(const ::Json::Value &apps, std:
 {
     ::Json::Value params(::Json::objectValue);
     params["app_list"] = apps;
-    ::Json::Value reply;
-    ZARN::APIRunner::Exec(reply, kLogCollectionApi, 1, "collect", params, "admin");
+    ::Json::Value answer;
+    ZARN::APIRunner::Exec(answer, kLogCollectionApi, 1, "collect", params, "admin");
+    const ::Json::Value &reply = answer; // read only: no member is added by looking
     if (!reply.isObject() || !IsTrue(reply, "success") || !reply["data"].isObject() ||
         !reply["data"]["task_id"].isString()) {
         ORB_ERR("Failed to execute log collection webapi: app list: %s, ret=[%s]", OJson::ToString(apps).c_str(),
@@ -495,8 +497,9 @@ bool DebugDatTransmitterDaemon::CollectDebugFile(const ::Json::Value &apps, std:
             ORB_ERR("The log collection did not finish in time: task id: %s", task.c_str());
             return false;
         }
-        ::Json::Value st;
-        ZARN::APIRunner::Exec(st, kLogCollectionApi, 1, "status", status_params, "admin");
+        ::Json::Value status_answer;
+        ZARN::APIRunner::Exec(status_answer, kLogCollectionApi, 1, "status", status_params, "admin");
+        const ::Json::Value &st = status_answer;
         if (!st.isObject() || !IsTrue(st, "success") || !st["data"].isObject() || !st["data"]["finished"].isBool()) {
             ORB_ERR("Failed to check log collection status: task id: %s, ret=[%s]", task.c_str(),
                     Cut(OJson::ToString(st)).c_str());
@@ -546,6 +549,7 @@ void DebugDatTransmitterDaemon::TransmitDebugFile(const std::string &token, cons
     // The child holds no pipe: the worker must see the main process's end.
     CloseFd(mainReadFd);
     CloseFd(mainWriteFd);
+    CloseFd(pidFileFd);
     signal(SIGPIPE, SIG_DFL);
     int result = Result::kSuccess;
     bool ok = true;

@@ -84,6 +84,9 @@ public:
     int workerWriteFd;
     boost::optional<pid_t> transmitChild;
 
+    // The main process's pid file (owned by the entry): its children let go
+    // of it, so that the lock ends with the main process.
+    int pidFileFd = -1;
     // A done record that could not be written yet: sent again each turn.
     bool notifyOwed = false;
     // The worker's pipe reached its end: the worker has gone.

@@ -22,5 +22,6 @@ int main()
         ORB_ERR("Failed to write pid file=%s", kTransmitterPidFile);
         return 1;
     }
+    daemon_object.pidFileFd = pid_file.get();
     return daemon_object.Run();
 }

@@ -140,6 +140,11 @@ TEST_F(Daemon, SigtermDuringATransmitLetsTheChildFinish)
     box.Sh("kill -TERM " + pid);
     EXPECT_TRUE(Eventually([&] { return !Alive(pid); }, 10s));
     EXPECT_EQ(http.Connections(), 0);
+    // The running child does not hold the pid file: the daemon can start anew.
+    const std::string again = Start();
+    EXPECT_NE(again, pid);
+    box.Sh("kill -TERM " + again);
+    EXPECT_TRUE(Eventually([&] { return !Alive(again); }, 10s));
     box.Remove(std::string(kWebApiDir) + "/hold");
     ASSERT_TRUE(http.WaitRequests(2, 60s)) << "the child uploads and reports on its own";
     EXPECT_EQ(http.Requests()[1].body, R"({"serial_number":"SN123","status":"Success"})");

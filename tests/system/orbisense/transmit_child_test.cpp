@@ -40,13 +40,16 @@ Json::Value Ticket(const std::string &token, std::vector<std::string> apps)
     return r;
 }
 
-// Pauses are written down, not slept; the fake clock moves by them.
-void FakeClock(DebugDatTransmitterDaemon &d)
+// Pauses are written down, not slept; the fake clock moves by them, times
+// a factor that lets a long wait run out in a few turns.
+void FakeClock(DebugDatTransmitterDaemon &d, int factor = 1)
 {
     static std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    static int scale = 1;
+    scale = factor;
     d.clock.now = [] { return now; };
     d.clock.sleep = [](unsigned s) {
-        now += std::chrono::seconds(s);
+        now += std::chrono::seconds(s) * scale;
         std::ofstream(kPausesFile, std::ios::app) << s << "\n";
     };
 }
@@ -58,10 +61,10 @@ struct Outcome {
 
 // Runs one ticket record through the main process's part and waits for the
 // child; the done record is read from the main-to-worker pipe.
-Outcome Transmit(const Json::Value &record)
+Outcome Transmit(const Json::Value &record, int clock_factor = 1)
 {
     DebugDatTransmitterDaemon d;
-    FakeClock(d);
+    FakeClock(d, clock_factor);
     int p[2];
     if (pipe(p) != 0) return {};
     d.mainWriteFd = p[1];
@@ -157,13 +160,17 @@ TEST_F(TransmitChild, CollectionThatNeverFinishesIsReportedAsNotGenerated)
 {
     box.WriteFile(std::string(kWebApiDir) + "/status.reply", R"({"success":true,"data":{"finished":false}})");
     InAppliance(box, [] {
-        Outcome o = Transmit(Ticket("tok", {"a"}));
+        // Each 5 s pause moves the clock by 100 s.
+        Outcome o = Transmit(Ticket("tok", {"a"}), 20);
         EXPECT_EQ(o.child_status, 1);
     });
     ASSERT_EQ(server.Requests().size(), 1u) << "no upload";
     EXPECT_EQ(ReportStatus(server.Requests()[0]), "Failed to generate debug file");
-    // Polled every 5 s until more than 1199 s have passed.
-    EXPECT_EQ(zarn::test::WebApiCalls(box).size(), 1u + 240u);
+    // Polled with 5 s pauses until more than 1199 s have passed on the clock.
+    EXPECT_EQ(zarn::test::WebApiCalls(box).size(), 1u + 12u);
+    std::string fives;
+    for (int i = 0; i < 12; ++i) fives += "5\n";
+    EXPECT_EQ(box.ReadFile(kPausesFile), fives);
     EXPECT_TRUE(box.SyslogHas("The log collection did not finish in time"));
 }
 
