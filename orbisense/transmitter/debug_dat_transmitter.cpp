@@ -83,6 +83,23 @@ std::string Cut(const std::string &s) { return s.size() > 1024 ? s.substr(0, 102
 
 bool IsTrue(const ::Json::Value &v, const char *key) { return v[key].isBool() && v[key].asBool(); }
 
+template <typename Io> ssize_t Uninterrupted(Io io)
+{
+    ssize_t n;
+    do {
+        n = io();
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// One record moves in one read or write of all its bytes.
+bool WholeRecord(ssize_t n)
+{
+    if (static_cast<std::size_t>(n) == kPipeRecordBytes) return true;
+    ORB_ERR("Unexpected error, expected count: %zd, real count: %zd", static_cast<ssize_t>(kPipeRecordBytes), n);
+    return false;
+}
+
 } // namespace
 
 DaemonClock DaemonClock::Real()
@@ -279,37 +296,24 @@ bool DebugDatTransmitterDaemon::WritePipeRecord(int fd, const ::Json::Value &val
     }
     char buffer[kPipeRecordBytes] = {};
     std::memcpy(buffer, text.data(), text.size());
-    ssize_t n;
-    do {
-        n = write(fd, buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = Uninterrupted([&] { return write(fd, buffer, sizeof buffer); });
     if (n < 0) {
         ORB_ERR("Failed to write, err=%m");
         return false;
     }
-    if (static_cast<std::size_t>(n) != kPipeRecordBytes) {
-        ORB_ERR("Unexpected error, expected count: %zd, real count: %zd", static_cast<ssize_t>(kPipeRecordBytes), n);
-        return false;
-    }
-    return true;
+    return WholeRecord(n);
 }
 
 bool DebugDatTransmitterDaemon::ReadPipeRecord(int fd, ::Json::Value &value)
 {
     char buffer[kPipeRecordBytes] = {};
-    ssize_t n;
-    do {
-        n = read(fd, buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = Uninterrupted([&] { return read(fd, buffer, sizeof buffer); });
     if (n < 0) {
         ORB_ERR("Failed to do read(), err=%m\n");
         return false;
     }
-    if (static_cast<std::size_t>(n) != kPipeRecordBytes) {
-        if (n == 0 && fd == mainReadFd) workerGone = true;
-        ORB_ERR("Unexpected error, expected count: %zd, real count: %zd", static_cast<ssize_t>(kPipeRecordBytes), n);
-        return false;
-    }
+    if (n == 0 && fd == mainReadFd) workerGone = true;
+    if (!WholeRecord(n)) return false;
     if (buffer[kPipeRecordBytes - 1] != '\0') {
         ORB_ERR("The data format is wrong");
         return false;
@@ -362,21 +366,7 @@ bool DebugDatTransmitterDaemon::WaitMainProcess()
 
 std::string DebugDatTransmitterDaemon::GetGrpcServerUrl()
 {
-    ::Json::Value conf;
-    if (!OJson::FromFile(ZarnOrbisense::kVexServerConfPath, conf)) {
-        ORB_ERR("Failed to read conf from: [%s]", ZarnOrbisense::kVexServerConfPath);
-        return "";
-    }
-    if (conf.isObject()) {
-        const ::Json::Value &t = conf["debug_dat_file_transmitter"];
-        if (t.isObject()) {
-            const ::Json::Value &grpc = t["grpc_server"];
-            if (grpc.isObject() && grpc["url"].isString()) return grpc["url"].asString();
-        }
-    }
-    // The configuration itself stays out of the log: it may hold secrets.
-    ORB_ERR("Failed to validate data: [%s]", ZarnOrbisense::kVexServerConfPath);
-    return "";
+    return ZarnOrbisense::Transmitter::ConfServerUrl("grpc_server");
 }
 
 void DebugDatTransmitterDaemon::BackOff(unsigned &base)

@@ -88,6 +88,20 @@ std::string BaseName(const std::string &path)
 
 void DefaultPause(unsigned seconds) { sleep(seconds); }
 
+// Runs a step of a request's set-up; an exception fails it, logged.
+template <typename F> bool SetUpStep(F step)
+{
+    try {
+        step();
+        return true;
+    } catch (const CurlFailedException &e) {
+        ORB_ERR("Request failed, CURLcode=[%d], what=[%s]", e.code, e.what());
+    } catch (const std::exception &e) {
+        ORB_ERR("Request failed, what=[%s]", e.what());
+    }
+    return false;
+}
+
 } // namespace
 
 std::string ResultText(int result)
@@ -117,24 +131,26 @@ DebugFileTransmitter::DebugFileTransmitter(std::string token) : pause(&DefaultPa
     }
 }
 
-std::string DebugFileTransmitter::GetCssServerUrl()
+std::string ConfServerUrl(const char *server)
 {
     ::Json::Value conf;
     if (!Json::FromFile(kVexServerConfPath, conf)) {
         ORB_ERR("Failed to read conf from: [%s]", kVexServerConfPath);
         return "";
     }
-    // The configuration itself stays out of the log: it may hold secrets.
     if (conf.isObject()) {
         const ::Json::Value &t = conf["debug_dat_file_transmitter"];
         if (t.isObject()) {
-            const ::Json::Value &css = t["css_server"];
-            if (css.isObject() && css["url"].isString()) return css["url"].asString();
+            const ::Json::Value &entry = t[server];
+            if (entry.isObject() && entry["url"].isString()) return entry["url"].asString();
         }
     }
+    // The configuration itself stays out of the log: it may hold secrets.
     ORB_ERR("Failed to validate data: [%s]", kVexServerConfPath);
     return "";
 }
+
+std::string DebugFileTransmitter::GetCssServerUrl() { return ConfServerUrl("css_server"); }
 
 bool DebugFileTransmitter::UploadFile(const std::string &path, int fd, const ::Json::Value &apps)
 {
@@ -150,7 +166,7 @@ bool DebugFileTransmitter::UploadFile(const std::string &path, int fd, const ::J
     FileSource source{fd};
     std::unique_ptr<curl_mime, MimeDeleter> mime;
     auto setup = [&](CURL *curl, curl_slist *&) {
-        try {
+        return SetUpStep([&] {
             mime.reset(curl_mime_init(curl));
             if (!mime) throw CurlFailedException("curl_mime_init", CURLE_OUT_OF_MEMORY);
             curl_mimepart *file = curl_mime_addpart(mime.get());
@@ -167,13 +183,7 @@ bool DebugFileTransmitter::UploadFile(const std::string &path, int fd, const ::J
                 AddTextPart(mime.get(), "debug_data_apps[" + std::to_string(i) + "]", app.asString());
             }
             CurlSetOpt(curl, "CURLOPT_MIMEPOST", CURLOPT_MIMEPOST, mime.get());
-            return true;
-        } catch (const CurlFailedException &e) {
-            ORB_ERR("Request failed, CURLcode=[%d], what=[%s]", e.code, e.what());
-        } catch (const std::exception &e) {
-            ORB_ERR("Request failed, what=[%s]", e.what());
-        }
-        return false;
+        });
     };
     if (!SendRequest(setup, "/orbisense/ps_files")) {
         ORB_ERR("Failed to upload debug.dat file");
@@ -186,7 +196,7 @@ bool DebugFileTransmitter::UpdateResult(int result)
 {
     std::string body;
     auto setup = [&](CURL *curl, curl_slist *&headers) {
-        try {
+        return SetUpStep([&] {
             ::Json::Value v(::Json::objectValue);
             v["status"] = ResultText(result);
             v["serial_number"] = serial_number_;
@@ -194,13 +204,7 @@ bool DebugFileTransmitter::UpdateResult(int result)
             CurlSetOpt(curl, "CURLOPT_POSTFIELDS", CURLOPT_POSTFIELDS, body.c_str());
             CurlSetOpt(curl, "CURLOPT_POSTFIELDSIZE", CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
             Utils::CurlSlistAppend(headers, "Content-Type: application/json");
-            return true;
-        } catch (const CurlFailedException &e) {
-            ORB_ERR("Request failed, CURLcode=[%d], what=[%s]", e.code, e.what());
-        } catch (const std::exception &e) {
-            ORB_ERR("Request failed, what=[%s]", e.what());
-        }
-        return false;
+        });
     };
     if (!SendRequest(setup, "/orbisense/ps_results")) {
         ORB_ERR("Failed to update result to server");
@@ -221,19 +225,19 @@ bool DebugFileTransmitter::SendRequest(const SetUp &setup, const std::string &pa
         ORB_ERR("Failed to set opt");
         return false;
     }
+    if (!TokenFitsHeader(token_)) {
+        ORB_ERR("The ticket's token cannot go into a header");
+        return false;
+    }
+    const std::string base = GetCssServerUrl();
+    if (base.empty()) {
+        ORB_ERR("Failed to get css server url");
+        return false;
+    }
     std::string body;
-    try {
-        if (!TokenFitsHeader(token_)) {
-            ORB_ERR("The ticket's token cannot go into a header");
-            return false;
-        }
+    const bool set = SetUpStep([&] {
         Utils::CurlSlistAppend(headers.list, "AUTH-TOKEN: " + token_);
         CurlSetOpt(curl.get(), "CURLOPT_HTTPHEADER", CURLOPT_HTTPHEADER, headers.list);
-        const std::string base = GetCssServerUrl();
-        if (base.empty()) {
-            ORB_ERR("Failed to get css server url");
-            return false;
-        }
         CurlSetOpt(curl.get(), "CURLOPT_URL", CURLOPT_URL, (base + path).c_str());
         CurlSetOpt(curl.get(), "CURLOPT_CONNECTTIMEOUT", CURLOPT_CONNECTTIMEOUT, 120L);
         CurlSetOpt(curl.get(), "CURLOPT_TIMEOUT", CURLOPT_TIMEOUT, 1800L);
@@ -246,13 +250,8 @@ bool DebugFileTransmitter::SendRequest(const SetUp &setup, const std::string &pa
         CurlSetOpt(curl.get(), "CURLOPT_NOSIGNAL", CURLOPT_NOSIGNAL, 1L);
         CurlSetOpt(curl.get(), "CURLOPT_WRITEFUNCTION", CURLOPT_WRITEFUNCTION, &CollectBody);
         CurlSetOpt(curl.get(), "CURLOPT_WRITEDATA", CURLOPT_WRITEDATA, static_cast<void *>(&body));
-    } catch (const CurlFailedException &e) {
-        ORB_ERR("Request failed, CURLcode=[%d], what=[%s]", e.code, e.what());
-        return false;
-    } catch (const std::exception &e) {
-        ORB_ERR("Request failed, what=[%s]", e.what());
-        return false;
-    }
+    });
+    if (!set) return false;
 
     bool transferred = false;
     for (int i = 0; i < kTransfers && !transferred; ++i) {

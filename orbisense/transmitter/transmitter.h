@@ -42,6 +42,10 @@ bool TokenFitsHeader(std::string_view token);
 // Reply bodies beyond this fail the transfer.
 inline constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
+// The URL at "debug_dat_file_transmitter" / server / "url" of the
+// configuration; "" (logged) when there is none.
+std::string ConfServerUrl(const char *server);
+
 // The server's reply counts as success only as a JSON object whose
 // "success" is the bool true; anything else is logged.
 bool ReplySucceeded(const std::string &body);
