@@ -324,3 +324,23 @@ TEST(ReportConfig, NoCssServerMeansNoTransfer)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TransmitChildNoSerial, BothRequestsGoOutWithAnEmptySerialNumber)
+{
+    CannedHttpServer server({{kOk}});
+    Appliance box;
+    zarn::test::LayOutTransmitter(box, "127.0.0.1:1", server.Url());
+    box.Remove("/proc/sys/kernel/zarn_serial");
+    InAppliance(box, [] { EXPECT_EQ(Transmit(Ticket("tok", {"a"})).child_status, 0); });
+    ASSERT_EQ(server.Requests().size(), 2u);
+    auto parts = ParseMultipart(server.Requests()[0]);
+    ASSERT_GE(parts.size(), 2u);
+    EXPECT_EQ(parts[1].name, "serial_number");
+    EXPECT_EQ(parts[1].content, "");
+    EXPECT_EQ(server.Requests()[1].body, R"({"serial_number":"","status":"Success"})");
+    EXPECT_TRUE(box.SyslogHas("Failed to get serial number"));
+}
+
+} // namespace
