@@ -4,6 +4,8 @@ set -eu
 PKGS="build-essential cmake ninja-build pkg-config git
  libgtest-dev libgmock-dev libbenchmark-dev
  libicu-dev libjson-c-dev libxml2-dev
+ libjsoncpp-dev libboost-dev libcurl4-openssl-dev curl
+ libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
  clang libclang-rt-14-dev
  e2fsprogs util-linux mount xz-utils coreutils grep sed tar"
 missing=""

@@ -59,6 +59,10 @@ int ZARNLIBCProcPidAlive(pid_t pid);
 int ZARNLIBCProcPidFileRead(const char *path);
 int ZARNLIBCProcSignalByPidFile(const char *path, int sig);
 int ZARNLIBCProcPidFileAlive(const char *path);
+/* Writes the caller's pid as "%d\n" and keeps the file open under an
+ * exclusive flock: the descriptor, or -1 when the file cannot be written or
+ * another living process holds it. */
+int ZARNLIBCProcPidFileCreate(const char *path);
 
 /* Running processes whose command line or stat line holds name: stores up
  * to max pids; with a null array 1 at the first match. -1 on failure. */

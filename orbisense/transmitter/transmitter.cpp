@@ -1,0 +1,287 @@
+#include "transmitter.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "orbisense/json_text.h"
+#include "orbisense/log_format.h"
+#include "zarnorbisense/serial_number.h"
+
+namespace ZarnOrbisense::Transmitter {
+
+namespace {
+
+using Utils::CurlFailedException;
+using Utils::CurlSetOpt;
+
+constexpr int kTransfers = 5;
+
+struct EasyDeleter {
+    void operator()(CURL *h) const { curl_easy_cleanup(h); }
+};
+struct SlistHolder {
+    curl_slist *list = nullptr;
+    ~SlistHolder() { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+    void operator()(curl_mime *m) const { curl_mime_free(m); }
+};
+
+// The reply body, bounded: more than kMaxReplyBytes fails the transfer.
+size_t CollectBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *body = static_cast<std::string *>(user);
+    const size_t n = size * count;
+    if (body->size() + n > kMaxReplyBytes) return 0;
+    body->append(data, n);
+    return n;
+}
+
+// The upload's file part reads the open descriptor, from the start again
+// on each transfer.
+struct FileSource {
+    int fd;
+    curl_off_t offset = 0;
+};
+
+size_t ReadFile(char *buf, size_t size, size_t count, void *user)
+{
+    auto *src = static_cast<FileSource *>(user);
+    for (;;) {
+        ssize_t n = pread(src->fd, buf, size * count, src->offset);
+        if (n >= 0) {
+            src->offset += n;
+            return static_cast<size_t>(n);
+        }
+        if (errno != EINTR) return CURL_READFUNC_ABORT;
+    }
+}
+
+int SeekFile(void *user, curl_off_t offset, int origin)
+{
+    if (origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    static_cast<FileSource *>(user)->offset = offset;
+    return CURL_SEEKFUNC_OK;
+}
+
+void MimeCheck(CURLcode rc, const std::string &what)
+{
+    if (rc != CURLE_OK) throw CurlFailedException(what, rc);
+}
+
+void AddTextPart(curl_mime *mime, const std::string &name, const std::string &value)
+{
+    curl_mimepart *part = curl_mime_addpart(mime);
+    if (!part) throw CurlFailedException("curl_mime_addpart: " + name, CURLE_OUT_OF_MEMORY);
+    MimeCheck(curl_mime_name(part, name.c_str()), "curl_mime_name: " + name);
+    MimeCheck(curl_mime_data(part, value.data(), value.size()), "curl_mime_data: " + name);
+}
+
+std::string BaseName(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void DefaultPause(unsigned seconds) { sleep(seconds); }
+
+// Runs a step of a request's set-up; an exception fails it, logged.
+template <typename F> bool SetUpStep(F step)
+{
+    try {
+        step();
+        return true;
+    } catch (const CurlFailedException &e) {
+        ORB_ERR("Request failed, CURLcode=[%d], what=[%s]", e.code, e.what());
+    } catch (const std::exception &e) {
+        ORB_ERR("Request failed, what=[%s]", e.what());
+    }
+    return false;
+}
+
+} // namespace
+
+std::string ResultText(int result)
+{
+    switch (result) {
+    case kSuccess: return "Success";
+    case kGenerateFailed: return "Failed to generate debug file";
+    case kUploadFailed: return "Failed to upload debug file to server";
+    default: return "Unknown";
+    }
+}
+
+bool TokenFitsHeader(std::string_view token)
+{
+    if (token.empty() || token.size() > kMaxTokenBytes) return false;
+    for (unsigned char c : token)
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
+}
+
+DebugFileTransmitter::DebugFileTransmitter(std::string token) : pause(&DefaultPause), token_(std::move(token))
+{
+    if (auto sn = Utils::GetSerialNumber()) {
+        serial_number_ = *sn;
+    } else {
+        ORB_ERR("Failed to get serial number");
+    }
+}
+
+std::string ConfServerUrl(const char *server)
+{
+    ::Json::Value conf;
+    if (!Json::FromFile(kVexServerConfPath, conf)) {
+        ORB_ERR("Failed to read conf from: [%s]", kVexServerConfPath);
+        return "";
+    }
+    if (conf.isObject()) {
+        const ::Json::Value &t = conf["debug_dat_file_transmitter"];
+        if (t.isObject()) {
+            const ::Json::Value &entry = t[server];
+            if (entry.isObject() && entry["url"].isString()) return entry["url"].asString();
+        }
+    }
+    // The configuration itself stays out of the log: it may hold secrets.
+    ORB_ERR("Failed to validate data: [%s]", kVexServerConfPath);
+    return "";
+}
+
+std::string DebugFileTransmitter::GetCssServerUrl() { return ConfServerUrl("css_server"); }
+
+bool DebugFileTransmitter::UploadFile(const std::string &path, int fd, const ::Json::Value &apps)
+{
+    if (path.empty()) {
+        ORB_ERR("File path is empty");
+        return false;
+    }
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ORB_ERR("The debug file is not a regular file: %s", path.c_str());
+        return false;
+    }
+    FileSource source{fd};
+    std::unique_ptr<curl_mime, MimeDeleter> mime;
+    auto setup = [&](CURL *curl, curl_slist *&) {
+        return SetUpStep([&] {
+            mime.reset(curl_mime_init(curl));
+            if (!mime) throw CurlFailedException("curl_mime_init", CURLE_OUT_OF_MEMORY);
+            curl_mimepart *file = curl_mime_addpart(mime.get());
+            if (!file) throw CurlFailedException("curl_mime_addpart: debug_file", CURLE_OUT_OF_MEMORY);
+            MimeCheck(curl_mime_name(file, "debug_file"), "curl_mime_name: debug_file");
+            MimeCheck(curl_mime_filename(file, BaseName(path).c_str()), "curl_mime_filename");
+            MimeCheck(curl_mime_type(file, "application/octet-stream"), "curl_mime_type");
+            MimeCheck(curl_mime_data_cb(file, st.st_size, &ReadFile, &SeekFile, nullptr, &source),
+                      "curl_mime_data_cb");
+            AddTextPart(mime.get(), "serial_number", serial_number_);
+            for (::Json::ArrayIndex i = 0; apps.isArray() && i < apps.size(); ++i) {
+                const ::Json::Value &app = apps[i];
+                if (!app.isString()) throw std::runtime_error("an app name is not a string");
+                AddTextPart(mime.get(), "debug_data_apps[" + std::to_string(i) + "]", app.asString());
+            }
+            CurlSetOpt(curl, "CURLOPT_MIMEPOST", CURLOPT_MIMEPOST, mime.get());
+        });
+    };
+    if (!SendRequest(setup, "/orbisense/ps_files")) {
+        ORB_ERR("Failed to upload debug.dat file");
+        return false;
+    }
+    return true;
+}
+
+bool DebugFileTransmitter::UpdateResult(int result)
+{
+    std::string body;
+    auto setup = [&](CURL *curl, curl_slist *&headers) {
+        return SetUpStep([&] {
+            ::Json::Value v(::Json::objectValue);
+            v["status"] = ResultText(result);
+            v["serial_number"] = serial_number_;
+            body = Json::ToString(v);
+            CurlSetOpt(curl, "CURLOPT_POSTFIELDS", CURLOPT_POSTFIELDS, body.c_str());
+            CurlSetOpt(curl, "CURLOPT_POSTFIELDSIZE", CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+            Utils::CurlSlistAppend(headers, "Content-Type: application/json");
+        });
+    };
+    if (!SendRequest(setup, "/orbisense/ps_results")) {
+        ORB_ERR("Failed to update result to server");
+        return false;
+    }
+    return true;
+}
+
+bool DebugFileTransmitter::SendRequest(const SetUp &setup, const std::string &path)
+{
+    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    SlistHolder headers;
+    if (!curl) {
+        ORB_ERR("Failed to set opt");
+        return false;
+    }
+    if (!setup(curl.get(), headers.list)) {
+        ORB_ERR("Failed to set opt");
+        return false;
+    }
+    if (!TokenFitsHeader(token_)) {
+        ORB_ERR("The ticket's token cannot go into a header");
+        return false;
+    }
+    const std::string base = GetCssServerUrl();
+    if (base.empty()) {
+        ORB_ERR("Failed to get css server url");
+        return false;
+    }
+    std::string body;
+    const bool set = SetUpStep([&] {
+        Utils::CurlSlistAppend(headers.list, "AUTH-TOKEN: " + token_);
+        CurlSetOpt(curl.get(), "CURLOPT_HTTPHEADER", CURLOPT_HTTPHEADER, headers.list);
+        CurlSetOpt(curl.get(), "CURLOPT_URL", CURLOPT_URL, (base + path).c_str());
+        CurlSetOpt(curl.get(), "CURLOPT_CONNECTTIMEOUT", CURLOPT_CONNECTTIMEOUT, 120L);
+        CurlSetOpt(curl.get(), "CURLOPT_TIMEOUT", CURLOPT_TIMEOUT, 1800L);
+        // Only the server named by the configuration, verified, over HTTP(S).
+        CurlSetOpt(curl.get(), "CURLOPT_PROTOCOLS_STR", CURLOPT_PROTOCOLS_STR, "http,https");
+        CurlSetOpt(curl.get(), "CURLOPT_REDIR_PROTOCOLS_STR", CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        CurlSetOpt(curl.get(), "CURLOPT_FOLLOWLOCATION", CURLOPT_FOLLOWLOCATION, 0L);
+        CurlSetOpt(curl.get(), "CURLOPT_SSL_VERIFYPEER", CURLOPT_SSL_VERIFYPEER, 1L);
+        CurlSetOpt(curl.get(), "CURLOPT_SSL_VERIFYHOST", CURLOPT_SSL_VERIFYHOST, 2L);
+        CurlSetOpt(curl.get(), "CURLOPT_NOSIGNAL", CURLOPT_NOSIGNAL, 1L);
+        CurlSetOpt(curl.get(), "CURLOPT_WRITEFUNCTION", CURLOPT_WRITEFUNCTION, &CollectBody);
+        CurlSetOpt(curl.get(), "CURLOPT_WRITEDATA", CURLOPT_WRITEDATA, static_cast<void *>(&body));
+    });
+    if (!set) return false;
+
+    bool transferred = false;
+    for (int i = 0; i < kTransfers && !transferred; ++i) {
+        body.clear(); // a failed try leaves no part of its reply behind
+        try {
+            Utils::CurlPerform(curl.get());
+            transferred = true;
+        } catch (const CurlFailedException &e) {
+            ORB_ERR("curl_easy_perform() failed: CURLcode=[%d], what=[%s]", e.code, e.what());
+        } catch (const std::exception &e) {
+            ORB_ERR("Request failed, what=[%s]", e.what());
+        }
+        if (!transferred) pause(1);
+    }
+    if (!transferred) body.clear();
+    return ReplySucceeded(body);
+}
+
+bool ReplySucceeded(const std::string &body)
+{
+    ::Json::Value reply;
+    if (body.empty() || !Json::FromString(body, reply)) {
+        ORB_ERR("Failed to parse server resp: %s", body.substr(0, 256).c_str());
+        return false;
+    }
+    if (!reply.isObject() || !reply["success"].isBool() || !reply["success"].asBool()) {
+        ORB_ERR("Failed to send form server resp: %s", body.substr(0, 256).c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace ZarnOrbisense::Transmitter

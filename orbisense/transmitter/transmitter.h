@@ -1,0 +1,76 @@
+// The transmit child's HTTP side: the upload of the debug data file and the
+// report of a ticket's result to the support server.
+#ifndef ZARN_ORBISENSE_TRANSMITTER_H
+#define ZARN_ORBISENSE_TRANSMITTER_H
+
+#include <curl/curl.h>
+#include <json/value.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "zarnorbisense/curl.h"
+
+namespace ZarnOrbisense {
+
+// The monitoring package's configuration (JSON).
+inline constexpr const char kVexServerConfPath[] = "/usr/zarn/etc/zarnvexserver.conf";
+
+namespace Utils {
+
+// curl_easy_setopt; a failure throws CurlFailedException naming the option.
+template <typename T> void CurlSetOpt(CURL *handle, const char *name, CURLoption option, T value)
+{
+    CURLcode rc = curl_easy_setopt(handle, option, value);
+    if (rc != CURLE_OK) throw CurlFailedException(std::string("CurlSetOpt: ") + name, rc);
+}
+
+} // namespace Utils
+
+namespace Transmitter {
+
+enum Result : int { kSuccess = 0, kGenerateFailed = 1, kUploadFailed = 2 };
+
+std::string ResultText(int result);
+
+// A token goes into a header only when it is printable ASCII of this length
+// at most.
+inline constexpr std::size_t kMaxTokenBytes = 512;
+bool TokenFitsHeader(std::string_view token);
+
+// Reply bodies beyond this fail the transfer.
+inline constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+
+// The URL at "debug_dat_file_transmitter" / server / "url" of the
+// configuration; "" (logged) when there is none.
+std::string ConfServerUrl(const char *server);
+
+// The server's reply counts as success only as a JSON object whose
+// "success" is the bool true; anything else is logged.
+bool ReplySucceeded(const std::string &body);
+
+class DebugFileTransmitter {
+public:
+    using SetUp = std::function<bool(CURL *, curl_slist *&)>;
+
+    explicit DebugFileTransmitter(std::string token);
+
+    std::string GetCssServerUrl();
+    // Uploads the open regular file fd (named path) with the apps.
+    bool UploadFile(const std::string &path, int fd, const ::Json::Value &apps);
+    bool UpdateResult(int result);
+    bool SendRequest(const SetUp &setup, const std::string &path);
+
+    // The pause between failed transfers (seconds); tests replace it.
+    std::function<void(unsigned)> pause;
+
+private:
+    std::string token_;
+    std::string serial_number_;
+};
+
+} // namespace Transmitter
+} // namespace ZarnOrbisense
+
+#endif

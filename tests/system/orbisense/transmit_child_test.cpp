@@ -1,0 +1,346 @@
+// The transmit child of a ticket inside the appliance: the collection
+// through the web-API tool stand-in, the upload and the report checked on a
+// canned HTTP server, the file removal and the done record.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "debug_dat_transmitter.h"
+#include "multipart.h"
+#include "orbisense/json_text.h"
+#include "support/canned_http_server.h"
+#include "system/in_appliance.h"
+#include "transmitter.h"
+#include "transmitter_box.h"
+
+namespace {
+
+using zarn::test::Appliance;
+using zarn::test::CannedHttpServer;
+using zarn::test::CannedReply;
+using zarn::test::InAppliance;
+using zarn::test::kWebApiDir;
+using zarn::test::ParseMultipart;
+
+constexpr const char kOk[] = R"({"success":true})";
+constexpr const char kPausesFile[] = "/tmp/pauses";
+
+Json::Value Ticket(const std::string &token, std::vector<std::string> apps)
+{
+    Json::Value r(Json::objectValue);
+    r["token"] = token;
+    r["apps"] = Json::Value(Json::arrayValue);
+    for (auto &a : apps) r["apps"].append(a);
+    return r;
+}
+
+// Pauses are written down, not slept; the fake clock moves by them, times
+// a factor that lets a long wait run out in a few turns.
+void FakeClock(DebugDatTransmitterDaemon &d, int factor = 1)
+{
+    static std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    static int scale = 1;
+    scale = factor;
+    d.clock.now = [] { return now; };
+    d.clock.sleep = [](unsigned s) {
+        now += std::chrono::seconds(s) * scale;
+        std::ofstream(kPausesFile, std::ios::app) << s << "\n";
+    };
+}
+
+struct Outcome {
+    int child_status = -1; // -1: no child was started
+    bool done_record = false;
+};
+
+// Runs one ticket record through the main process's part and waits for the
+// child; the done record is read from the main-to-worker pipe.
+Outcome Transmit(const Json::Value &record, int clock_factor = 1)
+{
+    DebugDatTransmitterDaemon d;
+    FakeClock(d, clock_factor);
+    int p[2];
+    if (pipe(p) != 0) return {};
+    d.mainWriteFd = p[1];
+    Outcome out;
+    bool started = d.StartToTransmitDebugFile(record);
+    if (started && d.transmitChild) {
+        int st = 0;
+        waitpid(*d.transmitChild, &st, 0);
+        out.child_status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        d.transmitChild.reset();
+        d.NotifyWorker();
+    }
+    d.SetNonBlocking(p[0]);
+    Json::Value done;
+    out.done_record = d.ReadPipeRecord(p[0], done) && done["success"].asBool();
+    close(p[0]);
+    return out;
+}
+
+std::string ReportStatus(const zarn::test::HttpRequest &r)
+{
+    Json::Value v;
+    ZarnOrbisense::Json::FromString(r.body, v);
+    return v.isObject() ? v["status"].asString() : "(not JSON)";
+}
+
+class TransmitChild : public ::testing::Test {
+protected:
+    void SetUp() override { zarn::test::LayOutTransmitter(box, "127.0.0.1:1", server.Url()); }
+    Appliance box;
+    CannedHttpServer server{{{kOk}}};
+};
+
+TEST_F(TransmitChild, UploadsTheFileAndReportsSuccess)
+{
+    box.WriteFile(std::string(kWebApiDir) + "/content", std::string(5000, 'x') + "end");
+    InAppliance(box, [] {
+        Outcome o = Transmit(Ticket("tok-1", {"a", "b"}));
+        EXPECT_EQ(o.child_status, 0);
+        EXPECT_TRUE(o.done_record);
+        EXPECT_NE(access("/tmp/debug.dat", F_OK), 0) << "the uploaded file is removed";
+    });
+    ASSERT_EQ(server.Requests().size(), 2u);
+    auto upload = server.Requests()[0];
+    EXPECT_EQ(upload.method, "POST");
+    EXPECT_EQ(upload.target, "/orbisense/ps_files");
+    EXPECT_EQ(upload.headers["auth-token"], "tok-1");
+    auto parts = ParseMultipart(upload);
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[0].name, "debug_file");
+    EXPECT_EQ(parts[0].filename, "debug.dat");
+    EXPECT_EQ(parts[0].content, std::string(5000, 'x') + "end");
+    EXPECT_EQ(parts[1].name, "serial_number");
+    EXPECT_EQ(parts[1].content, "SN123");
+    EXPECT_EQ(parts[2].name, "debug_data_apps[0]");
+    EXPECT_EQ(parts[2].content, "a");
+    EXPECT_EQ(parts[3].name, "debug_data_apps[1]");
+    EXPECT_EQ(parts[3].content, "b");
+
+    auto report = server.Requests()[1];
+    EXPECT_EQ(report.target, "/orbisense/ps_results");
+    EXPECT_EQ(report.headers["content-type"], "application/json");
+    EXPECT_EQ(report.headers["auth-token"], "tok-1");
+    EXPECT_EQ(report.body, R"({"serial_number":"SN123","status":"Success"})");
+
+    auto calls = zarn::test::WebApiCalls(box);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], R"(--exec api=ZARN.Core.SupportForm.Log version=1 method=collect user=admin app_list=["a","b"])");
+    EXPECT_EQ(calls[1], R"(--exec api=ZARN.Core.SupportForm.Log version=1 method=status user=admin task_id="task-1")");
+    for (auto &l : box.Syslog()) {
+        EXPECT_EQ(l.find("tok-1"), std::string::npos) << "the token is never logged: " << l;
+        EXPECT_EQ(l.find("conf-secret-value"), std::string::npos) << l;
+    }
+    EXPECT_TRUE(box.SyslogHas("Finish handling the request("));
+}
+
+TEST_F(TransmitChild, CollectionWithoutTaskIdReportsGenerateFailure)
+{
+    box.WriteFile(std::string(kWebApiDir) + "/collect.reply", R"({"success":true,"data":{}})");
+    InAppliance(box, [] {
+        Outcome o = Transmit(Ticket("tok", {"a"}));
+        EXPECT_EQ(o.child_status, 1);
+        EXPECT_TRUE(o.done_record);
+    });
+    auto calls = zarn::test::WebApiCalls(box);
+    ASSERT_EQ(calls.size(), 1u) << "no status call";
+    ASSERT_EQ(server.Requests().size(), 1u) << "nothing uploaded, the result reported";
+    EXPECT_EQ(ReportStatus(server.Requests()[0]), "Failed to generate debug file");
+    EXPECT_TRUE(box.SyslogHas("Failed to execute log collection webapi: app list: [\"a\"], ret=["));
+}
+
+TEST_F(TransmitChild, CollectionThatNeverFinishesIsReportedAsNotGenerated)
+{
+    box.WriteFile(std::string(kWebApiDir) + "/status.reply", R"({"success":true,"data":{"finished":false}})");
+    InAppliance(box, [] {
+        // Each 5 s pause moves the clock by 100 s.
+        Outcome o = Transmit(Ticket("tok", {"a"}), 20);
+        EXPECT_EQ(o.child_status, 1);
+    });
+    ASSERT_EQ(server.Requests().size(), 1u) << "no upload";
+    EXPECT_EQ(ReportStatus(server.Requests()[0]), "Failed to generate debug file");
+    // Polled with 5 s pauses until more than 1199 s have passed on the clock.
+    EXPECT_EQ(zarn::test::WebApiCalls(box).size(), 1u + 12u);
+    std::string fives;
+    for (int i = 0; i < 12; ++i) fives += "5\n";
+    EXPECT_EQ(box.ReadFile(kPausesFile), fives);
+    EXPECT_TRUE(box.SyslogHas("The log collection did not finish in time"));
+}
+
+TEST_F(TransmitChild, LinkAtTheDebugPathIsNeitherFollowedNorRemoved)
+{
+    box.WriteFile("/root/precious", "keep me\n");
+    box.Sh("ln -s /root/precious /tmp/debug.dat");
+    InAppliance(box, [] {
+        Outcome o = Transmit(Ticket("tok", {"a"}));
+        EXPECT_EQ(o.child_status, 1);
+        struct stat st;
+        EXPECT_EQ(lstat("/tmp/debug.dat", &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    });
+    EXPECT_EQ(box.ReadFile("/root/precious"), "keep me\n");
+    ASSERT_EQ(server.Requests().size(), 1u) << "only the report";
+    EXPECT_EQ(server.Requests()[0].target, "/orbisense/ps_results");
+    EXPECT_EQ(ReportStatus(server.Requests()[0]), "Failed to generate debug file");
+}
+
+TEST(TransmitChildRefused, UploadRefusedIsReportedAndTheFileStillRemoved)
+{
+    CannedHttpServer server({{R"({"success":false,"error":"quota"})"}, {kOk}});
+    Appliance box;
+    zarn::test::LayOutTransmitter(box, "127.0.0.1:1", server.Url());
+    InAppliance(box, [] {
+        Outcome o = Transmit(Ticket("tok", {"a"}));
+        EXPECT_EQ(o.child_status, 1);
+        EXPECT_NE(access("/tmp/debug.dat", F_OK), 0);
+    });
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(ReportStatus(server.Requests()[1]), "Failed to upload debug file to server");
+    EXPECT_TRUE(box.SyslogHas(R"(Failed to send form server resp: {"success":false,"error":"quota"})"));
+}
+
+struct BadRecord {
+    const char *name;
+    const char *json;
+};
+
+TEST_F(TransmitChild, BadTicketRecordsStartNothingAndAreDoneAtOnce)
+{
+    const BadRecord cases[] = {
+        {"no token", R"({"apps":["a"]})"},
+        {"token not a string", R"({"token":5,"apps":["a"]})"},
+        {"apps not an array", R"({"token":"t","apps":"a"})"},
+        {"an app not a string", R"({"token":"t","apps":[{"x":1}]})"},
+        {"not an object", R"(["token","apps"])"},
+        {"token with a line end", "{\"token\":\"t\\r\\nX-Evil: 1\",\"apps\":[]}"},
+        {"token too long", nullptr},
+    };
+    for (const auto &c : cases) {
+        Json::Value record;
+        if (c.json) {
+            ASSERT_TRUE(ZarnOrbisense::Json::FromString(c.json, record)) << c.name;
+        } else {
+            record = Ticket(std::string(600, 't'), {"a"});
+        }
+        InAppliance(box, [&] {
+            Outcome o = Transmit(record);
+            EXPECT_EQ(o.child_status, -1) << c.name;
+            EXPECT_TRUE(o.done_record) << c.name;
+        });
+    }
+    EXPECT_TRUE(zarn::test::WebApiCalls(box).empty());
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_TRUE(box.SyslogHas("Something wrong for the ticket information: "));
+}
+
+// The report against each kind of reply.
+struct ReplyCase {
+    const char *name;
+    std::vector<CannedReply> replies;
+    bool ok;
+    std::size_t pauses;
+    const char *logged;
+};
+
+class ReportReply : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReportReply, CountsOnlyAJsonObjectWithSuccessTrue)
+{
+    const ReplyCase &c = GetParam();
+    CannedHttpServer server(c.replies);
+    Appliance box;
+    zarn::test::LayOutTransmitter(box, "", server.Url());
+    InAppliance(box, [&] {
+        ZarnOrbisense::Transmitter::DebugFileTransmitter t("tok");
+        std::vector<unsigned> pauses;
+        t.pause = [&](unsigned s) { pauses.push_back(s); };
+        EXPECT_EQ(t.UpdateResult(7), c.ok);
+        EXPECT_EQ(pauses, std::vector<unsigned>(c.pauses, 1));
+    });
+    if (c.logged) {
+        EXPECT_TRUE(box.SyslogHas(c.logged)) << c.logged;
+    }
+    auto reqs = server.Requests();
+    if (!reqs.empty()) {
+        EXPECT_EQ(reqs.back().body, R"({"serial_number":"SN123","status":"Unknown"})");
+    }
+}
+
+CannedReply Drop() { return {"", true}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReportReply,
+    ::testing::Values(ReplyCase{"empty", {{""}}, false, 0, "Failed to parse server resp: "},
+                      ReplyCase{"not_json", {{"<html>busy</html>"}}, false, 0, "Failed to parse server resp: <html>"},
+                      ReplyCase{"array", {{"[]"}}, false, 0, "Failed to send form server resp: []"},
+                      ReplyCase{"success_string", {{R"({"success":"true"})"}}, false, 0,
+                                "Failed to send form server resp: "},
+                      ReplyCase{"success_false", {{R"({"success":false})"}}, false, 0,
+                                "Failed to send form server resp: "},
+                      ReplyCase{"success_true", {{R"({"success":true,"x":1})"}}, true, 0, nullptr},
+                      ReplyCase{"reply_after_four_failures", {Drop(), Drop(), Drop(), Drop(), {kOk}}, true, 4,
+                                "curl_easy_perform() failed: CURLcode=["},
+                      ReplyCase{"five_failures", {Drop(), Drop(), Drop(), Drop(), Drop(), {kOk}}, false, 5,
+                                "Failed to parse server resp: "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ReportRefused, FiveRefusedConnectionsFailAfterFivePauses)
+{
+    Appliance box;
+    zarn::test::LayOutTransmitter(box, "", "http://127.0.0.1:" + std::to_string(zarn::test::RefusingPort()));
+    InAppliance(box, [&] {
+        ZarnOrbisense::Transmitter::DebugFileTransmitter t("tok");
+        std::vector<unsigned> pauses;
+        t.pause = [&](unsigned s) { pauses.push_back(s); };
+        EXPECT_FALSE(t.UpdateResult(0));
+        EXPECT_EQ(pauses, std::vector<unsigned>(5, 1));
+    });
+    int failures = 0;
+    for (auto &l : box.Syslog()) failures += l.find("curl_easy_perform() failed: CURLcode=[7]") != std::string::npos;
+    EXPECT_EQ(failures, 5);
+    EXPECT_TRUE(box.SyslogHas("Failed to parse server resp: "));
+}
+
+TEST(ReportConfig, NoCssServerMeansNoTransfer)
+{
+    CannedHttpServer server({{kOk}});
+    Appliance box;
+    zarn::test::LayOutTransmitter(box, "127.0.0.1:1", "");
+    InAppliance(box, [&] {
+        ZarnOrbisense::Transmitter::DebugFileTransmitter t("tok");
+        EXPECT_FALSE(t.UpdateResult(0));
+    });
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_TRUE(box.SyslogHas("Failed to get css server url"));
+    EXPECT_TRUE(box.SyslogHas("Failed to validate data: [/usr/zarn/etc/zarnvexserver.conf]"));
+    EXPECT_FALSE(box.SyslogHas("conf-secret-value"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(TransmitChildNoSerial, BothRequestsGoOutWithAnEmptySerialNumber)
+{
+    CannedHttpServer server({{kOk}});
+    Appliance box;
+    zarn::test::LayOutTransmitter(box, "127.0.0.1:1", server.Url());
+    box.Remove("/proc/sys/kernel/zarn_serial");
+    InAppliance(box, [] { EXPECT_EQ(Transmit(Ticket("tok", {"a"})).child_status, 0); });
+    ASSERT_EQ(server.Requests().size(), 2u);
+    auto parts = ParseMultipart(server.Requests()[0]);
+    ASSERT_GE(parts.size(), 2u);
+    EXPECT_EQ(parts[1].name, "serial_number");
+    EXPECT_EQ(parts[1].content, "");
+    EXPECT_EQ(server.Requests()[1].body, R"({"serial_number":"","status":"Success"})");
+    EXPECT_TRUE(box.SyslogHas("Failed to get serial number"));
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+// An appliance laid out for the transmitter daemon: its configuration
+// pointing at the test's servers, the web-API tool stand-in, a serial number.
+#ifndef ZARN_TEST_TRANSMITTER_BOX_H
+#define ZARN_TEST_TRANSMITTER_BOX_H
+
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <string>
+#include <vector>
+
+#include "system/appliance.h"
+
+namespace zarn::test {
+
+inline constexpr const char kDaemonPath[] = "/usr/zarn/bin/zarnorb_debug_dat_transmitter";
+inline constexpr const char kWebApiDir[] = "/run/platform/zarnwebapi";
+
+inline void LayOutTransmitter(Appliance &box, const std::string &grpc_url, const std::string &css_url)
+{
+    box.MakeDir("/usr/zarn/etc");
+    box.MakeDir("/usr/zarn/etc/orbisense");
+    box.MakeDir("/usr/zarn/bin");
+    box.MakeDir("/var/run");
+    box.MakeDir(kWebApiDir);
+    box.WriteFile("/proc/sys/kernel/zarn_serial", "SN123\n");
+    Json::Value conf(Json::objectValue);
+    if (!grpc_url.empty()) conf["debug_dat_file_transmitter"]["grpc_server"]["url"] = grpc_url;
+    if (!css_url.empty()) conf["debug_dat_file_transmitter"]["css_server"]["url"] = css_url;
+    conf["debug_dat_file_transmitter"]["secret"] = "conf-secret-value";
+    box.WriteFile("/usr/zarn/etc/zarnvexserver.conf", Json::writeString(Json::StreamWriterBuilder(), conf));
+    box.CopyIn(BuiltProgram("platform/zarnwebapi"), "/usr/zarn/bin/zarnwebapi");
+    box.CopyIn(BuiltProgram("orbisense/transmitter/zarnorb_debug_dat_transmitter"), kDaemonPath);
+}
+
+// The web-API calls made so far, one line of arguments each.
+inline std::vector<std::string> WebApiCalls(const Appliance &box)
+{
+    std::vector<std::string> lines;
+    if (!box.Exists("/run/platform/zarnwebapi.args")) return lines;
+    std::string all = box.ReadFile("/run/platform/zarnwebapi.args");
+    for (std::size_t pos = 0; pos < all.size();) {
+        std::size_t end = all.find('\n', pos);
+        if (end == std::string::npos) end = all.size();
+        lines.push_back(all.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+} // namespace zarn::test
+
+#endif

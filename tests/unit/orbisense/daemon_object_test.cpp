@@ -1,0 +1,145 @@
+// The daemon object's small functions and its signal flags.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "capture_logger.h"
+#include "debug_dat_transmitter.h"
+#include "transmitter.h"
+
+namespace {
+
+using zarn::test::CaptureLogger;
+
+TEST(DaemonObject, StartsWithNothingOpenAndClosesWhatItHolds)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    {
+        DebugDatTransmitterDaemon d;
+        EXPECT_EQ(d.mainReadFd, -1);
+        EXPECT_EQ(d.mainWriteFd, -1);
+        EXPECT_EQ(d.workerReadFd, -1);
+        EXPECT_EQ(d.workerWriteFd, -1);
+        EXPECT_FALSE(d.transmitChild);
+        d.mainReadFd = p[0];
+        d.workerWriteFd = p[1];
+    }
+    EXPECT_EQ(fcntl(p[0], F_GETFD), -1);
+    EXPECT_EQ(fcntl(p[1], F_GETFD), -1);
+}
+
+TEST(DaemonObject, CloseFdLeavesMinusOneAloneAndKeepsAFieldWhoseCloseFailed)
+{
+    CaptureLogger log;
+    DebugDatTransmitterDaemon d;
+    int none = -1;
+    d.CloseFd(none);
+    EXPECT_EQ(none, -1);
+    EXPECT_TRUE(log.lines.empty());
+
+    int not_open = 1000;
+    ASSERT_EQ(fcntl(not_open, F_GETFD), -1);
+    d.CloseFd(not_open);
+    EXPECT_EQ(not_open, 1000);
+    EXPECT_TRUE(log.Has("Failed to do close(), err=Bad file descriptor"));
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    d.CloseFd(p[0]);
+    d.CloseFd(p[1]);
+    EXPECT_EQ(p[0], -1);
+    EXPECT_EQ(p[1], -1);
+}
+
+TEST(DaemonObject, SetNonBlocking)
+{
+    CaptureLogger log;
+    DebugDatTransmitterDaemon d;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    EXPECT_TRUE(d.SetNonBlocking(p[0]));
+    EXPECT_TRUE(fcntl(p[0], F_GETFL) & O_NONBLOCK);
+    close(p[0]);
+    close(p[1]);
+    EXPECT_FALSE(d.SetNonBlocking(p[0]));
+    EXPECT_TRUE(log.Has("Failed to do fcntl(), err="));
+}
+
+TEST(DaemonObject, SighupSetsOnlyReloadAndSigtermOnlyStop)
+{
+    DebugDatTransmitterDaemon d;
+    d.Init();
+    DebugDatTransmitterDaemon::reloadFlag = false;
+    DebugDatTransmitterDaemon::stopFlag = false;
+    raise(SIGHUP);
+    EXPECT_TRUE(DebugDatTransmitterDaemon::reloadFlag);
+    EXPECT_FALSE(DebugDatTransmitterDaemon::stopFlag);
+    DebugDatTransmitterDaemon::reloadFlag = false;
+    raise(SIGTERM);
+    raise(SIGTERM);
+    EXPECT_TRUE(DebugDatTransmitterDaemon::stopFlag);
+    EXPECT_FALSE(DebugDatTransmitterDaemon::reloadFlag);
+    signal(SIGHUP, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    DebugDatTransmitterDaemon::stopFlag = false;
+}
+
+TEST(DaemonObject, ReapingAChildThatCannotBeWaitedForClearsItAndSendsTheDoneRecord)
+{
+    CaptureLogger log;
+    DebugDatTransmitterDaemon d;
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+    d.mainWriteFd = p[1];
+    d.transmitChild = getpid(); // not our child: waitpid fails with ECHILD
+    EXPECT_TRUE(d.ReapTransmitChild());
+    EXPECT_FALSE(d.transmitChild);
+    char buf[kPipeRecordBytes];
+    EXPECT_EQ(read(p[0], buf, sizeof buf), static_cast<ssize_t>(kPipeRecordBytes));
+    EXPECT_TRUE(log.Has("Failed to wait for the transmit child"));
+    close(p[0]);
+}
+
+TEST(DaemonObject, ALostDoneRecordIsOwedAndSentOnTheNextTurn)
+{
+    CaptureLogger log;
+    DebugDatTransmitterDaemon d;
+    d.mainWriteFd = 1000; // not open: the write fails
+    d.transmitChild = getpid();
+    EXPECT_TRUE(d.ReapTransmitChild());
+    EXPECT_TRUE(d.notifyOwed);
+    EXPECT_TRUE(log.Has("Failed to notify worker process"));
+    d.mainWriteFd = -1;
+}
+
+TEST(TicketRecord, TheTokenNeverReachesTheLog)
+{
+    Json::Value r(Json::objectValue);
+    r["token"] = "very-secret";
+    r["apps"].append("a");
+    EXPECT_EQ(RecordForLog(r), R"j({"apps":["a"],"token":"(hidden)"})j");
+    EXPECT_TRUE(IsTicketRecord(r));
+}
+
+TEST(Transmitter, ResultTextsAndHeaderTokens)
+{
+    using namespace ZarnOrbisense::Transmitter;
+    EXPECT_EQ(ResultText(0), "Success");
+    EXPECT_EQ(ResultText(1), "Failed to generate debug file");
+    EXPECT_EQ(ResultText(2), "Failed to upload debug file to server");
+    EXPECT_EQ(ResultText(7), "Unknown");
+    EXPECT_EQ(ResultText(-1), "Unknown");
+    EXPECT_TRUE(TokenFitsHeader("abc-DEF_123.~ x"));
+    EXPECT_TRUE(TokenFitsHeader(std::string(kMaxTokenBytes, 'a')));
+    EXPECT_FALSE(TokenFitsHeader(std::string(kMaxTokenBytes + 1, 'a')));
+    EXPECT_FALSE(TokenFitsHeader(""));
+    EXPECT_FALSE(TokenFitsHeader("a\r\nX-Injected: 1"));
+    EXPECT_FALSE(TokenFitsHeader("caf\xc3\xa9"));
+    EXPECT_FALSE(TokenFitsHeader(std::string("a\0b", 3)));
+}
+
+} // namespace
