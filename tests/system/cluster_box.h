@@ -36,6 +36,7 @@ public:
     {
         box_.LayOutSystem();
         box_.MakeDir("/tmp/ha");
+        box_.MakeDir("/run/zarnsdk/lock"); // the core library's lock files
         box_.MakeDir(kClusterScenario);
         Conf(kClusterConf);
         Self("nodeA");
