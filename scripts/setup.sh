@@ -5,7 +5,8 @@ PKGS="build-essential cmake ninja-build pkg-config git
  libgtest-dev libgmock-dev libbenchmark-dev
  libicu-dev libjson-c-dev libxml2-dev
  clang libclang-rt-14-dev
- e2fsprogs util-linux mount xz-utils coreutils grep sed tar"
+ e2fsprogs util-linux mount xz-utils coreutils grep sed tar
+ rsync procps jq"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
