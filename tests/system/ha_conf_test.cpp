@@ -8,9 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
+#include "support/tempdir.h"
 #include "system/appliance.h"
 #include "system/cluster_box.h"
 #include "system/in_appliance.h"
@@ -22,17 +22,10 @@ namespace {
 using zarn::test::Appliance;
 using zarn::test::ClusterBox;
 using zarn::test::InAppliance;
+using zarn::test::ReadFile;
 
 constexpr const char *kConf = HA_CONF_PATH;
 constexpr const char *kCache = HA_CONF_CACHE_PATH;
-
-std::string Slurp(const char *path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string Get(int type, int index = 0)
 {
@@ -115,9 +108,9 @@ TEST_F(HaConf, CacheIsFilledOnReadAndFollowsEveryWrite)
     InAppliance(box, [] {
         ASSERT_NE(::access(kCache, F_OK), 0);
         EXPECT_EQ(Get(HA_CONF_HOST0), "nodeA");
-        EXPECT_EQ(Slurp(kCache), "host0=nodeA\n") << "a missing cache is made holding the key read";
+        EXPECT_EQ(ReadFile(kCache), "host0=nodeA\n") << "a missing cache is made holding the key read";
         EXPECT_EQ(Get(HA_CONF_COROSYNC_KEY), "s3cr3tkey");
-        EXPECT_EQ(Slurp(kCache).find("corosync"), std::string::npos) << "the corosync key is never cached";
+        EXPECT_EQ(ReadFile(kCache).find("corosync"), std::string::npos) << "the corosync key is never cached";
 
         // A change made behind the library's back is not seen while cached.
         ASSERT_EQ(ZARNLIBCFileSetKeyValue(kConf, "host0", "nodeX", "%s=\"%s\"\n"), 1);
@@ -125,8 +118,8 @@ TEST_F(HaConf, CacheIsFilledOnReadAndFollowsEveryWrite)
 
         // A write through the library changes both.
         ASSERT_EQ(HAConfSet(HA_CONF_HOST1, 0, "nodeC"), 0);
-        EXPECT_NE(Slurp(kConf).find("host1=\"nodeC\"\n"), std::string::npos);
-        EXPECT_NE(Slurp(kCache).find("host1=\"nodeC\"\n"), std::string::npos);
+        EXPECT_NE(ReadFile(kConf).find("host1=\"nodeC\"\n"), std::string::npos);
+        EXPECT_NE(ReadFile(kCache).find("host1=\"nodeC\"\n"), std::string::npos);
         EXPECT_EQ(Get(HA_CONF_HOST1), "nodeC");
     });
     // Every whole-file write drops the cache.
@@ -168,7 +161,7 @@ TEST_F(HaConf, ForeignOrLinkedCacheIsNeitherReadNorWrittenThrough)
         struct stat st;
         ASSERT_EQ(::lstat(kCache, &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was replaced by our own cache";
-        EXPECT_EQ(Slurp("/etc/victim"), "host0=evil\n");
+        EXPECT_EQ(ReadFile("/etc/victim"), "host0=evil\n");
 
         // Someone else's file in /tmp is no cache of ours either.
         ::unlink(kCache);
@@ -184,16 +177,16 @@ TEST_F(HaConf, ValuesKeepBlanksAndRefuseLineBreaksAndQuotes)
 {
     InAppliance(box, [] {
         ASSERT_EQ(HAConfSet(HA_CONF_HA_HOSTNAME, 0, "my cluster box"), 0);
-        EXPECT_NE(Slurp(kConf).find("ha_hostname=\"my cluster box\"\n"), std::string::npos);
+        EXPECT_NE(ReadFile(kConf).find("ha_hostname=\"my cluster box\"\n"), std::string::npos);
         ::unlink(kCache);
         EXPECT_EQ(Get(HA_CONF_HA_HOSTNAME), "my cluster box");
 
-        const std::string before = Slurp(kConf);
+        const std::string before = ReadFile(kConf);
         for (const char *bad : {"a\"b", "a\nip0=\"6.6.6.6", "a\rb"}) {
             EXPECT_EQ(HAConfSet(HA_CONF_HA_HOSTNAME, 0, bad), -1) << bad;
             EXPECT_EQ(ZARNLIBCErrorCodeGet(), ZARN_E_BAD_PARAM);
         }
-        EXPECT_EQ(Slurp(kConf), before);
+        EXPECT_EQ(ReadFile(kConf), before);
 
         zarn::UniqueSzHash h(ZARNLIBCSzHashAlloc(1024));
         EXPECT_EQ(HAConfHashSet(h.address(), HA_CONF_COROSYNC_KEY, "top\"secret", 0), -1);
@@ -263,7 +256,7 @@ TEST_F(HaConf, WholeRecordRoundTripsEveryKey)
         EXPECT_EQ(n, 162);
         std::ofstream(kConf) << "corosync_key=\"keep\"\n";
         ASSERT_EQ(HAConfRecordSave(&out), 0);
-        const std::string text = Slurp(kConf);
+        const std::string text = ReadFile(kConf);
         int lines = 0;
         for (char c : text) lines += c == '\n';
         EXPECT_EQ(lines, 162) << "161 keys written, the corosync key kept as it was";
@@ -289,7 +282,7 @@ TEST_F(HaConf, HashCommitWarnsWithoutCacheAndRefusesAnEmptyHash)
         EXPECT_EQ(HAConfHashCommit(h.get()), -1);
         ASSERT_EQ(HAConfHashSet(h.address(), HA_CONF_HA_IF_ENABLED, "true", 4), 0);
         EXPECT_EQ(HAConfHashCommit(h.get()), 0);
-        EXPECT_NE(Slurp(kConf).find("ha_if_enabled4=\"true\"\n"), std::string::npos);
+        EXPECT_NE(ReadFile(kConf).find("ha_if_enabled4=\"true\"\n"), std::string::npos);
     });
     EXPECT_TRUE(box.SyslogHas("Failed to set keys to ha.conf"));
     EXPECT_TRUE(box.SyslogHas("[HA-WARN] conf:"));
@@ -300,14 +293,14 @@ TEST_F(HaConf, ResetCopiesThePackageDefaultOrBlanksEveryKey)
 {
     InAppliance(box, [] {
         ASSERT_EQ(HAConfReset(), 0);
-        const std::string blank = Slurp(kConf);
+        const std::string blank = ReadFile(kConf);
         EXPECT_NE(blank.find("host0=\"\"\n"), std::string::npos) << blank;
         EXPECT_EQ(blank.find("nodeA"), std::string::npos);
     });
     box.WriteFile(HA_CONF_DEFAULT_PATH, "host0=\"fresh\"\n");
     InAppliance(box, [] {
         ASSERT_EQ(HAConfReset(), 0);
-        EXPECT_EQ(Slurp(kConf), "host0=\"fresh\"\n");
+        EXPECT_EQ(ReadFile(kConf), "host0=\"fresh\"\n");
     });
 }
 

@@ -22,10 +22,10 @@
 #include <fstream>
 #include <regex>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "support/tempdir.h"
 #include "system/appliance.h"
 #include "system/cluster_box.h"
 #include "system/in_appliance.h"
@@ -39,6 +39,7 @@ using zarn::test::Appliance;
 using zarn::test::BuiltProgram;
 using zarn::test::ClusterBox;
 using zarn::test::InAppliance;
+using zarn::test::ReadFile;
 using zarn::test::kClusterScenario;
 using zarn::test::Must;
 
@@ -50,14 +51,6 @@ constexpr const char kPackageHandler[] = "/var/packages/Twinfold/target/sbin/han
 constexpr const char kHandlerCopy[] = "/tmp/ha/handle_ais.sh";
 // The other node's side of the rsync module "zarnha_root".
 constexpr const char kRemoteRoot[] = "/srv/zarnha_remote";
-
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Waits for an event the test caused, with a generous limit.
 bool WaitFor(const std::function<bool()> &done, std::chrono::seconds limit = std::chrono::seconds(30))
@@ -303,15 +296,15 @@ TEST_F(UpdateHooks, BuiltinPatchReachesTheOtherNodeAndNotifiesIt)
         RsyncDaemon rsyncd;
         ASSERT_TRUE(rsyncd.Ready());
         EXPECT_EQ(RunHere({kUpdater, "-k", "pre"}), 0);
-        const std::string patched = Slurp(kHandlerCopy);
-        EXPECT_EQ(Slurp(std::string(kRemoteRoot) + kHandlerCopy), patched) << "the patched handler arrived";
+        const std::string patched = ReadFile(kHandlerCopy);
+        EXPECT_EQ(ReadFile(std::string(kRemoteRoot) + kHandlerCopy), patched) << "the patched handler arrived";
         const size_t branch = patched.find("\"UPDT_PRE\")\n\tzarnha_log \"[UPDT_PRE]\"");
         const size_t label = patched.find("\"STRUCT  \")");
         ASSERT_NE(branch, std::string::npos) << patched;
         EXPECT_LT(branch, label);
         EXPECT_EQ(patched.find("\"UPDT_PRE\")", branch + 1), std::string::npos) << "inserted once";
         EXPECT_EQ(patched.find("\"P_CHKREQ\")"), patched.rfind("\"P_CHKREQ\")")) << "no package branches";
-        EXPECT_EQ(Slurp("/etc/victim"), "keep me\n");
+        EXPECT_EQ(ReadFile("/etc/victim"), "keep me\n");
     });
     EXPECT_EQ(cluster.Asked("crm_node"), "--node=nodeB --mesg=UPDT_PRE\n");
     EXPECT_EQ(cluster.Asked("zarnha"), "--status\n--remote-name\n--remote-drbdip\n");
@@ -345,8 +338,8 @@ TEST_F(UpdateHooks, PackagePatchReplacesTheCheckAndStartBranches)
         RsyncDaemon rsyncd;
         ASSERT_TRUE(rsyncd.Ready());
         EXPECT_EQ(RunHere({kUpdater, "-k", "pre"}), 0);
-        const std::string patched = Slurp(kHandlerCopy);
-        EXPECT_EQ(Slurp(std::string(kRemoteRoot) + kHandlerCopy), patched);
+        const std::string patched = ReadFile(kHandlerCopy);
+        EXPECT_EQ(ReadFile(std::string(kRemoteRoot) + kHandlerCopy), patched);
         // Each new branch stands right before the old one of its name.
         for (const char *label : {"\"P_CHKREQ\")", "\"START   \")"}) {
             const size_t first = patched.find(label), second = patched.find(label, first + 1);
