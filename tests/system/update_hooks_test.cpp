@@ -498,10 +498,12 @@ TEST_F(UpdateHooks, RemoteWebApiWaitsFortyTwoTestsForAFreshReply)
         EXPECT_EQ(WEXITSTATUS(status), 0) << "no fresh reply in time";
         char late[64];
         std::snprintf(late, sizeof late, "/tmp/ha/ha.webapi.return.%d", static_cast<int>(pid));
-        EXPECT_TRUE(WaitFor([&] { return ::access(late, F_OK) == 0; })) << "the reply came after all";
+        // The stand-in notes its late answer once the reply stands.
+        const std::string answered = std::string(kClusterScenario) + "/crm_node.late";
+        ASSERT_TRUE(WaitFor([&] { return ::access(answered.c_str(), F_OK) == 0; }));
+        EXPECT_EQ(::access(late, F_OK), 0) << "the reply came after all";
     });
     EXPECT_TRUE(box.SyslogHas("No response: /tmp/ha/ha.webapi.return."));
-    EXPECT_TRUE(box.Exists(std::string(kClusterScenario) + "/crm_node.late"));
 }
 
 } // namespace
