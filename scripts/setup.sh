@@ -7,7 +7,8 @@ PKGS="build-essential cmake ninja-build pkg-config git
  libjsoncpp-dev libboost-dev libcurl4-openssl-dev curl
  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
  clang libclang-rt-14-dev
- e2fsprogs util-linux mount xz-utils coreutils grep sed tar"
+ e2fsprogs util-linux mount xz-utils coreutils grep sed tar
+ rsync procps jq"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"

@@ -19,6 +19,7 @@
 #include "updater_bootpatch.h"
 #include "updater_codes.h"
 #include "updater_factory.h"
+#include "updater_hook.h"
 #include "updater_mount.h"
 #include "updater_paths.h"
 #include "updater_progress.h"

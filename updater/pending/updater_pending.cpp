@@ -13,5 +13,4 @@ int NotAvailable(const char *mode)
 }
 } // namespace
 
-__attribute__((weak)) int UPDTHooksRun(int) { return NotAvailable("the update hooks"); }
 __attribute__((weak)) int UPDTPreCheck(void) { return NotAvailable("the pre-update check"); }

@@ -1,0 +1,43 @@
+// Private helpers of the cluster library.
+#ifndef ZARN_HA_INTERNAL_H
+#define ZARN_HA_INTERNAL_H
+
+#include <syslog.h>
+
+#include "zarn/ha.h"
+#include "zarn/log.h"
+#include "zarn/owners.h"
+
+namespace zarn::ha {
+
+// The level word of a syslog priority.
+const char *LevelWord(int priority);
+
+// Raises the calling process's priority for the length of a scope when it is
+// a storage web-API handler on a running cluster, and puts the saved
+// settings back when the scope ends.
+class PriorityRaise {
+public:
+    PriorityRaise();
+    ~PriorityRaise();
+    PriorityRaise(const PriorityRaise &) = delete;
+    PriorityRaise &operator=(const PriorityRaise &) = delete;
+
+private:
+    HAPriority saved_;
+    bool raised_ = false;
+};
+
+// A file that root keeps in a world-writable directory is trusted only as a
+// regular file (never a link) owned by the effective user.
+bool OwnRegularFile(const char *path);
+
+} // namespace zarn::ha
+
+// "[HA-<level>] <source>:<line>: " and the text.
+#define HA_LOG(priority, fmt, ...)                                                                                     \
+    HALog((priority), "[HA-%s] %s:%d: " fmt, zarn::ha::LevelWord(priority), ZARN_SRC,                                \
+          __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define HA_ERR_LOG(fmt, ...) HA_LOG(LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+#endif
