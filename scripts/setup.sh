@@ -4,7 +4,7 @@ set -eu
 PKGS="build-essential cmake ninja-build pkg-config git
  libgtest-dev libgmock-dev libbenchmark-dev
  libicu-dev libjson-c-dev libxml2-dev
- clang libclang-rt-14-dev
+ clang libclang-rt-14-dev lld-14
  e2fsprogs util-linux mount xz-utils coreutils grep sed tar"
 missing=""
 for p in $PKGS; do
