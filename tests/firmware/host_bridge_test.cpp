@@ -67,9 +67,9 @@ TEST_F(HostBridgeTest, ThePciBusDriversPhaseSequenceAllocatesFromTheGcdMaps) {
   VOID *buses = nullptr;
   ASSERT_EQ(hb->StartBusEnumeration(hb, root, &buses), EFI_SUCCESS);
   auto *bus = (EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *)buses;
-  EXPECT_EQ(bus->ResType, ACPI_ADDRESS_SPACE_TYPE_BUS);
-  EXPECT_EQ(bus->AddrRangeMin, 0u);
-  EXPECT_EQ(bus->AddrLen, 256u);
+  EXPECT_EQ(+bus->ResType, ACPI_ADDRESS_SPACE_TYPE_BUS);
+  EXPECT_EQ(+bus->AddrRangeMin, 0u);
+  EXPECT_EQ(+bus->AddrLen, 256u);
   EXPECT_EQ(((EFI_ACPI_END_TAG_DESCRIPTOR *)(bus + 1))->Desc, 0x79);
   bus->AddrLen = 3;
   ASSERT_EQ(hb->SetBusNumbers(hb, root, buses), EFI_SUCCESS);
@@ -94,18 +94,18 @@ TEST_F(HostBridgeTest, ThePciBusDriversPhaseSequenceAllocatesFromTheGcdMaps) {
   VOID *proposed = nullptr;
   ASSERT_EQ(hb->GetProposedResources(hb, root, &proposed), EFI_SUCCESS);
   auto *p = (EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *)proposed;
-  EXPECT_EQ(p[0].ResType, ACPI_ADDRESS_SPACE_TYPE_IO);
-  EXPECT_EQ(p[0].AddrRangeMin, io.Base);
-  EXPECT_EQ(p[0].AddrTranslationOffset, EFI_RESOURCE_SATISFIED);
-  EXPECT_EQ(p[1].AddrRangeMin, 0x80000000u);
-  EXPECT_EQ(p[1].AddrLen, 0x300000u);
-  EXPECT_EQ(p[1].AddrSpaceGranularity, 32u);
+  EXPECT_EQ(+p[0].ResType, ACPI_ADDRESS_SPACE_TYPE_IO);
+  EXPECT_EQ(+p[0].AddrRangeMin, io.Base);
+  EXPECT_EQ(+p[0].AddrTranslationOffset, EFI_RESOURCE_SATISFIED);
+  EXPECT_EQ(+p[1].AddrRangeMin, 0x80000000u);
+  EXPECT_EQ(+p[1].AddrLen, 0x300000u);
+  EXPECT_EQ(+p[1].AddrSpaceGranularity, 32u);
   for (int i = 2; i < 5; i++) {
-    EXPECT_EQ(p[i].AddrTranslationOffset, EFI_RESOURCE_NONEXISTENT) << i;
-    EXPECT_EQ(p[i].AddrLen, 0u) << i;
+    EXPECT_EQ(+p[i].AddrTranslationOffset, EFI_RESOURCE_NONEXISTENT) << i;
+    EXPECT_EQ(+p[i].AddrLen, 0u) << i;
   }
-  EXPECT_EQ(p[2].SpecificFlag, 6);
-  EXPECT_EQ(p[3].AddrSpaceGranularity, 64u);
+  EXPECT_EQ(+p[2].SpecificFlag, 6);
+  EXPECT_EQ(+p[3].AddrSpaceGranularity, 64u);
   EXPECT_EQ(((EFI_ACPI_END_TAG_DESCRIPTOR *)&p[5])->Desc, 0x79);
   fw.bs()->FreePool(proposed);
 
@@ -118,10 +118,10 @@ TEST_F(HostBridgeTest, ThePciBusDriversPhaseSequenceAllocatesFromTheGcdMaps) {
   auto *rb = RootBridge();
   ASSERT_EQ(rb->Configuration(rb, &config), EFI_SUCCESS);
   auto *c = (EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *)config;
-  EXPECT_EQ(c[TypeMem32].AddrRangeMin, 0x80000000u);
-  EXPECT_EQ(c[TypeMem32].AddrRangeMax, 0x802FFFFFu);
-  EXPECT_EQ(c[TypeBus].AddrRangeMin, 0u);
-  EXPECT_EQ(c[TypeBus].AddrRangeMax, 2u);
+  EXPECT_EQ(+c[TypeMem32].AddrRangeMin, 0x80000000u);
+  EXPECT_EQ(+c[TypeMem32].AddrRangeMax, 0x802FFFFFu);
+  EXPECT_EQ(+c[TypeBus].AddrRangeMin, 0u);
+  EXPECT_EQ(+c[TypeBus].AddrRangeMax, 2u);
 }
 
 TEST_F(HostBridgeTest, FreeResourcesGivesTheRangesBackAndAllowsARestart) {
@@ -160,7 +160,7 @@ TEST_F(HostBridgeTest, AFailedMemoryAllocationAsksForFewerResourcesInsteadOfRese
   EXPECT_EQ(Node(TypeMem32).Length, 0u); // the GCD said not found, not out of resources
   VOID *proposed = nullptr;
   ASSERT_EQ(hb->GetProposedResources(hb, root, &proposed), EFI_SUCCESS);
-  EXPECT_EQ(((EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *)proposed)[1].AddrTranslationOffset, EFI_RESOURCE_LESS);
+  EXPECT_EQ(+((EFI_ACPI_ADDRESS_SPACE_DESCRIPTOR *)proposed)[1].AddrTranslationOffset, EFI_RESOURCE_LESS);
   fw.bs()->FreePool(proposed);
 }
 

@@ -61,8 +61,9 @@ TEST_F(RootBridgeIoTest, MemoryAccessesStayInsideTheFourGigabyteAperture) {
   EXPECT_EQ(rb->Mem.Read(rb, EfiPciWidthUint32, 0xE0000000, 1, &v), EFI_SUCCESS);
   EXPECT_EQ(v, 0x0F008086u);
   EXPECT_EQ(rb->Mem.Read(rb, EfiPciWidthUint32, 0, 1, nullptr), EFI_INVALID_PARAMETER);
-  EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL copy = *rb;
-  EXPECT_EQ(rb->Mem.Read(&copy, EfiPciWidthUint32, 0xE0000000, 1, &v), EFI_INVALID_PARAMETER);
+  static PCI_ROOT_BRIDGE_INSTANCE other; // another instance: its tag is not ours
+  other.Io = *rb;
+  EXPECT_EQ(rb->Mem.Read(&other.Io, EfiPciWidthUint32, 0xE0000000, 1, &v), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(RootBridgeIoTest, PciAccessGoesThroughEcamWithinOneFunction) {

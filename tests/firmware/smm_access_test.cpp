@@ -84,8 +84,9 @@ TEST_F(SmmAccessTest, LockSetsTheLockBitKeepingTheRestAndRefusesOpenAndClose) {
 }
 
 TEST_F(SmmAccessTest, AForeignThisIsRefused) {
-  EFI_SMM_ACCESS2_PROTOCOL other = *smm;
-  EXPECT_EQ(smm->Open(&other), EFI_INVALID_PARAMETER);
+  static SMM_ACCESS_PRIVATE_DATA other; // another instance: its tag is not ours
+  other.SmmAccess = *smm;
+  EXPECT_EQ(smm->Open(&other.SmmAccess), EFI_INVALID_PARAMETER);
   EXPECT_EQ(Control(), 0x100u);
 }
 

@@ -172,17 +172,23 @@ EFI_STATUS EFIAPI SimLocateProtocol(EFI_GUID *g, VOID *registration, VOID **ifac
   *iface = found;
   return EFI_SUCCESS;
 }
+bool CollectHandles(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *g, std::vector<EFI_HANDLE> *hs) {
+  if (type == AllHandles) {
+    for (auto &h : F().handles_) hs->push_back(&h);
+    return true;
+  }
+  if (type == ByProtocol && g != nullptr) {
+    *hs = F().HandlesWith(*g);
+    return true;
+  }
+  return false;
+}
+
 EFI_STATUS EFIAPI SimLocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID *g, VOID *key, UINTN *count,
                                         EFI_HANDLE **buffer) {
   if (count == nullptr || buffer == nullptr) return EFI_INVALID_PARAMETER;
   std::vector<EFI_HANDLE> hs;
-  if (type == AllHandles) {
-    for (auto &h : F().handles_) hs.push_back(&h);
-  } else if (type == ByProtocol && g != nullptr) {
-    hs = F().HandlesWith(*g);
-  } else {
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!CollectHandles(type, g, &hs)) return EFI_INVALID_PARAMETER;
   *count = 0;
   *buffer = nullptr;
   if (hs.empty()) return EFI_NOT_FOUND;
@@ -198,13 +204,7 @@ EFI_STATUS EFIAPI SimLocateHandle(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID *g, VOID
                                   EFI_HANDLE *buffer) {
   if (size == nullptr) return EFI_INVALID_PARAMETER;
   std::vector<EFI_HANDLE> hs;
-  if (type == AllHandles) {
-    for (auto &h : F().handles_) hs.push_back(&h);
-  } else if (type == ByProtocol && g != nullptr) {
-    hs = F().HandlesWith(*g);
-  } else {
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!CollectHandles(type, g, &hs)) return EFI_INVALID_PARAMETER;
   if (hs.empty()) return EFI_NOT_FOUND;
   UINTN need = hs.size() * sizeof(EFI_HANDLE);
   if (*size < need) {
@@ -215,6 +215,17 @@ EFI_STATUS EFIAPI SimLocateHandle(EFI_LOCATE_SEARCH_TYPE type, EFI_GUID *g, VOID
   std::memcpy(buffer, hs.data(), need);
   *size = need;
   return EFI_SUCCESS;
+}
+
+// The (GUID, interface) pairs of a variadic protocol call, up to the NULL GUID.
+std::vector<std::pair<EFI_GUID, void *>> GuidInterfacePairs(va_list ap) {
+  std::vector<std::pair<EFI_GUID, void *>> pairs;
+  for (;;) {
+    EFI_GUID *g = va_arg(ap, EFI_GUID *);
+    if (g == nullptr) return pairs;
+    void *iface = va_arg(ap, void *);
+    pairs.push_back({*g, iface});
+  }
 }
 
 bool DevicePathEqual(const void *a, const void *b) {
@@ -230,15 +241,9 @@ bool DevicePathEqual(const void *a, const void *b) {
 
 EFI_STATUS EFIAPI SimInstallMultipleProtocolInterfaces(EFI_HANDLE *h, ...) {
   if (h == nullptr) return EFI_INVALID_PARAMETER;
-  std::vector<std::pair<EFI_GUID, void *>> pairs;
   va_list ap;
   va_start(ap, h);
-  for (;;) {
-    EFI_GUID *g = va_arg(ap, EFI_GUID *);
-    if (g == nullptr) break;
-    void *iface = va_arg(ap, void *);
-    pairs.push_back({*g, iface});
-  }
+  std::vector<std::pair<EFI_GUID, void *>> pairs = GuidInterfacePairs(ap);
   va_end(ap);
   Firmware &f = F();
   // A device path already on another handle means the device exists.
@@ -279,15 +284,9 @@ EFI_STATUS EFIAPI SimInstallMultipleProtocolInterfaces(EFI_HANDLE *h, ...) {
 }
 
 EFI_STATUS EFIAPI SimUninstallMultipleProtocolInterfaces(EFI_HANDLE h, ...) {
-  std::vector<std::pair<EFI_GUID, void *>> pairs;
   va_list ap;
   va_start(ap, h);
-  for (;;) {
-    EFI_GUID *g = va_arg(ap, EFI_GUID *);
-    if (g == nullptr) break;
-    void *iface = va_arg(ap, void *);
-    pairs.push_back({*g, iface});
-  }
+  std::vector<std::pair<EFI_GUID, void *>> pairs = GuidInterfacePairs(ap);
   va_end(ap);
   Firmware &f = F();
   Firmware::Handle *rec = f.ValidHandle(h);
