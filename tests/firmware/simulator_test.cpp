@@ -1,0 +1,193 @@
+// The simulator itself: the rules its GCD maps, protocol database, arena,
+// HOB builder and device models enforce, which the driver tests rely on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fwsim.h"
+#include "zarnefi/efi_lib.h"
+#include "zarnefi/hw_access.h"
+#include "zarnefi/message_bus.h"
+
+namespace zarn::fwsim {
+namespace {
+
+TEST(GcdRules, AddAllocateFreeFollowThePiRules) {
+  Gcd gcd(1ull << 36, false);
+  EXPECT_EQ(gcd.Add(EfiGcdMemoryTypeMemoryMappedIo, 0x1000, 0, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gcd.Add(EfiGcdMemoryTypeNonExistent, 0x1000, 0x1000, 0), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(gcd.Add(EfiGcdMemoryTypeMemoryMappedIo, 0x10000, 0x10000, EFI_MEMORY_UC), EFI_SUCCESS);
+  EXPECT_EQ(gcd.Add(EfiGcdMemoryTypeReserved, 0x18000, 0x10000, 0), EFI_ACCESS_DENIED);
+  EXPECT_EQ(gcd.Add(EfiGcdMemoryTypeReserved, ~0ull - 10, 0x100, 0), EFI_UNSUPPORTED);
+  int image = 0;
+  UINT64 base = 0;
+  EXPECT_EQ(gcd.Allocate(EfiGcdAllocateAnySearchBottomUp, EfiGcdMemoryTypeMemoryMappedIo, 0, 0x100, &base, nullptr,
+                         nullptr),
+            EFI_INVALID_PARAMETER);
+  ASSERT_EQ(gcd.Allocate(EfiGcdAllocateAnySearchBottomUp, EfiGcdMemoryTypeMemoryMappedIo, 12, 0x100, &base, &image,
+                         nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(base, 0x10000u);
+  UINT64 next = 0;
+  ASSERT_EQ(gcd.Allocate(EfiGcdAllocateAnySearchBottomUp, EfiGcdMemoryTypeMemoryMappedIo, 12, 0x100, &next, &image,
+                         nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(next, 0x11000u);
+  UINT64 at = 0x10000;
+  EXPECT_EQ(gcd.Allocate(EfiGcdAllocateAddress, EfiGcdMemoryTypeMemoryMappedIo, 0, 0x10, &at, &image, nullptr),
+            EFI_NOT_FOUND);
+  UINT64 big = 0;
+  EXPECT_EQ(gcd.Allocate(EfiGcdAllocateAnySearchBottomUp, EfiGcdMemoryTypeMemoryMappedIo, 0, 0x20000, &big, &image,
+                         nullptr),
+            EFI_NOT_FOUND);
+  UINT64 top = 0;
+  ASSERT_EQ(gcd.Allocate(EfiGcdAllocateAnySearchTopDown, EfiGcdMemoryTypeMemoryMappedIo, 0, 0x100, &top, &image,
+                         nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(top, 0x1FF00u);
+  EXPECT_EQ(gcd.Free(0x30000, 0x100), EFI_NOT_FOUND);
+  EXPECT_EQ(gcd.Free(base, 0x100), EFI_SUCCESS);
+  EXPECT_EQ(gcd.Free(base, 0x100), EFI_NOT_FOUND);
+  EXPECT_EQ(gcd.SetAttributes(0x10000, 0x1000, EFI_MEMORY_WB), EFI_UNSUPPORTED);
+  EXPECT_EQ(gcd.SetAttributes(0x10000, 0x1000, EFI_MEMORY_UC), EFI_SUCCESS);
+  EXPECT_EQ(gcd.SetAttributes(0x0, 0x1000, EFI_MEMORY_UC), EFI_UNSUPPORTED);
+  Gcd::Range r;
+  EXPECT_EQ(gcd.Get(1ull << 36, &r), EFI_NOT_FOUND);
+  ASSERT_EQ(gcd.Get(0x40000, &r), EFI_SUCCESS);
+  EXPECT_EQ(r.type, EfiGcdMemoryTypeNonExistent);
+}
+
+void EFIAPI CountNotify(EFI_EVENT, VOID *ctx) { ++*(int *)ctx; }
+
+TEST(ProtocolDatabase, InstallsNotifyAndLocateThroughTheRegistration) {
+  Firmware fw;
+  EfiLibInitialize(fw.image(), fw.st());
+  EFI_GUID guid = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  int calls = 0;
+  EFI_EVENT event = nullptr;
+  ASSERT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &calls, &event), EFI_SUCCESS);
+  EXPECT_EQ(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, nullptr, nullptr, &event), EFI_INVALID_PARAMETER);
+  VOID *reg = nullptr;
+  ASSERT_EQ(gBS->RegisterProtocolNotify(&guid, event, &reg), EFI_SUCCESS);
+  int a = 1, b = 2;
+  EFI_HANDLE h = nullptr;
+  ASSERT_EQ(gBS->InstallProtocolInterface(&h, &guid, EFI_NATIVE_INTERFACE, &a), EFI_SUCCESS);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(gBS->InstallProtocolInterface(&h, &guid, EFI_NATIVE_INTERFACE, &b), EFI_INVALID_PARAMETER);
+  // At a raised TPL the notify waits for the TPL to come down.
+  EFI_TPL old = gBS->RaiseTPL(TPL_NOTIFY);
+  EFI_HANDLE h2 = nullptr;
+  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&h2, &guid, &b, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(calls, 1);
+  gBS->RestoreTPL(old);
+  EXPECT_EQ(calls, 2);
+  VOID *found = nullptr;
+  ASSERT_EQ(gBS->LocateProtocol(&guid, reg, &found), EFI_SUCCESS);
+  EXPECT_EQ(found, &a);
+  ASSERT_EQ(gBS->LocateProtocol(&guid, reg, &found), EFI_SUCCESS);
+  EXPECT_EQ(found, &b);
+  EXPECT_EQ(gBS->LocateProtocol(&guid, reg, &found), EFI_NOT_FOUND);
+  EXPECT_EQ(gBS->UninstallProtocolInterface(h, &guid, &b), EFI_NOT_FOUND);
+  size_t handles = fw.HandleCount();
+  EXPECT_EQ(gBS->UninstallMultipleProtocolInterfaces(h2, &guid, &b, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(fw.HandleCount(), handles - 1); // a handle with no protocol left goes
+  EXPECT_EQ(gBS->CloseEvent(event), EFI_SUCCESS);
+  EXPECT_EQ(gBS->CloseEvent(event), EFI_INVALID_PARAMETER);
+}
+
+TEST(ProtocolDatabase, ADevicePathAlreadyOnAHandleIsRefused) {
+  Firmware fw;
+  EfiLibInitialize(fw.image(), fw.st());
+  const UINT8 path[] = {0x02, 0x01, 12, 0, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0, 0x7F, 0xFF, 4, 0};
+  std::vector<UINT8> copy(path, path + sizeof path);
+  EFI_HANDLE a = nullptr, b = nullptr;
+  ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&a, &gEfiDevicePathProtocolGuid, (VOID *)path, nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(gBS->InstallMultipleProtocolInterfaces(&b, &gEfiDevicePathProtocolGuid, copy.data(), nullptr),
+            EFI_ALREADY_STARTED);
+  EXPECT_EQ(b, nullptr);
+}
+
+TEST(Arena, PoolsAndPagesAreBelow4GbAndChecked) {
+  Firmware fw;
+  EfiLibInitialize(fw.image(), fw.st());
+  VOID *p = nullptr;
+  ASSERT_EQ(gBS->AllocatePool(EfiBootServicesData, 100, &p), EFI_SUCCESS);
+  EXPECT_LT((UINT64)(uintptr_t)p, 0x100000000ull);
+  EXPECT_EQ(fw.OutstandingPools(), 1u);
+  EXPECT_EQ(gBS->FreePool((UINT8 *)p + 8), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(gBS->FreePool(p), EFI_SUCCESS);
+  EXPECT_EQ(gBS->FreePool(p), EFI_INVALID_PARAMETER);
+  EFI_PHYSICAL_ADDRESS a = 0xFFFFFFFF;
+  ASSERT_EQ(gBS->AllocatePages(AllocateMaxAddress, EfiACPIMemoryNVS, 3, &a), EFI_SUCCESS);
+  EXPECT_EQ(a & 0xFFF, 0u);
+  EXPECT_EQ(gBS->FreePages(a, 2), EFI_NOT_FOUND);
+  EXPECT_EQ(gBS->FreePages(a, 3), EFI_SUCCESS);
+  EXPECT_EQ(gBS->AllocatePool(EfiConventionalMemory, 8, &p), EFI_INVALID_PARAMETER);
+}
+
+TEST(HobList, GuidHobsAreFoundUpToTheEndHob) {
+  Firmware fw;
+  EFI_GUID one = {1, 0, 0, {}}, two = {2, 0, 0, {}}, three = {3, 0, 0, {}};
+  fw.SetHobList(HobBuilder().Cpu(36, 16).Guid(one, {1}).Guid(two, {2, 2, 2, 2, 2, 2, 2, 2, 2}).Resource(0, 0, 0, 4096));
+  EfiLibInitialize(fw.image(), fw.st());
+  auto *hob = (UINT8 *)GetNextGuidHob(&two, GetHobList());
+  ASSERT_NE(hob, nullptr);
+  EXPECT_EQ(GET_HOB_LENGTH(hob), 40u);
+  EXPECT_EQ(hob[24], 2);
+  EXPECT_EQ(GetNextGuidHob(&three, GetHobList()), nullptr);
+  EXPECT_EQ(GET_HOB_TYPE(GetHobList()), EFI_HOB_TYPE_HANDOFF);
+  EXPECT_NE(GetNextHob(EFI_HOB_TYPE_CPU, GetHobList()), nullptr);
+}
+
+TEST(Devices, PciCapabilityListsAreLinked) {
+  Machine m;
+  SetCurrentMachine(&m);
+  PciFunction &fn = m.pci.Add(0, 28, 0, 0x8086, 0x1234, 0x060400);
+  UINT8 pm = m.pci.AddCapability(fn, 0x01, {0, 0, 0, 0, 0, 0});
+  UINT8 pcie = m.pci.AddCapability(fn, 0x10, std::vector<uint8_t>(0x3A, 0));
+  UINT16 aer = m.pci.AddExtendedCapability(fn, 0x0001, 1, std::vector<uint8_t>(0x40, 0));
+  UINT16 vc = m.pci.AddExtendedCapability(fn, 0x0002, 1, {});
+  UINTN cfg = PCI_ECAM_ADDRESS(0, 28, 0, 0);
+  EXPECT_EQ(MmioRead16(cfg + 6) & 0x10, 0x10);
+  EXPECT_EQ(MmioRead8(cfg + 0x34), pm);
+  EXPECT_EQ(MmioRead8(cfg + pm + 1), pcie);
+  EXPECT_EQ(MmioRead8(cfg + pcie), 0x10);
+  EXPECT_EQ(MmioRead8(cfg + pcie + 1), 0);
+  EXPECT_EQ(MmioRead32(cfg + 0x100) >> 20, vc);
+  EXPECT_EQ(aer, 0x100);
+  EXPECT_EQ(MmioRead32(cfg + vc) & 0xFFFF, 2u);
+  MmioWrite8(cfg + pm, 0x55); // capability headers are read-only
+  EXPECT_EQ(MmioRead8(cfg + pm), 0x01);
+  EXPECT_EQ(MmioRead32(PCI_ECAM_ADDRESS(0, 27, 0, 0)), 0xFFFFFFFFu);
+  EXPECT_EQ(PciCf8Read16(0, 28, 0, 2), 0x1234);
+  EXPECT_TRUE(m.faults.empty());
+  MmioRead32(0x90000000);
+  EXPECT_EQ(m.faults.size(), 1u);
+  SetCurrentMachine(nullptr);
+}
+
+TEST(Devices, SmramLockIsStickyAndPmStatusIsWriteOneToClear) {
+  Machine m;
+  m.StandardBoard();
+  SetCurrentMachine(&m);
+  MessageBusWrite(0x02, 0x04, 0x7);
+  MessageBusWrite(0x02, 0x04, 0x0);
+  EXPECT_EQ(MessageBusRead(0x02, 0x04), 0x7u);
+  m.pm.regs[0x01] = 0x01;
+  IoWrite16(0x400, 0x0100);
+  EXPECT_EQ(IoRead16(0x400), 0u);
+  IoWrite32(0x404, 0x3C00);
+  ASSERT_TRUE(m.pm.slept.has_value());
+  EXPECT_EQ(*m.pm.slept, 7u);
+  IoWrite8(0x70, 0x8D);
+  IoWrite8(0x71, 0x42);
+  EXPECT_EQ(m.cmos[0x0D], 0x42);
+  m.read_budget = 1;
+  IoRead8(0x71);
+  EXPECT_THROW(IoRead8(0x71), ReadBudgetExhausted);
+  SetCurrentMachine(nullptr);
+}
+
+} // namespace
+} // namespace zarn::fwsim
