@@ -1,0 +1,17 @@
+#include "ebox_internal.h"
+
+extern "C" int Ebox3xxxIsPowerOn(EboxHandle *h, int *value)
+{
+    if (!h) return -1;
+    const int state = zarn::ebox::ErrorState(h);
+    if (state < 0) return -1;
+    if (state == 1) return 1;
+    unsigned int v = 0;
+    if (value) {
+        v = static_cast<unsigned int>(*value);
+    } else if (!EboxGpioInfoGet(4, h, &v, 1)) {
+        return -1;
+    }
+    // Bit 1 is set while the unit is off.
+    return (v & 0x2) ? 0 : 1;
+}

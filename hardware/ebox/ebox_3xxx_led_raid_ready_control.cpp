@@ -1,0 +1,17 @@
+#include "ebox_internal.h"
+
+extern "C" int Ebox3xxxLedRaidReadyControl(EboxHandle *h, int mode)
+{
+    if (!h) return 0;
+    const int state = zarn::ebox::ErrorState(h);
+    if (state < 0) return 0;
+    if (state == 1) return 1;
+    if (mode < 0 || mode > 2) {
+        ZARN_LOG("Unsupport raid ready led control");
+        return 0;
+    }
+    const unsigned int bits = mode == 1 ? 0x800u : mode == 2 ? 0x1000u : 0;
+    return zarn::ebox::Set3xxx(h, [&](EboxHandle *hh, unsigned int word) {
+        return zarn::ebox::Put(hh, (word & ~0x1800u) | bits);
+    });
+}

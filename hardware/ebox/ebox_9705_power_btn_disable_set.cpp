@@ -1,0 +1,32 @@
+#include "ebox_internal.h"
+
+extern "C" int Ebox9705PowerBtnDisableSet(EboxHandle *h, int disable)
+{
+    if (!h) {
+        ZARN_ERR(ZARN_E_BAD_PARAM);
+        return 0;
+    }
+    const int state = zarn::ebox::ErrorState(h);
+    if (state < 0) {
+        ZARN_ERR(ZARN_E_EXTERNAL);
+        return 0;
+    }
+    if (state == 1) return 1;
+    if (!h->IsPowerBtnDisabled) {
+        ZARN_ERR(ZARN_E_NOT_SUPPORTED);
+        return 0;
+    }
+    // Any other number would reach bits beyond the button's own.
+    const unsigned int want = disable ? 1 : 0;
+    const int now = h->IsPowerBtnDisabled(h);
+    if (now < 0) {
+        ZARN_ERR(ZARN_E_EXTERNAL);
+        return 0;
+    }
+    if (static_cast<unsigned int>(now) == want) return 1;
+    unsigned int sel = 0;
+    if (!zarn::ebox::Selector9705(h, 20, &sel)) return 0;
+    return zarn::ebox::Rmw9705(h, 20, [&](EboxHandle *hh, unsigned int cur) {
+        return zarn::ebox::Put(hh, ((cur & ~0x20u) | (want << 5) | sel) & ~0x10u);
+    });
+}
