@@ -16,7 +16,7 @@
 #include "system/in_appliance.h"
 #include "system/must.h"
 #include "system/platform/expansion_unit/chip.h"
-#include "zarn/ebox.h"
+#include "zarn/hardware.h"
 
 namespace zarn::test {
 
