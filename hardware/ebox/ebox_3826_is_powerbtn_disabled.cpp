@@ -2,13 +2,8 @@
 
 extern "C" int Ebox3826IsPowerBtnDisabled(EboxHandle *h)
 {
-    if (!h) {
-        ZARN_ERR(ZARN_E_BAD_PARAM);
-        return -1;
-    }
-    const int state = zarn::ebox::ErrorState(h);
-    if (state < 0) return -1;
-    if (state == 1) return 0;
+    int answer = 0;
+    if (!zarn::ebox::Begin9705(h, -1, 0, &answer, 0)) return answer;
     unsigned int v = 0;
     if (!EboxGpioInfoGet(5, h, &v, 1)) return -1;
     return (v >> 4) & 1;

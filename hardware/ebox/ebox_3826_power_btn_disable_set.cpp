@@ -2,13 +2,8 @@
 
 extern "C" int Ebox3826PowerBtnDisableSet(EboxHandle *h, int disable)
 {
-    if (!h) {
-        ZARN_ERR(ZARN_E_BAD_PARAM);
-        return 0;
-    }
-    const int state = zarn::ebox::ErrorState(h);
-    if (state < 0) return 0;
-    if (state == 1) return 1;
+    int answer = 0;
+    if (!zarn::ebox::Begin9705(h, 0, 1, &answer, 0)) return answer;
     if (!h->IsPowerBtnDisabled) {
         ZARN_ERR(ZARN_E_NOT_SUPPORTED);
         return 0;

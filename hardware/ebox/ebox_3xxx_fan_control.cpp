@@ -2,10 +2,8 @@
 
 extern "C" int Ebox3xxxFanControl(EboxHandle *h, int level)
 {
-    if (!h) return 0;
-    const int state = zarn::ebox::ErrorState(h);
-    if (state < 0) return 0;
-    if (state == 1) return 1;
+    int answer = 0;
+    if (!zarn::ebox::Begin3xxx(h, 0, 1, &answer)) return answer;
     if (level < 1 || level > 9) {
         ZARN_LOG("Unsupport fan control");
         return 0;

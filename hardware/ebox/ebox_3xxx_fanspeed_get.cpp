@@ -2,10 +2,8 @@
 
 extern "C" int Ebox3xxxFanspeedGet(EboxHandle *h)
 {
-    if (!h) return 1;
-    const int state = zarn::ebox::ErrorState(h);
-    if (state < 0) return 1;
-    if (state == 1) return 6;
+    int answer = 0;
+    if (!zarn::ebox::Begin3xxx(h, 1, 6, &answer)) return answer;
     unsigned int v = 0;
     if (!EboxGpioInfoGet(4, h, &v, 1)) return 1;
     if (!h->IsPowerOn) {

@@ -2,10 +2,8 @@
 
 extern "C" int Ebox3xxxIsPowerOn(EboxHandle *h, int *value)
 {
-    if (!h) return -1;
-    const int state = zarn::ebox::ErrorState(h);
-    if (state < 0) return -1;
-    if (state == 1) return 1;
+    int answer = 0;
+    if (!zarn::ebox::Begin3xxx(h, -1, 1, &answer)) return answer;
     unsigned int v = 0;
     if (value) {
         v = static_cast<unsigned int>(*value);

@@ -2,10 +2,8 @@
 
 extern "C" int Ebox3xxxLedDiskStatusAllControl(EboxHandle *h, int state)
 {
-    if (!h) return 0;
-    const int error_state = zarn::ebox::ErrorState(h);
-    if (error_state < 0) return 0;
-    if (error_state == 1) return 1;
+    int answer = 0;
+    if (!zarn::ebox::Begin3xxx(h, 0, 1, &answer)) return answer;
     if (state != 3 && state != 4) {
         ZARN_LOG("Unsupport disk status led control");
         return 0;

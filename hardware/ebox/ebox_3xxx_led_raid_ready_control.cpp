@@ -2,10 +2,8 @@
 
 extern "C" int Ebox3xxxLedRaidReadyControl(EboxHandle *h, int mode)
 {
-    if (!h) return 0;
-    const int state = zarn::ebox::ErrorState(h);
-    if (state < 0) return 0;
-    if (state == 1) return 1;
+    int answer = 0;
+    if (!zarn::ebox::Begin3xxx(h, 0, 1, &answer)) return answer;
     if (mode < 0 || mode > 2) {
         ZARN_LOG("Unsupport raid ready led control");
         return 0;

@@ -2,10 +2,8 @@
 
 extern "C" int Ebox3xxxPowerControl(EboxHandle *h, int on)
 {
-    if (!h) return 0;
-    const int state = zarn::ebox::ErrorState(h);
-    if (state < 0) return 0;
-    if (state == 1) return 1;
+    int answer = 0;
+    if (!zarn::ebox::Begin3xxx(h, 0, 1, &answer)) return answer;
     if (!h->IsPowerOn) {
         ZARN_LOG("IsPowerOn is not implemented");
         return 0;

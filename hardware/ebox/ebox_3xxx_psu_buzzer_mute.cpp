@@ -2,10 +2,8 @@
 
 extern "C" int Ebox3xxxPsuBuzzerMute(EboxHandle *h)
 {
-    if (!h) return 0;
-    const int state = zarn::ebox::ErrorState(h);
-    if (state < 0) return 0;
-    if (state == 1) return 1;
+    int answer = 0;
+    if (!zarn::ebox::Begin3xxx(h, 0, 1, &answer)) return answer;
     return zarn::ebox::Set3xxx(h, [](EboxHandle *hh, unsigned int word) {
         const unsigned int quiet = word & ~0x2000u;
         if (!zarn::ebox::Put(hh, quiet)) return false;

@@ -6,10 +6,8 @@ using zarn::ebox::Group;
 
 extern "C" int Ebox3xxxWhichFanErr(EboxHandle *h, int *)
 {
-    if (!h) return -1;
-    const int state = zarn::ebox::ErrorState(h);
-    if (state < 0) return -1;
-    if (state == 1) return 0;
+    int answer = 0;
+    if (!zarn::ebox::Begin3xxx(h, -1, 0, &answer)) return answer;
     if (!h->FanCountGet) return -1;
     const int fans = h->FanCountGet(h);
     if (fans <= 0) return fans;

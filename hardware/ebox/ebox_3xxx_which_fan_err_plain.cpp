@@ -2,10 +2,8 @@
 
 extern "C" int Ebox3xxxWhichFanErrPlain(EboxHandle *h, int *value)
 {
-    if (!h) return -1;
-    const int state = zarn::ebox::ErrorState(h);
-    if (state < 0) return -1;
-    if (state == 1) return 0;
+    int answer = 0;
+    if (!zarn::ebox::Begin3xxx(h, -1, 0, &answer)) return answer;
     for (int attempt = 0; attempt < 3; ++attempt) {
         unsigned int v = 0;
         if (value) {

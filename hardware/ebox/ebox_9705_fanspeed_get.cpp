@@ -2,13 +2,8 @@
 
 extern "C" int Ebox9705FanspeedGet(EboxHandle *h)
 {
-    if (!h) {
-        ZARN_ERR(ZARN_E_BAD_PARAM);
-        return 1;
-    }
-    const int state = zarn::ebox::ErrorState(h);
-    if (state < 0) return 1;
-    if (state == 1) return 6;
+    int answer = 0;
+    if (!zarn::ebox::Begin9705(h, 1, 6, &answer, 0)) return answer;
     if (!h->IsPowerOn || !h->WhichFanErr) {
         ZARN_ERR(ZARN_E_NOT_SUPPORTED);
         return 1;

@@ -2,13 +2,8 @@
 
 extern "C" int Ebox9705LedDiskStatusAllControl(EboxHandle *h, int state)
 {
-    if (!h) {
-        ZARN_ERR(ZARN_E_BAD_PARAM);
-        return 0;
-    }
-    const int error_state = zarn::ebox::ErrorState(h);
-    if (error_state < 0) return 0;
-    if (error_state == 1) return 1;
+    int answer = 0;
+    if (!zarn::ebox::Begin9705(h, 0, 1, &answer, 0)) return answer;
     unsigned int sel = 0;
     if (!zarn::ebox::Selector9705(h, 17, &sel)) return 0;
     if (state != 3 && state != 4) {

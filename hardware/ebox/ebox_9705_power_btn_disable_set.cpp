@@ -2,16 +2,8 @@
 
 extern "C" int Ebox9705PowerBtnDisableSet(EboxHandle *h, int disable)
 {
-    if (!h) {
-        ZARN_ERR(ZARN_E_BAD_PARAM);
-        return 0;
-    }
-    const int state = zarn::ebox::ErrorState(h);
-    if (state < 0) {
-        ZARN_ERR(ZARN_E_EXTERNAL);
-        return 0;
-    }
-    if (state == 1) return 1;
+    int answer = 0;
+    if (!zarn::ebox::Begin9705(h, 0, 1, &answer)) return answer;
     if (!h->IsPowerBtnDisabled) {
         ZARN_ERR(ZARN_E_NOT_SUPPORTED);
         return 0;

@@ -4,7 +4,10 @@
 #ifndef ZARN_HW_EBOX_INTERNAL_H
 #define ZARN_HW_EBOX_INTERNAL_H
 
+#include <sys/sem.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +168,62 @@ inline const GroupInfo *CountGroup(EboxHandle *h)
     if (!text || !*text) return nullptr;
     const Model *m = ModelByTextPrefix(text);
     return m ? InfoOf(m->group) : nullptr;
+}
+
+// The start of a family operation: false with *answer set when the
+// operation ends here, on a null handle or a failed error-handling query
+// (fail), or in the error-handling state (in_error). The 9705 family records
+// 0x0d00 for the handle and query_code (when not 0) for the query.
+inline bool Begin9705(EboxHandle *h, int fail, int in_error, int *answer, int query_code = ZARN_E_EXTERNAL)
+{
+    *answer = fail;
+    if (!h) {
+        ZARN_ERR(ZARN_E_BAD_PARAM);
+        return false;
+    }
+    const int state = ErrorState(h);
+    if (state < 0) {
+        if (query_code) ZARN_ERR(query_code);
+        return false;
+    }
+    if (state == 1) {
+        *answer = in_error;
+        return false;
+    }
+    return true;
+}
+
+inline bool Begin3xxx(EboxHandle *h, int fail, int in_error, int *answer)
+{
+    *answer = fail;
+    if (!h) return false;
+    const int state = ErrorState(h);
+    if (state < 0) return false;
+    if (state == 1) {
+        *answer = in_error;
+        return false;
+    }
+    return true;
+}
+
+// One operation on the host's semaphore (Wait: -1, Signal: +1), undone by
+// the kernel when the process ends; obtains the set first when needed.
+inline int HostSemOp(EboxHandle *h, short op)
+{
+    if (!h) return 0;
+    if (h->Semid < 0 && !ZARNEBox3xxxSemGet(h, &h->Semid)) {
+        ZARN_LOG("ZARNEBox3xxxSemGet fail\n");
+        return 0;
+    }
+    struct sembuf sb{};
+    sb.sem_num = 0;
+    sb.sem_op = op;
+    sb.sem_flg = SEM_UNDO;
+    if (semop(h->Semid, &sb, 1) != 0) {
+        ZARN_LOG("semop fail semid %d errno %d\n", h->Semid, errno);
+        return 0;
+    }
+    return 1;
 }
 
 // host, both paths and the semaphore of a handle built from host_dir.
