@@ -68,20 +68,18 @@ constexpr Group kGroups9705[] = {
 };
 
 // The slot table of a chip handle, written out from the family's operations.
-Slots Expected3xxx(const Group &g, bool first)
+Slots Empty()
 {
     Slots s;
 #define X(name) s[#name] = nullptr;
     EBOX_SLOTS(X)
 #undef X
-    if (!first && !g.later_chips) return s;
-    s["PinMaskGet"] = P(Ebox3xxxPinMaskGet);
-    s["ReadGpio"] = P(Ebox3xxxReadGpio);
-    s["WriteGpio"] = P(Ebox3xxxWriteGpio);
-    s["IsPowerOn"] = P(Ebox3xxxIsPowerOn);
-    s["UniqueGet"] = P(Ebox3xxxUniqueGet);
-    s["LedDiskStatusControl"] = P(Ebox3xxxLedDiskStatusControl);
-    s["LedDiskStatusAllControl"] = P(Ebox3xxxLedDiskStatusAllControl);
+    return s;
+}
+
+// What every chip of a unit carries, of either family.
+void Shared(Slots &s)
+{
     s["VendorIdGet"] = P(EboxVendorIdGet);
     s["DeviceIdGet"] = P(EboxDeviceIdGet);
     s["DiskPathGet"] = P(EboxDiskPathGet);
@@ -90,6 +88,20 @@ Slots Expected3xxx(const Group &g, bool first)
     s["MaxDiskGet"] = P(EboxMaxDiskGet);
     s["Wait"] = P(Ebox3xxxWait);
     s["Signal"] = P(Ebox3xxxSignal);
+}
+
+Slots Expected3xxx(const Group &g, bool first)
+{
+    Slots s = Empty();
+    if (!first && !g.later_chips) return s;
+    s["PinMaskGet"] = P(Ebox3xxxPinMaskGet);
+    s["ReadGpio"] = P(Ebox3xxxReadGpio);
+    s["WriteGpio"] = P(Ebox3xxxWriteGpio);
+    s["IsPowerOn"] = P(Ebox3xxxIsPowerOn);
+    s["UniqueGet"] = P(Ebox3xxxUniqueGet);
+    s["LedDiskStatusControl"] = P(Ebox3xxxLedDiskStatusControl);
+    s["LedDiskStatusAllControl"] = P(Ebox3xxxLedDiskStatusAllControl);
+    Shared(s);
     if (!first) return s;
     s["WhichFanErr"] = std::strcmp(g.fan_check, "sampled") == 0 ? P(Ebox3xxxWhichFanErr) : P(Ebox3xxxWhichFanErrPlain);
     s["FanspeedGet"] = P(Ebox3xxxFanspeedGet);
@@ -111,10 +123,7 @@ Slots Expected3xxx(const Group &g, bool first)
 
 Slots Expected9705(const Group &g, bool first)
 {
-    Slots s;
-#define X(name) s[#name] = nullptr;
-    EBOX_SLOTS(X)
-#undef X
+    Slots s = Empty();
     if (!first && !g.later_chips) return s;
     s["PinMaskGet"] = P(Ebox9705PinMaskGet);
     s["ReadGpio"] = P(Ebox9705ReadGpio);
@@ -123,14 +132,7 @@ Slots Expected9705(const Group &g, bool first)
     s["UniqueGet"] = P(Ebox9705UniqueGet);
     s["LedDiskStatusControl"] = P(Ebox9705LedDiskStatusControl);
     s["LedDiskStatusAllControl"] = P(Ebox9705LedDiskStatusAllControl);
-    s["VendorIdGet"] = P(EboxVendorIdGet);
-    s["DeviceIdGet"] = P(EboxDeviceIdGet);
-    s["DiskPathGet"] = P(EboxDiskPathGet);
-    s["ErrorProcessGet"] = P(EboxHostInfoErrorProcessGet);
-    s["HasDeviceList"] = P(EboxHasDeviceList);
-    s["MaxDiskGet"] = P(EboxMaxDiskGet);
-    s["Wait"] = P(Ebox3xxxWait);
-    s["Signal"] = P(Ebox3xxxSignal);
+    Shared(s);
     s["LedDiskLight"] = P(Ebox9705LedDiskLight);
     if (!first) return s;
     s["WhichFanErr"] = P(Ebox9705WhichFanErr);
