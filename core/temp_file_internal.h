@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "zarn/error.h"
 #include "zarn/owners.h"
@@ -49,7 +50,7 @@ inline bool TempFile::Create(const char *path)
     if (name.size() > 4095) return false;
     UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd) return false;
-    name_ = name;
+    name_ = std::move(name); // no allocation once the file exists
     FILE *f = ::fdopen(fd.get(), "w");
     if (!f) return false;
     fd.release();

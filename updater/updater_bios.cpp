@@ -116,14 +116,15 @@ int UPDTBiosUpgrade(void)
         return -1;
     }
 
-    // A failed copy still lets the RC-power step and the unmount run.
     const int result = StageImage(image);
     ZARN_LOG("Current HW Revision=%s", revision);
-    if (board_type != kBoardTypeEarlyGate) RcPowerOnForFlash();
-    if (boot.Release() == 0)
-        ZARN_LOG("BIOS upgrade finished!");
-    else
+    // RC power is switched on for a flash only: with no image staged there
+    // is none, and nothing would switch it off again.
+    if (result == 1 && board_type != kBoardTypeEarlyGate) RcPowerOnForFlash();
+    if (boot.Release() != 0)
         ZARN_LOG("Failed to unlock boot partition");
+    else if (result == 1)
+        ZARN_LOG("BIOS upgrade finished!");
     return result;
 }
 

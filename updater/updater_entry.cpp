@@ -88,7 +88,7 @@ int FactoryOnly(const char *dir)
 int BiosOnly(const char *dir)
 {
     if (int rc = EnterDirectory(dir)) return rc;
-    if (UPDTBiosUpgrade() == -1) {
+    if (UPDTBiosFailed(UPDTBiosUpgrade())) {
         ZARN_LOG("fail to upgrade BIOS");
         if (UPDTBiosRollBack() == 0) ZARN_LOG("fail to rollback bios");
         return UPDT_EXIT_FLASH;

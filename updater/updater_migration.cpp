@@ -23,14 +23,67 @@
 namespace {
 
 constexpr const char *kBackupDir = UPDT_ROOT_MOUNT UPDT_RECOVER_PATCH;
+// The new copy is built beside the old one, on the same file system, and
+// renamed over it only once it verifies; the old one is set aside under
+// kOldDir for the moment of the swap.
+constexpr const char *kNewDir = UPDT_ROOT_MOUNT UPDT_RECOVER_PATCH ".new";
+constexpr const char *kOldDir = UPDT_ROOT_MOUNT UPDT_RECOVER_PATCH ".old";
+constexpr const char *kParentDir = UPDT_ROOT_MOUNT "/.zarn";
 constexpr const char *kManifest = UPDT_MANIFEST;
 constexpr const char *kWorkFile = UPDT_MANIFEST_RECOVER;
 
-// Appends to the work file the lines of the update directory's manifest that
-// mention name: a directory's name takes the lines of the files below it.
-int AppendManifestLines(const char *name, int out)
+bool Exists(const char *path)
 {
-    return UPDTExecv({UPDT_TOOL_GREP, "-i", "-e", name, kManifest}, out);
+    struct stat st;
+    return ::lstat(path, &st) == 0;
+}
+
+int RemoveTree(const char *path) { return UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_RM, "-rf", path}); }
+
+void SyncDir(const char *path)
+{
+    zarn::UniqueFd fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
+// A swap cut short leaves the old copy aside: it goes back when no copy
+// took its place, else it is what the swap was about to remove.
+void SettleEarlierSwap()
+{
+    if (!Exists(kOldDir)) return;
+    if (!Exists(kBackupDir) && ::rename(kOldDir, kBackupDir) == 0) {
+        SyncDir(kParentDir);
+        return;
+    }
+    RemoveTree(kOldDir);
+}
+
+// Puts the verified new copy in place of the old one: true when it is there.
+bool SwapIn()
+{
+    // The copies' data reaches the disk before any name points at it.
+    zarn::UniqueFd dir(::open(kNewDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || ::syncfs(dir.get()) != 0) {
+        ZARN_LOG("failed to sync %s: %m", kNewDir);
+        return false;
+    }
+    const bool had_old = Exists(kBackupDir);
+    if (had_old && ::rename(kBackupDir, kOldDir) != 0) {
+        ZARN_LOG("failed to set %s aside: %m", kBackupDir);
+        return false;
+    }
+    if (::rename(kNewDir, kBackupDir) != 0) {
+        ZARN_LOG("failed to move %s to %s: %m", kNewDir, kBackupDir);
+        if (had_old) ::rename(kOldDir, kBackupDir);
+        SyncDir(kParentDir);
+        return false;
+    }
+    SyncDir(kParentDir);
+    if (had_old) {
+        RemoveTree(kOldDir);
+        SyncDir(kParentDir);
+    }
+    return true;
 }
 
 } // namespace
@@ -69,26 +122,33 @@ int UPDTMigrationBackup(void)
     }
     if (space < 0) ZARN_LOG("not enough space.");
 
-    int rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_RM, "-rf", kBackupDir});
-    if (rc != 0) ZARN_LOG("fail to clear zarn boot folder (%s). WEXITSTATUS()=%d", kBackupDir, rc);
-    rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_MKDIR, "-p", "-m", "0755", kBackupDir});
+    SettleEarlierSwap();
+    int rc = RemoveTree(kNewDir);
+    if (rc != 0) ZARN_LOG("fail to clear zarn boot folder (%s). WEXITSTATUS()=%d", kNewDir, rc);
+    rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_MKDIR, "-p", "-m", "0755", kNewDir});
     if (rc != 0) {
-        ZARN_LOG("fail to create zarn boot folder (%s). WEXITSTATUS()=%d", kBackupDir, rc);
-        ZARN_LOG("fail to make zarn boot folder (%s).", kBackupDir);
+        ZARN_LOG("fail to create zarn boot folder (%s). WEXITSTATUS()=%d", kNewDir, rc);
+        ZARN_LOG("fail to make zarn boot folder (%s).", kNewDir);
+        RemoveTree(kNewDir);
         return -1;
     }
+    // Every way out below either swaps the new copy in or removes it; the
+    // old copy stays until then.
+    zarn::Cleanup discard = [] { RemoveTree(kNewDir); };
 
     bool copied = true;
     zarn::UniqueFd work = UPDTFreshFileCreate(kWorkFile);
     for (int i = 0; i < count && copied; ++i) {
         // "--": a name that starts with '-' is a file, not an option.
-        rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_CP, "-rf", "--", names[i], kBackupDir});
+        rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_CP, "-rf", "--", names[i], kNewDir});
         if (rc != 0) {
-            ZARN_LOG("fail to backup image files. file(%s), to path(%s)", names[i], kBackupDir);
+            ZARN_LOG("fail to backup image files. file(%s), to path(%s)", names[i], kNewDir);
             copied = false;
             break;
         }
-        rc = work ? AppendManifestLines(names[i], work.get()) : -1;
+        // The lines of this file, or of the files below this directory, and
+        // no other file whose name merely contains it.
+        rc = work ? UPDTManifestTreeLinesSelect(names[i], work.get()) : -1;
         if (rc != 0) {
             ZARN_LOG("failed to get checksum, file(%s), Error[%d]", names[i], rc);
             copied = false;
@@ -96,7 +156,7 @@ int UPDTMigrationBackup(void)
     }
     if (work.close() != 0) copied = false;
 
-    const std::string target = std::string(kBackupDir) + "/" + kManifest;
+    const std::string target = std::string(kNewDir) + "/" + kManifest;
     rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_CP, "-af", kWorkFile, target.c_str()});
     if (rc != 0) {
         ZARN_LOG("failed to update recover patch checksum");
@@ -104,6 +164,15 @@ int UPDTMigrationBackup(void)
     }
 
     if (count > 0 && copied) {
+        // Only a copy that the recovery check accepts replaces the old one.
+        const int check = ZARNCksumCheckDir(kNewDir);
+        if (check != 0) {
+            ZARN_LOG("failed to verify recover patch (%s), Error[0x%04X]", kNewDir, check);
+            copied = false;
+        }
+    }
+    if (count > 0 && copied && SwapIn()) {
+        discard.Cancel();
         ZARN_LOG("successfully backup image for System Migration in path (%s).", kBackupDir);
         return 0;
     }

@@ -239,7 +239,7 @@ FlashResult FlashBootPartition(Road &road)
         return Rollback(UPDT_EXIT_FLASH);
     }
     const int bios = UPDTBiosUpgrade();
-    if (bios == -1) {
+    if (UPDTBiosFailed(bios)) {
         ZARN_LOG("fail to upgrade BIOS");
         road.skip_rollback = false;
         return Rollback(UPDT_EXIT_FLASH);

@@ -55,16 +55,29 @@ std::vector<const char *> Argv(std::initializer_list<const char *> args)
 }
 
 // An extended regular expression that matches a manifest line whose third
-// field, the path, is exactly name: fields are runs of anything but blanks
-// and tabs, and a line may begin with blanks.
-std::string PathFieldPattern(const char *name)
+// field, the path, is exactly name, or with below a path under the directory
+// name: fields are runs of anything but blanks and tabs, and a line may
+// begin with blanks.
+std::string PathFieldPattern(const char *name, bool below)
 {
     std::string p = "^[[:blank:]]*[^[:blank:]]+[[:blank:]]+[^[:blank:]]+[[:blank:]]+";
     for (const char *c = name; *c; ++c) {
         if (std::strchr("\\^$.|?*+()[]{}", *c)) p += '\\';
         p += *c;
     }
+    if (below) p += "(/[^[:blank:]]+)?";
     return p + "([[:blank:]]|$)";
+}
+
+int LinesSelect(const char *name, bool below, int out_fd, std::string *command)
+{
+    const std::string pattern = PathFieldPattern(name, below);
+    const char *argv[] = {UPDT_TOOL_GREP, "-i", "-E", "--", pattern.c_str(), UPDT_MANIFEST, nullptr};
+    if (command) {
+        char text[1024];
+        *command = UPDTArgvText(argv, text, sizeof text);
+    }
+    return UPDTExecv(argv, out_fd);
 }
 
 } // namespace
@@ -196,13 +209,12 @@ int UPDTFileInstall(const char *src, const std::string &dst, const std::string &
 
 int UPDTManifestLinesSelect(const char *name, int out_fd, std::string *command)
 {
-    const std::string pattern = PathFieldPattern(name);
-    const char *argv[] = {UPDT_TOOL_GREP, "-i", "-E", "--", pattern.c_str(), UPDT_MANIFEST, nullptr};
-    if (command) {
-        char text[1024];
-        *command = UPDTArgvText(argv, text, sizeof text);
-    }
-    return UPDTExecv(argv, out_fd);
+    return LinesSelect(name, false, out_fd, command);
+}
+
+int UPDTManifestTreeLinesSelect(const char *name, int out_fd)
+{
+    return LinesSelect(name, true, out_fd, nullptr);
 }
 
 int UPDTRunningBuildRead(char *buf, int size)

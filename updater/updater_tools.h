@@ -78,6 +78,8 @@ int UPDTFileInstall(const char *src, const std::string &dst, const std::string &
 // command is put into *command when asked for, for log lines. grep's raw
 // wait status: 0 when a line was found.
 int UPDTManifestLinesSelect(const char *name, int out_fd, std::string *command = nullptr);
+// The same for name and, when name is a directory, the files below it.
+int UPDTManifestTreeLinesSelect(const char *name, int out_fd);
 
 // ---- The running system.
 

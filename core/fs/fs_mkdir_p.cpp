@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,7 @@ bool IsDir(const char *path)
 } // namespace
 
 // The process umask is never touched (another thread may be creating
-// files): a fixed mode is set with chmod after mkdir.
+// files): a fixed mode is set with fchmod after mkdir.
 extern "C" int ZARNFSMkdirP(const char *szPath, const char **failedAt, int replaceNonDir, uid_t uid, gid_t gid,
                             int mode)
 {
@@ -68,10 +69,16 @@ extern "C" int ZARNFSMkdirP(const char *szPath, const char **failedAt, int repla
         }
         if (missing) {
             if (mkdir(prefix, mkMode) == 0) {
-                if (setOwner) {
-                    [[maybe_unused]] int rc = chown(prefix, owner, group);
+                if (setOwner || mode != -1) {
+                    // Owner and mode go to the directory just made, never
+                    // through a link that took its place meanwhile.
+                    zarn::UniqueFd dir(open(prefix, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    if (!dir) return fail(end, ZARN_E_MKDIR, errno);
+                    if (setOwner) {
+                        [[maybe_unused]] int rc = fchown(dir.get(), owner, group);
+                    }
+                    if (mode != -1) fchmod(dir.get(), mkMode);
                 }
-                if (mode != -1) chmod(prefix, mkMode);
             } else if (errno != EEXIST || !IsDir(prefix)) {
                 return fail(end, ZARN_E_MKDIR, errno);
             }

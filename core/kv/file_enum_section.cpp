@@ -3,7 +3,9 @@
 #include "core_internal.h"
 #include "kv_internal.h"
 
-extern "C" int ZARNLIBCFileEnumSection(const char *path, SzList **list)
+namespace {
+
+int Body(const char *path, SzList **list)
 {
     if (!path || !list || !*list) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
@@ -24,4 +26,11 @@ extern "C" int ZARNLIBCFileEnumSection(const char *path, SzList **list)
             return -1;
     }
     return (*list)->count;
+}
+
+} // namespace
+
+extern "C" int ZARNLIBCFileEnumSection(const char *path, SzList **list)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(path, list); });
 }

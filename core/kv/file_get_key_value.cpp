@@ -4,7 +4,9 @@
 #include "core_internal.h"
 #include "kv_internal.h"
 
-extern "C" int ZARNLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int buflen, int flags)
+namespace {
+
+int Body(const char *path, const char *key, char *buf, int buflen, int flags)
 {
     if (!path || !key || flags < 0 || buflen < 0 || (!buf && buflen != 0)) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
@@ -43,4 +45,11 @@ extern "C" int ZARNLIBCFileGetKeyValue(const char *path, const char *key, char *
         std::memcpy(buf, value.c_str(), need);
     }
     return static_cast<int>(need);
+}
+
+} // namespace
+
+extern "C" int ZARNLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int buflen, int flags)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(path, key, buf, buflen, flags); });
 }

@@ -3,7 +3,9 @@
 #include "core_internal.h"
 #include "kv_internal.h"
 
-extern "C" int ZARNLIBCFileGetKeys(const char *path, SzList *wanted, SzHash **hash, const char *separators)
+namespace {
+
+int Body(const char *path, SzList *wanted, SzHash **hash, const char *separators)
 {
     if (!path || !hash || !*hash || !separators) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
@@ -45,4 +47,11 @@ extern "C" int ZARNLIBCFileGetKeys(const char *path, SzList *wanted, SzHash **ha
         if (work->count == 0) break;
     }
     return (*hash)->count;
+}
+
+} // namespace
+
+extern "C" int ZARNLIBCFileGetKeys(const char *path, SzList *wanted, SzHash **hash, const char *separators)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(path, wanted, hash, separators); });
 }

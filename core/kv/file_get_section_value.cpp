@@ -11,25 +11,27 @@
         }                                                                                                              \
     } while (0)
 
-extern "C" int ZARNLIBCFileGetSectionValue(const char *path, const char *section, const char *key, char *buf,
-                                           int buflen)
+// The parameters carry the names the argument checks log.
+extern "C" int ZARNLIBCFileGetSectionValue(const char *szFile, const char *szSection, const char *szKey, char *szValue,
+                                           int cbValue)
 {
-    ZARN_CHECK_ARG(((void *)0) != path);
-    ZARN_CHECK_ARG(((void *)0) != section);
-    ZARN_CHECK_ARG(((void *)0) != key);
-    ZARN_CHECK_ARG(((void *)0) != buf);
-    ZARN_CHECK_ARG(0 < buflen);
+    ZARN_CHECK_ARG(((void *)0) != szFile);
+    ZARN_CHECK_ARG(((void *)0) != szSection);
+    ZARN_CHECK_ARG(((void *)0) != szKey);
+    ZARN_CHECK_ARG(((void *)0) != szValue);
+    ZARN_CHECK_ARG(0 < cbValue);
     zarn::UniqueSzHash hash(ZARNLIBCSzHashAlloc(1024));
     if (!hash) return -1;
-    if (ZARNLIBCFileGetSection(path, section, hash.address()) <= 0) {
+    if (ZARNLIBCFileGetSection(szFile, szSection, hash.address()) <= 0) {
         ZARN_ERR(ZARN_E_SECTION_NOT_FOUND);
         return -1;
     }
-    const char *value = ZARNLIBCSzHashGetValue(hash.get(), key);
+    const char *value = ZARNLIBCSzHashGetValue(hash.get(), szKey);
     if (!value) {
         ZARN_ERR(ZARN_E_KEY_NOT_FOUND);
         return -1;
     }
-    std::snprintf(buf, static_cast<size_t>(buflen), "%s", value);
+    // A longer value is cut to the buffer, which is not an error.
+    std::snprintf(szValue, static_cast<size_t>(cbValue), "%s", value);
     return 0;
 }

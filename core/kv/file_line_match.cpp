@@ -19,7 +19,9 @@ bool Upper(const char *s, std::string &out)
 
 } // namespace
 
-extern "C" int ZARNLIBCFileLineMatch(const char *line, const char *pattern, int flags)
+namespace {
+
+int Body(const char *line, const char *pattern, int flags)
 {
     if (!line || !pattern || flags < 0) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
@@ -38,4 +40,11 @@ extern "C" int ZARNLIBCFileLineMatch(const char *line, const char *pattern, int 
         return lv.size() >= p.size() && lv.substr(lv.size() - p.size()) == p ? 1 : 0;
     }
     return lv.find(p) != std::string_view::npos ? 1 : 0;
+}
+
+} // namespace
+
+extern "C" int ZARNLIBCFileLineMatch(const char *line, const char *pattern, int flags)
+{
+    return ZARN_NO_THROW(0, [&] { return Body(line, pattern, flags); });
 }

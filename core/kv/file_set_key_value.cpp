@@ -41,7 +41,9 @@ int CreateWithLine(const char *path, const char *format, const char *key, const 
 
 } // namespace
 
-extern "C" int ZARNLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format)
+namespace {
+
+int Body(const char *path, const char *key, const char *value, const char *format)
 {
     if (!path || !key || !value) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
@@ -117,4 +119,11 @@ extern "C" int ZARNLIBCFileSetKeyValue(const char *path, const char *key, const 
         return -1;
     }
     return 1;
+}
+
+} // namespace
+
+extern "C" int ZARNLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(path, key, value, format); });
 }

@@ -55,7 +55,9 @@ int MoveLine(const zarn::kv::LineBuf &line, SzHash *values, SzHash *drop, const 
 
 } // namespace
 
-extern "C" int ZARNLIBCFileSetKeys(const char *path, SzHash *values, SzHash *drop, const char *format)
+namespace {
+
+int Body(const char *path, SzHash *values, SzHash *drop, const char *format)
 {
     if (!path || !values) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
@@ -84,7 +86,7 @@ extern "C" int ZARNLIBCFileSetKeys(const char *path, SzHash *values, SzHash *dro
     if (in) {
         zarn::kv::LineBuf line;
         while (line.Read(in.get())) {
-            const int rc = MoveLine(line, values, drop, format, out, ends_nl);
+            const int rc = ZARN_NO_THROW(-1, [&] { return MoveLine(line, values, drop, format, out, ends_nl); });
             if (rc < 0) {
                 ZARN_LOG("ZARNLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", line.data(), format);
                 return -1;
@@ -122,4 +124,11 @@ extern "C" int ZARNLIBCFileSetKeys(const char *path, SzHash *values, SzHash *dro
         return -1;
     }
     return changed;
+}
+
+} // namespace
+
+extern "C" int ZARNLIBCFileSetKeys(const char *path, SzHash *values, SzHash *drop, const char *format)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(path, values, drop, format); });
 }

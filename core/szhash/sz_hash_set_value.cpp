@@ -60,7 +60,9 @@ SzHash *Grow(SzHash *h, int64_t needed)
 
 } // namespace
 
-extern "C" int ZARNLIBCSzHashSetValue(SzHash **phash, const char *key, const char *value)
+namespace {
+
+int Body(SzHash **phash, const char *key, const char *value)
 {
     if (!phash || !*phash || !key || !value) return -1;
     SzHash *h = *phash;
@@ -107,4 +109,11 @@ extern "C" int ZARNLIBCSzHashSetValue(SzHash **phash, const char *key, const cha
     h->free -= static_cast<int>(kl + vl);
     ++h->count;
     return i;
+}
+
+} // namespace
+
+extern "C" int ZARNLIBCSzHashSetValue(SzHash **phash, const char *key, const char *value)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(phash, key, value); });
 }

@@ -27,9 +27,9 @@ extern "C" SzList *ZARNLIBCSzListExpand(SzList *list)
             n->item[i] = n->empty;
             continue;
         }
-        const size_t len = std::strlen(s) + 1;
-        n->top -= len;
-        std::memcpy(n->top, s, len);
+        const size_t len = std::strlen(s);
+        n->top -= zarn::szlist::StringCost(n, len);
+        std::memcpy(n->top, s, len + 1);
         n->item[i] = n->top;
     }
     n->free = static_cast<int>(n->top - reinterpret_cast<char *>(&n->item[n->count]));

@@ -21,6 +21,14 @@ inline char *End(SzList *l) { return Base(l) + l->size; }
 
 inline bool IsFiller(const SzList *l, const char *s) { return s == l->empty; }
 
+// The string-area bytes a copy of len characters takes. The shared empty
+// byte marks filler items, so a stored empty string never lies on it: as
+// the first string of the area it takes the byte below as well.
+inline int64_t StringCost(const SzList *l, size_t len)
+{
+    return static_cast<int64_t>(len) + 1 + (len == 0 && l->top == Base(l) + l->size ? 1 : 0);
+}
+
 inline bool InBlock(const SzList *l, const char *s) { return s >= Base(l) && s < Base(l) + l->size; }
 
 inline bool IsSortedMode(int mode) { return mode == ZARN_SZLIST_SORT_BYTE || mode == ZARN_SZLIST_SORT_UNICODE; }

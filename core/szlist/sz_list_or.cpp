@@ -69,7 +69,9 @@ private:
 
 } // namespace
 
-extern "C" SzList *ZARNLIBCSzListOr(SzList **dst, SzList *src, int flags)
+namespace {
+
+SzList *Body(SzList **dst, SzList *src, int flags)
 {
     if (!dst || !*dst || !src) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
@@ -163,4 +165,11 @@ extern "C" SzList *ZARNLIBCSzListOr(SzList **dst, SzList *src, int flags)
         }
     }
     return u.Finish();
+}
+
+} // namespace
+
+extern "C" SzList *ZARNLIBCSzListOr(SzList **dst, SzList *src, int flags)
+{
+    return ZARN_NO_THROW(static_cast<SzList *>(nullptr), [&] { return Body(dst, src, flags); });
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "core_internal.h"
@@ -56,7 +57,13 @@ extern "C" void ZARNLIBCSzListSort(SzList *list, int mode)
                              [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
         } else if (mode & ZARN_SZLIST_SORT_UNICODE) {
             zarn::szlist::Compact(list);
-            zarn::szlist::SortUnicode(list);
+            try {
+                zarn::szlist::SortUnicode(list);
+            } catch (const std::bad_alloc &) {
+                // Not sorted: the list must not claim an order it lacks.
+                ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
+                return;
+            }
         }
     }
     list->mode = mode;

@@ -39,11 +39,17 @@ extern "C" int BootDeviceMount(const char *device, const char *dir)
         ZARN_LOG_FN(ZARN_SRC, "failed to mkdir.");
         return -1;
     }
-    if (IsMountPoint(dir)) return -1;
+    // Most often a partition an earlier unmount could not take away.
+    if (IsMountPoint(dir)) {
+        ZARN_LOG_FN(ZARN_SRC, "mount point %s is in use, boot device %s not mounted", dir, device);
+        return -1;
+    }
     if (mount(device, dir, "ext2", MS_SILENT, nullptr) == 0) return 0;
-    if (errno == EBUSY) return -1;
-    if (mount(device, dir, "vfat", MS_SILENT, nullptr) == 0) return 0;
-    if (errno == EBUSY) return -1;
+    if (errno != EBUSY && mount(device, dir, "vfat", MS_SILENT, nullptr) == 0) return 0;
+    if (errno == EBUSY) {
+        ZARN_LOG_FN(ZARN_SRC, "boot device %s or mount point %s is busy (errno:%d)", device, dir, errno);
+        return -1;
+    }
     ZARN_LOG_FN(ZARN_SRC, "failed to mount boot device %s %s (errno:%d)", device, dir, errno);
     return -1;
 }

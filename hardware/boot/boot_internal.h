@@ -6,10 +6,12 @@
 #include <sys/sem.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "zarn/boot.h"
 #include "zarn/conf.h"
+#include "zarn/log.h"
 
 namespace zarn::boot {
 
@@ -37,7 +39,9 @@ inline int MountSet(const char *device, const char *dir, int mode)
     char dev[4096];
     std::snprintf(dev, sizeof dev, "%s", device);
     if (mode != 1) {
-        umount(dir);
+        // Still 0: the caller cannot mend it, but the partition stays mounted
+        // and the next mount is refused, so it is told.
+        if (umount(dir) != 0) ZARN_LOG_FN(ZARN_SRC, "failed to umount %s (errno:%d)", dir, errno);
         BootUnlock();
         return 0;
     }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "system/appliance.h"
 #include "system/steps_box.h"
 #include "updater_bios.h"
 #include "updater_mount.h"
@@ -184,7 +185,7 @@ protected:
     BiosStageFull() : BiosStage(2ull << 20) {}
 };
 
-TEST_F(BiosStageFull, FailedCopyLeavesNoPartialImage)
+TEST_F(BiosStageFull, FailedCopyLeavesNoPartialImageAndRcPowerAlone)
 {
     Board(1, 3000, "no");
     s.BootFiles({{"bios.ROM", "the previous image\n"}}, false);
@@ -198,8 +199,34 @@ TEST_F(BiosStageFull, FailedCopyLeavesNoPartialImage)
     EXPECT_EQ(s.Listing(), old_listing);
     EXPECT_EQ(s.BootFile("bios.ROM"), "the previous image\n");
     EXPECT_TRUE(s.NothingMounted());
-    // The RC-power step still ran.
-    EXPECT_TRUE(RcPowerSent("0x5500"));
+    // No image to flash: RC power stays as it was and nothing says finished.
+    EXPECT_FALSE(RcPowerSent("0x5500"));
+    EXPECT_FALSE(s.box.Exists(kMarker));
+    EXPECT_FALSE(s.box.SyslogHas("BIOS upgrade finished!"));
+}
+
+TEST_F(BiosStageFull, FirmwareOnlyRunFailsWhenTheCopyFails)
+{
+    constexpr const char kUpdater[] = "/usr/local/bin/updater";
+    constexpr const char kStandIn[] = "/usr/lib/zarn-test/zarnbios_standin.so";
+    Board(1, 3000, "no");
+    s.BootFiles({{"bios.ROM", "the previous image\n"}}, false);
+    old_listing = s.Listing();
+    Image("bios.ROM", std::string(4 << 20, 'N'));
+    s.box.CopyIn(zarn::test::BuiltProgram("updater/updater"), kUpdater);
+    s.box.CopyIn(zarn::test::BuiltProgram("platform/zarnbios_standin.so"), kStandIn);
+    zarn::test::RunOptions o;
+    o.preload = {kStandIn};
+    o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+    const auto r = s.box.Run({kUpdater, "-b", kUpd}, o);
+    EXPECT_EQ(r.status, 21) << r.err;
+    EXPECT_TRUE(s.box.SyslogHas("Failed to move bios rom, Err[1]"));
+    EXPECT_TRUE(s.box.SyslogHas("fail to upgrade BIOS"));
+    EXPECT_FALSE(s.box.SyslogHas("BIOS upgrade finished!"));
+    EXPECT_FALSE(RcPowerSent("0x5500"));
+    EXPECT_FALSE(s.box.Exists(kMarker));
+    EXPECT_EQ(s.Listing(), old_listing);
+    EXPECT_TRUE(s.NothingMounted());
 }
 
 } // namespace

@@ -199,12 +199,14 @@ zarn::UniqueFd OpenUart()
     return master;
 }
 
-// What reached the other end of the line until it was quiet for 200 ms.
-std::string Drain(int master)
+// What reached the other end of the line: the bytes awaited (the line may
+// hand them on a little later than the call returned, so they are waited
+// for, up to 10 s), then anything more already there.
+std::string Drain(int master, size_t awaited)
 {
     std::string got;
     pollfd p{master, POLLIN, 0};
-    while (::poll(&p, 1, 200) > 0 && (p.revents & POLLIN)) {
+    while (::poll(&p, 1, got.size() < awaited ? 10000 : 0) > 0 && (p.revents & POLLIN)) {
         char buf[64];
         const ssize_t r = ::read(master, buf, sizeof buf);
         if (r <= 0) break;
@@ -221,7 +223,7 @@ struct Sent {
     long long ms;
 };
 
-Sent OnUart(int code, int length)
+Sent OnUart(int code, int length, size_t awaited)
 {
     zarn::UniqueFd master = OpenUart();
     if (!master) {
@@ -231,7 +233,7 @@ Sent OnUart(int code, int length)
     const auto start = std::chrono::steady_clock::now();
     const int rc = ZARNHwExternalControl(code, length, "x", 7);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    return {rc, Drain(master.get()), static_cast<long long>(ms.count())};
+    return {rc, Drain(master.get(), awaited), static_cast<long long>(ms.count())};
 }
 
 TEST_F(BoardTest, SerialLineGetsTheCommandLetters)
@@ -247,7 +249,7 @@ TEST_F(BoardTest, SerialLineGetsTheCommandLetters)
     };
     for (const Case &c : cases) {
         InAppliance(box, [&] {
-            const Sent s = OnUart(c.code, 0);
+            const Sent s = OnUart(c.code, 0, c.sent.size());
             EXPECT_EQ(s.rc, 0) << std::hex << c.code;
             EXPECT_EQ(s.bytes, c.sent) << std::hex << c.code;
         });
@@ -259,7 +261,7 @@ TEST_F(BoardTest, SerialLetterTwoWaitsBeforeItIsSent)
 {
     box.WriteFile("/etc.defaults/zarninfo.conf", "supportuart2=\"yes\"\n");
     InAppliance(box, [] {
-        const Sent s = OnUart(0x5302, 0);
+        const Sent s = OnUart(0x5302, 0, 1);
         ASSERT_EQ(s.rc, 0);
         ASSERT_EQ(s.bytes, "2");
         EXPECT_GE(s.ms, 600);
@@ -270,7 +272,7 @@ TEST_F(BoardTest, SerialLineFailuresAndNegativeLength)
 {
     box.WriteFile("/etc.defaults/zarninfo.conf", "supportuart2=\"yes\"\n");
     InAppliance(box, [] {
-        const Sent s = OnUart(0x5500, -1);
+        const Sent s = OnUart(0x5500, -1, 0);
         EXPECT_EQ(s.rc, 0);
         EXPECT_EQ(s.bytes, "");
     });

@@ -270,6 +270,26 @@ TEST_F(BootLockTest, OccupiedMountPointIsRefused)
     });
     EXPECT_EQ("occupied\n", MountedAt(box, kBootMount)); // nothing stacked on it
     EXPECT_FALSE(box.SyslogHas("failed to mount boot device"));
+    EXPECT_TRUE(box.SyslogHas("mount point /tmp/bootmnt is in use, boot device /dev/zarnboot2 not mounted"));
+}
+
+TEST_F(BootLockTest, UnmountThatFailsIsLoggedAndSoIsTheMountItBlocks)
+{
+    BootDevice();
+    InAppliance(box, [] {
+        ASSERT_EQ(ZARNFactoryPartitionMount(), 0);
+        // A file still open on the partition keeps it busy.
+        zarn::UniqueFd busy(::open((std::string(kBootMount) + "/partition1").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(busy);
+        EXPECT_EQ(ZARNFactoryPartitionUmount(), 0);
+        EXPECT_EQ(Now(), (LockState{1, "0"})) << "the lock is given back all the same";
+        EXPECT_EQ(MountedAt(kBootMount), "/dev/zarnboot1\n");
+        EXPECT_EQ(ZARNBootPartitionMount(), -1);
+        EXPECT_EQ(Now(), (LockState{1, "0"}));
+    });
+    EXPECT_TRUE(box.SyslogHas("failed to umount /tmp/bootmnt (errno:16)"));
+    EXPECT_TRUE(box.SyslogHas("mount point /tmp/bootmnt is in use, boot device /dev/zarnboot2 not mounted"));
+    EXPECT_EQ("/dev/zarnboot1\n", MountedAt(box, kBootMount));
 }
 
 TEST_F(BootLockTest, SymlinkedMountPointIsRefused)

@@ -3,6 +3,8 @@
 // process of the appliance: the caches live as long as it does.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -165,6 +167,54 @@ TEST_F(ConfFlags, MarkerIsNotCreatedThroughASymlink)
     InAppliance(box, [] { EXPECT_EQ(ZARNLIBCConfSupportDualHead(), 1); });
     EXPECT_FALSE(box.Exists("/etc/victim"));
     EXPECT_TRUE(box.SyslogHas("Failed to touch '/tmp/.dualhead'"));
+}
+
+// A marker counts only as a regular file of root's: anything else a user
+// can plant in /tmp leaves the answer to the key.
+TEST_F(ConfFlags, OnlyRootsRegularFileIsAMarker)
+{
+    enum Kind { kGood, kLink, kFifo, kOtherOwner, kDirectory };
+    const struct {
+        Kind kind;
+        const char *what;
+    } plants[] = {
+        {kGood, "root's file"}, {kLink, "link to root's file"}, {kFifo, "FIFO"},
+        {kOtherOwner, "another user's file"}, {kDirectory, "directory"},
+    };
+    const struct {
+        int (*flag)();
+        const char *conf, *key, *yes_marker, *no_marker;
+    } flags[] = {
+        {ZARNLIBCConfSupportDualHead, kDefaults, "support_dual_head", "/tmp/.dualhead", "/tmp/.not.dualhead"},
+        {ZARNLIBCConfSystemdrRunning, "/etc/zarninfo.conf", "runsystemdr", "/tmp/.systemdr.running",
+         "/tmp/.systemdr.not.running"},
+    };
+    for (const auto &f : flags) {
+        for (const bool yes_planted : {true, false}) {
+            for (const auto &p : plants) {
+                // The key says the opposite of the planted marker.
+                box.WriteFile(f.conf, std::string(f.key) + (yes_planted ? "=no\n" : "=yes\n"));
+                const char *marker = yes_planted ? f.yes_marker : f.no_marker;
+                const int want = p.kind == kGood ? (yes_planted ? 1 : 0) : (yes_planted ? 0 : 1);
+                InAppliance(box, [&] {
+                    switch (p.kind) {
+                    case kGood: ASSERT_EQ(::close(::creat(marker, 0644)), 0); break;
+                    case kLink: ASSERT_EQ(::symlink("/etc/zarninfo.conf", marker), 0); break;
+                    case kFifo: ASSERT_EQ(::mkfifo(marker, 0666), 0) << std::strerror(errno); break;
+                    case kOtherOwner:
+                        ASSERT_EQ(::close(::creat(marker, 0644)), 0);
+                        ASSERT_EQ(::chown(marker, 4321, 4321), 0);
+                        break;
+                    case kDirectory: ASSERT_EQ(::mkdir(marker, 0755), 0) << std::strerror(errno); break;
+                    }
+                    EXPECT_EQ(f.flag(), want) << f.key << ", " << p.what << " at " << marker;
+                    // Removed from inside: the fixture's paths follow links.
+                    for (const char *m : {f.yes_marker, f.no_marker})
+                        if (::rmdir(m) != 0) ::unlink(m);
+                });
+            }
+        }
+    }
 }
 
 TEST_F(ConfFlags, SystemRecoveryStateIsReadOnEveryCall)

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "support/tempdir.h"
 #include "system/appliance.h"
 #include "system/in_appliance.h"
+#include "system/must.h"
 #include "updater_base.h"
 #include "updater_migration.h"
 #include "updater_mount.h"
@@ -22,6 +25,7 @@ namespace {
 
 using zarn::test::Appliance;
 using zarn::test::InAppliance;
+using zarn::test::Must;
 
 constexpr const char *kUpd = "/volume1/upd@te";
 
@@ -81,6 +85,20 @@ protected:
 
     // Looks at the system partition from outside the updater.
     void MountSystem() const { ASSERT_EQ(app_.Sh("mkdir -p /mnt/sys && mount /dev/md0 /mnt/sys").status, 0); }
+    void UnmountSystem() const { ASSERT_EQ(app_.Sh("umount /mnt/sys").status, 0); }
+
+    // The recovery patch on the system partition: its files with their
+    // contents, and whether its manifest verifies.
+    std::string Patch() const
+    {
+        return app_.Sh("cd /mnt/sys/.zarn/patch 2>/dev/null && find . -type f | sort | xargs -r md5sum").out;
+    }
+    void ExpectPatchVerifies() const
+    {
+        InAppliance(app_, [] { EXPECT_EQ(ZARNCksumCheckDir("/mnt/sys/.zarn/patch"), 0) << "the patch does not verify"; });
+    }
+    // Nothing but the patch itself is left in ".zarn".
+    std::string ZarnDir() const { return app_.Sh("ls -A /mnt/sys/.zarn").out; }
 
     Appliance app_;
 };
@@ -191,6 +209,141 @@ TEST_F(MigrationBackup, MissingSystemPartitionFails)
     ExpectBackup(-1);
     EXPECT_TRUE(app_.SyslogHas("mount root partition failed. devPath=/dev/sda1, path=/tmpRoot"));
     EXPECT_TRUE(app_.SyslogHas("fail to mount root partition at /tmpRoot"));
+}
+
+TEST_F(MigrationBackup, ManifestLinesAreTakenByTheirPathAlone)
+{
+    // As an archive ships them: every file has its line, the excluded
+    // manufacturing tool and the files of other directories too.
+    Files({"VERSION", "updater", "updater_manutil", "Updater.cfg", "other/updater", "sas_fw_upgrade_tool/tool.bin",
+           "sas_fw_upgrade_tool_v1/tool.bin", "rd.gz"});
+    ExpectBackup(0);
+    EXPECT_TRUE(app_.SyslogHas("successfully backup image for System Migration in path (/tmpRoot/.zarn/patch)."));
+
+    MountSystem();
+    EXPECT_EQ(app_.Sh("awk '{ print $3 }' /mnt/sys/.zarn/patch/checksum.zarn | sort").out,
+              "Updater.cfg\nVERSION\nrd.gz\nsas_fw_upgrade_tool/tool.bin\nupdater\n");
+    ExpectPatchVerifies();
+    // The recovery check of the updater itself accepts it.
+    app_.CopyIn(zarn::test::BuiltProgram("updater/updater"), "/usr/local/bin/updater");
+    const auto check = app_.Run({"/usr/local/bin/updater", "-a", "/mnt/sys"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_FALSE(app_.SyslogHas("fail to verify recover patch"));
+}
+
+TEST_F(MigrationBackup, ReplacesThePreviousPatchWhole)
+{
+    Files({"VERSION", "zImage", "old.bin"});
+    ExpectBackup(0);
+    app_.Remove(std::string(kUpd) + "/old.bin");
+    Files({"VERSION", "zImage", "new.bin"});
+    ExpectBackup(0);
+
+    MountSystem();
+    ExpectPatchVerifies();
+    EXPECT_TRUE(app_.Exists("/mnt/sys/.zarn/patch/new.bin"));
+    EXPECT_FALSE(app_.Exists("/mnt/sys/.zarn/patch/old.bin")) << "a file of the previous patch stayed";
+    EXPECT_EQ(ZarnDir(), "patch\n");
+}
+
+// A backup that fails, each cause struck for real after a good backup of an
+// older archive: the older patch stays whole and nothing half-built is left.
+class MigrationBackupFails;
+struct KeptCase {
+    const char *name;
+    std::function<void(MigrationBackupFails &)> cause;
+    const char *logged;
+};
+
+void PrintTo(const KeptCase &c, std::ostream *os) { *os << c.name; }
+
+class MigrationBackupFails : public MigrationBackup, public ::testing::WithParamInterface<KeptCase> {
+public:
+    Appliance &box() { return app_; }
+    void Archive(const std::vector<std::string> &names, const std::vector<std::string> &unlisted = {})
+    {
+        Files(names, unlisted);
+    }
+};
+
+TEST_P(MigrationBackupFails, KeepsThePreviousPatch)
+{
+    const KeptCase &c = GetParam();
+    Files({"VERSION", "zImage"});
+    ExpectBackup(0);
+    MountSystem();
+    const std::string before = Patch();
+    ASSERT_NE(before, "");
+    UnmountSystem();
+
+    // The newer archive has one file more; the cause strikes while it is
+    // copied.
+    c.cause(*this);
+    ExpectBackup(-1);
+    EXPECT_TRUE(app_.SyslogHas(c.logged)) << "the cause did not strike: " << c.logged;
+    EXPECT_TRUE(app_.SyslogHas("fail to back up image to /tmpRoot/.zarn/patch"));
+    EXPECT_FALSE(RootMounted());
+
+    MountSystem();
+    EXPECT_EQ(Patch(), before) << "the previous patch was not kept";
+    ExpectPatchVerifies();
+    EXPECT_EQ(ZarnDir(), "patch\n") << "a half-built copy stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, MigrationBackupFails,
+    ::testing::Values(
+        KeptCase{"NameMissingFromTheManifest",
+                 [](MigrationBackupFails &t) { t.Archive({"VERSION", "zImage", "new.bin"}, {"stray.bin"}); },
+                 "failed to get checksum, file(stray.bin)"},
+        KeptCase{"NoRoomForTheCopy",
+                 [](MigrationBackupFails &t) {
+                     t.Archive({"VERSION", "zImage", "new.bin", "big.bin"});
+                     t.box().WriteFile(std::string(kUpd) + "/big.bin", std::string(8 << 20, 'b'));
+                     // Room for the small files, not for the big one.
+                     Must(t.box().Sh("mkdir -p /mnt/fill && mount /dev/md0 /mnt/fill && "
+                                     "{ dd if=/dev/zero of=/mnt/fill/filler bs=1M 2>/dev/null || true; } && "
+                                     "truncate -s -1M /mnt/fill/filler && umount /mnt/fill"),
+                          "fill the system partition");
+                 },
+                 "fail to backup image files. file(big.bin)"},
+        KeptCase{"ManifestLineThatDoesNotMatchItsFile",
+                 [](MigrationBackupFails &t) {
+                     t.Archive({"VERSION", "zImage", "new.bin"});
+                     Must(t.box().Sh("cd /volume1/upd@te && awk '$3 == \"zImage\" { $5 = $5 + 1 } { print }' "
+                                     "checksum.zarn > m && mv m checksum.zarn"),
+                          "spoil the zImage line");
+                 },
+                 "failed to verify recover patch (/tmpRoot/.zarn/patch.new)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(MigrationBackup, SwapCutShortGivesTheOldCopyBack)
+{
+    Files({"VERSION", "zImage"});
+    ExpectBackup(0);
+    MountSystem();
+    const std::string before = Patch();
+    // Cut after the old copy was set aside, with a half-built new one.
+    Must(app_.Sh("cd /mnt/sys/.zarn && mv patch patch.old && mkdir patch.new && echo half > patch.new/zImage"),
+         "cut swap");
+    UnmountSystem();
+
+    Files({"VERSION", "zImage"}, {"stray.bin"});
+    ExpectBackup(-1);
+    MountSystem();
+    EXPECT_EQ(Patch(), before);
+    EXPECT_EQ(ZarnDir(), "patch\n");
+    UnmountSystem();
+
+    // Cut after the new copy was renamed in: the old one aside goes.
+    MountSystem();
+    Must(app_.Sh("cp -a /mnt/sys/.zarn/patch /mnt/sys/.zarn/patch.old"), "old copy aside");
+    UnmountSystem();
+    app_.Remove(std::string(kUpd) + "/stray.bin");
+    ExpectBackup(0);
+    MountSystem();
+    ExpectPatchVerifies();
+    EXPECT_EQ(ZarnDir(), "patch\n");
 }
 
 } // namespace

@@ -80,7 +80,7 @@ void MakeSampleArchive(Appliance &box, const SampleArchive &spec)
     std::vector<std::string> files{"zImage", "rd.gz", "vender", "grub_cksum.zarn", "updater", "VERSION",
                                    "ZarnBootLoader.efi", "GRUB_VER"};
     if (spec.bios) {
-        box.WriteFile(d + "/bios.ROM", Bytes(256 << 10, 5));
+        box.WriteFile(d + "/bios.ROM", Bytes(spec.bios_bytes, 5));
         files.push_back("bios.ROM");
     }
     long extract_kb = 0;

@@ -18,6 +18,7 @@ struct SampleArchive {
     std::string unique = "zarn_x86_64_nxm4"; // matches Appliance::LayOutSystem
     int grub_version = 4;                     // new boot-loader version
     bool bios = true;                         // ship "bios.ROM"
+    std::size_t bios_bytes = 256 << 10;
     bool hda1 = true;                         // ship the system archive
     std::size_t kernel_bytes = 1 << 20;
     std::size_t ramdisk_bytes = 2 << 20;

@@ -106,8 +106,9 @@ TEST(Sandbox, LeavesNothingOnTheHost)
         ASSERT_FALSE(LoopDevicesUnder(work).empty());
     }
     EXPECT_EQ(HostFile("/proc/self/mountinfo"), mounts_before);
-    // Loop devices detach asynchronously once their last user is gone.
-    for (int i = 0; i < 300 && !LoopDevicesUnder(work).empty(); ++i) usleep(10000);
+    // Loop devices detach asynchronously once their last user is gone: waited
+    // for, with a bound far above what a loaded machine takes.
+    for (int i = 0; i < 3000 && !LoopDevicesUnder(work).empty(); ++i) usleep(10000);
     EXPECT_EQ(LoopDevicesUnder(work), "");
     struct stat st;
     EXPECT_NE(stat("/etc.defaults/marker", &st), 0);

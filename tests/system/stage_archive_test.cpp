@@ -8,13 +8,20 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
+#include "support/tempdir.h"
 #include "system/appliance.h"
 #include "system/in_appliance.h"
+#include "zarn/owners.h"
 #include "updater_base.h"
 #include "updater_stage.h"
 #include "zarn/hardware.h"
@@ -291,24 +298,72 @@ TEST_F(Staging, PathsWithShellCharactersStayPaths)
     EXPECT_FALSE(box.Exists("/pwned"));
 }
 
+// Inside the appliance: the progress file read each time it is written
+// (inotify on /tmp), from before the staging starts until Stop.
+class ProgressWatch {
+public:
+    ProgressWatch()
+    {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2";
+        stop_r_.reset(p[0]);
+        stop_w_.reset(p[1]);
+        notify_.reset(::inotify_init1(IN_CLOEXEC));
+        if (!notify_ || ::inotify_add_watch(notify_.get(), "/tmp", IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE) < 0)
+            ADD_FAILURE() << "inotify on /tmp";
+        thread_ = std::thread([this] { Watch(); });
+    }
+    ~ProgressWatch() { Stop(); }
+    // The contents seen, one a line.
+    std::string Stop()
+    {
+        if (thread_.joinable()) {
+            (void)!::write(stop_w_.get(), "x", 1);
+            thread_.join();
+        }
+        return seen_;
+    }
+
+private:
+    void Watch()
+    {
+        for (;;) {
+            pollfd p[2] = {{notify_.get(), POLLIN, 0}, {stop_r_.get(), POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+            if (p[0].revents & POLLIN) {
+                alignas(inotify_event) char buf[4096];
+                const ssize_t n = ::read(notify_.get(), buf, sizeof buf);
+                bool progress = false;
+                for (ssize_t at = 0; at < n;) {
+                    const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+                    progress |= e->len && std::string(e->name) == "update.progress";
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                }
+                if (progress) seen_ += zarn::test::ReadFile("/tmp/update.progress") + "\n";
+            }
+            if (p[1].revents) return;
+        }
+    }
+
+    zarn::UniqueFd stop_r_, stop_w_, notify_;
+    std::string seen_;
+    std::thread thread_;
+};
+
 // Progress records seen while the decompressor runs (the archive is fed to a
 // real xz through a pipe, one part a second), then the record the staging
-// left when it ended, read from the file: the watcher may miss the last one.
+// left when it ended, read from the file.
 std::vector<std::string> ProgressTrace(Appliance &box, const std::string &upd, long long extractsize)
 {
-    // The feeder and the watcher run beside the staging; the watcher is
-    // seen running before the staging starts.
     const std::string start = "set -e; head -c 4M /dev/urandom | xz -0 -T1 -c > /tmp/a.xz; cd '" + upd +
                               "'; mkfifo hda1.tgz\n"
                               "( for i in 0 1 2 3 4; do dd if=/tmp/a.xz bs=1M skip=$i count=1 iflag=fullblock "
-                              "2>/dev/null; sleep 1; done ) > hda1.tgz < /dev/null 2>&1 &\n"
-                              "( while :; do cat /tmp/update.progress 2>/dev/null || true; echo; touch /tmp/watching; "
-                              "sleep 0.1; done ) > /tmp/trace < /dev/null 2>&1 &\necho $! > /tmp/watcher.pid\n"
-                              "while [ ! -e /tmp/watching ]; do sleep 0.05; done\n";
+                              "2>/dev/null; sleep 1; done ) > hda1.tgz < /dev/null 2>&1 &\n";
     InAppliance(box, [&] {
         ASSERT_EQ(std::system(start.c_str()), 0);
+        ProgressWatch watch;
         EXPECT_EQ(StageIn("/volume1", upd, 1, extractsize), 0);
-        EXPECT_EQ(std::system("kill $(cat /tmp/watcher.pid)"), 0);
+        zarn::test::WriteFile("/tmp/trace", watch.Stop());
     });
     std::vector<std::string> records;
     std::istringstream in(box.ReadFile("/tmp/trace") + "\n" + box.ReadFile("/tmp/update.progress") + "\n");

@@ -44,6 +44,7 @@ struct FailureCase {
     std::string record;
     Undo undo;
     bool flash = true; // false: the archive asks to skip the flash phase
+    std::vector<std::string> args = {};
 };
 
 // The boot-loader script of the archive runs between the removal of the
@@ -69,6 +70,24 @@ void FactoryPartitionFull(Appliance &box)
 {
     Must(OnPartition(box, "/dev/zarnboot1", "dd if=/dev/zero of=filler bs=64k 2>/dev/null || true"),
          "fill factory partition");
+}
+
+// A firmware image larger than the 48 MB boot partition: the copy fills the
+// partition and fails.
+SampleArchive OversizedFirmwareImage()
+{
+    SampleArchive a;
+    a.bios_bytes = 49u << 20;
+    return a;
+}
+// A system older than the board's current firmware, which a small update
+// (no version analysis) brings a new image; the board would have RC power
+// switched on for the flash.
+void OldFirmwareWithRcPowerOff(Appliance &box)
+{
+    box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\n"
+                                           "buildphase=\"0\"\nbuildnumber=\"3000\"\n");
+    box.WriteFile("/etc/zarninfo.conf", "enableRCPower=\"no\"\n");
 }
 
 // A second-revision board needs "bios_r2.ROM", which the archive lacks.
@@ -124,6 +143,8 @@ std::vector<FailureCase> Cases()
          Undo::kRolledBack},
         {"FirmwareImageMissingForTheBoard", {}, SecondRevisionBoard, "fail to upgrade BIOS", 21, "P:-21:",
          Undo::kRolledBack},
+        {"FirmwareImageCopyFillsTheBootPartition", OversizedFirmwareImage(), OldFirmwareWithRcPowerOff,
+         "Failed to move bios rom", 21, "P:-21:", Undo::kRolledBack, true, {"-r", "/volume1"}},
         {"MigrationBackupFailsOnDualHead", {},
          [](Appliance &box) {
              SystemPartitionWiped(box);
@@ -149,6 +170,13 @@ std::vector<FailureCase> Cases()
 }
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 class UpdateFailure : public UpdateRoad, public ::testing::WithParamInterface<FailureCase> {
 protected:
@@ -179,7 +207,7 @@ TEST_P(UpdateFailure, EndsWithItsStatusAndUndoesWhatItDid)
     boot_before = zarn::test::PartitionListing(box, "/dev/zarnboot2");
     factory_before = zarn::test::PartitionListing(box, "/dev/zarnboot1");
 
-    auto r = Update();
+    auto r = Update(c.args);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, c.status) << Seen();
     EXPECT_EQ(LastRecord(), c.record);
@@ -220,6 +248,10 @@ TEST_P(UpdateFailure, EndsWithItsStatusAndUndoesWhatItDid)
         break;
     }
     EXPECT_EQ(box.ReadFile("/proc/sys/kernel/zarn_install_flag").substr(0, 1), "0") << "boot-device lock kept";
+    // RC power is back as it was, whatever the failure.
+    EXPECT_FALSE(box.Exists("/var/.updater_enable_rcpower"));
+    const std::string board = box.ReadFile("/run/platform/zarnbios/log");
+    EXPECT_EQ(Count(board, "control code=0x5500"), Count(board, "control code=0x5600")) << board;
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, UpdateFailure, ::testing::ValuesIn(Cases()),

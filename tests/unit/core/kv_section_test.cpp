@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/private_mounts.h"
 #include "support/tempdir.h"
 #include "zarn/core.h"
+#include "zarn/owners.h"
 
 namespace {
 
+using zarn::test::InPrivateMounts;
 using zarn::test::TempDir;
 
 std::vector<std::string> Items(const SzList *l)
@@ -90,6 +99,62 @@ TEST(FileGetSectionValue, FromTheFirstSectionOfTheName)
     EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x2200);
     EXPECT_EQ(ZARNLIBCFileGetSectionValue(f.c_str(), "s", "k", buf, 0), -1);
     EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0d00);
+}
+
+// Each failed argument check logs its own condition, in the names the
+// appliance's logs have always shown.
+TEST(FileGetSectionValue, ArgumentChecksLogTheirConditions)
+{
+    InPrivateMounts([] {
+        // This process's own /dev/log, on a /dev of its own.
+        ASSERT_EQ(::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755"), 0);
+        zarn::UniqueFd log(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(log);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, "/dev/log");
+        ASSERT_EQ(::bind(log.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        ::closelog();
+        TempDir dir;
+        dir.Write("f", "[s]\nk=v\n");
+        const std::string f = dir.Path("f");
+        char buf[8];
+        struct {
+            const char *file, *section, *key;
+            char *value;
+            int size;
+            const char *condition;
+        } cases[] = {
+            {nullptr, "s", "k", buf, 8, "((void *)0) != szFile"},
+            {f.c_str(), nullptr, "k", buf, 8, "((void *)0) != szSection"},
+            {f.c_str(), "s", nullptr, buf, 8, "((void *)0) != szKey"},
+            {f.c_str(), "s", "k", nullptr, 8, "((void *)0) != szValue"},
+            {f.c_str(), "s", "k", buf, 0, "0 < cbValue"},
+            {nullptr, nullptr, nullptr, nullptr, 0, "((void *)0) != szFile"},
+        };
+        for (const auto &c : cases) {
+            ZARNLIBCErrorSet(0, "", 0);
+            EXPECT_EQ(ZARNLIBCFileGetSectionValue(c.file, c.section, c.key, c.value, c.size), -1) << c.condition;
+            EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0d00) << c.condition;
+            // The line is queued by the time the call returns.
+            char line[512];
+            const ssize_t n = ::recv(log.get(), line, sizeof line - 1, MSG_DONTWAIT);
+            ASSERT_GT(n, 0) << c.condition;
+            line[n] = '\0';
+            EXPECT_NE(std::strstr(line, (std::string(" Invaild Argument (") + c.condition + ")=[0]").c_str()),
+                      nullptr)
+                << line;
+            EXPECT_LT(::recv(log.get(), line, sizeof line, MSG_DONTWAIT), 0) << "one line per call";
+        }
+        // A value longer than the buffer is cut to it, without an error.
+        dir.Write("f", "[s]\nk=0123456789\n");
+        ZARNLIBCErrorSet(0, "", 0);
+        EXPECT_EQ(ZARNLIBCFileGetSectionValue(f.c_str(), "s", "k", buf, sizeof buf), 0);
+        EXPECT_STREQ(buf, "0123456");
+        EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0);
+        char none[512];
+        EXPECT_LT(::recv(log.get(), none, sizeof none, MSG_DONTWAIT), 0) << none;
+    });
 }
 
 TEST(FileReadLines, PiecesOfAtMost1023Bytes)

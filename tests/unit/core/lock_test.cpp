@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -195,14 +196,16 @@ TEST(FileLock, ThreadsExcludeEachOther)
     InPrivateMounts([] {
         ASSERT_EQ(ZARNLIBCFileLock(0x1000 | ZARN_LOCK_EX, 0), 0);
         int first = 0, second = 0;
+        std::promise<void> tried;
         std::thread t([&] {
             first = ZARNLIBCFileLock(0x1000 | ZARN_LOCK_SH, 0);
+            tried.set_value();
             // Released by the main thread meanwhile.
             second = ZARNLIBCFileLock(0x1000 | ZARN_LOCK_SH, 5);
             EXPECT_EQ(Row(0x1000)->refcount, 1); // this thread's own table
             ZARNLIBCFileUnlock(0x1000);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        tried.get_future().wait(); // the first try met the held lock
         EXPECT_EQ(Row(0x1000)->refcount, 1);
         ZARNLIBCFileUnlock(0x1000);
         t.join();

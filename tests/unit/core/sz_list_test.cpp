@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -278,6 +280,129 @@ TEST(SzList, OrWithItselfAndGrowth)
     ExpectConsistent(l);
     ZARNLIBCSzListFree(src);
     ZARNLIBCSzListFree(l);
+}
+
+// An empty string is an item like any other, first in the list too, where
+// its copy would lie on the shared empty byte of the filler items.
+TEST(SzList, EmptyStringsAreItemsInEveryOperation)
+{
+    using Strings = std::vector<std::string>;
+    // The pieces of ",b,a", with the mode the list is sorted into after.
+    auto split = [](int mode) {
+        SzList *l = ZARNLIBCSzListAlloc(0);
+        EXPECT_EQ(ZARNLIBCStrSep(",b,a", ",", &l), 3);
+        ZARNLIBCSzListSort(l, mode);
+        return l;
+    };
+    struct Case {
+        const char *what;
+        std::function<SzList *()> run;
+        Strings want;
+    };
+    const Case cases[] = {
+        {"split", [&] { return split(0); }, {"", "b", "a"}},
+        {"byte sort", [&] { return split(1); }, {"", "a", "b"}},
+        {"collated sort", [&] { return split(16); }, {"", "a", "b"}},
+        {"push first", [] { return Make({"", "x"}, 0); }, {"", "x"}},
+        {"pushed, then sorted", [] { return Make({"b", ""}, 1); }, {"", "b"}},
+        {"after a clear",
+         [] {
+             SzList *l = Make({"x"}, 0);
+             ZARNLIBCSzListClear(l);
+             ZARNLIBCSzListPush(&l, "");
+             return l;
+         },
+         {""}},
+        {"growth",
+         [] {
+             SzList *l = Make({""}, 0);
+             for (int i = 0; i < 60; ++i) ZARNLIBCSzListPush(&l, "0123456789");
+             while (l->count > 1) ZARNLIBCSzListRemoveLast(l);
+             return l;
+         },
+         {""}},
+        {"growth of an emptied area",
+         [] {
+             // Only a removed string is left in the area; the insert grows
+             // the block, whose rebuilt area is empty.
+             SzList *l = Make({std::string(400, 'x')}, 0);
+             ZARNLIBCSzListRemove(l, 0);
+             EXPECT_EQ(ZARNLIBCSzListInsert(&l, 9, ""), 9);
+             EXPECT_EQ(l->size, 1024);
+             EXPECT_NE(l->item[9], l->empty);
+             ZARNLIBCSzListSort(l, 1);
+             return l;
+         },
+         {""}},
+        {"fillers go, the empty string stays",
+         [] {
+             SzList *l = Make({""}, 0);
+             ZARNLIBCSzListInsert(&l, 3, "x");
+             ZARNLIBCSzListSort(l, 1);
+             return l;
+         },
+         {"", "x"}},
+        {"union in place",
+         [&] {
+             SzList *d = Make({"b"}, 0), *s = split(0);
+             ZARNLIBCSzListOr(&d, s, 0);
+             ZARNLIBCSzListFree(s);
+             return d;
+         },
+         {"b", "", "a"}},
+        {"union of sorted lists",
+         [&] {
+             SzList *d = Make({"c"}, 1), *s = split(1);
+             ZARNLIBCSzListOr(&d, s, 0);
+             ZARNLIBCSzListFree(s);
+             return d;
+         },
+         {"", "a", "b", "c"}},
+        {"new union, sorted source",
+         [&] {
+             SzList *d = Make({"c", ""}, 0), *s = split(1);
+             SzList *n = ZARNLIBCSzListOr(&d, s, ZARN_SZLIST_OR_NEW);
+             ZARNLIBCSzListFree(s);
+             ZARNLIBCSzListFree(d);
+             return n;
+         },
+         {"", "a", "b", "c"}},
+        {"new union, sorted destination",
+         [&] {
+             SzList *d = split(16), *s = Make({"", "z"}, 0);
+             SzList *n = ZARNLIBCSzListOr(&d, s, ZARN_SZLIST_OR_NEW);
+             ZARNLIBCSzListFree(s);
+             ZARNLIBCSzListFree(d);
+             return n;
+         },
+         {"", "a", "b", "z"}},
+    };
+    for (const auto &c : cases) {
+        SzList *l = c.run();
+        ASSERT_NE(l, nullptr) << c.what;
+        EXPECT_EQ(Items(l), c.want) << c.what;
+        ExpectConsistent(l);
+        for (int i = 0; i < l->count; ++i) EXPECT_NE(l->item[i], l->empty) << c.what << " item " << i;
+        const int at = static_cast<int>(std::find(c.want.begin(), c.want.end(), "") - c.want.begin());
+        if (l->mode != 16) {
+            EXPECT_EQ(ZARNLIBCSzListFind(l, ""), at) << c.what;
+        } else {
+            EXPECT_EQ(ZARNLIBCSzListCaseFind(l, ""), at) << c.what;
+        }
+        ZARNLIBCSzListFree(l);
+    }
+    // The one extra byte is the price only of an empty first string.
+    ListPtr l;
+    ASSERT_EQ(ZARNLIBCSzListPush(&l, ""), 0);
+    EXPECT_EQ(l->free, 480 - 10);
+    ASSERT_EQ(ZARNLIBCSzListPush(&l, ""), 1);
+    EXPECT_EQ(l->free, 480 - 19);
+    SzList *grown = ZARNLIBCSzListExpand(l.l);
+    ASSERT_NE(grown, nullptr);
+    l.l = grown;
+    EXPECT_EQ(Items(l.l), (Strings{"", ""}));
+    EXPECT_EQ(l->free, 1024 - 32 - 19);
+    ExpectConsistent(l.l);
 }
 
 } // namespace
