@@ -7,5 +7,6 @@
 #include "zarn/boot.h"
 #include "zarn/board.h"
 #include "zarn/sysdisk.h"
+#include "zarn/ebox.h"
 
 #endif
