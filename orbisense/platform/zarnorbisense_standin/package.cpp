@@ -105,6 +105,11 @@ bool Unregister() { return SetFlag("registered", false); }
 } // namespace Package
 
 bool StartVEXPkg() { return SetFlag("vex_running", true); }
-bool StopVEXPkg() { return SetFlag("vex_running", false); }
+bool StopVEXPkg()
+{
+    // A package that will not stop ("vex_stuck") keeps running.
+    if (Flag("vex_stuck")) return false;
+    return SetFlag("vex_running", false);
+}
 
 } // namespace ZarnOrbisense

@@ -14,8 +14,9 @@
 namespace ZarnOrbisense {
 
 // Where this stand-in keeps the package's state (JSON: "enabled",
-// "vex_running", "registered", "status", "reason", and "reject_reason", the
-// reason the service gives for refusing a registration, 0 for none).
+// "vex_running", "registered", "status", "reason", "reject_reason", the
+// reason the service gives for refusing a registration, 0 for none, and
+// "vex_stuck", a VEX package that refuses to stop).
 inline constexpr const char kPackageStatePath[] = "/usr/zarn/etc/orbisense/package.json";
 
 namespace Utils {
