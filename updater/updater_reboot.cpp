@@ -66,7 +66,12 @@ bool SelfInstall(const std::string &path)
 // backup over reboot, poweroff and halt as the links they were.
 void Undo(bool links)
 {
-    if (rename(kBackup.c_str(), UPDT_REBOOT_PROGRAM) != 0) ZARN_LOG("failed to restore reboot binary.");
+    struct stat bak{}, cur{};
+    const bool same = stat(kBackup.c_str(), &bak) == 0 && stat(UPDT_REBOOT_PROGRAM, &cur) == 0 &&
+                      bak.st_dev == cur.st_dev && bak.st_ino == cur.st_ino;
+    // rename() of two names of one file does nothing: drop the second name.
+    if (same ? unlink(kBackup.c_str()) != 0 : rename(kBackup.c_str(), UPDT_REBOOT_PROGRAM) != 0)
+        ZARN_LOG("failed to restore reboot binary.");
     if (!links) return;
     if (!LinkInstall(UPDT_REBOOT_PROGRAM, UPDT_POWEROFF_PROGRAM)) ZARN_LOG("failed to restore poweroff.");
     if (!LinkInstall(UPDT_REBOOT_PROGRAM, UPDT_HALT_PROGRAM)) ZARN_LOG("failed to restore halt.");
