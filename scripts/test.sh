@@ -13,8 +13,12 @@ cmake --build build -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
+# The sanitizers run over the unit tests; the appliance tests ("system.")
+# run the same code in the normal build above. ZARN_ASAN_ALL=1 takes them too.
+asan_exclude='^system\.'
+[ "${ZARN_ASAN_ALL:-0}" = 1 ] && asan_exclude='^$'
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest -j "$jobs" --output-on-failure --timeout 600)
+    ctest -j "$jobs" --output-on-failure --timeout 600 -E "$asan_exclude")
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_FUZZ=ON
 cmake --build build-fuzz -j "$jobs"

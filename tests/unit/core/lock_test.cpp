@@ -166,15 +166,22 @@ TEST(FileLock, TimeOutsAgainstAForkedHolder)
     InPrivateMounts([] {
         Holder holder(0x200 | ZARN_LOCK_EX);
         ASSERT_TRUE(holder.locked());
-        ZARNLIBCErrorSet(0, "", 0);
+        // One try and no 50 ms sleep: the fastest of a few calls shows it,
+        // whatever else the machine is doing.
+        auto fastest = [](int timeout) {
+            double best = 1e9;
+            for (int i = 0; i < 5; ++i) {
+                ZARNLIBCErrorSet(0, "", 0);
+                auto t0 = Clock::now();
+                EXPECT_EQ(ZARNLIBCFileLock(0x200 | ZARN_LOCK_SH, timeout), -1);
+                best = std::min(best, Seconds(t0));
+                EXPECT_EQ(ZARNLIBCErrorCodeGet(), ZARN_E_LOCK_TIMEOUT);
+            }
+            return best;
+        };
+        EXPECT_LT(fastest(0), 0.045);
+        EXPECT_LT(fastest(-7), 0.045); // other negatives: one try too
         auto t0 = Clock::now();
-        EXPECT_EQ(ZARNLIBCFileLock(0x200 | ZARN_LOCK_SH, 0), -1);
-        EXPECT_LT(Seconds(t0), 0.045); // one try, no 50 ms sleep
-        EXPECT_EQ(ZARNLIBCErrorCodeGet(), ZARN_E_LOCK_TIMEOUT);
-        t0 = Clock::now();
-        EXPECT_EQ(ZARNLIBCFileLock(0x200 | ZARN_LOCK_SH, -7), -1); // other negatives: one try too
-        EXPECT_LT(Seconds(t0), 0.045);
-        t0 = Clock::now();
         EXPECT_EQ(ZARNLIBCFileLock(0x200 | 0x400 | ZARN_LOCK_SH, 1), -1);
         double waited = Seconds(t0);
         EXPECT_GE(waited, 0.95); // 21 tries, 50 ms apart
