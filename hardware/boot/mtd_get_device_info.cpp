@@ -21,7 +21,7 @@ extern "C" int ZARNMTDGetDeviceInfo(const char *device, void *info, int size)
         ZARN_LOG_FN("ZARNMTDGetDeviceInfo", "fail to open mtd device, errno = %d", errno);
         return -1;
     }
-    if (ioctl(fd.get(), MEMGETINFO, info) != 0) {
+    if (ZARNMTDIoctl(fd.get(), MEMGETINFO, info) != 0) {
         ZARN_LOG_FN("ZARNMTDGetDeviceInfo", "fail to get mtd size, errno = %d", errno);
         return -1;
     }

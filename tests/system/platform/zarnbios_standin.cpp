@@ -10,8 +10,10 @@
 //     ebox=N             value of the expansion-unit query (default 0)
 //     control_result=N   result of a control command (default 0)
 //     superio=N          Super I/O register 0xFA of logical device 4 (default 0)
+//     clock=HH:MM:SS     the board's time (default 00:00:00)
 //     fail=a,b           requests that fail with EIO: open control schedule
 //                        board_type superio_read superio_write ebox
+//                        clock
 //   /run/platform/zarnbios/superio  the register after a write
 //   /run/platform/zarnbios/log      one line per request
 //
@@ -44,6 +46,7 @@ constexpr unsigned long kBoardType = 0xc0044bda;
 constexpr unsigned long kSuperioRead = 0xc0034bd8;
 constexpr unsigned long kSuperioWrite = 0xc0034bd9;
 constexpr unsigned long kEbox = 0x80044b29;
+constexpr unsigned long kClock = 0xc0074b05;
 
 pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 bool g_device_fd[1024];
@@ -171,6 +174,17 @@ int Serve(unsigned long request, void *arg)
         }
         Log("schedule count=%d enabled=%d entries=%s", count, enabled, entries.c_str());
         if (Fails("schedule")) return Fail("schedule");
+        return 0;
+    }
+    case kClock: { // 7 bytes: seconds, minutes, hours, ...
+        Log("clock");
+        if (Fails("clock")) return Fail("clock");
+        unsigned h = 0, m = 0, sec = 0;
+        std::sscanf(StateValue("clock", "00:00:00").c_str(), "%u:%u:%u", &h, &m, &sec);
+        std::memset(bytes, 0, 7);
+        bytes[0] = static_cast<unsigned char>(sec);
+        bytes[1] = static_cast<unsigned char>(m);
+        bytes[2] = static_cast<unsigned char>(h);
         return 0;
     }
     case kBoardType:
