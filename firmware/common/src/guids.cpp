@@ -1,4 +1,4 @@
-// The GUIDs of the UEFI and PI specifications and of the board that the
+// The GUIDs UEFI and PI define and the ones of the board that the
 // drivers name. Plain data: constant-initialised, no constructor.
 #include "zarnefi/efi_lib.h"
 #include "zarnefi/protocol_board.h"

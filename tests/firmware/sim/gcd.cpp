@@ -1,4 +1,4 @@
-// GCD memory and I/O space maps with the rules of the PI specification:
+// GCD memory and I/O space maps with the rules PI sets for them:
 // ranges are added only over non-existent space, allocated only from free
 // space of the asked type, freed only when allocated, and given only the
 // attributes their capabilities allow.

@@ -1,4 +1,4 @@
-/* Base types of the UEFI and PI specifications for the board's drivers,
+/* Base UEFI and PI types for the board's drivers,
  * written for the project: widths, status codes, GUIDs, memory types, TPLs,
  * event types, and the signature / containing-record macros. Nothing here
  * includes a hosted header, so the same sources build freestanding for EFI

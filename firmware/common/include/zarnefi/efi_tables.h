@@ -1,6 +1,6 @@
 /* The UEFI system table with its boot and runtime services, the
  * configuration table and the device-path node header. Every slot is at the
- * offset the UEFI specification fixes; a service a driver of this board
+ * offset UEFI fixes for it; a service a driver of this board
  * does not call keeps its slot with a plain pointer type. */
 #ifndef ZARNEFI_EFI_TABLES_H
 #define ZARNEFI_EFI_TABLES_H

@@ -1,4 +1,4 @@
-/* Smaller protocols of the PI specification that the board's drivers call:
+/* Smaller PI protocols that the board's drivers call:
  * the S3 save-state protocols behind the boot-script functions (volume 5),
  * and the dynamic-PCD protocol (volume 3, addressed by token number). */
 #ifndef ZARNEFI_PROTOCOL_MISC_H
@@ -41,8 +41,8 @@ typedef enum {
   EfiBootScriptWidthMaximum
 } EFI_BOOT_SCRIPT_WIDTH;
 
-/* Write (This, OpCode, ...): the arguments follow the opcode as the PI
- * specification lists them; IO/MEM/PCI_CONFIG writes take (Width,
+/* Write (This, OpCode, ...): the arguments follow the opcode as PI
+ * lists them; IO/MEM/PCI_CONFIG writes take (Width,
  * UINT64 Address, UINTN Count, VOID *Buffer), INFORMATION takes (UINT32
  * Length, EFI_PHYSICAL_ADDRESS Information). The SMM variant has the same
  * layout. */

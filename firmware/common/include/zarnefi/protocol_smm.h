@@ -1,5 +1,5 @@
 /* EFI_SMM_ACCESS2_PROTOCOL (PI volume 4) with the SMRAM descriptors and
- * their HOB, and the legacy-region protocol of the CSM specification that
+ * their HOB, and the CSM legacy-region protocol that
  * controls the shadow attributes of the BIOS segments below 1 MB. */
 #ifndef ZARNEFI_PROTOCOL_SMM_H
 #define ZARNEFI_PROTOCOL_SMM_H
