@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "pending/updater_pending.h"
 #include "updater_analysis.h"
 #include "updater_base.h"
 #include "updater_bios.h"
@@ -26,6 +25,7 @@
 #include "updater_records.h"
 #include "updater_road.h"
 #include "updater_tools.h"
+#include "updater_util.h"
 #include "zarn/hardware.h"
 
 namespace {

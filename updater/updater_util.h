@@ -1,5 +1,5 @@
 // The updater's utilities: the update directory's file list, the file-system
-// flushes.
+// flushes, the pre-update check.
 #ifndef ZARN_UPDATER_UTIL_H
 #define ZARN_UPDATER_UTIL_H
 
@@ -18,5 +18,12 @@ int UPDTRootFsFlush(void);
 // Flushes the file systems with "/bin/sync", around a status dump when dump
 // is set: 0, or the negative result of the failing step.
 extern "C" int ZARNSyncCmd(int dump);
+
+// -p: 0 when the update may go on without a word to the user, 62 when the
+// reasons file says why it is blocked or what the user must read first.
+int UPDTPreCheck(void);
+
+// "/bin/mv -f source target": 0, or -1 (logged).
+int UPDTMove(const char *source, const char *target);
 
 #endif
