@@ -10,5 +10,7 @@
 #include "zarn/ebox.h"
 #include "zarn/disk.h"
 #include "zarn/smart.h"
+#include "zarn/disk_compat.h"
+#include "zarn/drive_bundle.h"
 
 #endif
