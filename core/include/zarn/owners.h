@@ -152,3 +152,27 @@ private:
 } // namespace zarn
 #endif
 #endif
+
+// Owners of records of other libraries, defined for the sources that
+// include those libraries' headers before this one.
+#if defined(__cplusplus) && defined(ZARN_HW_DISK_H) && !defined(ZARN_OWNERS_DISK)
+#define ZARN_OWNERS_DISK
+namespace zarn {
+// A disk record of the hardware library, and a list of them.
+using UniqueDiskInfo = Unique<PointerTraits<DiskInfo, &DiskInfoFree>>;
+using UniqueDiskInfoList = Unique<PointerTraits<DiskInfoList, &ZARNDiskInfoListFree>>;
+} // namespace zarn
+#endif
+
+#if defined(__cplusplus) && defined(__XML_XPATH_H__) && !defined(ZARN_OWNERS_LIBXML2)
+#define ZARN_OWNERS_LIBXML2
+namespace zarn {
+namespace detail {
+inline void FreeXmlChar(xmlChar *p) noexcept { xmlFree(p); }
+} // namespace detail
+using UniqueXmlDoc = Unique<PointerTraits<xmlDoc, &xmlFreeDoc>>;
+using UniqueXPathContext = Unique<PointerTraits<xmlXPathContext, &xmlXPathFreeContext>>;
+using UniqueXPathObject = Unique<PointerTraits<xmlXPathObject, &xmlXPathFreeObject>>;
+using UniqueXmlChar = Unique<PointerTraits<xmlChar, &detail::FreeXmlChar>>;
+} // namespace zarn
+#endif

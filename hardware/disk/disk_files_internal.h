@@ -1,0 +1,97 @@
+// Private helpers of the disk layer for the files it reads beside sysfs: the
+// storage service's attribute cache and the small files in /tmp.
+#ifndef ZARN_HW_DISK_FILES_INTERNAL_H
+#define ZARN_HW_DISK_FILES_INTERNAL_H
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "disk_internal.h"
+
+extern "C" {
+
+// What DiskScsiProtocolGet answers.
+enum {
+    DISK_PROTOCOL_ATA = 0,
+    DISK_PROTOCOL_SAT = 1,
+    DISK_PROTOCOL_SCSI = 2,
+};
+
+// The hardware-event daemon, which keeps the enumeration cache.
+#define DISK_EVENT_DAEMON "qelmd"
+
+// DiskEnumDetailListRead's answers besides the number of records.
+enum {
+    DISK_ENUM_CACHE_READ_ERROR = -1,
+    DISK_ENUM_CACHE_CORRUPT = -2, // a cut record or a text without its end
+    DISK_ENUM_CACHE_ABSENT = -3,  // no cache, or one that is not to be trusted
+};
+
+// The cache records of stream whose container bit is in mask, as a new list.
+int DiskEnumDetailListRead(FILE *stream, int mask, DiskInfoList **out);
+// The status-debug "smart_info" items as a new list: 0 or -1.
+int DiskSmartInfoParse(const char *value, DiskSmartInfo **list);
+
+} // extern "C"
+
+namespace zarn::disk {
+
+// A name that may stand as one component of a path under a fixed directory.
+inline bool IsPlainName(std::string_view name)
+{
+    return !name.empty() && name.find('/') == std::string_view::npos && name.find("..") == std::string_view::npos;
+}
+
+// The disk name of a device path ("/dev/sda" -> "sda"), up to the first
+// blank; empty when the path is not under "/dev/".
+inline void NameFromDevicePath(const char *device, char *name, size_t len)
+{
+    if (len == 0) return;
+    name[0] = '\0';
+    if (!device || std::strncmp(device, "/dev/", 5) != 0) return;
+    const char *p = device + 5;
+    const size_t n = std::strcspn(p, " \t\n\r\v\f");
+    if (n >= len) return;
+    std::memcpy(name, p, n);
+    name[n] = '\0';
+}
+
+// Opens a file that anyone could have planted in /tmp: no symbolic link is
+// followed, and only a regular file that root owns is taken. -1 otherwise
+// (errno ENOENT when there is nothing at all).
+inline int OpenRootFile(const char *path, int flags = O_RDONLY)
+{
+    const int fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+// A path naming an open descriptor, for readers that open by path: they read
+// the very file that was checked.
+inline void DescriptorPath(int fd, char *buf, size_t len) { std::snprintf(buf, len, "/proc/self/fd/%d", fd); }
+
+// Appends the record; when no node could be had the record is freed, not
+// lost. true when it is in the list.
+inline bool Push(DiskInfoList **list, DiskInfo *info)
+{
+    DiskListPush(list, info);
+    DiskInfoList *last = *list;
+    while (last && last->next) last = last->next;
+    if (last && last->pDisk == info) return true;
+    DiskInfoFree(info);
+    return false;
+}
+
+} // namespace zarn::disk
+
+#endif
