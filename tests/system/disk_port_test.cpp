@@ -52,15 +52,7 @@ protected:
         d.host = host;
         sysfs.AddScsiDisk(d);
     }
-    void Disk(const std::string &name, int host, const std::string &controller = kOnBoard) const
-    {
-        ScsiDisk d;
-        d.name = name;
-        d.controller = controller;
-        d.ata_port = host + 1;
-        d.host = host;
-        sysfs.AddScsiDisk(d);
-    }
+    void Disk(const std::string &name, int host) const { sysfs.AddSata(name, host, "ahci", kOnBoard); }
 };
 
 TEST_F(DiskPorts, EveryKindOfDeviceGetsItsPortType)
