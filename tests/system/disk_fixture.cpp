@@ -90,6 +90,17 @@ void SysfsTree::AddPci(const std::string &path, const PciIds &ids) const
     Binary(dir + "/config", config);
 }
 
+PciIds M2CardIds(int card)
+{
+    switch (card) {
+    case 0: return {.vendor = "0x111d", .device = "0x806e", .config = {{0x420, 0u << 7}}};
+    case 1: return {.vendor = "0x111d", .device = "0x806e", .config = {{0x420, 1u << 7}}};
+    case 2: return {"0x1b21", "0x2824", "0x7053", "0x2002", {}};
+    case 3: return {"0x1b21", "0x2824", "0x7053", "0x3001", {}};
+    default: throw std::logic_error("no card " + std::to_string(card));
+    }
+}
+
 void SysfsTree::BlockFiles(const std::string &dir, const BlockAttrs &a) const
 {
     File(dir + "/size", std::to_string(a.sectors) + "\n");
@@ -122,6 +133,18 @@ std::string SysfsTree::AddScsiDisk(const ScsiDisk &d) const
     Link(block + "/device", "../../../" + lun);
     Link("/sys/block/" + d.name, "../devices/" + BelowDevices(block));
     return block;
+}
+
+std::string SysfsTree::AddSata(const std::string &name, int host, const std::string &proc_name,
+                               const std::string &controller) const
+{
+    ScsiDisk d;
+    d.name = name;
+    d.host = host;
+    d.ata_port = host + 1;
+    d.proc_name = proc_name;
+    d.controller = controller;
+    return AddScsiDisk(d);
 }
 
 std::string SysfsTree::AddNvmeDisk(const NvmeDisk &d) const
@@ -501,8 +524,12 @@ int FixtureDisks::Answer(const std::string &node, unsigned long request, void *a
         if (h->cmdp) sent.block.assign(h->cmdp, h->cmdp + h->cmd_len);
     }
     if (it == disks_.end()) return fail(ENOTTY);
-    const FixtureDisk &d = it->second;
+    FixtureDisk &d = it->second;
     if (d.fail_errno) return fail(d.fail_errno);
+    if (d.fail_next > 0) {
+        --d.fail_next;
+        return fail(EIO);
+    }
 
     switch (request) {
     case HDIO_GET_IDENTITY:

@@ -38,10 +38,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A PCI function's identifier files, and dwords of its configuration space.
 struct PciIds {
-    std::string vendor, device;                       // "0x111d"
-    std::string subsystem_vendor, subsystem_device;   // empty: no file
-    std::map<unsigned, std::uint32_t> config;         // offset -> little-endian dword
+    std::string vendor{}, device{};                   // "0x111d"
+    std::string subsystem_vendor{}, subsystem_device{}; // empty: no file
+    std::map<unsigned, std::uint32_t> config{};       // offset -> little-endian dword
 };
+
+// The identifiers of the PCIe switch of M.2 adapter card 0 to 3 (cards 0 and
+// 1 differ only in bits 7 to 10 of the dword at 0x420).
+PciIds M2CardIds(int card);
 
 // The block-device files of one disk (or partition or mapped device).
 struct BlockAttrs {
@@ -91,6 +95,10 @@ public:
     // scsi_host entry with its proc_name and the /sys/block link. The
     // resolved /sys/devices path of the block directory.
     std::string AddScsiDisk(const ScsiDisk &d) const;
+    // A disk on ATA port host + 1 of host <host> below controller, with its
+    // driver's proc_name.
+    std::string AddSata(const std::string &name, int host, const std::string &proc_name = "ahci",
+                        const std::string &controller = "pci0000:00/0000:00:17.0") const;
     std::string AddNvmeDisk(const NvmeDisk &d) const;
     // A partition directory below a disk's block directory.
     void AddPartition(const std::string &disk, const std::string &part, const BlockAttrs &attrs) const;
@@ -120,7 +128,7 @@ struct IdentifyFields {
     std::string model = "WDC WD40EFRX-68N32N0"; // words 27-46
     std::uint16_t word0 = 0x0040;
     bool signed_page = true;
-    std::map<int, std::uint16_t> words; // any other word
+    std::map<int, std::uint16_t> words{}; // any other word
 };
 Page IdentifyPage(const IdentifyFields &f);
 
@@ -163,6 +171,8 @@ struct FixtureDisk {
     std::uint16_t host_status = 0, driver_status = 0;
     // Every request fails at once with this errno (0: none).
     int fail_errno = 0;
+    // The next this many requests fail with EIO.
+    int fail_next = 0;
 };
 
 // One request as it reached the seam.
