@@ -55,6 +55,10 @@ void UPDTReasonSet(const char *key, const std::string &value);
 // The soft stage from the package part to the end: 0 or 62.
 int UPDTPreCheckSoft(const UPDTPreTexts &texts, const std::string &update_dir);
 
+// The disk part: the maker's bundle drives that are not supported by the
+// archive's version (its build number, nano 0).
+std::string UPDTPreCheckDiskPart(const UPDTPreTexts &texts, const UPDTPatchInfo &archive);
+
 // Extracts the archive's databases and installs those newer than what is
 // installed. Skipped (logged) when the archive is missing or fails.
 void UPDTDiskCompatDbRefresh(const std::string &update_dir);
