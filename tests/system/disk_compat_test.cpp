@@ -172,3 +172,35 @@ TEST_F(PreCheckDisks, ArchiveDatabaseDecidesAfterTheRefresh)
 
 } // namespace
 } // namespace zarn::test
+
+namespace zarn::test {
+namespace {
+
+// An expansion-unit disk uses the database named after its unit, the
+// unit's number cut off (here the unit answers no model: the name is
+// "Enclosure-<unit>"); with the drive-ability flag the appliance's own.
+TEST_F(DiskCompat, ExpansionUnitDiskUsesItsUnitsDatabase)
+{
+    Must(box.Sh("sed -i 's/^esataportcfg=.*/esataportcfg=\"0x10\"/' /etc.defaults/zarninfo.conf"), "eSATA mask");
+    sysfs.HostInfo(9, "zarn_device_list=\"/dev/sde\"\n");
+    InAppliance(box, [] {
+        DiskPath where{};
+        ASSERT_EQ(DiskPathParse("sde", &where), 0);
+        EXPECT_EQ(where.type, DISK_CONTAINER_EUNIT);
+        char host[64] = {};
+        EXPECT_EQ(DiskLocateHostGetNoCheck("sde", host, sizeof host, 0), 0);
+        EXPECT_EQ(std::string(host), "Enclosure-" + std::to_string(where.unit));
+        char path[4096] = {};
+        ASSERT_EQ(DiskCompatDbPathGet("sde", path, sizeof path), 0);
+        EXPECT_STREQ(path, "/var/lib/disk-compatibility/enclosure_v7.db");
+    });
+    Info("support_zarndrive_ability=\"yes\"\n");
+    InAppliance(box, [] {
+        char path[4096] = {};
+        ASSERT_EQ(DiskCompatDbPathGet("sde", path, sizeof path), 0);
+        EXPECT_STREQ(path, kDb);
+    });
+}
+
+} // namespace
+} // namespace zarn::test
