@@ -161,6 +161,7 @@ class PmBlock {
    * each read: time passes as the driver polls. */
   uint32_t timer = 0;
   uint32_t timer_step = 358; /* about 100 us */
+  UINT64 timer_reads = 0;
 };
 
 /* ---- SPI flash chip: erase sets 0xFF, program ANDs, busy after either ---- */

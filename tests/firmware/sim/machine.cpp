@@ -232,6 +232,7 @@ void RcbaBlock::Write(uint32_t off, unsigned width, uint32_t value) {
 uint32_t PmBlock::Read(uint32_t off, unsigned width) {
   if (off == 8 && width == 4) {
     timer = (timer + timer_step) & 0xFFFFFFu;
+    timer_reads++;
     return timer;
   }
   uint32_t v = 0;
