@@ -6,15 +6,15 @@
 namespace zarn::fwsim::testing {
 namespace {
 
-UpdateSpec Other(UINT32 revision = 0x100) {
-  UpdateSpec u;
+UpdateShape Other(UINT32 revision = 0x100) {
+  UpdateShape u;
   u.signature = 0x000306A9; // another processor
   u.revision = revision;
   return u;
 }
 
-UpdateSpec Ours(UINT32 revision, UINT32 total = 2048) {
-  UpdateSpec u;
+UpdateShape Ours(UINT32 revision, UINT32 total = 2048) {
+  UpdateShape u;
   u.revision = revision;
   u.total = total;
   u.data = total - 48;
@@ -64,8 +64,8 @@ TEST_F(MicrocodeTest, AWriteIntoAnEmptyStoreIsLoadedThenStoredInSlotZero) {
 
 struct WriteCase {
   const char *name;
-  std::vector<UpdateSpec> stored;
-  UpdateSpec update;
+  std::vector<UpdateShape> stored;
+  UpdateShape update;
   bool refuse;
   UINT8 status;
   std::vector<int> after; /* indexes into stored, -1 the update; empty: the flash untouched */
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MicrocodeTest, AnExtendedSignatureMatchesWhenTheHeaderDoesNot) {
-  UpdateSpec u = Other(0x500);
+  UpdateShape u = Other(0x500);
   u.data = 2048 - 48 - 20 - 2 * 12;
   u.extended = {{0x000306A9, 0x01}, {0x00030673, 0x02}};
   Registers out = Write(MakeUpdate(u));
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MicrocodeBadUpdateTest,
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MicrocodeTest, AnExtendedTableLongerThanTheUpdateIsRefused) {
-  UpdateSpec u = Ours(0x400);
+  UpdateShape u = Ours(0x400);
   u.data = 2048 - 48 - 32;
   u.extended = {{0x000306A9, 0x01}};
   auto update = MakeUpdate(u);

@@ -19,7 +19,7 @@ constexpr UINT16 kFvHeaderLength = 0x48;
 constexpr UINT32 kStore = NV_FV_BASE + kFvHeaderLength;
 
 // A microcode update in the published format, its sums made right.
-struct UpdateSpec {
+struct UpdateShape {
   UINT32 revision = 0x400;
   UINT32 signature = 0x00030673;
   UINT32 flags = 0x02; // platform 1
@@ -28,7 +28,7 @@ struct UpdateSpec {
   std::vector<std::pair<UINT32, UINT32>> extended; // (signature, flags)
 };
 
-inline std::vector<uint8_t> MakeUpdate(const UpdateSpec &u) {
+inline std::vector<uint8_t> MakeUpdate(const UpdateShape &u) {
   std::vector<uint8_t> b(u.total, 0);
   UINT32 h[12] = {1, u.revision, 0x20201231, u.signature, 0, 1, u.flags, u.data, u.total, 0, 0, 0};
   if (u.data == 0) h[8] = 0;
