@@ -64,30 +64,30 @@ EFI_STATUS CheckNvVariableStore(VOID) {
   // The walk is bounded by the store's size and by the volume.
   UINT32 limit = header.Size < room ? header.Size : room;
 
-  UINT64 offset = (sizeof(VARIABLE_STORE_HEADER) + 3) & ~3ull;
-  while (offset + sizeof(VARIABLE_HEADER) <= limit) {
+  // Headers sit at 4-byte-aligned addresses from the end of the store header.
+  UINT64 end = (UINT64)store + limit;
+  UINT64 at = ((UINT64)store + sizeof(VARIABLE_STORE_HEADER) + 3) & ~3ull;
+  while (at + sizeof(VARIABLE_HEADER) <= end) {
     VARIABLE_HEADER v;
-    PhysicalRead(store + (UINT32)offset, &v, sizeof(v));
+    PhysicalRead(at, &v, sizeof(v));
     if (v.StartId != VARIABLE_DATA) break;
-    UINT64 next;
     if (v.State == 0xFF || AllOnes32(v.Attributes) || AllOnes32(v.NameSize) || AllOnes32(v.DataSize)) {
-      next = offset + sizeof(VARIABLE_HEADER);
-    } else {
-      UINT64 size = (sizeof(VARIABLE_HEADER) + (UINT64)v.NameSize + v.DataSize + 3) & ~3ull;
-      if (offset + size > limit) break; // a variable past the store's end is not counted
-      if ((v.Attributes & (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_HARDWARE_ERROR_RECORD)) ==
-          (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_HARDWARE_ERROR_RECORD)) {
-        summary->HwErrorTotal += size;
-      } else {
-        summary->OtherTotal += size;
-      }
-      next = offset + size;
+      at += sizeof(VARIABLE_HEADER);
+      continue;
     }
-    offset = next;
+    UINT64 next = (at + sizeof(VARIABLE_HEADER) + (UINT64)v.NameSize + v.DataSize + 3) & ~3ull;
+    if (next > end) break; // a variable past the store's end is not counted
+    if ((v.Attributes & (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_HARDWARE_ERROR_RECORD)) ==
+        (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_HARDWARE_ERROR_RECORD)) {
+      summary->HwErrorTotal += next - at;
+    } else {
+      summary->OtherTotal += next - at;
+    }
+    at = next;
   }
   summary->Buffer = buffer;
   summary->StoreAddress = store;
-  summary->EndOffset = offset;
+  summary->EndOffset = at - store;
   mNvStoreSummary = summary;
   return EFI_SUCCESS;
 }

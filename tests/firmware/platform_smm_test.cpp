@@ -35,6 +35,13 @@ TEST_F(SmmBoard, WithoutTheCpuProtocolTheUpdateInterfaceIsNotOffered) {
   EXPECT_EQ(fw.Run([&] { smm.SoftwareSmi(SW_SMI_BIOS_UPDATE, 0, 0x6000); }), Firmware::Outcome::Returned);
 }
 
+TEST_F(SmmBoard, WithoutTheSmmSaveStateS3EntryRecordsNothingThroughTheBootServices) {
+  smm.Remove(gEfiS3SmmSaveStateProtocolGuid);
+  RunEntry();
+  ASSERT_EQ(fw.Run([&] { smm.Sleep(SxS3); }), Firmware::Outcome::Returned);
+  EXPECT_TRUE(fw.s3.ops.empty()); // the DXE save state is there, but not for SMM
+}
+
 // ---------------------------------------------------------------- handlers
 class SmmHandlerTest : public SmmBoard {
  protected:
@@ -268,6 +275,19 @@ TEST_F(NvWalkTest, VariablesAreSummedByKind) {
   EXPECT_EQ(mNvStoreSummary->HwErrorTotal, 48u);
   EXPECT_EQ(mNvStoreSummary->OtherTotal, 84u);
   EXPECT_EQ(mNvStoreSummary->EndOffset, 28u + 48 + 48 + 32 + 36);
+}
+
+TEST_F(NvWalkTest, HeadersSitAtAlignedAddressesWhateverTheVolumeHeaderLength) {
+  const UINT16 length = 0x4A;
+  std::memset(Flash(NV_FV_BASE), 0xFF, 0x200);
+  std::memcpy(Flash(NV_FV_BASE + EFI_FVH_HEADER_LENGTH_OFFSET), &length, 2);
+  VARIABLE_STORE_HEADER h = {gEfiVariableGuid, 0x1000, VARIABLE_STORE_FORMATTED, VARIABLE_STORE_HEALTHY, 0, 0};
+  std::memcpy(Flash(NV_FV_BASE + length), &h, sizeof(h));
+  at = (NV_FV_BASE + length + 28 + 3) & ~3u;
+  Variable(0x3F, 0x07, 4, 4);
+  ASSERT_EQ(Check(), EFI_SUCCESS);
+  EXPECT_EQ(mNvStoreSummary->OtherTotal, 40u);
+  EXPECT_EQ(mNvStoreSummary->EndOffset, at - (NV_FV_BASE + length));
 }
 
 TEST_F(NvWalkTest, TheWalkEndsAtTheStoresEnd) {
