@@ -62,37 +62,33 @@ EFI_STATUS SoftwareCycle(UINT32 FlashAddress, UINT32 Command) {
   return CycleFailed(FALSE) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
-EFI_STATUS ProgramByte(UINT32 Address, UINT8 Value) {
-  EFI_STATUS status = SpiWaitFlashReady();
-  if (EFI_ERROR(status)) return status;
-  MmioWrite32(SPI_BASE + R_SPI_FDATA0, Value);
+// A program or erase cycle at a mapped address, in the mode the controller
+// is in now; its error bits decide the outcome.
+EFI_STATUS WriteCycle(UINT32 Address, UINT16 HardwareControl, UINT32 SoftwareCommand) {
   BOOLEAN hardware = HardwareSequencing();
   if (hardware) {
     ClearHardwareStatus();
     MmioWrite32(SPI_BASE + R_SPI_FADDR, HardwareAddress(Address));
-    MmioWrite16(SPI_BASE + R_SPI_HSFC, V_SPI_HSFC_WRITE);
+    MmioWrite16(SPI_BASE + R_SPI_HSFC, HardwareControl);
   } else {
     ClearSoftwareStatus();
     MmioWrite32(SPI_BASE + R_SPI_FADDR, SoftwareAddress(Address));
-    MmioWrite32(SPI_BASE + R_SPI_SSFS, V_SPI_SW_PROGRAM);
+    MmioWrite32(SPI_BASE + R_SPI_SSFS, SoftwareCommand);
   }
   if (!SpiWaitCycleDone()) return EFI_DEVICE_ERROR;
   return CycleFailed(hardware) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
+EFI_STATUS ProgramByte(UINT32 Address, UINT8 Value) {
+  EFI_STATUS status = SpiWaitFlashReady();
+  if (EFI_ERROR(status)) return status;
+  MmioWrite32(SPI_BASE + R_SPI_FDATA0, Value);
+  return WriteCycle(Address, V_SPI_HSFC_WRITE, V_SPI_SW_PROGRAM);
+}
+
 EFI_STATUS EraseBlock(UINT32 Address) {
-  BOOLEAN hardware = HardwareSequencing();
-  if (hardware) {
-    ClearHardwareStatus();
-    MmioWrite32(SPI_BASE + R_SPI_FADDR, HardwareAddress(Address));
-    MmioWrite16(SPI_BASE + R_SPI_HSFC, V_SPI_HSFC_ERASE);
-  } else {
-    ClearSoftwareStatus();
-    MmioWrite32(SPI_BASE + R_SPI_FADDR, SoftwareAddress(Address));
-    MmioWrite32(SPI_BASE + R_SPI_SSFS, V_SPI_SW_ERASE);
-  }
-  if (!SpiWaitCycleDone()) return EFI_DEVICE_ERROR;
-  if (CycleFailed(hardware)) return EFI_DEVICE_ERROR;
+  EFI_STATUS status = WriteCycle(Address, V_SPI_HSFC_ERASE, V_SPI_SW_ERASE);
+  if (EFI_ERROR(status)) return status;
   // The part ignores commands while it erases: wait before the next block.
   return SpiWaitFlashReady();
 }

@@ -374,24 +374,16 @@ UINT64 Machine::Decode(UINT64 addr, unsigned width, bool write, UINT64 value) {
     std::memcpy(&v, spi.flash.bytes.data() + (addr - FlashBase()), width);
     return v;
   }
-  if (addr + width <= low_ram.size()) {
-    void *p = low_ram.data() + addr;
+  void *ram = nullptr;
+  if (addr + width <= low_ram.size()) ram = low_ram.data() + addr;
+  else if (arena.Contains(addr, width)) ram = (void *)(uintptr_t)addr;
+  if (ram != nullptr) {
     if (write) {
-      std::memcpy(p, &value, width);
+      std::memcpy(ram, &value, width);
       return 0;
     }
     UINT64 v = 0;
-    std::memcpy(&v, p, width);
-    return v;
-  }
-  if (arena.Contains(addr, width)) {
-    void *p = (void *)(uintptr_t)addr;
-    if (write) {
-      std::memcpy(p, &value, width);
-      return 0;
-    }
-    UINT64 v = 0;
-    std::memcpy(&v, p, width);
+    std::memcpy(&v, ram, width);
     return v;
   }
   faults.push_back(std::string(write ? "write" : "read") + " of nothing at " + Hex(addr));
