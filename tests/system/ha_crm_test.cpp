@@ -353,6 +353,17 @@ TEST_F(HaCrm, AddressRestartUnmanagesStopsStartsAndManages)
     EXPECT_EQ(box.ReadFile("/run/platform/cluster/flag.seen"), "present\n");
     EXPECT_FALSE(box.Exists(HA_SKIP_HOSTNAME_FLAG));
     EXPECT_TRUE(box.SyslogHas("Failed to stop ip"));
+
+    // The cluster keeps managing the address: it is not stopped behind its back.
+    cluster.Hook("cibadmin", "exit 1\n");
+    cluster.ClearCalls();
+    InAppliance(box, [] {
+        HaClock clock;
+        EXPECT_EQ(HAIpRestart(), -1);
+    });
+    EXPECT_TRUE(cluster.Calls("IPaddr2").empty());
+    EXPECT_EQ(cluster.Calls("crm_resource").size(), 5u);
+    EXPECT_FALSE(box.Exists(HA_SKIP_HOSTNAME_FLAG));
 }
 
 TEST_F(HaCrm, StateCleanRunsItsSevenStepsInOrder)
