@@ -8,5 +8,7 @@
 #include "zarn/board.h"
 #include "zarn/sysdisk.h"
 #include "zarn/ebox.h"
+#include "zarn/disk.h"
+#include "zarn/smart.h"
 
 #endif
