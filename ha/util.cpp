@@ -44,6 +44,8 @@ const char *LevelWord(int priority)
     }
 }
 
+namespace {
+
 void RealSleep(unsigned seconds)
 {
     // sleep ends early on a signal: the pause is taken whole.
@@ -51,6 +53,8 @@ void RealSleep(unsigned seconds)
 }
 
 SleepFn g_sleep = RealSleep;
+
+} // namespace
 
 SleepFn SleepReplace(SleepFn fn) { return std::exchange(g_sleep, fn ? fn : RealSleep); }
 
