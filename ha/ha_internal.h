@@ -4,6 +4,8 @@
 
 #include <syslog.h>
 
+#include <string>
+
 #include "zarn/ha.h"
 #include "zarn/log.h"
 #include "zarn/owners.h"
@@ -31,6 +33,18 @@ private:
 // A file that root keeps in a world-writable directory is trusted only as a
 // regular file (never a link) owned by the effective user.
 bool OwnRegularFile(const char *path);
+
+// Every pause of the library's polls and retries goes through Sleep; a test
+// puts its own clock in place with SleepReplace (null: the real one back).
+using SleepFn = void (*)(unsigned seconds);
+SleepFn SleepReplace(SleepFn fn);
+void Sleep(unsigned seconds);
+
+// The host a line of "crm_resource --locate" names ("" none); trims line.
+std::string LocatedHost(char *line);
+// The node a line of "crm_node --list" names as a member ("" none: not
+// three blank-separated fields, or lost); trims line, fills fields.
+std::string ListedMember(char *line, SzList **fields);
 
 } // namespace zarn::ha
 

@@ -1,9 +1,11 @@
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "ha_internal.h"
 
@@ -41,6 +43,22 @@ const char *LevelWord(int priority)
         return "ERROR";
     }
 }
+
+namespace {
+
+void RealSleep(unsigned seconds)
+{
+    // sleep ends early on a signal: the pause is taken whole.
+    for (unsigned left = seconds; left > 0;) left = ::sleep(left);
+}
+
+SleepFn g_sleep = RealSleep;
+
+} // namespace
+
+SleepFn SleepReplace(SleepFn fn) { return std::exchange(g_sleep, fn ? fn : RealSleep); }
+
+void Sleep(unsigned seconds) { g_sleep(seconds); }
 
 } // namespace zarn::ha
 

@@ -8,7 +8,9 @@
 #define ZARN_HA_H
 
 #include <stddef.h>
+#include <stdio.h>
 
+#include <set>
 #include <string>
 
 #include "zarn/core.h"
@@ -257,5 +259,166 @@ const char *HANodeStateName(int state);
 int HANodeHostGet(int type, char *buf, int buflen);
 int HANodeTypeToConfType(int type);
 int HASyncLogPathGet(int type, int kind, char *buf, int buflen);
+
+// ---- Cluster resource lock files.
+
+#define HA_LOCK_DIR "/tmp/ha/"
+
+enum HAResourceLockType {
+    HA_LOCK_SPACE = 0,
+    HA_LOCK_HDINFOSET = 1,
+    HA_LOCK_MDINFOSET = 2,
+    HA_LOCK_IFINFOSET = 3,
+    HA_LOCK_NODEINFOSET = 4,
+    HA_LOCK_UPGRADE = 5,
+    HA_LOCK_ZARNLOG_SEND = 6,
+    HA_LOCK_SPACE_CHECK_TASK = 7,
+    HA_LOCK_LOAD_OVERVIEW = 8,
+    HA_LOCK_LOAD_SPACE = 9,
+    HA_LOCK_CRM_OPERATION = 10,
+    HA_LOCK_DISK_INFO = 11,
+    HA_LOCK_HB_OPERATION = 12,
+    HA_LOCK_USER_ACTION_IMPACT_CONF = 13,
+    HA_LOCK_HOTSPARE_CONF = 14,
+    HA_LOCK_SWITCHOVER_CHECK = 15,
+};
+
+// The row of the type in the lock table, -1 when none has it.
+int HAResourceLockIndex(int type);
+// An exclusive flock on the type's lock file, held while *handle is open:
+// tries + 1 attempts one second apart (a negative tries makes one). 0 with
+// *handle locked, -1 with *handle null.
+int HAResourceLock(FILE **handle, int type, int tries);
+// 0, or -1 for a null handle or one without a stream.
+int HAResourceUnlock(FILE **handle);
+
+// ---- Cluster-stack command layer.
+
+#define HA_PKG_TARGET "/var/packages/Twinfold/target"
+#define HA_CIBADMIN HA_PKG_TARGET "/usr/bin/cibadmin"
+#define HA_CRM HA_PKG_TARGET "/usr/bin/crm"
+#define HA_CRM_RESOURCE HA_PKG_TARGET "/usr/bin/crm_resource"
+#define HA_CRM_NODE HA_PKG_TARGET "/usr/bin/crm_node"
+#define HA_COROSYNC_OBJCTL HA_PKG_TARGET "/usr/bin/corosync-objctl"
+#define HA_IPADDR2 HA_PKG_TARGET "/lib/ocf/resource.d/zarnova/IPaddr2"
+#define HA_OCF_ROOT HA_PKG_TARGET "/lib/ocf"
+#define HA_SKIP_HOSTNAME_FLAG "/tmp/ha/skip_change_ha_hostname"
+
+enum HACrmRuleType {
+    HA_RULE_SYNC_DONE = 0,
+    HA_RULE_CONF_SYNC_DONE = 1,
+    HA_RULE_SPACE_SYNC = 2,
+    HA_RULE_SERV_FAIL = 3,
+    HA_RULE_MEMSIZE = 4,
+    HA_RULE_PING_SERVER = 5,
+    HA_RULE_SB = 6, // one per node: "RULE_SB_<host>"
+    HA_RULE_VER_MISMATCH = 7,
+    HA_RULE_TEMP = 8,
+    HA_RULE_NONE = 9,
+};
+enum { HA_CRM_ID_SIZE = 1024 };
+
+// Runs argv up to 5 times, 3 seconds apart, until checker(name) answers
+// expected: 1 confirmed, 0 timed out.
+int HACrmRunAndCheck(const char *name, bool (*checker)(const char *), bool expected, char *const argv[]);
+bool HACrmIsResourceManaged(const char *resource);
+bool HACrmHasTargetRole(const char *resource);
+bool HACrmLocationExists(const char *id);
+
+int HACrmResourceManagedSet(bool managed);
+int HACrmUnmanageIp();
+int HACrmManageIp();
+bool HACrmIsIpUnmanaged();
+bool HAIPaddr2Run(bool stop);
+int HAIpRestart();
+int HACrmStateClean();
+
+bool HACrmRuleIdGet(char id[HA_CRM_ID_SIZE], int rule, const char *host);
+int HACrmConstraintSet(int add, int node, int rule);
+bool HACrmRuleExists(int node, int rule);
+bool HACrmNodeHasRules(int node);
+int HACrmConstraintRemoveAll(int node);
+
+bool HACrmIsNodeExist(int node);
+bool HACrmFailCountQuery(int node);
+int HACrmCibEpochBump();
+// With a null host: whether the resource runs anywhere.
+bool HACrmResourceLocate(const char *host, const char *resource);
+bool HACrmResourceIsRunning(const char *resource);
+// The names crm_node lists and does not report lost: their number, or -1.
+int HACrmMembersGet(std::set<std::string> *out);
+
+// ---- Cluster node operations.
+
+#define HA_SAFEMODE_MARKER "/var/lib/ha/ha.safemode.info"
+#define HA_STANDBY_FAILED_MARKER "/var/lib/ha/ha_standby_failed"
+
+enum HANodeRole {
+    HA_ROLE_NONE = 0,
+    HA_ROLE_ACTIVE = 1,
+    HA_ROLE_PASSIVE = 2,
+    HA_ROLE_PASSIVE_NOT_READY = 3,
+    HA_ROLE_ACTIVE_STARTING = 4,
+    HA_ROLE_SAFE_MODE = 5,
+};
+
+int HAIsSafeMode();
+int HANodeDummyCheck(int type);
+int HALocalNodeDummyCheck();
+// 1 on standby with the service group gone and no failed local operation.
+int HACrmStandby(int node);
+// 1 when the node came online (or needs not), 0 when it never did.
+int HACrmNodeOnline(int node);
+int HACrmWaitLocalReady();
+// 0 when the remote node was removed, -1 when it was not.
+int HAUnbindRemote(const char *text);
+
+// ---- Cluster configuration accessors and serial number.
+
+#define HA_KERNEL_SERIAL "/proc/sys/kernel/zarn_serial"
+#define HA_KERNEL_CUSTOM_SERIAL "/proc/sys/kernel/zarn_custom_serial"
+
+// Kind 0 the cluster's serial number, any other its custom one: 0, or -1
+// (also when it does not fit buf: buf zeroed, error record 0x0d00).
+int HAGetSn(int kind, char *buf, int buflen);
+int HAConfHeartbeatIfGet(char *buf, int buflen);
+int HAConfHostnameGet(char *buf, int buflen);
+int HAConfHostnameSet(const char *name);
+int HANodeHostnameGet(char *buf, int buflen, int local);
+int HAConfMainIfGet(char *buf, int buflen);
+// what: 0 interface name, 1 address, 2 netmask, 3 enabled flag.
+int HAConfIfValueGet(int what, const char *ifname, char *buf, int buflen);
+int HAConfIfAddrGet(const char *ifname, char *ip, int iplen, char *netmask, int masklen, int *enabled);
+int HAConfIfSet(const char *ifname, const char *ip, const char *netmask, int enable);
+int HAConfOriginalMacGet(unsigned index, char *buf, int buflen);
+int HAConfRemoteClean();
+
+// ---- Binding state, cluster addresses and tool environment.
+
+#define HA_STATUS_PATH "/tmp/.ha.status"
+#define HA_PASSIVE_BINDING_MARKER "/tmp/.ha_passive_is_binding"
+#define HA_IP_LOCAL_PATH "/var/lib/ha//ip.local"
+#define HA_IP_REMOTE_PATH "/var/lib/ha//ip.remote"
+#define HA_TOOL_OCF_ROOT HA_PKG_TARGET "/lib/ocf/"
+
+struct HAIfEntry {
+    char ifname[16];
+    char ip[20];
+    char netmask[20];
+    char reserved[4];
+};
+enum { HA_IF_ENTRIES = 12 };
+
+int HABindingProgressGet(int *progress);
+int HAUnbindingProgressGet(int *progress);
+int HABindingProgressSet(int progress);
+int HAUnbindingProgressSet(int progress);
+int HAIsBinding();
+int HAIsHaAddress(const char *address);
+int HAFileHasLine(const char *path, const char *text);
+int HAFilePopFirstLine(const char *path, char *buf, int buflen);
+// Fills at most HA_IF_ENTRIES entries (count must be that): their number.
+int HAEnabledIfListGet(HAIfEntry entries[HA_IF_ENTRIES], int count);
+int HAToolEnvSet();
 
 #endif

@@ -1,0 +1,3 @@
+#include "serial_internal.h"
+
+extern "C" int ZARNIsDnxm(void) { return 0; }

@@ -1,0 +1,3 @@
+#include "serial_internal.h"
+
+extern "C" int ZARNKernelSerialNumberGet(char *buffer, int size) { return ZARNKernelSerialNumberRead(buffer, size, 0); }
