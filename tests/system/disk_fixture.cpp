@@ -90,6 +90,17 @@ void SysfsTree::AddPci(const std::string &path, const PciIds &ids) const
     Binary(dir + "/config", config);
 }
 
+PciIds M2CardIds(int card)
+{
+    switch (card) {
+    case 0: return {.vendor = "0x111d", .device = "0x806e", .config = {{0x420, 0u << 7}}};
+    case 1: return {.vendor = "0x111d", .device = "0x806e", .config = {{0x420, 1u << 7}}};
+    case 2: return {"0x1b21", "0x2824", "0x7053", "0x2002", {}};
+    case 3: return {"0x1b21", "0x2824", "0x7053", "0x3001", {}};
+    default: throw std::logic_error("no card " + std::to_string(card));
+    }
+}
+
 void SysfsTree::BlockFiles(const std::string &dir, const BlockAttrs &a) const
 {
     File(dir + "/size", std::to_string(a.sectors) + "\n");

@@ -38,10 +38,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A PCI function's identifier files, and dwords of its configuration space.
 struct PciIds {
-    std::string vendor, device;                       // "0x111d"
-    std::string subsystem_vendor, subsystem_device;   // empty: no file
-    std::map<unsigned, std::uint32_t> config;         // offset -> little-endian dword
+    std::string vendor{}, device{};                   // "0x111d"
+    std::string subsystem_vendor{}, subsystem_device{}; // empty: no file
+    std::map<unsigned, std::uint32_t> config{};       // offset -> little-endian dword
 };
+
+// The identifiers of the PCIe switch of M.2 adapter card 0 to 3 (cards 0 and
+// 1 differ only in bits 7 to 10 of the dword at 0x420).
+PciIds M2CardIds(int card);
 
 // The block-device files of one disk (or partition or mapped device).
 struct BlockAttrs {
