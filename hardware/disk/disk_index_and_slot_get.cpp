@@ -35,7 +35,13 @@ int HostPort(const char *name)
         ZARN_LOG("Fail to get disk host port: %s", name);
         return -1;
     }
-    return static_cast<int>(std::strtol(first, nullptr, 10));
+    int port = -1;
+    if (zarn::disk::ReadPartitionNumber(first, &port) != zarn::disk::PartitionNumber::Read) {
+        ZARN_LOG("Fail to read ata port_no of %s", g.gl_pathv[0]);
+        ZARN_LOG("Fail to get disk host port: %s", name);
+        return -1;
+    }
+    return port;
 }
 
 // The slot whose PCI device lies on the disk's resolved sysfs path, or -1.

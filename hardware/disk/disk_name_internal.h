@@ -2,6 +2,9 @@
 #ifndef ZARN_HW_DISK_NAME_INTERNAL_H
 #define ZARN_HW_DISK_NAME_INTERNAL_H
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "disk/disk_internal.h"
@@ -26,12 +29,31 @@ inline const char *SkipDev(const char *name)
 
 inline bool Contains(const char *text, const char *word) { return std::strstr(text, word) != nullptr; }
 
+// A partition number as "%d" reads it at text; a negative one or one too
+// large for an int is no partition number of ours.
+enum class PartitionNumber { None, Read, Bad };
+inline PartitionNumber ReadPartitionNumber(const char *text, int *value)
+{
+    errno = 0;
+    char *end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text) return PartitionNumber::None;
+    if (errno == ERANGE || v < 0 || v > INT_MAX) return PartitionNumber::Bad;
+    *value = static_cast<int>(v);
+    return PartitionNumber::Read;
+}
+
 // The last path component ("sda" of "/dev/sda").
 inline const char *LastComponent(const char *path)
 {
     const char *slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
 }
+
+// Appends the names of one expansion-unit host's device list
+// ("/dev/sdf,/dev/sdg") to buf, each followed by a blank, skipping nodes that
+// do not open with check_open; false (0xbe00) when buf is full.
+bool EunitListAppend(const char *list, int check_open, char *buf, int len, bool *written);
 
 } // namespace zarn::disk
 

@@ -48,7 +48,8 @@ extern "C" int DiskPathParse(const char *disk, DiskPath *out)
             return -1;
         }
     } else if (Contains(name, "sysd")) {
-        if (std::sscanf(whole, "sysd%d", &p.index) != 1) {
+        if (std::strncmp(whole, "sysd", 4) != 0 ||
+            zarn::disk::ReadPartitionNumber(whole + 4, &p.index) != zarn::disk::PartitionNumber::Read) {
             ZARN_LOG("failed to parse %s index from %s", "sysd", disk);
             return -1;
         }

@@ -9,10 +9,9 @@
 
 #include "disk/disk_name_internal.h"
 
-namespace {
+namespace zarn::disk {
 
-// Appends the names of one host's device list: false when the buffer is full.
-bool AppendHost(const char *list, int check_open, char *buf, int len, bool *written)
+bool EunitListAppend(const char *list, int check_open, char *buf, int len, bool *written)
 {
     const char *p = list;
     for (;;) {
@@ -42,7 +41,7 @@ bool AppendHost(const char *list, int check_open, char *buf, int len, bool *writ
     }
 }
 
-} // namespace
+} // namespace zarn::disk
 
 extern "C" int EunitDiskListGet(int checkOpen, char *buf, int len)
 {
@@ -64,7 +63,7 @@ extern "C" int EunitDiskListGet(int checkOpen, char *buf, int len)
         char info[1024], list[256] = {};
         std::snprintf(info, sizeof info, ZARN_SYSFS_SCSI_HOST "%s/" ZARN_EBOX_INFO_FILE, entries[i]->d_name);
         if (ZARNLIBCFileGetKeyValue(info, "zarn_device_list", list, sizeof list, 0) <= 0) continue;
-        if (!AppendHost(list, checkOpen, buf, len, &written)) return -1;
+        if (!zarn::disk::EunitListAppend(list, checkOpen, buf, len, &written)) return -1;
     }
     return written ? 0 : -1;
 }

@@ -512,8 +512,12 @@ int FixtureDisks::Answer(const std::string &node, unsigned long request, void *a
         if (h->cmdp) sent.block.assign(h->cmdp, h->cmdp + h->cmd_len);
     }
     if (it == disks_.end()) return fail(ENOTTY);
-    const FixtureDisk &d = it->second;
+    FixtureDisk &d = it->second;
     if (d.fail_errno) return fail(d.fail_errno);
+    if (d.fail_next > 0) {
+        --d.fail_next;
+        return fail(EIO);
+    }
 
     switch (request) {
     case HDIO_GET_IDENTITY:

@@ -124,7 +124,7 @@ struct IdentifyFields {
     std::string model = "WDC WD40EFRX-68N32N0"; // words 27-46
     std::uint16_t word0 = 0x0040;
     bool signed_page = true;
-    std::map<int, std::uint16_t> words; // any other word
+    std::map<int, std::uint16_t> words{}; // any other word
 };
 Page IdentifyPage(const IdentifyFields &f);
 
@@ -167,6 +167,8 @@ struct FixtureDisk {
     std::uint16_t host_status = 0, driver_status = 0;
     // Every request fails at once with this errno (0: none).
     int fail_errno = 0;
+    // The next this many requests fail with EIO.
+    int fail_next = 0;
 };
 
 // One request as it reached the seam.

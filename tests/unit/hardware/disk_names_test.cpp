@@ -25,6 +25,7 @@ TEST(DevPartitionParse, SplitsBaseNameAndPartition)
         {"nvme0n1p2", 2, "nvme0n1"}, {"mmcblk0p1", 1, "mmcblk0"}, {"sdaa12", 12, "sdaa"},
         {"isdb1", 1, "isdb"},       {"nvc1", 0, "nvc1"},         {"md0", 0, "md0"},
         {"sda10", 10, "sda"},       {"", -1, ""},                {"p1", -1, ""},
+        {"sds9999999999999999", -1, "sds"}, {"nvc1p-3", -1, "nvc1"}, {"nvme0n1p", 0, "nvme0n1"},
     };
     for (const auto &c : cases) {
         char base[32] = "junk";
@@ -68,7 +69,8 @@ TEST(DiskPartitionNumGet, ReadsThePartitionNumberOfEachKindOfName)
     const NameCase cases[] = {
         {"sdb3", 3, "sdb"},      {"sdb", 0, "sdb"},        {"mmcblk0p1", 1, "mmcblk0"}, {"nvc1p2", 2, "nvc1"},
         {"nvc1", 0, "nvc1"},     {"sysd2p1", 1, "sysd2"},  {"sysd2", 0, "sysd2"},       {"zarnboot2", 2, "zarnboot"},
-        {"nvc1p", -1, "nvc1"},   {"", -1, ""},
+        {"nvc1p", -1, "nvc1"},   {"", -1, ""},             {"sdb99999999999", -1, "sdb"},
+        {"nvc1p-2", -1, "nvc1"},
     };
     for (const auto &c : cases) {
         char part[32] = "junk";
