@@ -7,6 +7,7 @@
 #include <string>
 
 #include "system/disk_fixture.h"
+#include "zarn/hardware.h"
 
 namespace zarn::test {
 
@@ -47,6 +48,41 @@ protected:
         box.WriteFile("/run/platform/sg3_utils/" + disk + ".sct", page);
         if (status) box.WriteFile("/run/platform/sg3_utils/" + disk + ".sct.status", std::to_string(status) + "\n");
     }
+
+    // The port masks of the test box: sda-sdd internal, sde eSATA, sdf and
+    // sdg eSATA ports that a unit's chip may list, sdq and sdr USB.
+    void Ports() const
+    {
+        box.WriteFile("/proc/sys/kernel/zarn_hw_version", "ZN4000\n");
+        Info("usbportcfg=\"0x30000\"\ninternalportcfg=\"0xf\"\nesataportcfg=\"0x70\"\ncacheportcfg=\"0x0\"\n"
+             "upnpmodelname=\"NXM-4000\"\n");
+    }
+
+    // An expansion unit of one 9705 chip on SCSI host 20 that holds disks.
+    void Unit(const std::string &devices) const
+    {
+        box.WriteFile("/run/platform/zarnbios/state", "ebox=1\n");
+        sysfs.HostInfo(20, "vendorid=0x1b4b\ndeviceid=0x9705\nEMID=0\nUnique=DX420\nzarn_device_list=" + devices +
+                               "\nerror_handle=no\n");
+        box.WriteFile("/sys/class/scsi_host/host20/zarn_pm_gpio", "");
+    }
+
+    // A SATA disk on the M.2 adapter card of card table row 0, in slot 1.
+    void M2Card() const
+    {
+        box.WriteFile(ZARN_ADAPTER_CARDS_MATRIX, "[" M2_CARD_NAME_0 "_sup_sata]\nZN4000=yes\n");
+        box.WriteFile(ZARN_EXTENSION_PORTS, "[pci]\npci1=\"0000:01:00.0\"\n");
+        sysfs.AddPci(kCardSwitch, M2CardIds(0));
+    }
+    std::string M2Disk(const std::string &name, int port, int host, ScsiDisk d = {}) const
+    {
+        d.name = name;
+        d.controller = std::string(kCardSwitch) + "/0000:02:00.0/0000:0a:00.0";
+        d.ata_port = port;
+        d.host = host;
+        return sysfs.AddScsiDisk(d);
+    }
+    static constexpr const char *kCardSwitch = "pci0000:00/0000:00:01.0/0000:01:00.0";
 
     std::string ToolArgs(const std::string &tool) const
     {
