@@ -27,6 +27,11 @@ struct AtaRegs {
 // caller); false for a number without ATA registers.
 bool AtaRegsFor(int command, AtaRegs *regs);
 
+// One change of the effective user ("resuid") or group ("resgid") id of the
+// root section (section: its name for the messages): false, logged, with
+// errno EPERM, when it failed. Setting 0 logs the warning line.
+bool RootSectionSet(const char *what, unsigned value, const char *section);
+
 // The raw value of the first entry with the id in a values page, -1 when absent.
 int AttrRawById(const unsigned char *values, int id);
 

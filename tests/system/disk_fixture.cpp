@@ -135,6 +135,18 @@ std::string SysfsTree::AddScsiDisk(const ScsiDisk &d) const
     return block;
 }
 
+std::string SysfsTree::AddSata(const std::string &name, int host, const std::string &proc_name,
+                               const std::string &controller) const
+{
+    ScsiDisk d;
+    d.name = name;
+    d.host = host;
+    d.ata_port = host + 1;
+    d.proc_name = proc_name;
+    d.controller = controller;
+    return AddScsiDisk(d);
+}
+
 std::string SysfsTree::AddNvmeDisk(const NvmeDisk &d) const
 {
     const std::string ctrl = kDevices + d.controller + "/nvme/" + d.ctrl;

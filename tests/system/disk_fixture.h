@@ -95,6 +95,10 @@ public:
     // scsi_host entry with its proc_name and the /sys/block link. The
     // resolved /sys/devices path of the block directory.
     std::string AddScsiDisk(const ScsiDisk &d) const;
+    // A disk on ATA port host + 1 of host <host> below controller, with its
+    // driver's proc_name.
+    std::string AddSata(const std::string &name, int host, const std::string &proc_name = "ahci",
+                        const std::string &controller = "pci0000:00/0000:00:17.0") const;
     std::string AddNvmeDisk(const NvmeDisk &d) const;
     // A partition directory below a disk's block directory.
     void AddPartition(const std::string &disk, const std::string &part, const BlockAttrs &attrs) const;

@@ -45,13 +45,8 @@ TEST_F(DiskFixture, BlockLinksResolveAndWalkUpAsOnTheAppliance)
 
 TEST_F(DiskFixture, MappedDeviceSlavesAndProcDevicesAreTheFixturesOwn)
 {
-    ScsiDisk a;
-    ScsiDisk b;
-    b.name = "sdb";
-    b.host = 1;
-    b.ata_port = 2;
-    sysfs.AddScsiDisk(a);
-    sysfs.AddScsiDisk(b);
+    sysfs.AddSata("sda", 0);
+    sysfs.AddSata("sdb", 1);
     sysfs.AddMapped("dm-0", "253:0", {"sda", "sdb"});
     NvmeDisk n;
     n.controller = "pci0000:00/0000:00:01.2/0000:02:00.0/0000:03:00.0/0000:04:00.0";

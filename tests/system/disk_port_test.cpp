@@ -52,15 +52,7 @@ protected:
         d.host = host;
         sysfs.AddScsiDisk(d);
     }
-    void Disk(const std::string &name, int host, const std::string &controller = kOnBoard) const
-    {
-        ScsiDisk d;
-        d.name = name;
-        d.controller = controller;
-        d.ata_port = host + 1;
-        d.host = host;
-        sysfs.AddScsiDisk(d);
-    }
+    void Disk(const std::string &name, int host) const { sysfs.AddSata(name, host, "ahci", kOnBoard); }
 };
 
 TEST_F(DiskPorts, EveryKindOfDeviceGetsItsPortType)
@@ -259,7 +251,11 @@ TEST_F(DiskPorts, DiskPathsOfEveryKind)
             {"nvc1", 0, {4, DISK_CONTAINER_CACHE, 0, 0, 1}},
             {"/dev/nvc1p2", 0, {4, DISK_CONTAINER_CACHE, 0, 2, 1}},
             {"zarnboot2", 0, {DiskNameToIndex("zarnboot2") + 1, DISK_CONTAINER_INTERNAL, 0, 2, -1}},
+            {"sdaa", 0, {27, DISK_CONTAINER_USB, 0, 0, -1}},
+            {"/dev/sdaa2", 0, {27, DISK_CONTAINER_USB, 0, 2, -1}},
+            {"sdfa", 0, {0, DISK_CONTAINER_EUNIT, 6, 0, -1}}, // unit 6, no unit to place it in
             {"nvc3", -1, {}},
+            {"nvc9p-2", -1, {}},
             {"vda", -1, {}},
         };
         for (const auto &c : cases) {

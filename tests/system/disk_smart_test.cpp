@@ -251,15 +251,10 @@ protected:
     {
         DiskBoxTest::SetUp();
         Info("usbportcfg=\"0x10000\"\ninternalportcfg=\"0xf\"\n");
-        for (auto [name, host, driver] : {std::tuple{"sda", 0, "ahci"}, std::tuple{"sdb", 1, "mvSata"},
-                                          std::tuple{"sdc", 2, "mv14xx"}, std::tuple{"sdq", 3, "usb-storage"}}) {
-            ScsiDisk d;
-            d.name = name;
-            d.host = host;
-            d.ata_port = host + 1;
-            d.proc_name = driver;
-            sysfs.AddScsiDisk(d);
-        }
+        sysfs.AddSata("sda", 0, "ahci");
+        sysfs.AddSata("sdb", 1, "mvSata");
+        sysfs.AddSata("sdc", 2, "mv14xx");
+        sysfs.AddSata("sdq", 3, "usb-storage");
     }
 };
 
