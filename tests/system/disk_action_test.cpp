@@ -47,10 +47,13 @@ protected:
     {
         box.WriteFile(ZARN_DISK_ACTION_FILE, "<?xml version=\"1.0\"?>\n<disk_control>\n" + body + "</disk_control>\n");
     }
-    static void Answer(FixtureDisks &disks)
-    {
-        for (const char *node : {"/dev/sda", "/dev/sdf", "/dev/nvc1"}) disks.Add(node).identify = IdentifyPage({});
-    }
+    // The box's disks answering IDENTIFY.
+    struct Disks : FixtureDisks {
+        Disks()
+        {
+            for (const char *node : {"/dev/sda", "/dev/sdf", "/dev/nvc1"}) Add(node).identify = IdentifyPage({});
+        }
+    };
 };
 
 TEST_F(DiskActions, EachConditionOfARule)
@@ -73,8 +76,7 @@ TEST_F(DiskActions, EachConditionOfARule)
           "<disk model=\"^ZN1000 M\\.2\">START_STOP</disk>\n"
           "<disk model=\"M\\.2$\" extra_info=\"the end of the model never matches\">DUMMY</disk>\n");
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         auto bits = [](std::initializer_list<int> actions) {
             unsigned m = 0;
             for (int a : actions) m |= 1u << a;
@@ -111,8 +113,7 @@ TEST_F(DiskActions, BuildOutsideTheRanges)
     Rules("<disk model=\"ALL\" version=\"25000-25999,42000-$\">APM_254</disk>\n"
           "<disk model=\"ALL\" version=\"26000-26000\">APM_255</disk>\n");
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         const Actions a = Get("/dev/sda");
         ASSERT_EQ(a.rc, 0);
         EXPECT_EQ(a.mask, 1u << DISK_ACTION_APM_255);
@@ -125,8 +126,7 @@ TEST_F(DiskActions, CustomRulesOfTheModelFollowTheBaseRules)
     box.WriteFile("/var/lib/diskaction/zarn_x86_64_nxm4_diskaction_custom.xml",
                   "<disk_control_custom><disk model=\"WD40\" extra_info=\"custom\">DSL_OFF</disk></disk_control_custom>");
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         const Actions a = Get("/dev/sda");
         ASSERT_EQ(a.rc, 0);
         EXPECT_EQ(a.mask, 1u << DISK_ACTION_NCQ_OFF | 1u << DISK_ACTION_DSL_OFF);
@@ -135,8 +135,7 @@ TEST_F(DiskActions, CustomRulesOfTheModelFollowTheBaseRules)
     });
     box.WriteFile("/var/lib/diskaction/zarn_x86_64_nxm4_diskaction_custom.xml", "<disk_control_custom/>");
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         EXPECT_EQ(Get("/dev/sda").mask, 1u << DISK_ACTION_NCQ_OFF) << "an empty custom file is ignored";
     });
 }
@@ -144,24 +143,21 @@ TEST_F(DiskActions, CustomRulesOfTheModelFollowTheBaseRules)
 TEST_F(DiskActions, FailuresFreeTheListAndSayWhy)
 {
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         EXPECT_EQ(Get("/dev/sda").rc, -1) << "no base rules";
         EXPECT_EQ(ZARNLIBCErrorCodeGet(), ZARN_E_RULE_FILE);
     });
     EXPECT_TRUE(box.SyslogHas("Error: unable to parse file [/var/lib/diskaction/diskaction.xml]"));
     Rules("");
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         EXPECT_EQ(Get("/dev/sda").rc, -1) << "a base file without rules";
         EXPECT_EQ(ZARNLIBCErrorCodeGet(), ZARN_E_RULE_FILE);
     });
     Rules("<disk model=\"ALL\">NCQ_OFF</disk>\n");
     InAppliance(box, [] {
         EXPECT_EQ(Get("/dev/sda").rc, -1) << "the disk does not answer IDENTIFY";
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         EXPECT_EQ(Get("/dev/sdz").rc, -1) << "no such disk";
         // A list that is not empty stays the caller's.
         DISK_ACTION_LIST mine{DISK_ACTION_DUMMY, nullptr, "mine"};
@@ -177,8 +173,7 @@ TEST_F(DiskActions, FailuresFreeTheListAndSayWhy)
     EXPECT_TRUE(box.SyslogHas("Invalid parameter."));
     box.WriteFile("/etc.defaults/VERSION", "buildnumber=\"new\"\n");
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         EXPECT_EQ(Get("/dev/sda").rc, -1);
     });
     EXPECT_TRUE(box.SyslogHas("Failed to get NXM Version new"));

@@ -197,24 +197,32 @@ protected:
         M2Disk("nvc1", 4, 7, {.model = "ZN1000 M.2", .block = {.rotational = 0}});
     }
 
-    // Fixture disks answering SMART for every disk of the box.
-    static void Answer(FixtureDisks &disks)
-    {
-        int t = 30;
-        for (const char *node : {"/dev/sda", "/dev/sdb", "/dev/sde", "/dev/sdf", "/dev/sdg", "/dev/sdq", "/dev/sysd1",
-                                 "/dev/nvc1"}) {
-            FixtureDisk &d = disks.Add(node);
-            d.identify = IdentifyPage({});
-            d.smart_values = HotPage(t++);
+    // Fixture disks answering SMART for every disk of the box, sda at 30
+    // degrees and each next one a degree warmer.
+    struct Disks : FixtureDisks {
+        Disks()
+        {
+            int t = 30;
+            for (const char *node : {"/dev/sda", "/dev/sdb", "/dev/sde", "/dev/sdf", "/dev/sdg", "/dev/sdq",
+                                     "/dev/sysd1", "/dev/nvc1"}) {
+                FixtureDisk &d = Add(node);
+                d.identify = IdentifyPage({});
+                d.smart_values = HotPage(t++);
+            }
         }
+    };
+    // The disks of the kinds in mask through the cache reader.
+    static int CacheRead(int mask, UniqueDiskInfoList &list)
+    {
+        DiskEnumFilter filter{&mask};
+        return DiskEnumCacheRead(&filter, list.address());
     }
 };
 
 TEST_F(DiskEnumeration, EveryKindInOrderWithTemperatures)
 {
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         UniqueDiskInfoList list;
         ASSERT_EQ(DiskInfoEnum(nullptr, list.address()), 8);
         EXPECT_EQ(Names(list.get()),
@@ -254,8 +262,7 @@ TEST_F(DiskEnumeration, EveryKindInOrderWithTemperatures)
 TEST_F(DiskEnumeration, MaskSelectsKinds)
 {
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         struct Case {
             int mask;
             std::vector<std::string> names;
@@ -325,8 +332,7 @@ TEST_F(DiskEnumeration, BoxWithoutInternalDiskFailsUnlessItMayHaveNone)
         box.Remove("/tmp/.dualhead");
         box.Remove("/tmp/.not.dualhead");
         InAppliance(box, [&] {
-            FixtureDisks disks;
-            Answer(disks);
+            Disks disks;
             DiskInfoList *list = reinterpret_cast<DiskInfoList *>(0x1);
             EXPECT_EQ(DiskInfoEnum(nullptr, &list), c.expected);
             if (c.expected < 0) {
@@ -342,16 +348,14 @@ TEST_F(DiskEnumeration, UnitsCountOnlyOnBoxesThatTakeThem)
 {
     box.WriteFile("/run/platform/zarnbios/state", "ebox=0\n");
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         UniqueDiskInfoList list;
         EXPECT_EQ(DiskEnumByPortType(list.address(), DISK_PORT_EUNIT, nullptr), 0);
         EXPECT_EQ(list.get(), nullptr);
     });
     Info("supportsas=\"yes\"\n");
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         UniqueDiskInfoList list;
         EXPECT_EQ(DiskEnumByPortType(list.address(), DISK_PORT_EUNIT, nullptr), 2);
     });
@@ -361,8 +365,7 @@ TEST_F(DiskEnumeration, UnreadableDiskIsPassedOver)
 {
     box.Remove("/sys/block/sdb/size");
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         UniqueDiskInfoList list;
         EXPECT_EQ(DiskEnumByPortType(list.address(), DISK_PORT_INTERNAL, nullptr), 1);
         EXPECT_EQ(Names(list.get()), (std::vector<std::string>{"sda"}));
@@ -373,8 +376,7 @@ TEST_F(DiskEnumeration, UnreadableDiskIsPassedOver)
 TEST_F(DiskEnumeration, SleepingDisksKeepTheirTemperatureUnread)
 {
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         DiskPathNode asleep{nullptr, "/dev/sdf"};
         DiskEnumTempOptions opts{0, &asleep, nullptr};
         UniqueDiskInfoList list;
@@ -435,8 +437,7 @@ protected:
 TEST_F(DiskEnumCache, WrittenOnceAndReadWhileTheDaemonRuns)
 {
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         EXPECT_EQ(DiskEnumCacheWrite(nullptr), 0);
     });
     EXPECT_EQ(CacheSize(), 8 * 312);
@@ -447,10 +448,8 @@ TEST_F(DiskEnumCache, WrittenOnceAndReadWhileTheDaemonRuns)
     InAppliance(box, [] {
         EventDaemon daemon;
         ASSERT_TRUE(ZARNLIBCProcIsAlive("qelmd"));
-        int mask = 0xa3;
-        DiskEnumFilter filter{&mask};
         UniqueDiskInfoList list;
-        ASSERT_EQ(DiskEnumCacheRead(&filter, list.address()), 6);
+        ASSERT_EQ(CacheRead(0xa3, list), 6);
         EXPECT_EQ(Names(list.get()), (std::vector<std::string>{"sda", "sdb", "sdf", "sdg", "nvc1", "sysd1"}))
             << "the writer's order";
         const DiskInfo *a = Find(list.get(), "sda");
@@ -463,12 +462,9 @@ TEST_F(DiskEnumCache, WrittenOnceAndReadWhileTheDaemonRuns)
     });
     // Without the daemon the disks are asked.
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
-        int mask = 0x01;
-        DiskEnumFilter filter{&mask};
+        Disks disks;
         UniqueDiskInfoList list;
-        ASSERT_EQ(DiskEnumCacheRead(&filter, list.address()), 1);
+        ASSERT_EQ(CacheRead(0x01, list), 1);
         EXPECT_EQ(Names(list.get()), (std::vector<std::string>{"sda"}));
         EXPECT_EQ(DiskEnumCacheRead(nullptr, list.address()), -1) << "the filter is required";
     });
@@ -477,8 +473,7 @@ TEST_F(DiskEnumCache, WrittenOnceAndReadWhileTheDaemonRuns)
 TEST_F(DiskEnumCache, TwoRecordsPassTheMaskOrTheLiveAnswerIsTaken)
 {
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         DiskEnumTempOptions cold{1, nullptr, nullptr};
         ASSERT_EQ(DiskEnumCacheWrite(&cold), 0);
     });
@@ -486,17 +481,13 @@ TEST_F(DiskEnumCache, TwoRecordsPassTheMaskOrTheLiveAnswerIsTaken)
     Must(box.Sh("head -c 624 /tmp/enumlist_det > /tmp/two && cat /tmp/two > /tmp/enumlist_det"), "cut");
     InAppliance(box, [] {
         EventDaemon daemon;
-        FixtureDisks disks;
-        Answer(disks);
-        int mask = 0x01;
-        DiskEnumFilter filter{&mask};
+        Disks disks;
         UniqueDiskInfoList list;
-        ASSERT_EQ(DiskEnumCacheRead(&filter, list.address()), 2);
+        ASSERT_EQ(CacheRead(0x01, list), 2);
         EXPECT_EQ(list->pDisk->temperature, 0) << "the cached value";
         EXPECT_TRUE(disks.Sent().empty());
-        mask = 0x04;
         UniqueDiskInfoList usb;
-        ASSERT_EQ(DiskEnumCacheRead(&filter, usb.address()), 1);
+        ASSERT_EQ(CacheRead(0x04, usb), 1);
         EXPECT_EQ(Names(usb.get()), (std::vector<std::string>{"sdq"})) << "none cached: the live answer";
     });
 }
@@ -506,12 +497,9 @@ TEST_F(DiskEnumCache, TornCacheIsIgnoredAndRebuilt)
     box.WriteFile(ZARN_DISK_ENUM_CACHE, std::string(312 * 2 + 100, 'x'));
     InAppliance(box, [] {
         EventDaemon daemon;
-        FixtureDisks disks;
-        Answer(disks);
-        int mask = 0x01;
-        DiskEnumFilter filter{&mask};
+        Disks disks;
         UniqueDiskInfoList list;
-        ASSERT_EQ(DiskEnumCacheRead(&filter, list.address()), 2);
+        ASSERT_EQ(CacheRead(0x01, list), 2);
         EXPECT_EQ(Names(list.get()), (std::vector<std::string>{"sda", "sdb"}));
         EXPECT_EQ(list->pDisk->temperature, 30);
     });
@@ -521,20 +509,16 @@ TEST_F(DiskEnumCache, TornCacheIsIgnoredAndRebuilt)
 TEST_F(DiskEnumCache, ForeignOrLinkedCacheIsNotRead)
 {
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         ASSERT_EQ(DiskEnumCacheWrite(nullptr), 0);
     });
     Must(box.Sh("rm /sys/block/sdb"), "sdb goes");
     const auto internal = [this] {
         InAppliance(box, [] {
             EventDaemon daemon;
-            FixtureDisks disks;
-            Answer(disks);
-            int mask = 0x01;
-            DiskEnumFilter filter{&mask};
+            Disks disks;
             UniqueDiskInfoList list;
-            ASSERT_EQ(DiskEnumCacheRead(&filter, list.address()), 1);
+            ASSERT_EQ(CacheRead(0x01, list), 1);
             EXPECT_EQ(Names(list.get()), (std::vector<std::string>{"sda"})) << "the live answer";
         });
     };
@@ -551,8 +535,7 @@ TEST_F(DiskEnumCache, WriterReplacesAPlantedTemporaryLink)
     box.WriteFile("/tmp/victim", "keep\n");
     Must(box.Sh("ln -s /tmp/victim /tmp/enumlist_det.tmp"), "plant");
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         EXPECT_EQ(DiskEnumCacheWrite(nullptr), 0);
     });
     EXPECT_EQ(box.ReadFile("/tmp/victim"), "keep\n");
@@ -560,8 +543,7 @@ TEST_F(DiskEnumCache, WriterReplacesAPlantedTemporaryLink)
     // A cache that cannot be created is a failure.
     Must(box.Sh("rm -f /tmp/enumlist_det.tmp && mkdir /tmp/enumlist_det.tmp"), "block");
     InAppliance(box, [] {
-        FixtureDisks disks;
-        Answer(disks);
+        Disks disks;
         EXPECT_EQ(DiskEnumCacheWrite(nullptr), -1);
     });
     EXPECT_TRUE(box.SyslogHas("fail to save enumlist, device is busy...."));
