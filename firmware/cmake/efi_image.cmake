@@ -16,11 +16,17 @@ set(ZARN_EFI_CFLAGS --target=x86_64-unknown-windows -ffreestanding -fno-exceptio
     -mno-red-zone -std=c++20 -O2 -Wall -Wextra -Wno-unused-parameter -Werror -Werror=global-constructors
     -Werror=exit-time-destructors)
 
-# zarn_efi_image(<name> ENTRY <symbol> SOURCES <files...> INCLUDES <dirs...>)
+# zarn_efi_image(<name> [KIND dxe|smm] ENTRY <symbol> SOURCES <files...> INCLUDES <dirs...>)
 # builds <name>.efi and its map in the current binary directory and records
-# the image in the global property ZARN_EFI_IMAGE_LIST as name|image|map|entry.
+# the image in the global property ZARN_EFI_IMAGE_LIST as
+# name|image|map|entry|kind. A DXE SMM driver (KIND smm) is the same PE32+
+# boot-service-driver image; the SMM core loads it into SMRAM by its file
+# type. The check finds the SMM services in an SMM image and none in a DXE one.
 function(zarn_efi_image name)
-  cmake_parse_arguments(EFI "" "ENTRY" "SOURCES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(EFI "" "ENTRY;KIND" "SOURCES;INCLUDES" ${ARGN})
+  if(NOT EFI_KIND)
+    set(EFI_KIND dxe)
+  endif()
   if(NOT ZARN_EFI_IMAGES)
     return()
   endif()
@@ -54,5 +60,5 @@ function(zarn_efi_image name)
     COMMENT "EFI: linking ${name}.efi"
     VERBATIM)
   add_custom_target(${name}_efi ALL DEPENDS ${image})
-  set_property(GLOBAL APPEND PROPERTY ZARN_EFI_IMAGE_LIST "${name}|${image}|${map}|${EFI_ENTRY}")
+  set_property(GLOBAL APPEND PROPERTY ZARN_EFI_IMAGE_LIST "${name}|${image}|${map}|${EFI_ENTRY}|${EFI_KIND}")
 endfunction()

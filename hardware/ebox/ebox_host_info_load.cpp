@@ -3,16 +3,26 @@
 
 #include "ebox_internal.h"
 
+namespace {
+// The ids are short hex strings; a longer answer is cut to the field.
+template <size_t N> void CopyCut(char (&dst)[N], const char *src)
+{
+    size_t n = strnlen(src, N - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+}
+
 extern "C" int EboxHostInfoLoad(EboxHost *host)
 {
     if (!host) return 0;
     EboxHandle *h = &host->handle;
     char buf[512] = {};
     if (!h->VendorIdGet || !h->VendorIdGet(h, buf, sizeof buf)) return 0;
-    std::snprintf(host->vendor_id, sizeof host->vendor_id, "%s", buf);
+    CopyCut(host->vendor_id, buf);
     std::memset(buf, 0, sizeof buf);
     if (!h->DeviceIdGet || !h->DeviceIdGet(h, buf, sizeof buf)) return 0;
-    std::snprintf(host->device_id, sizeof host->device_id, "%s", buf);
+    CopyCut(host->device_id, buf);
     if (!host->device_list) {
         host->device_list = ZARNLIBCSzListAlloc(512);
         if (!host->device_list) return 0;

@@ -1,7 +1,9 @@
 // Checks that an EFI image is a PE32+ x86-64 EFI boot-service driver that
 // stands alone (no import, no delay-load import, no unresolved symbol left
-// in its map) and that its entry point is the named driver function.
-//   efi_image_check <image.efi> <image.map> <entry symbol>
+// in its map) and that its entry point is the named driver function. A DXE
+// SMM driver (kind smm) has the same subsystem and must hold the SMM
+// services; a DXE driver (kind dxe) must not.
+//   efi_image_check <image.efi> <image.map> <entry symbol> [dxe|smm]
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +29,9 @@ template <class T> bool Get(const std::vector<uint8_t> &b, size_t off, T *out) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 4) return Fail("usage: efi_image_check <image.efi> <image.map> <entry symbol>");
+  if (argc != 4 && argc != 5) return Fail("usage: efi_image_check <image.efi> <image.map> <entry symbol> [dxe|smm]");
+  const std::string kind = argc == 5 ? argv[4] : "dxe";
+  if (kind != "dxe" && kind != "smm") return Fail("kind " + kind + " is neither dxe nor smm");
   std::ifstream in(argv[1], std::ios::binary);
   std::vector<uint8_t> img((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   uint16_t mz = 0;
@@ -75,7 +79,7 @@ int main(int argc, char **argv) {
   std::ifstream map(argv[2]);
   std::string line;
   uint64_t symbol_va = 0;
-  bool found = false;
+  bool found = false, smm_services = false;
   while (std::getline(map, line)) {
     std::istringstream words(line);
     std::string section, symbol, va;
@@ -85,10 +89,13 @@ int main(int argc, char **argv) {
       found = true;
     }
     if (symbol.find("__imp_") == 0) return Fail("the map names an import: " + symbol);
+    if (symbol == "?gSmst@@3PEAU_EFI_SMM_SYSTEM_TABLE2@@EA" || symbol == "gSmst") smm_services = true;
   }
   if (!found) return Fail(std::string("the map does not name ") + argv[3]);
+  if (kind == "smm" && !smm_services) return Fail("an SMM driver's image without the SMM system table");
+  if (kind == "dxe" && smm_services) return Fail("a DXE driver's image with the SMM system table");
   if (symbol_va - image_base != entry) return Fail(std::string("the entry point is not ") + argv[3]);
-  std::printf("%s: PE32+ EFI boot-service driver, x86-64, no imports, entry %s at RVA 0x%X\n", argv[1], argv[3],
-              entry);
+  std::printf("%s: PE32+ EFI boot-service driver%s, x86-64, no imports, entry %s at RVA 0x%X\n", argv[1],
+              kind == "smm" ? " (DXE SMM)" : "", argv[3], entry);
   return 0;
 }

@@ -189,5 +189,105 @@ TEST(Devices, SmramLockIsStickyAndPmStatusIsWriteOneToClear) {
   SetCurrentMachine(nullptr);
 }
 
+TEST(Devices, TheFlashPartIsDeafWhileBusyAndProgramOnlyClearsBits) {
+  FlashChip chip(0x10000);
+  chip.busy_polls = 2;
+  uint8_t a5 = 0xA5, ff = 0xFF;
+  EXPECT_FALSE(chip.Program(0x10, &a5, 1)); // no write enable
+  chip.WriteEnable();
+  ASSERT_TRUE(chip.Program(0x10, &a5, 1));
+  chip.WriteEnable(); // busy: not taken
+  EXPECT_FALSE(chip.wel);
+  EXPECT_EQ(chip.ReadStatus() & 1, 1);
+  EXPECT_EQ(chip.ReadStatus() & 1, 1);
+  EXPECT_EQ(chip.ReadStatus() & 1, 0);
+  chip.WriteEnable();
+  ASSERT_TRUE(chip.Program(0x10, &ff, 1));
+  EXPECT_EQ(chip.bytes[0x10], 0xA5);
+  chip.busy_left = 0;
+  chip.WriteEnable();
+  ASSERT_TRUE(chip.Erase(0x0034)); // the whole block around it
+  EXPECT_EQ(chip.bytes[0x10], 0xFF);
+  EXPECT_EQ(chip.ignored, 2u);
+}
+
+TEST(Devices, SpiCyclesShowProgressThenDoneAndErrorsClearByWritingOne) {
+  Machine m;
+  m.StandardBoard();
+  SetCurrentMachine(&m);
+  const UINT64 spi = m.RcbaBase() + SpiController::kOffset;
+  m.spi.cycle_polls = 1;
+  m.spi.protected_ranges.push_back({0x1000, 0x1FFF});
+  // Software sequencing: erase a protected block (opcode-menu entry 4).
+  MmioWrite32(spi + 0x08, 0x1000);
+  MmioWrite32(spi + 0x90, 0x00004600);
+  EXPECT_EQ(MmioRead8(spi + 0x90) & 1, 1);  // cycle in progress
+  EXPECT_EQ(MmioRead8(spi + 0x90) & 0xD, 8); // done with an error
+  MmioWrite8(spi + 0x90, 0x0C);
+  EXPECT_EQ(MmioRead8(spi + 0x90), 0);
+  // Hardware sequencing: program one byte; the sequencer sends its own write enable.
+  MmioWrite32(spi + 0x10, 0x3C);
+  MmioWrite32(spi + 0x08, 0x2000);
+  MmioWrite16(spi + 0x06, 0x0005);
+  EXPECT_EQ(MmioRead16(spi + 0x04) & 0x4021, 0x4020);
+  EXPECT_EQ(MmioRead16(spi + 0x04) & 0x4027, 0x4001);
+  EXPECT_EQ(m.spi.flash.bytes[0x2000], 0x3C);
+  // The BIOS region ends with the flash, mapped just below 4 GiB.
+  EXPECT_EQ(((MmioRead32(spi + 0x58) >> 16) + 1) * 4096, m.spi.flash.bytes.size());
+  EXPECT_EQ(MmioRead8(m.FlashBase() + 0x2000), 0x3C);
+  EXPECT_TRUE(m.faults.empty());
+  SetCurrentMachine(nullptr);
+}
+
+TEST(Devices, TheSuperIoListensOnlyAfterItsKey) {
+  SuperIo sio;
+  sio.Write(0x2E, 0x07);
+  sio.Write(0x2F, 0x01);
+  EXPECT_FALSE(sio.configuring);
+  EXPECT_EQ(sio.ignored, 1u);
+  for (uint8_t b : {0x87, 0x01, 0x55}) sio.Write(0x2E, b);
+  EXPECT_FALSE(sio.configuring);
+  sio.Write(0x2E, 0x55);
+  ASSERT_TRUE(sio.configuring);
+  sio.Write(0x2E, 0x07);
+  sio.Write(0x2F, 0x03);
+  sio.Write(0x2E, 0x30);
+  sio.Write(0x2F, 0x01);
+  EXPECT_TRUE(sio.Active(3));
+  EXPECT_EQ(sio.Read(0x2F), 0x01);
+  sio.Write(0x2E, 0x02);
+  sio.Write(0x2F, 0x02);
+  EXPECT_FALSE(sio.configuring);
+  EXPECT_EQ(sio.Read(0x2F), 0xFF);
+}
+
+TEST(Devices, TheProcessorLoadsOnlyANewerUpdateMeantForIt) {
+  Machine m;
+  SetCurrentMachine(&m);
+  UINT64 page = 0;
+  ASSERT_EQ(m.arena.AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &page), EFI_SUCCESS);
+  auto put = [&](UINT32 revision, UINT32 flags) {
+    UINT32 h[512] = {1, revision, 0, 0x00030673, 0, 1, flags, 2000, 2048};
+    UINT32 sum = 0;
+    for (UINT32 w : h) sum += w;
+    h[4] = 0u - sum;
+    std::memcpy((void *)(uintptr_t)page, h, sizeof(h));
+  };
+  put(0x200, 0x02); // older than the running 0x300
+  AsmWriteMsr64(0x79, page + 48);
+  put(0x400, 0x01); // another platform
+  AsmWriteMsr64(0x79, page + 48);
+  EXPECT_TRUE(m.cpu.loaded.empty());
+  put(0x400, 0x02);
+  AsmWriteMsr64(0x79, page + 48);
+  AsmWriteMsr64(0x8B, 0);
+  UINT32 eax = 0;
+  AsmCpuid(1, 0, &eax, nullptr, nullptr, nullptr);
+  EXPECT_EQ(eax, 0x00030673u);
+  EXPECT_EQ(AsmReadMsr64(0x8B) >> 32, 0x400u);
+  EXPECT_EQ((AsmReadMsr64(0x17) >> 50) & 7, 1u);
+  SetCurrentMachine(nullptr);
+}
+
 } // namespace
 } // namespace zarn::fwsim

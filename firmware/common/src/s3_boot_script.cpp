@@ -3,9 +3,12 @@
 
 namespace {
 CONST EFI_S3_SAVE_STATE_PROTOCOL *mSaveState = nullptr;
+// Named by an SMM driver: never looked up in the boot services, which are
+// gone by the time its handlers run.
+BOOLEAN mChosen = FALSE;
 
 CONST EFI_S3_SAVE_STATE_PROTOCOL *SaveState() {
-  if (mSaveState == nullptr && gBS != nullptr) {
+  if (mSaveState == nullptr && !mChosen && gBS != nullptr) {
     VOID *iface = nullptr;
     if (!EFI_ERROR(gBS->LocateProtocol(&gEfiS3SaveStateProtocolGuid, nullptr, &iface))) {
       mSaveState = (CONST EFI_S3_SAVE_STATE_PROTOCOL *)iface;
@@ -21,9 +24,15 @@ EFI_STATUS SaveWrite(UINTN OpCode, EFI_BOOT_SCRIPT_WIDTH Width, UINT64 Address, 
 }
 } // namespace
 
-VOID S3BootScriptForget() { mSaveState = nullptr; }
+VOID S3BootScriptForget() {
+  mSaveState = nullptr;
+  mChosen = FALSE;
+}
 
-VOID S3BootScriptUseProtocol(CONST EFI_S3_SAVE_STATE_PROTOCOL *Protocol) { mSaveState = Protocol; }
+VOID S3BootScriptUseProtocol(CONST EFI_S3_SAVE_STATE_PROTOCOL *Protocol) {
+  mSaveState = Protocol;
+  mChosen = TRUE;
+}
 
 EFI_STATUS S3BootScriptSaveMemWrite(EFI_BOOT_SCRIPT_WIDTH Width, UINT64 Address, UINTN Count, VOID *Buffer) {
   return SaveWrite(EFI_BOOT_SCRIPT_MEM_WRITE_OPCODE, Width, Address, Count, Buffer);

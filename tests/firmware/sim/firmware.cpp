@@ -134,17 +134,36 @@ EFI_STATUS EFIAPI SimHandleProtocol(EFI_HANDLE h, EFI_GUID *g, VOID **iface) {
   *iface = nullptr;
   return EFI_UNSUPPORTED;
 }
+// Opens are recorded as the UEFI driver model keeps them: a second open by
+// driver is refused, and a close must match an open by the same agent.
 EFI_STATUS EFIAPI SimOpenProtocol(EFI_HANDLE h, EFI_GUID *g, VOID **iface, EFI_HANDLE agent, EFI_HANDLE controller,
                                   UINT32 attrs) {
   if (attrs != EFI_OPEN_PROTOCOL_TEST_PROTOCOL && iface == nullptr) return EFI_INVALID_PARAMETER;
   VOID *tmp = nullptr;
   EFI_STATUS s = SimHandleProtocol(h, g, &tmp);
-  if (iface != nullptr && attrs != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) *iface = tmp;
+  if (iface != nullptr && attrs != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) *iface = EFI_ERROR(s) ? nullptr : tmp;
+  if (EFI_ERROR(s)) return s;
+  if (attrs == EFI_OPEN_PROTOCOL_TEST_PROTOCOL || attrs == EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL) return s;
+  Firmware &f = F();
+  if (attrs & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE)) {
+    for (auto &o : f.opens_) {
+      if (o.handle == h && o.guid == *g && (o.attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE))) {
+        return o.agent == agent ? EFI_ALREADY_STARTED : EFI_ACCESS_DENIED;
+      }
+    }
+  }
+  f.opens_.push_back({h, *g, agent, controller, attrs});
   return s;
 }
 EFI_STATUS EFIAPI SimCloseProtocol(EFI_HANDLE h, EFI_GUID *g, EFI_HANDLE agent, EFI_HANDLE controller) {
   VOID *tmp = nullptr;
-  return EFI_ERROR(SimHandleProtocol(h, g, &tmp)) ? EFI_NOT_FOUND : EFI_SUCCESS;
+  if (g == nullptr || EFI_ERROR(SimHandleProtocol(h, g, &tmp))) return EFI_NOT_FOUND;
+  auto &opens = F().opens_;
+  size_t before = opens.size();
+  std::erase_if(opens, [&](const Firmware::OpenRecord &o) {
+    return o.handle == h && o.guid == *g && o.agent == agent && o.controller == controller;
+  });
+  return opens.size() == before ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI SimRegisterProtocolNotify(EFI_GUID *g, EFI_EVENT e, VOID **reg) {
   Firmware::Event *ev = F().ValidEvent(e);
@@ -654,6 +673,66 @@ EFI_HANDLE Firmware::AddPciIoRom(const std::vector<uint8_t> &rom) {
   return h;
 }
 
+namespace {
+EFI_STATUS EFIAPI PciIoConfigAccess(bool read, EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                    UINT32 Offset, UINTN Count, VOID *Buffer) {
+  Firmware &f = F();
+  auto it = f.pci_io_bdf_.find(This);
+  if (it == f.pci_io_bdf_.end() || Buffer == nullptr || (unsigned)Width > EfiPciIoWidthUint32) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (read && f.fail_pci_read) return *f.fail_pci_read;
+  unsigned size = 1u << Width;
+  if (Offset > 4096 || Count > (4096 - Offset) / size) return EFI_UNSUPPORTED;
+  uint32_t bdf = it->second;
+  UINT64 base = 0xE0000000ull + ((UINT64)bdf << 12);
+  uint8_t *b = (uint8_t *)Buffer;
+  for (UINTN i = 0; i < Count; i++) {
+    UINT64 v = 0;
+    if (read) {
+      v = f.machine.Read(base + Offset + i * size, size);
+      std::memcpy(b + i * size, &v, size);
+    } else {
+      std::memcpy(&v, b + i * size, size);
+      f.machine.Write(base + Offset + i * size, size, v);
+    }
+  }
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI PciIoConfigRead(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                  UINTN Count, VOID *Buffer) {
+  return PciIoConfigAccess(true, This, Width, Offset, Count, Buffer);
+}
+EFI_STATUS EFIAPI PciIoConfigWrite(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, UINT32 Offset,
+                                   UINTN Count, VOID *Buffer) {
+  return PciIoConfigAccess(false, This, Width, Offset, Count, Buffer);
+}
+} // namespace
+
+EFI_HANDLE Firmware::AddPciIoDevice(uint32_t bus, uint32_t dev, uint32_t func, const std::vector<uint8_t> &path) {
+  pci_io_.push_back({});
+  EFI_PCI_IO_PROTOCOL &io = pci_io_.back();
+  FillUnsupported(io, 0);
+  io.Pci.Read = PciIoConfigRead;
+  io.Pci.Write = PciIoConfigWrite;
+  io.RomSize = 0;
+  io.RomImage = nullptr;
+  pci_io_bdf_[&io] = PciBus::Bdf(bus, dev, func);
+  UINT64 a = 0;
+  machine.arena.AllocatePages(AllocateAnyPages, EfiBootServicesData, EFI_SIZE_TO_PAGES(path.size() + 1), &a);
+  std::memcpy((void *)(uintptr_t)a, path.data(), path.size());
+  EFI_HANDLE h = nullptr;
+  InstallOne(&h, gEfiDevicePathProtocolGuid, (void *)(uintptr_t)a, false);
+  Install(&h, gEfiPciIoProtocolGuid, &io);
+  return h;
+}
+
+size_t Firmware::OpenCount(EFI_HANDLE handle, const EFI_GUID &guid, UINT32 mask) const {
+  size_t n = 0;
+  for (auto &o : opens_) n += o.handle == handle && o.guid == guid && (o.attributes & mask) != 0;
+  return n;
+}
+
 Firmware::Handle *Firmware::ValidHandle(EFI_HANDLE h) const {
   for (auto &rec : handles_)
     if (&rec == h) return const_cast<Handle *>(&rec);
@@ -698,6 +777,14 @@ EFI_STATUS Firmware::UninstallOne(EFI_HANDLE handle, const EFI_GUID &guid, void 
   if (rec == nullptr) return EFI_INVALID_PARAMETER;
   for (auto it = rec->protocols.begin(); it != rec->protocols.end(); ++it) {
     if (it->first == guid && it->second == iface) {
+      // An interface a driver holds open cannot go from under it.
+      for (auto &o : opens_) {
+        if (o.handle == handle && o.guid == guid &&
+            (o.attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE))) {
+          return EFI_ACCESS_DENIED;
+        }
+      }
+      std::erase_if(opens_, [&](const OpenRecord &o) { return o.handle == handle && o.guid == guid; });
       rec->protocols.erase(it);
       for (auto &r : registrations_) std::erase(r.pending, iface);
       if (rec->protocols.empty()) handles_.remove_if([&](const Handle &h) { return &h == rec; });

@@ -3,8 +3,12 @@
  * A Machine answers every hardware access the drivers make through
  * zarnefi/hw_access.h: PCI configuration space (ECAM at 0xE0000000 and ports
  * 0xCF8/0xCFC) with capability lists, the chipset message bus behind device
- * 0/0/0, the RCBA register block, the ACPI PM I/O block, CMOS, the legacy
- * video ROM at 0xC0000 and RAM in a 32-bit arena. Device models follow the
+ * 0/0/0, the RCBA register block with the SPI controller in it and the
+ * flash chip behind it (mapped just below 4 GiB), the ACPI PM I/O block
+ * with its timer, the GPIO I/O block, CMOS, the Super I/O chip and the
+ * keyboard controller's command port, the processor (CPUID, MSRs and its
+ * microcode loader), the legacy video ROM at 0xC0000, real-mode RAM below
+ * 0xA0000 and RAM in a 32-bit arena. Device models follow the
  * hardware's documented behaviour (sticky lock bits, write-1-to-clear status,
  * busy bits that clear after some reads), not the driver code. An access no
  * device claims is recorded in faults(). Every read spends one unit of a
@@ -19,7 +23,9 @@
  * maps that enforce the PI rules; a HOB list; an S3 save-state protocol
  * whose records can be printed and replayed onto another Machine; CPU I/O 2,
  * a metronome, a PCD store, the Global NVS area and PCI I/O handles with
- * option ROMs. Only one Firmware exists at a time (the service tables are
+ * option ROMs, PCI I/O handles on configuration space with a device path,
+ * and a record of protocol opens by driver. An Smm beside a Firmware is
+ * the SMM environment of an SMM driver (smm.cpp). Only one Firmware exists at a time (the service tables are
  * plain C function pointers and find it through a process-wide pointer). */
 #ifndef ZARN_FWSIM_H
 #define ZARN_FWSIM_H
@@ -38,10 +44,12 @@
 
 #include "zarnefi/efi_dxe.h"
 #include "zarnefi/efi_hob.h"
+#include "zarnefi/efi_smm.h"
 #include "zarnefi/efi_tables.h"
 #include "zarnefi/protocol_cpu_io.h"
 #include "zarnefi/protocol_misc.h"
 #include "zarnefi/protocol_pci.h"
+#include "zarnefi/protocol_smm.h"
 
 namespace zarn::fwsim {
 
@@ -145,9 +153,91 @@ class RcbaBlock {
 class PmBlock {
  public:
   uint8_t regs[0x80] = {};
-  uint32_t Read(uint32_t off, unsigned width) const;
+  uint32_t Read(uint32_t off, unsigned width);
   void Write(uint32_t off, unsigned width, uint32_t value);
   std::optional<unsigned> slept; /* sleep type written with SLP_EN */
+  std::vector<unsigned> sleeps;  /* every one, in order */
+  /* The PM timer (offset 8, 24 bits at 3.579545 MHz) advances this much at
+   * each read: time passes as the driver polls. */
+  uint32_t timer = 0;
+  uint32_t timer_step = 358; /* about 100 us */
+  UINT64 timer_reads = 0;
+};
+
+/* ---- SPI flash chip: erase sets 0xFF, program ANDs, busy after either ---- */
+class FlashChip {
+ public:
+  explicit FlashChip(size_t size = 8u << 20) : bytes(size, 0xFF) {}
+  std::vector<uint8_t> bytes;
+  uint32_t jedec_id = 0x1740EF;
+  uint32_t erase_block = 4096;
+  int busy_polls = 3; /* status reads that show write-in-progress after a program or erase; -1: never ready */
+  int busy_left = 0;
+  bool wel = false; /* write enable latch, set by the 0x06 prefix */
+  unsigned programs = 0, erases = 0, ignored = 0; /* commands taken, and those it was deaf to */
+  bool Busy() const { return busy_left != 0; }
+  uint8_t ReadStatus();
+  void WriteEnable();
+  /* While busy or without the latch the part ignores both (false). */
+  bool Program(uint32_t offset, const uint8_t *data, unsigned n);
+  bool Erase(uint32_t offset);
+};
+
+/* ---- SPI controller at RCBA + 0x3800: hardware and software sequencing ---- */
+class SpiController {
+ public:
+  static constexpr uint32_t kOffset = 0x3800, kSize = 0x100;
+  SpiController();
+  uint32_t Read(uint32_t off, unsigned width);
+  void Write(uint32_t off, unsigned width, uint32_t value);
+  uint8_t Reg8(uint32_t off) const { return regs_[off]; }
+  FlashChip flash;
+  bool descriptor_valid = true; /* HSFS bit 14: hardware sequencing available */
+  int cycle_polls = 2;          /* status reads with the cycle in progress after a go; -1: never done */
+  /* Flash offsets [first, last] the controller refuses to program or erase
+   * (hardware: access error; software: cycle error). */
+  std::vector<std::pair<uint32_t, uint32_t>> protected_ranges;
+  struct Cycle {
+    bool hardware;
+    char op; /* 'S' status, 'I' id, 'D' read data, 'P' program, 'E' erase, 'W' write enable, '?' unknown */
+    uint32_t address;
+    bool error;
+    bool taken; /* the part acted on it */
+  };
+  std::vector<Cycle> cycles;
+  void SetFreg1(uint32_t v);
+
+ private:
+  void HardwareGo(uint16_t hsfc);
+  void SoftwareGo(uint32_t control);
+  bool Protected(uint32_t first, uint32_t last) const;
+  uint8_t regs_[kSize] = {};
+  int hw_busy_ = 0, sw_busy_ = 0;
+};
+
+/* ---- Super I/O: configuration through the index and data ports 0x2E/0x2F ---- */
+class SuperIo {
+ public:
+  void Write(uint32_t port, uint8_t value);
+  uint8_t Read(uint32_t port) const;
+  bool configuring = false;
+  unsigned key_pos = 0; /* how much of the 87 01 55 55 key has come */
+  uint8_t index = 0;
+  uint8_t global[0x30] = {};
+  uint8_t ld[16][256] = {};
+  unsigned ignored = 0; /* data writes outside configuration mode */
+  bool Active(uint8_t ldn) const { return (ld[ldn & 15][0x30] & 1) != 0; }
+  uint16_t Base(uint8_t ldn) const { return (uint16_t)(ld[ldn & 15][0x60] << 8 | ld[ldn & 15][0x61]); }
+  uint8_t Irq(uint8_t ldn) const { return ld[ldn & 15][0x70]; }
+};
+
+/* ---- The processor: identity, MSRs and the microcode loader ---- */
+struct Cpu {
+  uint32_t signature = 0x00030673; /* CPUID(1).EAX */
+  uint8_t platform_id = 1;         /* MSR 0x17 bits 52:50 */
+  uint32_t revision = 0x300;       /* the microcode it runs */
+  bool refuse = false;             /* refuses every update */
+  std::vector<uint32_t> loaded;    /* revisions it took, in order */
 };
 
 class Machine {
@@ -167,19 +257,34 @@ class Machine {
   void PhysRead(UINT64 addr, void *buf, size_t len);
   void PhysWrite(UINT64 addr, const void *buf, size_t len);
   UINT64 Msr(uint32_t index) const;
-  void SetMsr(uint32_t index, UINT64 v) { msrs[index] = v; }
+  /* MSR 0x79 loads the microcode whose data starts at the value, by the
+   * processor's own rule: a well-formed update for this processor (header or
+   * extended signature, platform bit) with a zero sum and a revision above
+   * the running one. */
+  void SetMsr(uint32_t index, UINT64 v);
+  /* CPUID(1) also latches the running revision into MSR 0x8B's high half. */
+  void Cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]);
 
   /* The board as the drivers expect it: host bridge, graphics, LPC with
    * RCBA and PMBASE, IDE, memory boundary at 2 GiB. */
   void StandardBoard();
   UINT64 RcbaBase() const;
   uint32_t PmBase() const;
+  uint32_t GpioBase() const;
+  UINT64 FlashBase() const { return (1ull << 32) - spi.flash.bytes.size(); }
+  void LoadMicrocode(UINT64 data_address);
 
   Arena arena;
   PciBus pci;
   MessageBus msgbus;
   RcbaBlock rcba;
+  SpiController spi;
   PmBlock pm;
+  SuperIo sio;
+  Cpu cpu;
+  std::vector<uint8_t> low_ram;      /* real-mode memory, 0 to 0xA0000 */
+  uint8_t gpio_io[0x100] = {};       /* I/O ports at the GPIO base */
+  std::vector<uint8_t> kbc_commands; /* bytes written to port 0x64 */
   uint8_t cmos[256] = {};
   uint8_t cmos_index[2] = {};
   std::vector<uint8_t> video_rom; /* at 0xC0000; 0xFF past its end up to 0xE0000 */
@@ -296,6 +401,14 @@ class Firmware {
   void SetHobList(const HobBuilder &hobs);
   /* A handle with EFI_PCI_IO_PROTOCOL whose option ROM is these bytes. */
   EFI_HANDLE AddPciIoRom(const std::vector<uint8_t> &rom);
+  /* A handle with EFI_PCI_IO_PROTOCOL on the configuration space of
+   * bus/device/function and this device path (nodes up to the end node). */
+  EFI_HANDLE AddPciIoDevice(uint32_t bus, uint32_t dev, uint32_t func, const std::vector<uint8_t> &device_path);
+  /* Pci.Read fails with that status from now on. */
+  std::optional<EFI_STATUS> fail_pci_read;
+  /* Opens of a protocol on a handle whose attributes share a bit with mask. */
+  size_t OpenCount(EFI_HANDLE handle, const EFI_GUID &guid, UINT32 mask) const;
+  EFI_S3_SAVE_STATE_PROTOCOL *S3SaveState() { return &s3_; }
   /* Installing this GUID fails with that status from now on. */
   void FailInstall(const EFI_GUID &guid, EFI_STATUS status) { fail_install_.push_back({guid, status}); }
   /* Pool and page allocations fail after that many more succeed. */
@@ -339,6 +452,14 @@ class Firmware {
   std::list<Event> events_;
   std::list<Registration> registrations_;
   std::vector<std::pair<EFI_GUID, EFI_STATUS>> fail_install_;
+  struct OpenRecord {
+    EFI_HANDLE handle;
+    EFI_GUID guid;
+    EFI_HANDLE agent, controller;
+    UINT32 attributes;
+  };
+  std::vector<OpenRecord> opens_;
+  std::map<const void *, uint32_t> pci_io_bdf_;
   int alloc_budget_ = -1;
   EFI_TPL tpl_ = TPL_APPLICATION;
   std::vector<Event *> pending_;
@@ -364,6 +485,78 @@ class Firmware {
 };
 
 Firmware &CurrentFirmware();
+
+/* ---- The SMM environment of an SMM driver, beside a Firmware ----
+ * SMRAM is a TSEG block taken from the arena plus the legacy segment at
+ * 0xA0000; both are reported through EFI_SMM_ACCESS2_PROTOCOL in the boot
+ * services, where EFI_SMM_BASE2_PROTOCOL hands out the SMM system table.
+ * Its pool comes from TSEG. The SMM protocol database holds the CPU
+ * save-state protocol (one save state per CPU), the power-button, sleep
+ * and software-SMI dispatch protocols, and the SMM S3 save state (records
+ * go to the Firmware's script). Tests raise SMIs, which run the handlers
+ * registered for them. */
+class Smm {
+ public:
+  explicit Smm(Firmware &fw, unsigned cpus = 2, size_t tseg_bytes = 1u << 20);
+  ~Smm();
+  Smm(const Smm &) = delete;
+  Smm &operator=(const Smm &) = delete;
+
+  struct CpuState {
+    std::map<int, UINT64> regs;
+    std::optional<EFI_SMM_SAVE_STATE_IO_INFO> io;
+  };
+  struct Handler {
+    char kind; /* 'P' power button, 'X' sleep, 'W' software */
+    EFI_SMM_HANDLER_ENTRY_POINT2 fn;
+    EFI_SMM_POWER_BUTTON_REGISTER_CONTEXT button;
+    EFI_SMM_SX_REGISTER_CONTEXT sx;
+    EFI_SMM_SW_REGISTER_CONTEXT sw;
+  };
+
+  /* The power button: its status bit, then the entry-phase handlers. */
+  void PowerButton();
+  /* Entry into a sleep state: the handlers registered for it. */
+  void Sleep(EFI_SLEEP_TYPE type);
+  /* A write of value to the SMI command port by a CPU whose RSI is rsi:
+   * the status of the last handler run, EFI_NOT_FOUND when none is. */
+  EFI_STATUS SoftwareSmi(UINT8 value, UINTN cpu = 0, std::optional<UINT64> rsi = std::nullopt);
+  size_t HandlerCount(char kind) const;
+  bool InSmram(UINT64 address, UINT64 length) const;
+  size_t OutstandingPools() const { return pools_.size(); }
+  /* SMRAM pool allocations fail after that many more succeed. */
+  void FailPoolsAfter(int n) { pool_budget_ = n; }
+  /* Leaves a protocol out of the SMM database (before the driver runs). */
+  void Remove(const EFI_GUID &guid);
+
+  Firmware &fw;
+  UINT64 tseg_base = 0, tseg_size = 0;
+  std::vector<EFI_SMRAM_DESCRIPTOR> smram;
+  std::vector<CpuState> cpus;
+  std::list<Handler> handlers;
+  std::vector<std::pair<EFI_GUID, void *>> protocols;
+  EFI_SMM_SYSTEM_TABLE2 smst = {};
+
+  /* Service implementations (public for the C trampolines). */
+  EFI_STATUS AllocatePool(UINTN size, VOID **buffer);
+  EFI_STATUS FreePool(VOID *buffer);
+  EFI_HANDLE AddHandler(const Handler &h);
+  EFI_STATUS RemoveHandler(EFI_HANDLE h);
+
+ private:
+  std::vector<bool> used_;
+  std::map<UINT64, size_t> pools_; /* address -> pages */
+  int pool_budget_ = -1;
+  EFI_SMM_BASE2_PROTOCOL base2_ = {};
+  EFI_SMM_ACCESS2_PROTOCOL access_ = {};
+  EFI_SMM_CPU_PROTOCOL cpu_ = {};
+  EFI_SMM_SW_DISPATCH2_PROTOCOL sw_ = {};
+  EFI_SMM_SX_DISPATCH2_PROTOCOL sx_ = {};
+  EFI_SMM_POWER_BUTTON_DISPATCH2_PROTOCOL button_ = {};
+  EFI_HANDLE base2_handle_ = nullptr, access_handle_ = nullptr;
+};
+
+Smm &CurrentSmm();
 
 std::string GuidText(const EFI_GUID &g);
 

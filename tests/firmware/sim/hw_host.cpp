@@ -24,11 +24,12 @@ UINT32 IoWrite32(UINTN p, UINT32 v) { return CurrentMachine().IoWrite((uint32_t)
 UINT64 AsmReadMsr64(UINT32 i) { return CurrentMachine().Msr(i); }
 UINT64 AsmWriteMsr64(UINT32 i, UINT64 v) { return CurrentMachine().SetMsr(i, v), v; }
 VOID AsmCpuid(UINT32 Leaf, UINT32 SubLeaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
-  // A processor with no features beyond leaf 0.
-  if (Eax) *Eax = Leaf == 0 ? 1 : 0;
-  if (Ebx) *Ebx = 0;
-  if (Ecx) *Ecx = 0;
-  if (Edx) *Edx = 0;
+  UINT32 regs[4];
+  CurrentMachine().Cpuid(Leaf, SubLeaf, regs);
+  if (Eax) *Eax = regs[0];
+  if (Ebx) *Ebx = regs[1];
+  if (Ecx) *Ecx = regs[2];
+  if (Edx) *Edx = regs[3];
 }
 
 VOID PhysicalRead(UINT64 a, VOID *b, UINTN n) { CurrentMachine().PhysRead(a, b, n); }

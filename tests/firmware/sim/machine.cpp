@@ -229,7 +229,12 @@ void RcbaBlock::Write(uint32_t off, unsigned width, uint32_t value) {
 }
 
 // ---------------------------------------------------------------- PM block
-uint32_t PmBlock::Read(uint32_t off, unsigned width) const {
+uint32_t PmBlock::Read(uint32_t off, unsigned width) {
+  if (off == 8 && width == 4) {
+    timer = (timer + timer_step) & 0xFFFFFFu;
+    timer_reads++;
+    return timer;
+  }
   uint32_t v = 0;
   std::memcpy(&v, regs + off, width);
   return v;
@@ -243,6 +248,7 @@ void PmBlock::Write(uint32_t off, unsigned width, uint32_t value) {
       regs[r] &= (uint8_t)~b; // PM1 status: write 1 to clear
     } else if (r == 5 && (b & 0x20)) {
       slept = (b >> 2) & 7; // SLP_EN with SLP_TYP; SLP_EN reads back 0
+      sleeps.push_back(*slept);
       regs[r] = b & ~0x20;
     } else {
       regs[r] = b;
@@ -262,7 +268,7 @@ Machine &CurrentMachine() {
 
 void SetCurrentMachine(Machine *m) { g_machine = m; }
 
-Machine::Machine() = default;
+Machine::Machine() : low_ram(0xA0000, 0) {}
 
 void Machine::StandardBoard() {
   PciFunction &host = pci.Add(0, 0, 0, 0x8086, 0x0F00, 0x060000);
@@ -285,6 +291,12 @@ UINT64 Machine::RcbaBase() const {
   if (it == pci.functions.end()) return 0;
   uint32_t v = it->second.Read(0xF0, 4);
   return (v & 1) ? (v & ~0x3FFFu) : 0;
+}
+
+uint32_t Machine::GpioBase() const {
+  auto it = pci.functions.find(PciBus::Bdf(0, 31, 0));
+  if (it == pci.functions.end()) return 0;
+  return it->second.Read(0x48, 2) & 0xFF00u;
 }
 
 uint32_t Machine::PmBase() const {
@@ -324,6 +336,15 @@ UINT64 Machine::Decode(UINT64 addr, unsigned width, bool write, UINT64 value) {
     return pci.Read(bdf, reg, width);
   }
   UINT64 rbase = RcbaBase();
+  if (rbase != 0 && addr >= rbase + SpiController::kOffset &&
+      addr + width <= rbase + SpiController::kOffset + SpiController::kSize) {
+    uint32_t off = (uint32_t)(addr - rbase - SpiController::kOffset);
+    if (write) {
+      spi.Write(off, width, (uint32_t)value);
+      return 0;
+    }
+    return spi.Read(off, width);
+  }
   if (rbase != 0 && addr >= rbase && addr + width <= rbase + RcbaBlock::kSize) {
     if (write) {
       rcba.Write((uint32_t)(addr - rbase), width, (uint32_t)value);
@@ -344,14 +365,25 @@ UINT64 Machine::Decode(UINT64 addr, unsigned width, bool write, UINT64 value) {
     }
     return v;
   }
-  if (arena.Contains(addr, width)) {
-    void *p = (void *)(uintptr_t)addr;
+  if (addr >= FlashBase() && addr + width <= (1ull << 32)) {
     if (write) {
-      std::memcpy(p, &value, width);
+      faults.push_back("write to the mapped flash at " + Hex(addr));
       return 0;
     }
     UINT64 v = 0;
-    std::memcpy(&v, p, width);
+    std::memcpy(&v, spi.flash.bytes.data() + (addr - FlashBase()), width);
+    return v;
+  }
+  void *ram = nullptr;
+  if (addr + width <= low_ram.size()) ram = low_ram.data() + addr;
+  else if (arena.Contains(addr, width)) ram = (void *)(uintptr_t)addr;
+  if (ram != nullptr) {
+    if (write) {
+      std::memcpy(ram, &value, width);
+      return 0;
+    }
+    UINT64 v = 0;
+    std::memcpy(&v, ram, width);
     return v;
   }
   faults.push_back(std::string(write ? "write" : "read") + " of nothing at " + Hex(addr));
@@ -383,6 +415,11 @@ uint32_t Machine::IoRead(uint32_t port, unsigned width) {
     }
   } else if (pmbase != 0 && port >= pmbase && port + width <= pmbase + 0x80) {
     v = pm.Read(port - pmbase, width);
+  } else if (GpioBase() != 0 && port >= GpioBase() && port + width <= GpioBase() + sizeof(gpio_io)) {
+    v = 0;
+    std::memcpy(&v, gpio_io + (port - GpioBase()), width);
+  } else if ((port == 0x2E || port == 0x2F) && width == 1) {
+    v = sio.Read(port);
   } else if ((port == 0x71 || port == 0x73) && width == 1) {
     unsigned bank = port == 0x73;
     v = cmos[bank * 128 + (cmos_index[bank] & 0x7F)];
@@ -404,6 +441,12 @@ void Machine::IoWrite(uint32_t port, unsigned width, uint32_t value) {
     if (cf8 & 0x80000000u) pci.Write((cf8 >> 8) & 0xFFFF, (cf8 & 0xFC) + (port - 0xCFC), width, value);
   } else if (pmbase != 0 && port >= pmbase && port + width <= pmbase + 0x80) {
     pm.Write(port - pmbase, width, value);
+  } else if (GpioBase() != 0 && port >= GpioBase() && port + width <= GpioBase() + sizeof(gpio_io)) {
+    std::memcpy(gpio_io + (port - GpioBase()), &value, width);
+  } else if ((port == 0x2E || port == 0x2F) && width == 1) {
+    sio.Write(port, (uint8_t)value);
+  } else if (port == 0x64 && width == 1) {
+    kbc_commands.push_back((uint8_t)value);
   } else if ((port == 0x70 || port == 0x72) && width == 1) {
     cmos_index[port == 0x72] = (uint8_t)value;
   } else if ((port == 0x71 || port == 0x73) && width == 1) {
@@ -427,6 +470,7 @@ void Machine::PhysWrite(UINT64 addr, const void *buf, size_t len) {
 
 UINT64 Machine::Msr(uint32_t index) const {
   auto it = msrs.find(index);
+  if (it == msrs.end() && index == 0x17) return (UINT64)(cpu.platform_id & 7) << 50;
   return it == msrs.end() ? 0 : it->second;
 }
 

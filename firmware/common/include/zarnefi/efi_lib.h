@@ -50,7 +50,8 @@ VOID *GetNextGuidHob(IN CONST EFI_GUID *Guid, IN CONST VOID *HobStart);
 
 /* S3 boot script: each call appends one opcode through the S3 save-state
  * protocol, located on first use in DXE; an SMM driver names its own with
- * S3BootScriptUseProtocol. The result tells whether the record was taken. */
+ * S3BootScriptUseProtocol (without one, records are dropped, not sent to
+ * the boot services). The result tells whether the record was taken. */
 VOID S3BootScriptUseProtocol(IN CONST EFI_S3_SAVE_STATE_PROTOCOL *Protocol);
 EFI_STATUS S3BootScriptSaveMemWrite(IN EFI_BOOT_SCRIPT_WIDTH Width, IN UINT64 Address, IN UINTN Count,
                                     IN VOID *Buffer);

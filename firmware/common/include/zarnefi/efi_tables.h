@@ -33,9 +33,17 @@ typedef struct {
   UINT32 HID;
   UINT32 UID;
 } ACPI_HID_DEVICE_PATH;
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL Header;
+  UINT8 Function;
+  UINT8 Device;
+} PCI_DEVICE_PATH;
 #pragma pack(pop)
 static_assert(sizeof(EFI_DEVICE_PATH_PROTOCOL) == 4, "device path header");
 static_assert(sizeof(ACPI_HID_DEVICE_PATH) == 12, "ACPI HID node");
+static_assert(sizeof(PCI_DEVICE_PATH) == 6, "PCI node");
+#define HARDWARE_DEVICE_PATH 0x01
+#define HW_PCI_DP 0x01
 #define ACPI_DEVICE_PATH 0x02
 #define ACPI_DP 0x01
 #define END_DEVICE_PATH_TYPE 0x7F

@@ -109,4 +109,35 @@ static_assert(sizeof(PCD_PROTOCOL) == 248, "PCD protocol");
 
 extern EFI_GUID gPcdProtocolGuid;
 
+/* ---- Variable store ---- */
+/* The variable store in an NV firmware volume begins with this header. */
+typedef struct {
+  EFI_GUID Signature;
+  UINT32 Size;
+  UINT8 Format;
+  UINT8 State;
+  UINT16 Reserved;
+  UINT32 Reserved1;
+} VARIABLE_STORE_HEADER;
+static_assert(sizeof(VARIABLE_STORE_HEADER) == 28, "variable store header");
+#define VARIABLE_STORE_FORMATTED 0x5A
+#define VARIABLE_STORE_HEALTHY 0xFE
+/* One variable: its header, then the name and the data. */
+typedef struct {
+  UINT16 StartId;
+  UINT8 State;
+  UINT8 Reserved;
+  UINT32 Attributes;
+  UINT32 NameSize;
+  UINT32 DataSize;
+  EFI_GUID VendorGuid;
+} VARIABLE_HEADER;
+static_assert(sizeof(VARIABLE_HEADER) == 32, "variable header");
+#define VARIABLE_DATA 0x55AA
+#define EFI_VARIABLE_NON_VOLATILE 0x00000001u
+#define EFI_VARIABLE_HARDWARE_ERROR_RECORD 0x00000008u
+#define EFI_FVH_HEADER_LENGTH_OFFSET 0x30 /* word in a firmware-volume header */
+
+extern EFI_GUID gEfiVariableGuid;
+
 #endif

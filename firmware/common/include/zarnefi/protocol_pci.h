@@ -216,13 +216,27 @@ struct _EFI_PCI_HOST_BRIDGE_RESOURCE_ALLOCATION_PROTOCOL {
 };
 static_assert(sizeof(EFI_PCI_HOST_BRIDGE_RESOURCE_ALLOCATION_PROTOCOL) == 64, "host-bridge allocation");
 
-/* ---- PCI I/O (only what drivers of this board read: the option ROM) ---- */
+/* ---- PCI I/O (what drivers of this board use: configuration reads and the option ROM) ---- */
+typedef enum {
+  EfiPciIoWidthUint8,
+  EfiPciIoWidthUint16,
+  EfiPciIoWidthUint32,
+  EfiPciIoWidthUint64,
+  EfiPciIoWidthMaximum = 12
+} EFI_PCI_IO_PROTOCOL_WIDTH;
+typedef struct _EFI_PCI_IO_PROTOCOL EFI_PCI_IO_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *EFI_PCI_IO_PROTOCOL_CONFIG)(IN EFI_PCI_IO_PROTOCOL *This, IN EFI_PCI_IO_PROTOCOL_WIDTH Width,
+                                                       IN UINT32 Offset, IN UINTN Count, IN OUT VOID *Buffer);
 typedef struct {
+  EFI_PCI_IO_PROTOCOL_CONFIG Read;
+  EFI_PCI_IO_PROTOCOL_CONFIG Write;
+} EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS;
+struct _EFI_PCI_IO_PROTOCOL {
   VOID *PollMem;
   VOID *PollIo;
   VOID *Mem[2];
   VOID *Io[2];
-  VOID *Pci[2];
+  EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS Pci;
   VOID *CopyMem;
   VOID *Map;
   VOID *Unmap;
@@ -235,7 +249,8 @@ typedef struct {
   VOID *SetBarAttributes;
   UINT64 RomSize;
   VOID *RomImage;
-} EFI_PCI_IO_PROTOCOL;
+};
+static_assert(OFFSET_OF(EFI_PCI_IO_PROTOCOL, Pci) == 48, "PCI I/O");
 static_assert(OFFSET_OF(EFI_PCI_IO_PROTOCOL, RomSize) == 144, "PCI I/O");
 static_assert(sizeof(EFI_PCI_IO_PROTOCOL) == 160, "PCI I/O");
 
