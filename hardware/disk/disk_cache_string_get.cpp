@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "disk_internal.h"
+#include "disk_cache_internal.h"
 
 extern "C" int DiskCacheStringGet(const char *device, const char *attribute, char *buf, int buflen)
 {
@@ -8,11 +8,8 @@ extern "C" int DiskCacheStringGet(const char *device, const char *attribute, cha
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    zarn::UniqueFile f(DiskCacheFileOpen(device, attribute));
-    if (!f) {
-        ZARN_ERR(ZARNLIBCErrorCodeGet());
-        return -1;
-    }
+    zarn::UniqueFile f = zarn::disk::CacheOpen(device, attribute);
+    if (!f) return -1;
     // Taken as stored, a trailing newline included.
     char text[256];
     const size_t n = std::fread(text, 1, sizeof text - 1, f.get());

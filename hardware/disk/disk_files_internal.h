@@ -80,6 +80,21 @@ inline int OpenRootFile(const char *path, int flags = O_RDONLY)
 // the very file that was checked.
 inline void DescriptorPath(int fd, char *buf, size_t len) { std::snprintf(buf, len, "/proc/self/fd/%d", fd); }
 
+// The first line of a disk's device attribute in sysfs ("model", "vendor"),
+// without its newline; the file's path goes to path.
+enum class LineRead { kOk, kNoFile, kNoLine };
+inline LineRead DeviceAttrLine(const char *disk, const char *attr, char *buf, int len, char *path, size_t pathlen)
+{
+    const char *slash = std::strrchr(disk, '/');
+    std::snprintf(path, pathlen, "/sys/block/%s/device/%s", slash ? slash + 1 : disk, attr);
+    zarn::UniqueFile f(std::fopen(path, "re"));
+    if (!f) return LineRead::kNoFile;
+    std::memset(buf, 0, static_cast<size_t>(len));
+    if (!ZARNLIBCProcFgets(buf, len, f.get())) return LineRead::kNoLine;
+    buf[std::strcspn(buf, "\n")] = '\0';
+    return LineRead::kOk;
+}
+
 // Appends the record; when no node could be had the record is freed, not
 // lost. true when it is in the list.
 inline bool Push(DiskInfoList **list, DiskInfo *info)

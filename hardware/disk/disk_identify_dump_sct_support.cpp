@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstring>
 
 #include "disk_hex_dump_internal.h"
@@ -15,17 +14,10 @@ extern "C" int DiskIdentifyDumpSctSupport(FILE *stream)
             identify = std::strstr(line, "Response for IDENTIFY DEVICE ATA") != nullptr;
             continue;
         }
-        unsigned offset = 0;
-        int used = 0;
-        if (std::sscanf(line, "%x%n", &offset, &used) != 1 || offset <= 0xc6) continue;
-        const char *p = line + used;
-        unsigned word = 0;
-        for (int i = 0; i < 7; ++i) {
-            int n = 0;
-            if (std::sscanf(p, "%x%n", &word, &n) != 1) return 0;
-            p += n;
-        }
-        return static_cast<int>(word & 0x1u);
+        unsigned offset = 0, word = 0;
+        const int found = zarn::disk::DumpLineValue(line, 7, &offset, &word);
+        if (found < 0 || offset <= 0xc6) continue;
+        return found == 1 ? static_cast<int>(word & 0x1u) : 0;
     }
     return 0;
 }

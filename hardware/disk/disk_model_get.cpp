@@ -1,7 +1,4 @@
-#include <cstdio>
-#include <cstring>
-
-#include "disk_internal.h"
+#include "disk_files_internal.h"
 
 extern "C" int DiskModelGet(const char *disk, char *buf, int buflen)
 {
@@ -9,20 +6,12 @@ extern "C" int DiskModelGet(const char *disk, char *buf, int buflen)
         ZARN_LOG("Bad parameters.");
         return -1;
     }
-    const char *slash = std::strrchr(disk, '/');
     char path[512];
-    std::snprintf(path, sizeof path, "/sys/block/%s/device/model", slash ? slash + 1 : disk);
-    zarn::UniqueFile f(std::fopen(path, "re"));
-    if (!f) {
-        ZARN_LOG("Failed to open %s", path);
-        return -1;
+    switch (zarn::disk::DeviceAttrLine(disk, "model", buf, buflen, path, sizeof path)) {
+    case zarn::disk::LineRead::kNoFile: ZARN_LOG("Failed to open %s", path); return -1;
+    case zarn::disk::LineRead::kNoLine: ZARN_LOG("Failed get disk model"); return -1;
+    case zarn::disk::LineRead::kOk: break;
     }
-    std::memset(buf, 0, static_cast<size_t>(buflen));
-    if (!ZARNLIBCProcFgets(buf, buflen, f.get())) {
-        ZARN_LOG("Failed get disk model");
-        return -1;
-    }
-    buf[std::strcspn(buf, "\n")] = '\0';
     if (ZARNLIBCStrTrimSpace(buf, nullptr) <= 0) ZARN_LOG("Failed to trim model %s.", buf);
     return 0;
 }

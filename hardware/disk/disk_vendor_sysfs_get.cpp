@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "disk_internal.h"
+#include "disk_files_internal.h"
 
 namespace {
 
@@ -47,20 +47,12 @@ extern "C" int DiskVendorSysfsGet(const char *disk, char *buf, int buflen)
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    const char *slash = std::strrchr(disk, '/');
     char path[512];
-    std::snprintf(path, sizeof path, "/sys/block/%s/device/vendor", slash ? slash + 1 : disk);
-    zarn::UniqueFile f(std::fopen(path, "re"));
-    if (!f) {
-        ZARN_ERR(ZARN_E_NOT_EXIST);
-        return -1;
+    switch (zarn::disk::DeviceAttrLine(disk, "vendor", buf, buflen, path, sizeof path)) {
+    case zarn::disk::LineRead::kNoFile: ZARN_ERR(ZARN_E_NOT_EXIST); return -1;
+    case zarn::disk::LineRead::kNoLine: ZARN_ERR(ZARN_E_READ); return -1;
+    case zarn::disk::LineRead::kOk: break;
     }
-    std::memset(buf, 0, static_cast<size_t>(buflen));
-    if (!ZARNLIBCProcFgets(buf, buflen, f.get())) {
-        ZARN_ERR(ZARN_E_READ);
-        return -1;
-    }
-    buf[std::strcspn(buf, "\n")] = '\0';
     if (std::strncmp(buf, "ATA", 3) == 0) VendorFromModel(disk, buf, buflen);
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "zarn/hardware.h"
+#include "disk/disk_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "../../hardware/disk/disk_hex_dump_internal.h"
-#include "zarn/hardware.h"
+#include "disk/disk_files_internal.h"
+#include "disk/disk_hex_dump_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
