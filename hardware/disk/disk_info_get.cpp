@@ -14,8 +14,9 @@ bool NameAndPath(const char *disk, DiskInfo &info)
     if (DiskPartitionNumRemove(disk, whole, sizeof whole) != 0) return false;
     const bool underDev = std::strncmp(whole, "/dev/", 5) == 0;
     const char *name = underDev ? whole + 5 : whole;
-    if (!*name || std::strlen(name) >= sizeof info.szDevName) return false;
-    std::snprintf(info.szDevName, sizeof info.szDevName, "%s", name);
+    const size_t len = std::strlen(name);
+    if (!len || len >= sizeof info.szDevName) return false;
+    std::memcpy(info.szDevName, name, len + 1);
     return std::snprintf(info.szDevPath, sizeof info.szDevPath, "%s%s", underDev ? "" : "/dev/", whole) <
            static_cast<int>(sizeof info.szDevPath);
 }
