@@ -8,7 +8,8 @@ PKGS="build-essential cmake ninja-build pkg-config git
  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
  clang libclang-rt-14-dev lld-14
  e2fsprogs util-linux mount xz-utils coreutils grep sed tar
- rsync procps jq iproute2"
+ rsync procps jq iproute2
+ ovmf qemu-system-x86 mtools"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
