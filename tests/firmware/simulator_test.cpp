@@ -211,11 +211,19 @@ TEST(Devices, TheFlashPartIsDeafWhileBusyAndProgramOnlyClearsBits) {
   EXPECT_EQ(chip.ignored, 2u);
 }
 
-TEST(Devices, SpiCyclesShowProgressThenDoneAndErrorsClearByWritingOne) {
+// The standard board as the current machine, with its SPI controller's address.
+struct SpiBoard : ::testing::Test {
+  SpiBoard() {
+    m.StandardBoard();
+    SetCurrentMachine(&m);
+    spi = m.RcbaBase() + SpiController::kOffset;
+  }
+  ~SpiBoard() override { SetCurrentMachine(nullptr); }
   Machine m;
-  m.StandardBoard();
-  SetCurrentMachine(&m);
-  const UINT64 spi = m.RcbaBase() + SpiController::kOffset;
+  UINT64 spi = 0;
+};
+
+TEST_F(SpiBoard, SpiCyclesShowProgressThenDoneAndErrorsClearByWritingOne) {
   m.spi.cycle_polls = 1;
   m.spi.protected_ranges.push_back({0x1000, 0x1FFF});
   // Software sequencing: erase a protected block (opcode-menu entry 4).
@@ -240,14 +248,9 @@ TEST(Devices, SpiCyclesShowProgressThenDoneAndErrorsClearByWritingOne) {
   EXPECT_EQ(((MmioRead32(spi + 0x58) >> 16) + 1) * 4096, m.spi.flash.bytes.size());
   EXPECT_EQ(MmioRead8(m.FlashBase() + 0x2000), 0x3C);
   EXPECT_TRUE(m.faults.empty());
-  SetCurrentMachine(nullptr);
 }
 
-TEST(Devices, TheHardwareSequencerWaitsForABusyPartWhereSoftwareSequencingIsIgnored) {
-  Machine m;
-  m.StandardBoard();
-  SetCurrentMachine(&m);
-  const UINT64 spi = m.RcbaBase() + SpiController::kOffset;
+TEST_F(SpiBoard, TheHardwareSequencerWaitsForABusyPartWhereSoftwareSequencingIsIgnored) {
   m.spi.cycle_polls = 0;
   m.spi.flash.busy_polls = 3;
   auto software_program = [&](uint32_t at, uint8_t value) {
@@ -282,7 +285,6 @@ TEST(Devices, TheHardwareSequencerWaitsForABusyPartWhereSoftwareSequencingIsIgno
   EXPECT_EQ(m.spi.flash.bytes[0x3002], 0xFF);
   EXPECT_EQ(m.spi.flash.erases, 1u);
   EXPECT_EQ(m.spi.flash.ignored, 2u);
-  SetCurrentMachine(nullptr);
 }
 
 TEST(Devices, TheSuperIoListensOnlyAfterItsKey) {

@@ -146,24 +146,35 @@ TEST_P(SpiFlashTest, APartIsWaitedForUpToTheLastOfItsPollsWhileTheClockAllows) {
 }
 
 // A PM timer that does not advance: the poll count alone ends each wait,
-// within the read budget.
-TEST_P(SpiFlashTest, AStuckTimerEndsTheReadyWaitAfterItsPollCount) {
+// within the read budget. The part's ready wait gives up after its count of
+// status reads, the cycle wait after its count of polls, a timer read each.
+TEST_P(SpiFlashTest, AStuckTimerEndsEachWaitAfterItsPollCount) {
   fw.machine.pm.timer_step = 0;
-  fw.machine.spi.flash.busy_left = -1;
-  EXPECT_EQ(Program(kAt, {0x00}), EFI_DEVICE_ERROR);
-  EXPECT_EQ(Cycles('S'), SPI_WAIT_POLLS);
-  EXPECT_EQ(Cycles('P'), 0u);
-  EXPECT_EQ(Flash(kAt)[0], 0xFF);
-}
-
-TEST_P(SpiFlashTest, AStuckTimerEndsTheCycleWaitAfterItsPollCount) {
-  fw.machine.pm.timer_step = 0;
-  fw.machine.spi.cycle_polls = -1;
-  EXPECT_EQ(Program(kAt, {0x00}), EFI_DEVICE_ERROR);
-  EXPECT_EQ(Cycles('S'), 1u);
-  EXPECT_EQ(Cycles('P'), 0u);
-  // A timer read after each busy poll, and one as each of the three waits starts.
-  EXPECT_EQ(fw.machine.pm.timer_reads, (UINT64)SPI_WAIT_POLLS + 3);
+  struct {
+    const char *name;
+    int part_busy, cycle_polls;
+    size_t status_cycles;
+    UINT64 timer_reads; /* 0: not counted */
+  } cases[] = {
+      {"PartNeverReady", -1, 2, SPI_WAIT_POLLS, 0},
+      // One more timer read as each of the three waits starts.
+      {"CycleNeverDone", 0, -1, 1, SPI_WAIT_POLLS + 3},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fw.machine.read_budget = 2000000;
+    fw.machine.spi.flash.busy_left = c.part_busy;
+    fw.machine.spi.cycle_polls = c.cycle_polls;
+    fw.machine.spi.cycles.clear();
+    UINT64 before = fw.machine.pm.timer_reads;
+    EXPECT_EQ(Program(kAt, {0x00}), EFI_DEVICE_ERROR);
+    EXPECT_EQ(Cycles('S'), c.status_cycles);
+    EXPECT_EQ(Cycles('P'), 0u);
+    EXPECT_EQ(Flash(kAt)[0], 0xFF);
+    if (c.timer_reads != 0) {
+      EXPECT_EQ(fw.machine.pm.timer_reads - before, c.timer_reads);
+    }
+  }
 }
 
 TEST_P(SpiFlashTest, ABlockEraseAsSlowAsThePartMayBeIsWaitedFor) {
