@@ -406,6 +406,12 @@ void DebugDatTransmitterDaemon::WorkerLoop()
                 continue;
             }
             base = 1;
+            if (!ZarnOrbisense::Transmitter::TokenFitsHeader(result.ticket->token)) {
+                ORB_ERR("The ticket's token cannot go into a header");
+                ORB_WARN("Sent grpc response: %d", 1);
+                LogAnswerFailure(client.Send(FastSupportClient::kNotAccepted));
+                continue;
+            }
             if (pending) {
                 if (!WaitMainProcess()) {
                     ORB_WARN("Sent grpc response: %d", 1);

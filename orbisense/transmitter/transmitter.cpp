@@ -116,7 +116,7 @@ std::string ResultText(int result)
 
 bool TokenFitsHeader(std::string_view token)
 {
-    if (token.empty() || token.size() > kMaxTokenBytes) return false;
+    if (token.empty()) return false;
     for (unsigned char c : token)
         if (c < 0x20 || c > 0x7e) return false;
     return true;

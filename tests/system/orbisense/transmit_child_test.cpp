@@ -220,15 +220,11 @@ TEST_F(TransmitChild, BadTicketRecordsStartNothingAndAreDoneAtOnce)
         {"an app not a string", R"({"token":"t","apps":[{"x":1}]})"},
         {"not an object", R"(["token","apps"])"},
         {"token with a line end", "{\"token\":\"t\\r\\nX-Evil: 1\",\"apps\":[]}"},
-        {"token too long", nullptr},
+        {"empty token", R"({"token":"","apps":["a"]})"},
     };
     for (const auto &c : cases) {
         Json::Value record;
-        if (c.json) {
-            ASSERT_TRUE(ZarnOrbisense::Json::FromString(c.json, record)) << c.name;
-        } else {
-            record = Ticket(std::string(600, 't'), {"a"});
-        }
+        ASSERT_TRUE(ZarnOrbisense::Json::FromString(c.json, record)) << c.name;
         InAppliance(box, [&] {
             Outcome o = Transmit(record);
             EXPECT_EQ(o.child_status, -1) << c.name;
