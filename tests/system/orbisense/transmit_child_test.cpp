@@ -156,7 +156,7 @@ TEST_F(TransmitChild, CollectionWithoutTaskIdReportsGenerateFailure)
     EXPECT_TRUE(box.SyslogHas("Failed to execute log collection webapi: app list: [\"a\"], ret=["));
 }
 
-TEST_F(TransmitChild, CollectionThatNeverFinishesIsReportedAsNotGenerated)
+TEST_F(TransmitChild, CollectionThatNeverFinishesEndsWithAnEmptyPathAndIsNotUploaded)
 {
     box.WriteFile(std::string(kWebApiDir) + "/status.reply", R"({"success":true,"data":{"finished":false}})");
     InAppliance(box, [] {
@@ -165,13 +165,31 @@ TEST_F(TransmitChild, CollectionThatNeverFinishesIsReportedAsNotGenerated)
         EXPECT_EQ(o.child_status, 1);
     });
     ASSERT_EQ(server.Requests().size(), 1u) << "no upload";
-    EXPECT_EQ(ReportStatus(server.Requests()[0]), "Failed to generate debug file");
+    EXPECT_EQ(ReportStatus(server.Requests()[0]), "Failed to upload debug file to server");
+    EXPECT_TRUE(box.SyslogHas("Debug dat file path is empty"));
     // Polled with 5 s pauses until more than 1199 s have passed on the clock.
     EXPECT_EQ(zarn::test::WebApiCalls(box).size(), 1u + 12u);
     std::string fives;
     for (int i = 0; i < 12; ++i) fives += "5\n";
     EXPECT_EQ(box.ReadFile(kPausesFile), fives);
     EXPECT_TRUE(box.SyslogHas("The log collection did not finish in time"));
+}
+
+TEST_F(TransmitChild, CollectionFinishedWithAnEmptyPathIsAFailedUpload)
+{
+    box.WriteFile(std::string(kWebApiDir) + "/status.reply",
+                  R"({"success":true,"data":{"finished":true,"path":""}})");
+    InAppliance(box, [] {
+        Outcome o = Transmit(Ticket("tok", {"a"}));
+        EXPECT_EQ(o.child_status, 1);
+        EXPECT_TRUE(o.done_record);
+    });
+    ASSERT_EQ(server.Requests().size(), 1u) << "no upload";
+    EXPECT_EQ(server.Requests()[0].target, "/orbisense/ps_results");
+    EXPECT_EQ(ReportStatus(server.Requests()[0]), "Failed to upload debug file to server");
+    EXPECT_TRUE(box.SyslogHas("Debug dat file path is empty"));
+    EXPECT_TRUE(box.SyslogHas("Failed to transmit debug.dat"));
+    EXPECT_FALSE(box.SyslogHas("Failed to generagte debug.dat"));
 }
 
 TEST_F(TransmitChild, LinkAtTheDebugPathIsNeitherFollowedNorRemoved)
