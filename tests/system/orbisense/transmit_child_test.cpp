@@ -224,6 +224,25 @@ TEST(TransmitChildRefused, UploadRefusedIsReportedAndTheFileStillRemoved)
     EXPECT_TRUE(box.SyslogHas(R"(Failed to send form server resp: {"success":false,"error":"quota"})"));
 }
 
+TEST(TransmitChildOverlongReply, IsAFailedUploadSentOnce)
+{
+    // A reply that would parse as success, were it not far too long.
+    const std::string overlong = std::string(kOk) + std::string(1 << 20, ' ');
+    CannedHttpServer server({{overlong}, {kOk}});
+    Appliance box;
+    zarn::test::LayOutTransmitter(box, "127.0.0.1:1", server.Url());
+    InAppliance(box, [] {
+        Outcome o = Transmit(Ticket("tok", {"a"}));
+        EXPECT_EQ(o.child_status, 1);
+        EXPECT_NE(access(kPausesFile, F_OK), 0) << "no pause: nothing was tried again";
+    });
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[0].target, "/orbisense/ps_files");
+    EXPECT_EQ(server.Requests()[1].target, "/orbisense/ps_results");
+    EXPECT_EQ(ReportStatus(server.Requests()[1]), "Failed to upload debug file to server");
+    EXPECT_TRUE(box.SyslogHas("The server's reply is over 65536 bytes"));
+}
+
 struct BadRecord {
     const char *name;
     const char *json;
@@ -265,6 +284,10 @@ struct ReplyCase {
 
 class ReportReply : public ::testing::TestWithParam<ReplyCase> {};
 
+// A page far longer than the logger's 255 characters: syslog gets it whole.
+const std::string kLongPage = "<html>" + std::string(1500, 'x') + "</html>";
+const std::string kLongPageLogged = "Failed to parse server resp: " + kLongPage;
+
 TEST_P(ReportReply, CountsOnlyAJsonObjectWithSuccessTrue)
 {
     const ReplyCase &c = GetParam();
@@ -293,6 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, ReportReply,
     ::testing::Values(ReplyCase{"empty", {{""}}, false, 0, "Failed to parse server resp: "},
                       ReplyCase{"not_json", {{"<html>busy</html>"}}, false, 0, "Failed to parse server resp: <html>"},
+                      ReplyCase{"long_page", {{kLongPage}}, false, 0, kLongPageLogged.c_str()},
+                      ReplyCase{"overlong", {{std::string(kOk) + std::string(100000, ' ')}}, false, 0,
+                                "The server's reply is over 65536 bytes"},
                       ReplyCase{"array", {{"[]"}}, false, 0, "Failed to send form server resp: []"},
                       ReplyCase{"success_string", {{R"({"success":"true"})"}}, false, 0,
                                 "Failed to send form server resp: "},
