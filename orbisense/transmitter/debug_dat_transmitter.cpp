@@ -406,6 +406,12 @@ void DebugDatTransmitterDaemon::WorkerLoop()
                 continue;
             }
             base = 1;
+            if (!ZarnOrbisense::Transmitter::TokenFitsHeader(result.ticket->token)) {
+                ORB_ERR("The ticket's token cannot go into a header");
+                ORB_WARN("Sent grpc response: %d", 1);
+                LogAnswerFailure(client.Send(FastSupportClient::kNotAccepted));
+                continue;
+            }
             if (pending) {
                 if (!WaitMainProcess()) {
                     ORB_WARN("Sent grpc response: %d", 1);
@@ -485,7 +491,8 @@ bool DebugDatTransmitterDaemon::CollectDebugFile(const ::Json::Value &apps, std:
     for (;;) {
         if (clock.now() - start > kCollectionTimeout) {
             ORB_ERR("The log collection did not finish in time: task id: %s", task.c_str());
-            return false;
+            path.clear();
+            return true;
         }
         ::Json::Value status_answer;
         ZARN::APIRunner::Exec(status_answer, kLogCollectionApi, 1, "status", status_params, "admin");
@@ -500,7 +507,7 @@ bool DebugDatTransmitterDaemon::CollectDebugFile(const ::Json::Value &apps, std:
             clock.sleep(5);
             continue;
         }
-        if (!data["path"].isString() || data["path"].asString().empty()) {
+        if (!data["path"].isString()) {
             ORB_ERR("Failed to get debug.dat path");
             return false;
         }
@@ -546,18 +553,21 @@ void DebugDatTransmitterDaemon::TransmitDebugFile(const std::string &token, cons
     std::string path;
     zarn::UniqueFd file;
     struct stat opened {};
+    // A collection that ended names the file to upload; with no name the
+    // upload refuses it.
+    bool upload = false;
     try {
-        bool collected = CollectDebugFile(apps, path);
-        if (collected) {
+        upload = CollectDebugFile(apps, path);
+        if (upload && !path.empty()) {
             // The named file itself, never what a link points to.
             file.reset(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
             if (!file || fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
                 ORB_ERR("The debug file is not a regular file: %s", path.c_str());
                 file.reset();
-                collected = false;
+                upload = false;
             }
         }
-        if (!collected) {
+        if (!upload) {
             ORB_ERR("Failed to generagte debug.dat");
             result = Result::kGenerateFailed;
             ok = false;
@@ -566,11 +576,13 @@ void DebugDatTransmitterDaemon::TransmitDebugFile(const std::string &token, cons
         ORB_ERR("catch error: %s", e.what());
         result = Result::kGenerateFailed;
         ok = false;
+        upload = false;
     } catch (...) {
         result = Result::kGenerateFailed;
         ok = false;
+        upload = false;
     }
-    if (file) {
+    if (upload) {
         bool uploaded = false;
         try {
             uploaded = UploadDebugDat(token, apps, path, file.get());

@@ -22,7 +22,7 @@ inline constexpr const char kTransmitterPidFile[] = "/var/run/zarnorb_debug_dat_
 inline constexpr std::size_t kPipeRecordBytes = 2048;
 // The web API that collects the appliance's logs.
 inline constexpr const char kLogCollectionApi[] = "ZARN.Core.SupportForm.Log";
-// A collection not finished after this long counts as failed.
+// A collection not finished after this long ends with no file.
 inline constexpr std::chrono::seconds kCollectionTimeout{1199};
 
 // What the loops wait and draw by; tests replace them.
@@ -73,7 +73,8 @@ public:
     // The transmit child's whole work; ends the process.
     [[noreturn]] void TransmitDebugFile(const std::string &token, const ::Json::Value &apps,
                                         const std::string &record_text);
-    // The collection through the web API: true with the file's path.
+    // The collection through the web API: true when it ended, with the
+    // file's path ("" when it ran out of time or named none).
     bool CollectDebugFile(const ::Json::Value &apps, std::string &path);
     bool UploadDebugDat(const std::string &token, const ::Json::Value &apps, const std::string &path, int fd);
     bool ReportResult(const std::string &token, int result);

@@ -30,13 +30,22 @@ struct MimeDeleter {
     void operator()(curl_mime *m) const { curl_mime_free(m); }
 };
 
-// The reply body, bounded: more than kMaxReplyBytes fails the transfer.
+// The reply body, bounded: beyond kMaxReplyBytes the transfer is cut off
+// and the reply marked as too long.
+struct ReplyBody {
+    std::string text;
+    bool overlong = false;
+};
+
 size_t CollectBody(char *data, size_t size, size_t count, void *user)
 {
-    auto *body = static_cast<std::string *>(user);
+    auto *body = static_cast<ReplyBody *>(user);
     const size_t n = size * count;
-    if (body->size() + n > kMaxReplyBytes) return 0;
-    body->append(data, n);
+    if (body->text.size() + n > kMaxReplyBytes) {
+        body->overlong = true;
+        return 0;
+    }
+    body->text.append(data, n);
     return n;
 }
 
@@ -116,7 +125,7 @@ std::string ResultText(int result)
 
 bool TokenFitsHeader(std::string_view token)
 {
-    if (token.empty() || token.size() > kMaxTokenBytes) return false;
+    if (token.empty()) return false;
     for (unsigned char c : token)
         if (c < 0x20 || c > 0x7e) return false;
     return true;
@@ -234,7 +243,7 @@ bool DebugFileTransmitter::SendRequest(const SetUp &setup, const std::string &pa
         ORB_ERR("Failed to get css server url");
         return false;
     }
-    std::string body;
+    ReplyBody body;
     const bool set = SetUpStep([&] {
         Utils::CurlSlistAppend(headers.list, "AUTH-TOKEN: " + token_);
         CurlSetOpt(curl.get(), "CURLOPT_HTTPHEADER", CURLOPT_HTTPHEADER, headers.list);
@@ -255,26 +264,32 @@ bool DebugFileTransmitter::SendRequest(const SetUp &setup, const std::string &pa
 
     bool transferred = false;
     for (int i = 0; i < kTransfers && !transferred; ++i) {
-        body.clear(); // a failed try leaves no part of its reply behind
+        body.text.clear(); // a failed try leaves no part of its reply behind
         try {
             Utils::CurlPerform(curl.get());
             transferred = true;
         } catch (const CurlFailedException &e) {
+            // Too long is the server's answer, not a lost transfer: not tried again.
+            if (body.overlong) break;
             ORB_ERR("curl_easy_perform() failed: CURLcode=[%d], what=[%s]", e.code, e.what());
         } catch (const std::exception &e) {
             ORB_ERR("Request failed, what=[%s]", e.what());
         }
         if (!transferred) pause(1);
     }
-    if (!transferred) body.clear();
-    return ReplySucceeded(body);
+    if (body.overlong) {
+        ORB_ERR("The server's reply is over %zu bytes", kMaxReplyBytes);
+        return false;
+    }
+    if (!transferred) body.text.clear();
+    return ReplySucceeded(body.text);
 }
 
 bool ReplySucceeded(const std::string &body)
 {
     ::Json::Value reply;
     if (body.empty() || !Json::FromString(body, reply)) {
-        ORB_ERR("Failed to parse server resp: %s", body.substr(0, 256).c_str());
+        ORB_ERR("Failed to parse server resp: %s", body.c_str());
         return false;
     }
     if (!reply.isObject() || !reply["success"].isBool() || !reply["success"].asBool()) {

@@ -34,12 +34,11 @@ enum Result : int { kSuccess = 0, kGenerateFailed = 1, kUploadFailed = 2 };
 
 std::string ResultText(int result);
 
-// A token goes into a header only when it is printable ASCII of this length
-// at most.
-inline constexpr std::size_t kMaxTokenBytes = 512;
+// A token goes into a header only when it is printable ASCII, of any
+// length.
 bool TokenFitsHeader(std::string_view token);
 
-// Reply bodies beyond this fail the transfer.
+// A reply body beyond this is a failed reply; its transfer is not repeated.
 inline constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
 // The URL at "debug_dat_file_transmitter" / server / "url" of the

@@ -109,6 +109,31 @@ TEST_F(Daemon, AnswersATicketUploadsReportsAndStopsOnSigterm)
     for (auto &l : box.Syslog()) EXPECT_EQ(l.find("tok-"), std::string::npos) << l;
 }
 
+TEST_F(Daemon, TakesAnyTokenTheRecordCarriesAndRefusesOneNoHeaderCanHold)
+{
+    Start();
+    const std::string long_token(1500, 'L');
+    service.Queue(long_token, {"a"});
+    EXPECT_EQ(service.WaitAnswers(1, 30s), std::vector<int>{0});
+    ASSERT_TRUE(http.WaitRequests(2, 60s)) << "an accepted ticket is collected, uploaded and reported";
+    EXPECT_EQ(http.Requests()[0].headers["auth-token"], long_token);
+    EXPECT_EQ(http.Requests()[1].headers["auth-token"], long_token);
+    EXPECT_EQ(http.Requests()[1].body, R"({"serial_number":"SN123","status":"Success"})");
+    ASSERT_TRUE(Eventually([&] { return Count("Notify worker process") == 1; }));
+
+    // Tokens that cannot go into a header are answered 1 and go no further.
+    service.Queue("tok\r\nX-Injected: 1", {"b"});
+    service.Queue(std::string("tok\x01", 4), {"b"});
+    service.Queue("tok-after", {"c"});
+    EXPECT_EQ(service.WaitAnswers(4, 30s), (std::vector<int>{0, 1, 1, 0}));
+    ASSERT_TRUE(http.WaitRequests(4, 60s));
+    EXPECT_EQ(http.Requests()[2].headers["auth-token"], "tok-after");
+    EXPECT_EQ(http.Requests().size(), 4u);
+    EXPECT_EQ(zarn::test::WebApiCalls(box).size(), 4u) << "the refused tickets were never collected";
+    EXPECT_FALSE(box.SyslogHas("Something wrong for the ticket information"));
+    for (auto &l : box.Syslog()) EXPECT_EQ(l.find("LLLLLLLL"), std::string::npos) << "the token is never logged";
+}
+
 TEST_F(Daemon, TicketWhileOneRunsIsAnsweredBusyAndNothingIsHandedOver)
 {
     box.WriteFile(std::string(kWebApiDir) + "/hold", "");

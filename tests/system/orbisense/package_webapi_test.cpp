@@ -2,6 +2,7 @@
 // web-API host: the method table, the answers and error codes of
 // "ZARN.Orbisense.Package", the package state it leaves, and the ids it
 // runs with when the host runs with effective ids 1000.
+#include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,12 @@
 
 #include <json/value.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "orbisense/json_text.h"
 #include "system/in_appliance.h"
@@ -49,6 +54,39 @@ Json::Value Essential()
     return v;
 }
 
+// The names a shared object offers to the dynamic linker: the defined,
+// non-local symbols of its dynamic symbol table.
+std::vector<std::string> ExportedSymbols(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> names;
+    Elf64_Ehdr eh;
+    if (elf.size() < sizeof eh) return names;
+    std::memcpy(&eh, elf.data(), sizeof eh);
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64) return names;
+    auto section = [&](std::size_t i) {
+        Elf64_Shdr sh{};
+        const std::size_t at = eh.e_shoff + i * sizeof sh;
+        if (at + sizeof sh <= elf.size()) std::memcpy(&sh, elf.data() + at, sizeof sh);
+        return sh;
+    };
+    for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+        const Elf64_Shdr dynsym = section(i);
+        if (dynsym.sh_type != SHT_DYNSYM || dynsym.sh_offset + dynsym.sh_size > elf.size()) continue;
+        const Elf64_Shdr strtab = section(dynsym.sh_link);
+        for (std::size_t off = 0; off + sizeof(Elf64_Sym) <= dynsym.sh_size; off += sizeof(Elf64_Sym)) {
+            Elf64_Sym sym;
+            std::memcpy(&sym, elf.data() + dynsym.sh_offset + off, sizeof sym);
+            if (sym.st_shndx == SHN_UNDEF || ELF64_ST_BIND(sym.st_info) == STB_LOCAL) continue;
+            if (strtab.sh_offset + sym.st_name >= elf.size()) continue;
+            names.emplace_back(elf.c_str() + strtab.sh_offset + sym.st_name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class PackageWebApi : public ::testing::Test {
 protected:
     void SetUp() override
@@ -72,6 +110,20 @@ TEST_F(PackageWebApi, TableHoldsTheThreeMethods)
             EXPECT_STREQ(host.Table()[i].method, methods[i]);
             EXPECT_NE(host.Table()[i].handler, nullptr);
         }
+    });
+}
+
+TEST_F(PackageWebApi, OffersTheHostItsTableAndNothingElse)
+{
+    // The platform libraries linked into the plug-in stay its own: a host
+    // that carries the real ones never has them replaced.
+    const auto exported = ExportedSymbols(zarn::test::BuiltProgram("orbisense/webapi/ZARN.Orbisense.so"));
+    EXPECT_EQ(exported, (std::vector<std::string>{"GetAPITable", "gTable"}));
+    InAppliance(box, [] {
+        WebApiHost host(kPluginPath, 3);
+        auto r = host.Call(kApi, 1, "get_status");
+        EXPECT_EQ(r.Answers(), 1);
+        EXPECT_TRUE(r.IsSuccess());
     });
 }
 

@@ -156,7 +156,7 @@ TEST_F(TransmitChild, CollectionWithoutTaskIdReportsGenerateFailure)
     EXPECT_TRUE(box.SyslogHas("Failed to execute log collection webapi: app list: [\"a\"], ret=["));
 }
 
-TEST_F(TransmitChild, CollectionThatNeverFinishesIsReportedAsNotGenerated)
+TEST_F(TransmitChild, CollectionThatNeverFinishesEndsWithAnEmptyPathAndIsNotUploaded)
 {
     box.WriteFile(std::string(kWebApiDir) + "/status.reply", R"({"success":true,"data":{"finished":false}})");
     InAppliance(box, [] {
@@ -165,13 +165,31 @@ TEST_F(TransmitChild, CollectionThatNeverFinishesIsReportedAsNotGenerated)
         EXPECT_EQ(o.child_status, 1);
     });
     ASSERT_EQ(server.Requests().size(), 1u) << "no upload";
-    EXPECT_EQ(ReportStatus(server.Requests()[0]), "Failed to generate debug file");
+    EXPECT_EQ(ReportStatus(server.Requests()[0]), "Failed to upload debug file to server");
+    EXPECT_TRUE(box.SyslogHas("Debug dat file path is empty"));
     // Polled with 5 s pauses until more than 1199 s have passed on the clock.
     EXPECT_EQ(zarn::test::WebApiCalls(box).size(), 1u + 12u);
     std::string fives;
     for (int i = 0; i < 12; ++i) fives += "5\n";
     EXPECT_EQ(box.ReadFile(kPausesFile), fives);
     EXPECT_TRUE(box.SyslogHas("The log collection did not finish in time"));
+}
+
+TEST_F(TransmitChild, CollectionFinishedWithAnEmptyPathIsAFailedUpload)
+{
+    box.WriteFile(std::string(kWebApiDir) + "/status.reply",
+                  R"({"success":true,"data":{"finished":true,"path":""}})");
+    InAppliance(box, [] {
+        Outcome o = Transmit(Ticket("tok", {"a"}));
+        EXPECT_EQ(o.child_status, 1);
+        EXPECT_TRUE(o.done_record);
+    });
+    ASSERT_EQ(server.Requests().size(), 1u) << "no upload";
+    EXPECT_EQ(server.Requests()[0].target, "/orbisense/ps_results");
+    EXPECT_EQ(ReportStatus(server.Requests()[0]), "Failed to upload debug file to server");
+    EXPECT_TRUE(box.SyslogHas("Debug dat file path is empty"));
+    EXPECT_TRUE(box.SyslogHas("Failed to transmit debug.dat"));
+    EXPECT_FALSE(box.SyslogHas("Failed to generagte debug.dat"));
 }
 
 TEST_F(TransmitChild, LinkAtTheDebugPathIsNeitherFollowedNorRemoved)
@@ -206,6 +224,25 @@ TEST(TransmitChildRefused, UploadRefusedIsReportedAndTheFileStillRemoved)
     EXPECT_TRUE(box.SyslogHas(R"(Failed to send form server resp: {"success":false,"error":"quota"})"));
 }
 
+TEST(TransmitChildOverlongReply, IsAFailedUploadSentOnce)
+{
+    // A reply that would parse as success, were it not far too long.
+    const std::string overlong = std::string(kOk) + std::string(1 << 20, ' ');
+    CannedHttpServer server({{overlong}, {kOk}});
+    Appliance box;
+    zarn::test::LayOutTransmitter(box, "127.0.0.1:1", server.Url());
+    InAppliance(box, [] {
+        Outcome o = Transmit(Ticket("tok", {"a"}));
+        EXPECT_EQ(o.child_status, 1);
+        EXPECT_NE(access(kPausesFile, F_OK), 0) << "no pause: nothing was tried again";
+    });
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[0].target, "/orbisense/ps_files");
+    EXPECT_EQ(server.Requests()[1].target, "/orbisense/ps_results");
+    EXPECT_EQ(ReportStatus(server.Requests()[1]), "Failed to upload debug file to server");
+    EXPECT_TRUE(box.SyslogHas("The server's reply is over 65536 bytes"));
+}
+
 struct BadRecord {
     const char *name;
     const char *json;
@@ -220,15 +257,11 @@ TEST_F(TransmitChild, BadTicketRecordsStartNothingAndAreDoneAtOnce)
         {"an app not a string", R"({"token":"t","apps":[{"x":1}]})"},
         {"not an object", R"(["token","apps"])"},
         {"token with a line end", "{\"token\":\"t\\r\\nX-Evil: 1\",\"apps\":[]}"},
-        {"token too long", nullptr},
+        {"empty token", R"({"token":"","apps":["a"]})"},
     };
     for (const auto &c : cases) {
         Json::Value record;
-        if (c.json) {
-            ASSERT_TRUE(ZarnOrbisense::Json::FromString(c.json, record)) << c.name;
-        } else {
-            record = Ticket(std::string(600, 't'), {"a"});
-        }
+        ASSERT_TRUE(ZarnOrbisense::Json::FromString(c.json, record)) << c.name;
         InAppliance(box, [&] {
             Outcome o = Transmit(record);
             EXPECT_EQ(o.child_status, -1) << c.name;
@@ -250,6 +283,10 @@ struct ReplyCase {
 };
 
 class ReportReply : public ::testing::TestWithParam<ReplyCase> {};
+
+// A page far longer than the logger's 255 characters: syslog gets it whole.
+const std::string kLongPage = "<html>" + std::string(1500, 'x') + "</html>";
+const std::string kLongPageLogged = "Failed to parse server resp: " + kLongPage;
 
 TEST_P(ReportReply, CountsOnlyAJsonObjectWithSuccessTrue)
 {
@@ -279,6 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, ReportReply,
     ::testing::Values(ReplyCase{"empty", {{""}}, false, 0, "Failed to parse server resp: "},
                       ReplyCase{"not_json", {{"<html>busy</html>"}}, false, 0, "Failed to parse server resp: <html>"},
+                      ReplyCase{"long_page", {{kLongPage}}, false, 0, kLongPageLogged.c_str()},
+                      ReplyCase{"overlong", {{std::string(kOk) + std::string(100000, ' ')}}, false, 0,
+                                "The server's reply is over 65536 bytes"},
                       ReplyCase{"array", {{"[]"}}, false, 0, "Failed to send form server resp: []"},
                       ReplyCase{"success_string", {{R"({"success":"true"})"}}, false, 0,
                                 "Failed to send form server resp: "},
