@@ -7,6 +7,7 @@
 
 #include "updater_base.h"
 #include "updater_paths.h"
+#include "updater_settle.h"
 #include "updater_tools.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
@@ -72,7 +73,7 @@ bool UPDTScopedMount::Mount()
 bool UPDTScopedMount::Remount(unsigned settle_seconds)
 {
     Release();
-    if (settle_seconds) ::sleep(settle_seconds);
+    if (settle_seconds) UPDTSettle(settle_seconds);
     return Mount();
 }
 

@@ -23,6 +23,7 @@
 #include "updater_mount.h"
 #include "updater_paths.h"
 #include "updater_progress.h"
+#include "updater_settle.h"
 #include "updater_stage.h"
 #include "updater_tools.h"
 #include "updater_util.h"
@@ -35,7 +36,6 @@ constexpr const char kSuccessText[] =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
 constexpr const char kDumpScriptName[] = ".@DDPGDUMP.sh";
 constexpr int kVerifyAttempts = 5;
-constexpr unsigned kSettleSeconds = 5;
 
 // Exactly as the appliance ships it: every line ends in a blank.
 constexpr const char kDumpScriptText[] =
@@ -246,7 +246,7 @@ FlashResult FlashBootPartition(Road &road)
     }
     if (bios == 1) {
         UPDTProgressSet(UPDT_PHASE_FLASH, 90);
-        ::sleep(kSettleSeconds);
+        UPDTSettle(kSettleSeconds);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 100);
     return {};

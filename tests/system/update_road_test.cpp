@@ -28,6 +28,9 @@ TEST_F(UpdateRoad, WholeUpdateInstallsAndStagesEverything)
     ASSERT_EQ(r.status, 0) << Seen() << r.err;
     EXPECT_EQ(LastRecord(), "R:0:");
     ExpectInOrder(kFullRoad);
+    // The installed files were read back only after the device had settled.
+    const std::string board = box.ReadFile("/run/platform/zarnbios/log");
+    EXPECT_NE(board.find("settle 5\n"), std::string::npos) << board;
 
     const std::string log = box.UpdateLog();
     EXPECT_NE(log.find("\tStart of the update..."), std::string::npos) << log;

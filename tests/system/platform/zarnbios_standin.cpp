@@ -17,6 +17,9 @@
 //   /run/platform/zarnbios/superio  the register after a write
 //   /run/platform/zarnbios/log      one line per request
 //
+// The simulated boot device settles at once: a program that asks for its
+// settle pause (ZarnBoardSettle) gets a "settle N" line instead of the wait.
+//
 // The request layouts are read at the offsets the board driver defines, not
 // through the library's own structures, so a layout fault shows here.
 #include <dlfcn.h>
@@ -325,5 +328,7 @@ int close(int fd)
     static CloseFn real = Next<CloseFn>("close");
     return real(fd);
 }
+
+void ZarnBoardSettle(unsigned seconds) { Log("settle %u", seconds); }
 
 } // extern "C"
