@@ -116,8 +116,12 @@ void Appliance::CopyIn(const std::string &host_path, std::string_view path, mode
 {
     const std::string host = Path(path);
     MakeHostDirs(Parent(host));
-    fs::copy_file(host_path, host, fs::copy_options::overwrite_existing);
-    ::chmod(host.c_str(), mode);
+    // Copied beside and renamed over: a program the appliance still runs
+    // cannot be written in place.
+    const std::string part = host + ".copy-in";
+    fs::copy_file(host_path, part, fs::copy_options::overwrite_existing);
+    ::chmod(part.c_str(), mode);
+    fs::rename(part, host);
 }
 
 void Appliance::LayOutSystem(int build, std::string_view unique)
