@@ -79,8 +79,11 @@ protected:
         const int target = k.record.empty() ? -1 : RoadIndex(k.record);
         bool met = false;
         for (;;) {
+            // Looked at after the end is known, so a point the run reached
+            // just before it ended still counts.
+            const bool ended = run.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
             met = k.record.empty() ? box.SyslogHas(k.logged) : CurrentIndex() >= target;
-            if (met || run.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) break;
+            if (met || ended) break;
         }
         box.KillAll();
         snapshot = box.SnapshotDevices();
