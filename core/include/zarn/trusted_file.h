@@ -78,6 +78,10 @@ inline bool TrustedFileText(const char *path, uid_t owner, size_t max, std::stri
     return n >= 0;
 }
 
+/* A name of the open descriptor, for readers that take a path (the
+ * key=value readers, a tool's argument): they read the very file checked. */
+inline std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 inline bool TrustedMarker(const char *path) { return ZARNLIBCTrustedMarker(path) == 1; }
 
 inline int StatusFileReplace(const char *path, std::string_view text, mode_t mode = 0644)
