@@ -252,6 +252,13 @@ Reply ReadReply(const char *path, std::string &text)
     return code == ZARN_E_READ || code == ZARN_E_BUFFER_SMALL ? Reply::kCannotRead : Reply::kCannotOpen;
 }
 
+// A reply has arrived; whether it is trusted is decided when it is read.
+bool RegularEntry(const char *path)
+{
+    struct stat st;
+    return ::lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 int UPDTPreHookNone(void) { return 0; }
@@ -335,7 +342,7 @@ int UPDTRemoteWebApi(bool enable)
         return 0;
     }
     bool arrived = false;
-    for (int i = 0; i < kReplyTests && !(arrived = zarn::TrustedMarker(reply)); ++i) ::usleep(kReplyPause);
+    for (int i = 0; i < kReplyTests && !(arrived = RegularEntry(reply)); ++i) ::usleep(kReplyPause);
     if (!arrived) {
         ZARN_LOG("No response: %s", reply);
         return 0;
