@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "zarn/error.h"
+#include "trust/trust_internal.h"
 #include "zarn/owners.h"
 
 namespace zarn {
@@ -34,10 +35,11 @@ public:
     FILE *get() const { return file_.get(); }
     // Flush, sync, owner, group and mode of st, close; false: write failure.
     bool Finish(const struct stat &st);
-    // Rename over path; false: rename failure.
-    bool Commit(const char *path);
+    // Rename over path; false: rename failure. With replace_any, whatever
+    // stands at path is replaced (a directory cleared away first).
+    bool Commit(const char *path, bool replace_any = false);
     // Finish, then Commit: 0, or the error code of the step that failed.
-    int Install(const char *path, const struct stat &st);
+    int Install(const char *path, const struct stat &st, bool replace_any = false);
 
 private:
     std::string name_;
@@ -70,17 +72,17 @@ inline bool TempFile::Finish(const struct stat &st)
     return ok;
 }
 
-inline bool TempFile::Commit(const char *path)
+inline bool TempFile::Commit(const char *path, bool replace_any)
 {
-    if (::rename(name_.c_str(), path) != 0) return false;
+    if (!(replace_any ? trust::RenameOver(name_.c_str(), path) : ::rename(name_.c_str(), path) == 0)) return false;
     name_.clear();
     return true;
 }
 
-inline int TempFile::Install(const char *path, const struct stat &st)
+inline int TempFile::Install(const char *path, const struct stat &st, bool replace_any)
 {
     if (!Finish(st)) return ZARN_E_WRITE;
-    if (!Commit(path)) return ZARN_E_RENAME;
+    if (!Commit(path, replace_any)) return ZARN_E_RENAME;
     return 0;
 }
 

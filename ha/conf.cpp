@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ha_internal.h"
+#include "zarn/trusted_file.h"
 
 namespace {
 
@@ -143,14 +144,13 @@ char *Field(HAConfRecord *rec, int type, int slot)
     return nullptr;
 }
 
-// The cache is root's file in /tmp: one that is not ours (a planted link or
-// someone else's file) is never read, and is removed before we write one.
-bool CacheUsable() { return zarn::ha::OwnRegularFile(HA_CONF_CACHE_PATH); }
 
-void CacheDropForeign()
+// The cache is root's file in /tmp: anything else standing there (a planted
+// link, FIFO or someone else's file) is never read.
+bool CacheValueGet(const char *key, char value[HA_CONF_VALUE_SIZE])
 {
-    struct stat st;
-    if (::lstat(HA_CONF_CACHE_PATH, &st) == 0 && !CacheUsable()) ::unlink(HA_CONF_CACHE_PATH);
+    const zarn::UniqueFd fd = zarn::TrustedFileOpen(HA_CONF_CACHE_PATH, 0);
+    return fd && HAConfFileValueGet(zarn::DescriptorPath(fd.get()).c_str(), key, value);
 }
 
 // After a write that the cache does not follow: the next read goes to the
@@ -159,7 +159,8 @@ void CacheInvalidate() { ::unlink(HA_CONF_CACHE_PATH); }
 
 int CacheWrite(const char *key, const char *value, const char *format)
 {
-    CacheDropForeign();
+    // The key=value writer replaces whatever another user planted at the
+    // name in /tmp, unread.
     return ZARNLIBCFileSetKeyValue(HA_CONF_CACHE_PATH, key, value, format);
 }
 
@@ -280,7 +281,7 @@ int HAConfGet(int type, int index, char *buf, int buflen)
     if (!MappedKey(type, index, &real, key)) return -1;
     char value[HA_CONF_VALUE_SIZE] = {};
     const bool cacheable = Cacheable(real);
-    if (!(cacheable && CacheUsable() && HAConfFileValueGet(HA_CONF_CACHE_PATH, key, value))) {
+    if (!(cacheable && CacheValueGet(key, value))) {
         if (!HAConfFileValueGet(HA_CONF_PATH, key, value)) return -1;
         // A value with a quote would not read back the same from the cache.
         if (cacheable && StorableValue(value) && CacheWrite(key, value, nullptr) < 0) HA_ERR_LOG("Failed to set key");

@@ -10,35 +10,30 @@
 #include <string>
 
 #include "ha_internal.h"
+#include "zarn/trusted_file.h"
 
 namespace {
 
 constexpr const char kDefaults[] = "/etc.defaults/zarninfo.conf";
 constexpr const char kSettings[] = "/etc/zarninfo.conf";
 
-bool RegularFile(const char *path)
-{
-    struct stat st;
-    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 } // namespace
 
 namespace zarn::ha {
 
-bool OwnRegularFile(const char *path)
+bool TrustedKeyGet(const char *path, const char *key, char *value, int size)
 {
-    struct stat st;
-    return ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    const zarn::UniqueFd fd = zarn::TrustedFileOpen(path, 0);
+    return fd && ZARNLIBCFileGetKeyValue(zarn::DescriptorPath(fd.get()).c_str(), key, value, size, 0) > 0;
 }
 
 } // namespace zarn::ha
 
 int HAIsRunning()
 {
-    if (RegularFile(HA_RUNNING_MARKER)) return 1;
-    struct stat st;
-    if (::lstat(HA_NOT_RUNNING_MARKER, &st) == 0) return 0;
+    // Anyone may write /tmp: a marker counts only as root's regular file.
+    if (zarn::TrustedMarker(HA_RUNNING_MARKER)) return 1;
+    if (zarn::TrustedMarker(HA_NOT_RUNNING_MARKER)) return 0;
     if (ZARNLIBCFileCheckKeyValue(kDefaults, "support_ha", "yes", 0) == 1 &&
         ZARNLIBCFileCheckKeyValue(kSettings, "runha", "yes", 0) == 1)
         return 1;
@@ -46,7 +41,7 @@ int HAIsRunning()
     return 0;
 }
 
-int HAIsActive() { return HAIsRunning() == 1 && RegularFile(HA_ROLE_ACTIVE_MARKER) ? 1 : 0; }
+int HAIsActive() { return HAIsRunning() == 1 && zarn::TrustedMarker(HA_ROLE_ACTIVE_MARKER) ? 1 : 0; }
 
 int HACorosyncIsAlive() { return ZARNLIBCProcPidFileAlive(HA_COROSYNC_PID_PATH) == 1 ? 1 : 0; }
 
@@ -74,7 +69,7 @@ int ProgressGet(const char *key, const char *failure, int *progress)
     }
     *progress = 0;
     char value[1024] = {};
-    if (ZARNLIBCFileGetKeyValue(HA_STATUS_PATH, key, value, sizeof value, 0) <= 0) {
+    if (!zarn::ha::TrustedKeyGet(HA_STATUS_PATH, key, value, sizeof value)) {
         HA_ERR_LOG("%s" ZARN_ERR_FMT, failure, ZARN_ERR_ARGS_OR_EMPTY);
         return -1;
     }
@@ -126,9 +121,8 @@ int HAUnbindingProgressSet(int progress)
 
 int HAIsBinding()
 {
-    if (RegularFile(HA_PASSIVE_BINDING_MARKER)) return 1;
-    struct stat st;
-    if (::stat(HA_STATUS_PATH, &st) != 0) return 0;
+    if (zarn::TrustedMarker(HA_PASSIVE_BINDING_MARKER)) return 1;
+    if (!zarn::TrustedMarker(HA_STATUS_PATH)) return 0;
     int progress = 0;
     if (HABindingProgressGet(&progress) != 0) return 0;
     return progress == kBindingDone ? 0 : 1;

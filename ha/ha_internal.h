@@ -30,9 +30,10 @@ private:
     bool raised_ = false;
 };
 
-// A file that root keeps in a world-writable directory is trusted only as a
-// regular file (never a link) owned by the effective user.
-bool OwnRegularFile(const char *path);
+// A key of a file root keeps in /tmp, read only when the file is root's
+// regular file and through the descriptor that was checked: true with the
+// value (at most size - 1 bytes).
+bool TrustedKeyGet(const char *path, const char *key, char *value, int size);
 
 // Every pause of the library's polls and retries goes through Sleep; a test
 // puts its own clock in place with SleepReplace (null: the real one back).

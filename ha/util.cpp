@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ha_internal.h"
+#include "zarn/trusted_file.h"
 
 namespace {
 
@@ -138,8 +139,11 @@ int HAGetOriginalHostname(char *buf)
         return -1;
     }
     for (const char *path : kHostnameFiles) {
-        zarn::UniqueFile f(std::fopen(path, "re"));
+        // Only root's regular file names the host; nothing planted is waited on.
+        zarn::UniqueFd fd = zarn::TrustedFileOpen(path, 0);
+        zarn::UniqueFile f(fd ? ::fdopen(fd.get(), "r") : nullptr);
         if (!f) continue;
+        fd.release();
         // The first file that opens decides, even when it holds no name.
         char line[HA_HOSTNAME_SIZE] = {};
         if (std::fgets(line, sizeof line, f.get()) && line[0]) {

@@ -254,7 +254,9 @@ int UPDTBootRestorePatch(UPDTImageRow *table, int rows)
 
 extern "C" int ZARNBootVerifyPatch(const char *dir)
 {
-    if (ZARNCksumCheckDir(dir) != 0) {
+    // The check reads the manifest by name: only a regular file.
+    const std::string manifest = Join(dir ? dir : ".", UPDT_MANIFEST);
+    if (!UPDTRegularFileOpen(manifest.c_str()) || ZARNCksumCheckDir(dir) != 0) {
         ZARN_LOG_FN(__func__, "fail to copy checksum file.");
         return -1;
     }

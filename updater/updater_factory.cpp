@@ -24,6 +24,7 @@
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
+#include "zarn/trusted_file.h"
 
 namespace {
 
@@ -116,8 +117,12 @@ int NewLoaderVersion()
         ZARN_LOG("GRUB version file does not exist");
         return kNewVersionUnknown;
     }
+    // Read through the descriptor checked as a regular file: a FIFO planted
+    // in the update directory would hold the run with the lock taken.
+    const zarn::UniqueFd fd = UPDTRegularFileOpen(kGrubVer);
     char value[64];
-    if (ZARNLIBCFileGetKeyValue(kGrubVer, kGrubKey, value, sizeof value, 0) <= 0) return kNewVersionUnknown;
+    if (!fd || ZARNLIBCFileGetKeyValue(zarn::DescriptorPath(fd.get()).c_str(), kGrubKey, value, sizeof value, 0) <= 0)
+        return kNewVersionUnknown;
     return LoaderVersion(value, kNewVersionUnknown);
 }
 

@@ -81,7 +81,12 @@ inline constexpr const char kBranchStart[] = R"SH("START   ")
 	zarnha_log "upgrade passive by modified ais"
 	rm -f /var/lib/ha/ha.upg
 	echo 'role="passive"' > /var/lib/ha/ha.upg
-	hybrid=$(sed -n 's/^is_hybrid=//p' /tmp/.ha.conf 2>/dev/null | tr -d '"' | tail -n 1)
+	# The cache counts only as root's own regular file: in /tmp nobody else
+	# can replace that one after the test.
+	hybrid=
+	if [ -f /tmp/.ha.conf ] && [ ! -L /tmp/.ha.conf ] && [ "$(stat -c %u /tmp/.ha.conf)" = 0 ]; then
+		hybrid=$(sed -n 's/^is_hybrid=//p' /tmp/.ha.conf 2>/dev/null | tr -d '"' | tail -n 1)
+	fi
 	if [ "$hybrid" = "true" ]; then pat=/upd@te_passv.pat; else pat=/upd@te.pat; fi
 	pver=$(sed -n 's/^productversion=//p' /etc.defaults/VERSION | tr -d '"' | tail -n 1)
 	[ "$pver" = "6.2" ] && rm -f /var/lib/ha/upg.passive.constraint

@@ -20,6 +20,7 @@
 #include "updater_paths.h"
 #include "updater_tools.h"
 #include "zarn/ha.h"
+#include "zarn/trusted_file.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ constexpr const char kReplyFormat[] = "/tmp/ha/ha.webapi.return.%d";
 constexpr int kReplyTests = 42;
 constexpr useconds_t kReplyPause = 250 * 1000;
 constexpr size_t kMessageSize = 512;
+// A reply is one small JSON object; the remote's information file a few lines.
+constexpr size_t kReplyMax = 64 << 10;
+constexpr off_t kInfoMax = 1 << 20;
 
 // Where the two layouts of the cluster product keep their pieces.
 struct AisLayout {
@@ -109,11 +113,7 @@ bool CheckedAddress(const char *address)
 
 // The handler's copy lives in the cluster's own directory: it must be root's
 // directory, not a link to somewhere else.
-bool HaDirTrusted()
-{
-    struct stat st;
-    return ::lstat(kHaDir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-}
+bool HaDirTrusted() { return static_cast<bool>(zarn::TrustedDirOpen(kHaDir, 0)); }
 
 // The sed insert command of a branch: before the line the address matches,
 // the branch's lines, written with backslash-n for each line break.
@@ -247,16 +247,12 @@ int LocalKptiSetting(bool *enabled)
 enum class Reply { kRead, kCannotOpen, kCannotRead };
 Reply ReadReply(const char *path, std::string &text)
 {
-    zarn::UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) return Reply::kCannotOpen;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ZARNLIBCProcRead(fd.get(), buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    if (n < 0 || text.empty()) return Reply::kCannotRead;
-    return Reply::kRead;
+    if (zarn::TrustedFileText(path, 0, kReplyMax, text)) return text.empty() ? Reply::kCannotRead : Reply::kRead;
+    const int code = ZARNLIBCErrorCodeGet();
+    return code == ZARN_E_READ || code == ZARN_E_BUFFER_SMALL ? Reply::kCannotRead : Reply::kCannotOpen;
 }
 
+// A reply has arrived; whether it is trusted is decided when it is read.
 bool RegularEntry(const char *path)
 {
     struct stat st;
@@ -271,7 +267,13 @@ int UPDTPostHookNone(void) { return 0; }
 
 int UPDTHaInfoCopy(void)
 {
-    if (HAIsRunning() == 1 && ZARNLIBCExec(UPDT_TOOL_CP, kInfoRemote, kInfoRemoteKept, nullptr, nullptr) != 0)
+    if (HAIsRunning() != 1) return 0;
+    // Copied only from root's own directory and root's own file of a bounded
+    // size, read through the descriptor that was checked.
+    struct stat st;
+    zarn::UniqueFd src;
+    if (HaDirTrusted()) src = zarn::TrustedFileOpen(kInfoRemote, 0, &st);
+    if (!src || st.st_size > kInfoMax || UPDTFileCopyFrom(src.get(), st, kInfoRemoteKept) != 0)
         ZARN_LOG("Failed to copy %s", kInfoRemote);
     return 0;
 }

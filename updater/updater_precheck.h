@@ -49,8 +49,9 @@ std::string UPDTTemplateFill(std::string_view tmpl, std::initializer_list<std::s
 // s cut to at most room characters.
 std::string UPDTCut(std::string s, size_t room);
 
-// Writes key = value into the reasons file; a failure is logged only.
-void UPDTReasonSet(const char *key, const std::string &value);
+// Writes the reasons file whole, the keys in order, as one fresh file (the
+// file lies in /tmp, open to every user); a failure is logged only.
+void UPDTReasonsWrite(std::initializer_list<std::pair<const char *, std::string_view>> keys);
 
 // The soft stage from the package part to the end: 0 or 62.
 int UPDTPreCheckSoft(const UPDTPreTexts &texts, const std::string &update_dir);

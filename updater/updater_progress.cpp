@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,23 +17,12 @@
 #include "updater_paths.h"
 #include "zarn/core.h"
 #include "zarn/owners.h"
+#include "zarn/trusted_file.h"
 
 namespace {
 
 constexpr int kLockRetries = 20;
 constexpr useconds_t kLockRetrySleepUs = 337;
-
-// Opens without truncation, creating when missing. The files lie in a
-// world-writable /tmp and the updater runs as root: never follow a link.
-zarn::UniqueFd OpenStatusFile(const char *path)
-{
-    zarn::UniqueFd fd(::open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-    if (!fd && errno == ENOENT) fd.reset(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    // A FIFO or a device planted there is no status file.
-    struct stat st;
-    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
-    return fd;
-}
 
 bool LockStatusFile(int fd, int wait)
 {
@@ -49,7 +39,11 @@ bool LockStatusFile(int fd, int wait)
 
 int UPDTStatusFileWrite(const char *path, const char *text, int wait)
 {
-    zarn::UniqueFd fd = OpenStatusFile(path);
+    // The files lie in a world-writable /tmp and others read them by name:
+    // root's own file is written in place, so that a reader holding it open
+    // keeps seeing the records; anything planted there is replaced by a
+    // fresh file first, never followed nor written through.
+    zarn::UniqueFd fd = zarn::StatusFileOpen(path, 0644);
     if (!fd) return -1;
     if (!LockStatusFile(fd.get(), wait)) return -2;
     const size_t len = std::strlen(text);
@@ -73,7 +67,14 @@ int UPDTMessageSet(const char *key, const char *value)
 {
     char text[1024];
     std::snprintf(text, sizeof(text), "%s=\"%s\"", key, value);
-    return UPDTStatusFileWrite(UPDT_MESSAGE_FILE, text, 1);
+    // The text replaces the start of what root's own file held, and the
+    // whole is written as one fresh file.
+    constexpr size_t kMaxBytes = 64 << 10;
+    std::string whole;
+    zarn::TrustedFileText(UPDT_MESSAGE_FILE, 0, kMaxBytes, whole);
+    const size_t len = std::strlen(text);
+    whole.replace(0, std::min(len, whole.size()), text, len);
+    return zarn::StatusFileReplace(UPDT_MESSAGE_FILE, whole) == 0 ? 0 : -3;
 }
 
 void UPDTLogAppend(const char *text)

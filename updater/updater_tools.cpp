@@ -22,6 +22,7 @@
 #include "updater_paths.h"
 #include "zarn/cksum.h"
 #include "zarn/core.h"
+#include "zarn/trusted_file.h"
 
 namespace {
 
@@ -242,34 +243,16 @@ int UPDTRunningBuildRead(char *buf, int size)
     return ZARNLIBCFileGetKeyValue(UPDT_SYS_VERSION, UPDT_SYS_BUILD_KEY, buf, size, 0);
 }
 
-zarn::UniqueFd UPDTRegularFileOpen(const char *path, struct stat *st, off_t max)
+zarn::UniqueFd UPDTRegularFileOpen(const char *path, struct stat *st)
 {
-    if (!path) return zarn::UniqueFd();
-    zarn::UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-    if (!fd) {
-        // O_NOFOLLOW refuses a link with ELOOP.
-        if (errno == ELOOP)
+    // The update directory's files keep the owners the archive gives them.
+    zarn::UniqueFd fd = zarn::TrustedFileOpen(path, ZARN_TRUST_ANY_OWNER, st);
+    if (!fd && path) {
+        if (errno == EPERM)
             ZARN_LOG("%s is not a regular file", path);
         else
             ZARN_LOG("failed to open %s [%m]", path);
-        return fd;
     }
-    struct stat got;
-    if (::fstat(fd.get(), &got) != 0) {
-        ZARN_LOG("failed to stat %s [%m]", path);
-        return zarn::UniqueFd();
-    }
-    if (!S_ISREG(got.st_mode)) {
-        ZARN_LOG("%s is not a regular file", path);
-        return zarn::UniqueFd();
-    }
-    if (max >= 0 && got.st_size > max) {
-        ZARN_LOG("%s is larger than %lld bytes", path, static_cast<long long>(max));
-        return zarn::UniqueFd();
-    }
-    // Reads of a regular file do not block; later readers get plain reads.
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    if (st) *st = got;
     return fd;
 }
 
@@ -340,20 +323,15 @@ int UPDTSyncFs(const char *path)
 int UPDTStatusKeySet(const char *path, const char *key, const char *value)
 {
     // Another program's status text: a few lines, never megabytes.
-    constexpr off_t kMaxBytes = 64 << 10;
+    constexpr size_t kMaxBytes = 64 << 10;
     if (!path || !key || !value) return -1;
-    zarn::UniqueFd fd(::open(path, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-    if (!fd && errno == ENOENT) fd.reset(::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxBytes) {
-        ZARN_LOG("refused to write %s: not a regular file of at most %lld bytes", path,
-                 static_cast<long long>(kMaxBytes));
+    // Only root's own file is read; anything planted at the name in /tmp is
+    // replaced unread, and the text is written as one fresh file.
+    std::string text;
+    if (!zarn::TrustedFileText(path, 0, kMaxBytes, text) && errno == EFBIG) {
+        ZARN_LOG("refused to write %s: larger than %zu bytes", path, kMaxBytes);
         return -1;
     }
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    const ssize_t n = st.st_size ? ::pread(fd.get(), text.data(), text.size(), 0) : 0;
-    if (n < 0) return -1;
-    text.resize(static_cast<size_t>(n));
     const std::string line = std::string(key) + "=\"" + value + "\"\n";
     std::string out;
     bool replaced = false;
@@ -372,10 +350,7 @@ int UPDTStatusKeySet(const char *path, const char *key, const char *value)
         at = end;
     }
     if (!replaced) out += line;
-    if (::pwrite(fd.get(), out.data(), out.size(), 0) != static_cast<ssize_t>(out.size()) ||
-        ::ftruncate(fd.get(), static_cast<off_t>(out.size())) != 0)
-        return -1;
-    return fd.close() == 0 ? 0 : -1;
+    return zarn::StatusFileReplace(path, out) == 0 ? 0 : -1;
 }
 
 namespace {
@@ -434,23 +409,41 @@ void UPDTWorkDirRemove()
     ZARNCksumToolOutputSet(nullptr);
 }
 
+namespace {
+
+// The lock is the file that stands at the name once it is held: one
+// replaced meanwhile (by a run that found something planted there) is
+// taken again.
+bool StillAtName(int fd)
+{
+    struct stat held, named;
+    return ::fstat(fd, &held) == 0 && ::lstat(UPDT_RUN_LOCK, &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+} // namespace
+
 zarn::UniqueFd UPDTRunLock()
 {
-    zarn::UniqueFd fd(::open(UPDT_RUN_LOCK, O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        ZARN_LOG("failed to open the update lock %s [%m]", UPDT_RUN_LOCK);
-        return zarn::UniqueFd();
+    for (;;) {
+        // Root's own lock file is shared with other runs; whatever else stands
+        // at the name is replaced, so that no run goes without the lock.
+        zarn::UniqueFd fd = zarn::StatusFileOpen(UPDT_RUN_LOCK, 0600);
+        if (!fd) {
+            ZARN_LOG("failed to open the update lock %s [%m]", UPDT_RUN_LOCK);
+            return fd;
+        }
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            ZARN_LOG("another update is running, waiting for it to finish");
+            int rc;
+            while ((rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            if (rc != 0) {
+                ZARN_LOG("failed to lock %s [%m]", UPDT_RUN_LOCK);
+                return zarn::UniqueFd();
+            }
+            ZARN_LOG("the other update has finished, this one goes on");
+        }
+        if (StillAtName(fd.get())) return fd;
     }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
-    ZARN_LOG("another update is running, waiting for it to finish");
-    int rc;
-    while ((rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
-        ZARN_LOG("failed to lock %s [%m]", UPDT_RUN_LOCK);
-        return zarn::UniqueFd();
-    }
-    ZARN_LOG("the other update has finished, this one goes on");
-    return fd;
 }

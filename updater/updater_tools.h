@@ -61,11 +61,10 @@ const char *UPDTArgvText(std::initializer_list<const char *> args, char *buf, si
 // someone planted in a world-writable directory.
 zarn::UniqueFd UPDTFreshFileCreate(const char *path, mode_t mode = 0644);
 
-// Opens path for reading without following a link and without blocking on
-// a FIFO or device, and keeps it only when the descriptor is a regular file
-// of at most max bytes (max < 0: any size); its stat goes to *st when asked
-// for. Anything else is refused with a log line naming the file.
-zarn::UniqueFd UPDTRegularFileOpen(const char *path, struct stat *st = nullptr, off_t max = -1);
+// zarn::TrustedFileOpen of a file of the update directory (of any owner:
+// the archive gives them), its stat to *st when asked for; anything but a
+// regular file is refused with a log line naming the file.
+zarn::UniqueFd UPDTRegularFileOpen(const char *path, struct stat *st = nullptr);
 
 // Copies the regular file open at src (of st.st_size bytes, read no further)
 // to dst, made afresh without following a link, with src's mode, owner and
@@ -78,8 +77,9 @@ int UPDTSyncPath(const char *path);
 int UPDTSyncFs(const char *path);
 
 // Sets key to value ("key=\"value\"") in a status file in /tmp that other
-// programs read: rewritten in place, never through a link, only when it is
-// a regular file (or is made afresh) of a bounded size. 0 or -1.
+// programs read: the lines of root's own file there (of a bounded size) are
+// kept, anything else at the name is replaced unread, and the whole text is
+// written as one fresh file. 0 or -1.
 int UPDTStatusKeySet(const char *path, const char *key, const char *value);
 
 // ---- Work files.

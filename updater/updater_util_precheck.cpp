@@ -36,8 +36,7 @@ enum class Hard { kPass, kBlocked, kFailed };
 // The update may not go on: the reasons file says why.
 Hard Block(const std::string &reason)
 {
-    UPDTReasonSet("can_continue", "no");
-    UPDTReasonSet("reason", reason);
+    UPDTReasonsWrite({{"can_continue", "no"}, {"reason", reason}});
     return Hard::kBlocked;
 }
 

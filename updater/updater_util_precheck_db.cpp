@@ -150,6 +150,8 @@ void UPDTDiskCompatDbRefresh(const std::string &update_dir)
         ZARN_LOG("%s does not exist", archive.c_str());
         return;
     }
+    // tar reads it by name: only a regular file, never a FIFO to wait on.
+    if (!UPDTRegularFileOpen(archive.c_str())) return;
     // Extracted into a directory of this run's own, never over the update
     // directory's files.
     const std::string work = UPDTWorkFile("disk-compatibility-db");

@@ -161,9 +161,8 @@ int UPDTPreCheckSoft(const UPDTPreTexts &texts, const std::string &update_dir)
     const std::string disks = UPDTCut(UPDTPreCheckDiskPart(texts, archive), UPDT_DISK_PART_ROOM);
 
     const std::string reason = UPDTCut(packages + full + suite + disks, UPDT_REASON_ROOM);
-    UPDTReasonSet("leading_note", texts.Get("must_read_description_short", UPDT_TEXT_ROOM_LONG));
-    UPDTReasonSet("can_continue", "yes");
-    UPDTReasonSet("reason", reason);
+    const std::string note = texts.Get("must_read_description_short", UPDT_TEXT_ROOM_LONG);
+    UPDTReasonsWrite({{"leading_note", note}, {"can_continue", "yes"}, {"reason", reason}});
     if (reason.empty()) return UPDT_EXIT_OK;
     ZARN_LOG("Inform user or block update flow");
     return UPDT_EXIT_PRECHECK;

@@ -6,6 +6,7 @@
 #include "updater_base.h"
 #include "updater_precheck.h"
 #include "zarn/core.h"
+#include "zarn/trusted_file.h"
 
 std::string UPDTPreCheckLanguage(const char *lang)
 {
@@ -67,8 +68,17 @@ std::string UPDTCut(std::string s, size_t room)
     return s;
 }
 
-void UPDTReasonSet(const char *key, const std::string &value)
+void UPDTReasonsWrite(std::initializer_list<std::pair<const char *, std::string_view>> keys)
 {
-    if (ZARNLIBCFileSetKeyValue(UPDT_REASON_FILE, key, value.c_str(), nullptr) < 0)
+    // Lines as the key=value writer makes them: "%s=%s\n".
+    std::string text;
+    for (const auto &[key, value] : keys) {
+        if (value.find_first_of("\r\n") != std::string_view::npos) {
+            ZARN_LOG("Failed to set key value %s", key);
+            continue;
+        }
+        text.append(key).append("=").append(value).append("\n");
+    }
+    if (zarn::StatusFileReplace(UPDT_REASON_FILE, text) != 0)
         ZARN_LOG("Failed to set key value " ZARN_ERR_FMT, ZARN_ERR_ARGS_OR_EMPTY);
 }

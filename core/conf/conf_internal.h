@@ -3,15 +3,12 @@
 #ifndef ZARN_CONF_INTERNAL_H
 #define ZARN_CONF_INTERNAL_H
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "zarn/conf.h"
 #include "zarn/kv.h"
 #include "zarn/owners.h"
+#include "zarn/trusted_file.h"
 
 namespace zarn::conf {
 
@@ -47,24 +44,15 @@ template <int N> bool ValueIs(const char *key, const char *want)
     return ZARNLIBCFileGetKeyValue(ZARN_CONF_DEFAULTS, key, buf, N, 0) > 0 && std::strcmp(buf, want) == 0;
 }
 
-// A marker counts only as a regular file of root's, looked at through a
-// descriptor opened without following a link (and without waiting on a
-// FIFO): /tmp is open to every user.
-inline bool TrustedMarker(const char *path)
-{
-    zarn::UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st {};
-    return fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
-}
-
 // Marker files decide before the key; the key's answer leaves a marker.
 // Returns the answer; `touchFailed` gets the marker that could not be made.
 inline int MarkedAnswer(const char *yesMarker, const char *noMarker, const char *conf, const char *key,
                         const char **touchFailed)
 {
     *touchFailed = nullptr;
-    if (TrustedMarker(yesMarker)) return 1;
-    if (TrustedMarker(noMarker)) return 0;
+    // /tmp is open to every user: a marker counts only as root's regular file.
+    if (zarn::TrustedMarker(yesMarker)) return 1;
+    if (zarn::TrustedMarker(noMarker)) return 0;
     int yes = ZARNLIBCFileCheckKeyValue(conf, key, "yes", 0) == 1 ? 1 : 0;
     const char *marker = yes ? yesMarker : noMarker;
     if (ZARNLIBCFileTouch(marker) != 0) *touchFailed = marker;

@@ -55,17 +55,22 @@ int Body(const char *path, const char *key, const char *value, const char *forma
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    zarn::UniqueFile in(std::fopen(path, "re"));
+    bool exposed = false;
+    zarn::UniqueFd fd(zarn::kv::OpenRewriteSource(path, O_RDONLY | O_CLOEXEC, exposed));
+    zarn::UniqueFile in(fd ? ::fdopen(fd.get(), "r") : nullptr);
+    if (in) fd.release();
     if (!in) {
         // Only a missing file is made anew; one that cannot be read is kept.
-        if (errno != ENOENT) {
+        if (fd || errno != ENOENT) {
             ZARN_ERR(ZARN_E_OPEN);
             return -1;
         }
-        return CreateWithLine(path, format, key, value);
+        // Where something planted may stand at the name, the new file is
+        // renamed over it instead.
+        if (!exposed) return CreateWithLine(path, format, key, value);
     }
     struct stat st;
-    if (const int err = zarn::KeptAttributes(fileno(in.get()), st, ::getuid(), ::getgid())) {
+    if (const int err = zarn::KeptAttributes(in ? fileno(in.get()) : -1, st, ::getuid(), ::getgid())) {
         ZARN_ERR(err);
         return -1;
     }
@@ -78,7 +83,7 @@ int Body(const char *path, const char *key, const char *value, const char *forma
     const std::string_view want(key);
     zarn::kv::LineBuf line;
     bool replaced = false, empty = true, ends_nl = true;
-    while (line.Read(in.get())) {
+    while (in && line.Read(in.get())) {
         empty = false;
         ends_nl = line.EndsLine();
         zarn::kv::KeyPiece kp;
@@ -100,7 +105,7 @@ int Body(const char *path, const char *key, const char *value, const char *forma
             return -1;
         }
     }
-    if (std::ferror(in.get())) {
+    if (in && std::ferror(in.get())) {
         ZARN_ERR(ZARN_E_WRITE);
         return -1;
     }
@@ -114,7 +119,7 @@ int Body(const char *path, const char *key, const char *value, const char *forma
             return -1;
         }
     }
-    if (const int err = tmp.Install(path, st)) {
+    if (const int err = tmp.Install(path, st, exposed)) {
         ZARN_ERR(err);
         return -1;
     }

@@ -70,7 +70,14 @@ int Body(const char *path, SzHash *values, SzHash *drop, const char *format)
         return -1;
     }
     struct stat st {};
-    zarn::UniqueFile in(std::fopen(path, "re"));
+    bool exposed = false;
+    zarn::UniqueFd fd(zarn::kv::OpenRewriteSource(path, O_RDONLY | O_CLOEXEC, exposed));
+    zarn::UniqueFile in(fd ? ::fdopen(fd.get(), "r") : nullptr);
+    if (in) fd.release();
+    if (fd) {
+        ZARN_ERR(ZARN_E_OPEN);
+        return -1;
+    }
     if (const int err = zarn::KeptAttributes(in ? fileno(in.get()) : -1, st, ::getuid(), ::getgid())) {
         ZARN_ERR(err);
         return -1;
@@ -118,7 +125,7 @@ int Body(const char *path, SzHash *values, SzHash *drop, const char *format)
         ZARNLIBCSzHashRemoveKey(values, key);
         ++changed;
     }
-    if (const int err = tmp.Install(path, st)) {
+    if (const int err = tmp.Install(path, st, exposed)) {
         if (err == ZARN_E_RENAME) ZARN_LOG("file set keys rename fail %d [%m]", errno);
         ZARN_ERR(err);
         return -1;

@@ -23,7 +23,8 @@ extern "C" int ZARNLIBCFileSetPair(const char *path, SzHash *pairs, const char *
         return -1;
     }
     struct stat st {};
-    zarn::UniqueFd old(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    bool exposed = false;
+    zarn::UniqueFd old(zarn::kv::OpenRewriteSource(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, exposed));
     if (const int err = zarn::KeptAttributes(old.get(), st, ::geteuid(), ::getegid())) {
         ZARN_ERR(err);
         return -1;
@@ -36,7 +37,7 @@ extern "C" int ZARNLIBCFileSetPair(const char *path, SzHash *pairs, const char *
         return -1;
     }
     if (ZARNLIBCSzHashWriteFile(tmp.get(), nullptr, pairs, format) != 0) return -1;
-    if (const int err = tmp.Install(path, st)) {
+    if (const int err = tmp.Install(path, st, exposed)) {
         ZARN_ERR(err);
         return -1;
     }

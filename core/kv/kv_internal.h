@@ -22,6 +22,25 @@ namespace zarn::kv {
 
 inline constexpr const char *kDefaultFormat = "%s=%s\n";
 
+// The file a rewrite starts from, opened with flags. When root writes in a
+// directory others may write (/tmp), what stands at the name may be theirs:
+// only root's own regular file is read (no link followed, no FIFO waited
+// on), and root's own directory is refused as anywhere; anything else is
+// left unread and the rewrite replaces it as if nothing had been there (-1,
+// errno ENOENT). `exposed` tells the install to replace whatever stands at
+// the name then.
+inline int OpenRewriteSource(const char *path, int flags, bool &exposed)
+{
+    exposed = ::geteuid() == 0 && trust::SharedDirectory(path);
+    if (!exposed) return ::open(path, flags);
+    struct stat st{};
+    UniqueFd fd(trust::OpenAndStat(path, O_RDONLY, st));
+    if (fd && st.st_uid == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && trust::Blocking(fd.get()))
+        return fd.release();
+    errno = ENOENT;
+    return -1;
+}
+
 inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Blanks off both ends, then one pair of enclosing double quotes.

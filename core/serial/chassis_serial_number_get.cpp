@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "serial_internal.h"
+#include "zarn/trusted_file.h"
 
 extern "C" int ZARNChassisSerialNumberGet(char *buffer, int size)
 {
@@ -9,11 +10,14 @@ extern "C" int ZARNChassisSerialNumberGet(char *buffer, int size)
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    zarn::UniqueFile f(std::fopen(ZARN_CHASSIS_SERIAL, "re"));
+    // Anyone may write /tmp: only root's regular file there is the chassis's.
+    zarn::UniqueFd fd = zarn::TrustedFileOpen(ZARN_CHASSIS_SERIAL, 0);
+    zarn::UniqueFile f(fd ? ::fdopen(fd.get(), "r") : nullptr);
     if (!f) {
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
+    fd.release();
     char line[zarn::serial::kMax + 1] = {};
     if (!ZARNLIBCProcFgets(line, sizeof line, f.get())) {
         ZARN_ERR(ZARN_E_READ);

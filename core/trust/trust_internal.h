@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core_internal.h"
@@ -87,18 +88,33 @@ inline bool ClearDirectory(const char *path)
     return err == ENOENT || err == ENOTDIR; // gone or no directory any more: try again
 }
 
-inline bool FreshFile::Commit(const char *path)
+// Renames from over path, whatever stands there. Someone may plant a
+// directory again after each clearing: a few rounds, then the rename's errno.
+inline bool RenameOver(const char *from, const char *path)
 {
-    // Someone may plant a directory again after each clearing: a few rounds.
     for (int round = 0; round < 4; ++round) {
-        if (::rename(name_.c_str(), path) == 0) {
-            name_.clear();
-            return true;
-        }
+        if (::rename(from, path) == 0) return true;
         if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) return false;
         if (!ClearDirectory(path)) return false;
     }
     return false;
+}
+
+inline bool FreshFile::Commit(const char *path)
+{
+    if (!RenameOver(name_.c_str(), path)) return false;
+    name_.clear();
+    return true;
+}
+
+// A directory others may write (/tmp): what stands at a name in it may have
+// been planted there.
+inline bool SharedDirectory(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    const std::string dir = !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+    struct stat st{};
+    return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_IWOTH);
 }
 
 } // namespace zarn::trust

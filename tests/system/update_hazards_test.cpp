@@ -109,8 +109,28 @@ void Secret(Hazard &h) { h.box.WriteFile("/etc/secret", "root only\n", 0600); }
 
 void SecretKept(Hazard &h)
 {
+    if (!h.box.Exists("/etc/secret")) return;
     EXPECT_EQ(h.box.ReadFile("/etc/secret"), "root only\n");
     EXPECT_EQ(h.box.Sh("grep -rl 'root only' /tmp /tmp/bootmnt 2>/dev/null; true").out, "") << "copied";
+}
+
+// Planted as uid 65534 (a path in "$p" is changed to that owner).
+void Planted(Hazard &h, const std::string &script)
+{
+    Must(h.box.Sh(script + " && for p in /tmp/update.message /tmp/update.progress /run/zarnupdate.lock; do "
+                           "[ -e $p ] || [ -L $p ] && chown -h 65534:65534 $p; done; true"),
+         "plant");
+}
+
+// The status files end as root's regular files, the message as the refusal
+// writes it, and no secret in them.
+void FreshStatusFiles(Hazard &h)
+{
+    SecretKept(h);
+    for (const char *f : {"/tmp/update.message", "/tmp/update.progress"})
+        EXPECT_EQ(h.box.Sh(std::string("stat -c '%u %F' ") + f).out, "0 regular file\n") << f;
+    EXPECT_NE(h.box.ReadFile("/tmp/update.message").find("extramsg=\"Please upgrade"), std::string::npos)
+        << h.box.ReadFile("/tmp/update.message");
 }
 
 // The running system is too old: the analysis refuses with a message for
@@ -187,19 +207,44 @@ std::vector<HazardCase> Cases()
          [](Hazard &h) {
              TooOldSystem(h);
              Secret(h);
-             Must(h.box.Sh("ln -sf /etc/secret /tmp/update.message"), "link");
+             Planted(h, "ln -sfn /etc/secret /tmp/update.message");
          },
-         nullptr, "refused to write /tmp/update.message", 20, "A:-20:", End::kOld,
-         [](Hazard &h) {
-             SecretKept(h);
-             EXPECT_EQ(h.box.Sh("test -L /tmp/update.message && echo link").out, "link\n");
-         }},
+         nullptr, "Failed to accomplish the update! (errno = 20)", 20, "A:-20:", End::kOld, FreshStatusFiles},
         {"FifoAsMessageFile",
          [](Hazard &h) {
              TooOldSystem(h);
-             Fifo(h, "/tmp/update.message");
+             Planted(h, "mkfifo /tmp/update.message");
          },
-         nullptr, "refused to write /tmp/update.message", 20, "A:-20:", End::kOld, nullptr},
+         nullptr, "Failed to accomplish the update! (errno = 20)", 20, "A:-20:", End::kOld, FreshStatusFiles},
+        {"OthersFileAsMessageFile",
+         [](Hazard &h) {
+             TooOldSystem(h);
+             Planted(h, "echo 'extramsg=\"theirs\"' > /tmp/update.message");
+         },
+         nullptr, "Failed to accomplish the update! (errno = 20)", 20, "A:-20:", End::kOld, FreshStatusFiles},
+        {"LinkToDevZeroAsProgressFile",
+         [](Hazard &h) {
+             TooOldSystem(h);
+             Planted(h, "ln -sfn /dev/zero /tmp/update.progress");
+         },
+         nullptr, "Failed to accomplish the update! (errno = 20)", 20, "A:-20:", End::kOld, FreshStatusFiles},
+        {"DirectoryAsProgressFile",
+         [](Hazard &h) {
+             TooOldSystem(h);
+             Planted(h, "mkdir /tmp/update.progress && touch /tmp/update.progress/x");
+         },
+         nullptr, "Failed to accomplish the update! (errno = 20)", 20, "A:-20:", End::kOld, FreshStatusFiles},
+        {"OthersFileAsRunLock",
+         [](Hazard &h) { Planted(h, "echo x > /run/zarnupdate.lock"); }, nullptr, "Congratulations!!", 0, "R:0:",
+         End::kNew,
+         [](Hazard &h) { EXPECT_EQ(h.box.Sh("stat -c '%u %F' /run/zarnupdate.lock").out, "0 regular empty file\n"); }},
+        {"FifoAsLoaderVersion",
+         [](Hazard &h) {
+             Fifo(h, "/volume1/upd@te/GRUB_VER");
+             h.box.WriteFile("/volume1/upd@te/noflashupdate", "");
+         },
+         [](Hazard &h) { return h.Start({"-f", "/volume1/upd@te"}); }, "GRUB_VER is not a regular file", 0, "",
+         End::kOld, nullptr},
         {"DirectoriesAtTheOldWorkFileNames",
          [](Hazard &h) {
              for (const char *name : {"checksum.zarn.tmp", "checksum.zarn.boot1", "cksum.tmp", ".@DDPGDUMP.sh"})

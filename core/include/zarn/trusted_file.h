@@ -35,6 +35,11 @@ int ZARNLIBCTrustedFileOpen(const char *path, uid_t owner, struct stat *st);
  * size - 1 bytes (never cut), 0x0d00 a bad argument. */
 ssize_t ZARNLIBCTrustedFileRead(const char *path, uid_t owner, char *buf, size_t size);
 
+/* Opens path (O_RDONLY|O_DIRECTORY, no link followed) when it is a directory
+ * of `owner` (or of anyone with ZARN_TRUST_ANY_OWNER): the descriptor, or -1
+ * with errno and the record as ZARNLIBCTrustedFileOpen gives them. */
+int ZARNLIBCTrustedDirOpen(const char *path, uid_t owner);
+
 /* 1 when path is a regular file of root's, else 0; never blocks, never
  * follows a link, never touches the error record. */
 int ZARNLIBCTrustedMarker(const char *path);
@@ -68,6 +73,8 @@ inline UniqueFd TrustedFileOpen(const char *path, uid_t owner = 0, struct stat *
     return UniqueFd(ZARNLIBCTrustedFileOpen(path, owner, st));
 }
 
+inline UniqueFd TrustedDirOpen(const char *path, uid_t owner = 0) { return UniqueFd(ZARNLIBCTrustedDirOpen(path, owner)); }
+
 /* The whole file into text, at most max bytes; false as the C form fails
  * (text is then empty). */
 inline bool TrustedFileText(const char *path, uid_t owner, size_t max, std::string &text)
@@ -77,6 +84,10 @@ inline bool TrustedFileText(const char *path, uid_t owner, size_t max, std::stri
     text.resize(n < 0 ? 0 : static_cast<size_t>(n));
     return n >= 0;
 }
+
+/* A name of the open descriptor, for readers that take a path (the
+ * key=value readers, a tool's argument): they read the very file checked. */
+inline std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 inline bool TrustedMarker(const char *path) { return ZARNLIBCTrustedMarker(path) == 1; }
 

@@ -13,98 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "planted_fixture.h"
 #include "support/tempdir.h"
 #include "zarn/core.h"
 #include "zarn/trusted_file.h"
 
 namespace {
 
+using zarn::test::Hazard;
+using zarn::test::Hazards;
+using zarn::test::kNobody;
+using zarn::test::LstatOf;
 using zarn::test::ReadFile;
+using zarn::test::RootsOwnFile;
 using zarn::test::TempDir;
-
-constexpr uid_t kNobody = 65534;
-constexpr char kSecret[] = "root-only secret\n";
-
-// A sticky world-writable directory holding a root-only secret beside the
-// name under test.
-struct Tmp {
-    TempDir dir;
-    std::string name = dir.Path("status");
-    std::string secret = dir.Path("secret");
-    Tmp()
-    {
-        EXPECT_EQ(::chmod(dir.path().c_str(), 01777), 0);
-        dir.Write("secret", kSecret);
-        EXPECT_EQ(::chmod(secret.c_str(), 0600), 0);
-    }
-};
-
-struct Hazard {
-    const char *what;
-    std::function<void(const Tmp &)> plant;
-    // What must still hold of what was planted, after the call.
-    std::function<void(const Tmp &)> intact;
-};
-
-void SecretIntact(const Tmp &t) { EXPECT_EQ(ReadFile(t.secret), kSecret); }
-
-const std::vector<Hazard> &Hazards()
-{
-    static const std::vector<Hazard> hazards = {
-        {"link to a root-only secret", [](const Tmp &t) { ASSERT_EQ(::symlink(t.secret.c_str(), t.name.c_str()), 0); },
-         SecretIntact},
-        {"FIFO", [](const Tmp &t) { ASSERT_EQ(::mkfifo(t.name.c_str(), 0666), 0); }, SecretIntact},
-        {"another user's file",
-         [](const Tmp &t) {
-             t.dir.Write("status", "planted\n");
-             ASSERT_EQ(::chown(t.name.c_str(), kNobody, kNobody), 0);
-             ASSERT_EQ(::link(t.name.c_str(), t.dir.Path("planted").c_str()), 0);
-         },
-         [](const Tmp &t) { EXPECT_EQ(ReadFile(t.dir.Path("planted")), "planted\n") << "the planted file is written"; }},
-        {"empty directory", [](const Tmp &t) { ASSERT_EQ(::mkdir(t.name.c_str(), 0777), 0); }, SecretIntact},
-        {"directory with content",
-         [](const Tmp &t) {
-             ASSERT_EQ(::mkdir(t.name.c_str(), 0777), 0);
-             t.dir.Write("status/inside", "kept\n");
-         },
-         [](const Tmp &t) {
-             // Left where it is, or moved away whole beside the name.
-             int found = 0;
-             for (const auto &e : std::filesystem::directory_iterator(t.dir.path()))
-                 if (e.is_directory() && e.path().filename().string().rfind("status", 0) == 0) {
-                     EXPECT_EQ(ReadFile((e.path() / "inside").string()), "kept\n");
-                     ++found;
-                 }
-             EXPECT_EQ(found, 1);
-         }},
-        {"link to /dev/zero", [](const Tmp &t) { ASSERT_EQ(::symlink("/dev/zero", t.name.c_str()), 0); }, SecretIntact},
-    };
-    return hazards;
-}
-
-struct stat LstatOf(const std::string &p)
-{
-    struct stat st{};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st;
-}
-
-// The name ends as root's own regular file of mode 0644 holding text, and no
-// temporary file is left beside it.
-void RootsOwnFile(const Tmp &t, const std::string &text)
-{
-    const struct stat st = LstatOf(t.name);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(ReadFile(t.name), text);
-    for (const auto &e : std::filesystem::directory_iterator(t.dir.path())) {
-        const std::string n = e.path().filename().string();
-        if (n.rfind("status.", 0) == 0) {
-            EXPECT_TRUE(e.is_directory()) << "left behind: " << n;
-        }
-    }
-}
+using zarn::test::Tmp;
 
 TEST(TrustedFile, ReadersRefuseEveryHazard)
 {

@@ -80,13 +80,18 @@ TEST_F(ProgressFile, FileLockedByAnotherProcessIsNotWritten)
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
-TEST_F(ProgressFile, SymbolicLinkIsNeverFollowed)
+TEST_F(ProgressFile, SymbolicLinkIsReplacedNeverFollowed)
 {
     zarn::test::TempDir dir;
     dir.Write("victim", "precious");
     ASSERT_EQ(symlink(dir.Path("victim").c_str(), UPDT_PROGRESS_FILE), 0);
-    EXPECT_EQ(UPDTProgressSet('A', 5), -1);
+    EXPECT_EQ(UPDTProgressSet('A', 5), 0);
     EXPECT_EQ(dir.Read("victim"), "precious");
+    struct stat st{};
+    ASSERT_EQ(lstat(UPDT_PROGRESS_FILE, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(ReadFile(UPDT_PROGRESS_FILE), "A:5:      ");
     unlink(UPDT_PROGRESS_FILE);
 }
 

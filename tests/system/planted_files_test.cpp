@@ -1,0 +1,237 @@
+// What a local user (uid 65534) plants at the names root reads and writes in
+// /tmp, against the real readers and the real updater in the appliance: one
+// table per road of (planted path x hazard), one assertion body. The answer,
+// exit status and files written are those of the same run without the
+// hazard; no secret reaches a file; nothing planted is written through; the
+// status files end as root's regular files.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "system/appliance.h"
+#include "system/in_appliance.h"
+#include "support/tempdir.h"
+#include "system/must.h"
+#include "zarn/core.h"
+#include "zarn/ha.h"
+#include "zarn/serial.h"
+
+namespace {
+
+using zarn::test::Appliance;
+using zarn::test::BuiltProgram;
+using zarn::test::InAppliance;
+using zarn::test::Must;
+
+constexpr const char kSecret[] = "/etc/secret";
+constexpr const char kSecretText[] = "root only";
+
+struct Plant {
+    const char *name;
+    const char *script; // plants at "$p" as uid 65534
+};
+
+const Plant kPlants[] = {
+    {"LinkToSecret", "ln -sfn /etc/secret \"$p\" && chown -h 65534:65534 \"$p\""},
+    {"Fifo", "mkfifo \"$p\" && chown 65534:65534 \"$p\""},
+    {"OthersFile", "printf 'planted=1\\n' > \"$p\" && chown 65534:65534 \"$p\""},
+    {"Directory", "mkdir \"$p\" && chown 65534:65534 \"$p\""},
+    {"LinkToDevZero", "ln -sfn /dev/zero \"$p\" && chown -h 65534:65534 \"$p\""},
+};
+
+void PlantAt(const Appliance &box, const std::string &path, const Plant &plant)
+{
+    Must(box.Sh("p='" + path + "'; rm -rf \"$p\"; " + plant.script), std::string("plant ") + plant.name);
+}
+
+void Secret(const Appliance &box) { box.WriteFile(kSecret, std::string(kSecretText) + "\n", 0600); }
+
+void NoSecretWritten(const Appliance &box)
+{
+    EXPECT_EQ(box.ReadFile(kSecret), std::string(kSecretText) + "\n");
+    EXPECT_EQ(box.Sh("grep -rls 'root only' /tmp /var/lib/ha 2>/dev/null; true").out, "") << "secret copied";
+}
+
+// "0 regular file" (or "regular empty file") for root's own regular file.
+std::string OwnerAndType(const Appliance &box, const std::string &path)
+{
+    return box.Sh("stat -c '%u %F' '" + path + "' 2>&1").out;
+}
+
+// ---- The library readers: the answer as if nothing stood at the name.
+
+struct ReaderCase {
+    const char *name;
+    const char *path;
+    std::function<void(Appliance &)> arrange;
+    std::function<std::string()> answer; // run inside the appliance
+};
+
+std::string Int(int v) { return std::to_string(v); }
+
+const std::vector<ReaderCase> &Readers()
+{
+    static const std::vector<ReaderCase> cases = {
+        {"RunningMarker", HA_RUNNING_MARKER, [](Appliance &) {}, [] { return Int(HAIsRunning()); }},
+        {"ActiveMarker", HA_ROLE_ACTIVE_MARKER, [](Appliance &box) { box.WriteFile(HA_RUNNING_MARKER, ""); },
+         [] { return Int(HAIsActive()); }},
+        {"HostNameFile", "/tmp/.ha.hostname.original",
+         [](Appliance &box) {
+             box.MakeDir("/var/lib/ha");
+             box.WriteFile("/var/lib/ha/ha.hostname.original", "nodeB\n");
+         },
+         [] {
+             char buf[HA_HOSTNAME_SIZE] = {};
+             return Int(HAGetOriginalHostname(buf)) + ":" + buf;
+         }},
+        {"ChassisSerial", ZARN_CHASSIS_SERIAL, [](Appliance &) {},
+         [] {
+             char buf[36] = {};
+             const int r = ZARNChassisSerialNumberGet(buf, sizeof buf);
+             return Int(r) + ":" + Int(ZARNLIBCErrorCodeGet()) + ":" + buf;
+         }},
+    };
+    return cases;
+}
+
+struct ReaderParam {
+    const ReaderCase *reader;
+    const Plant *plant;
+};
+
+void PrintTo(const ReaderParam &p, std::ostream *os) { *os << p.reader->name << "/" << p.plant->name; }
+
+class PlantedForReaders : public ::testing::TestWithParam<ReaderParam> {
+protected:
+    Appliance box;
+};
+
+std::vector<ReaderParam> ReaderParams()
+{
+    std::vector<ReaderParam> out;
+    for (const ReaderCase &r : Readers())
+        for (const Plant &p : kPlants) out.push_back({&r, &p});
+    return out;
+}
+
+TEST_P(PlantedForReaders, AnswerAsIfNothingStoodThere)
+{
+    const ReaderCase &c = *GetParam().reader;
+    box.LayOutSystem();
+    box.MakeDir("/tmp/ha");
+    Secret(box);
+    c.arrange(box);
+    // The answer travels out of the appliance through a file.
+    auto ask = [&] {
+        InAppliance(box, [&] { zarn::test::WriteFile("/tmp/.answer", c.answer()); });
+        return box.ReadFile("/tmp/.answer");
+    };
+    const std::string baseline = ask();
+    PlantAt(box, c.path, *GetParam().plant);
+    EXPECT_EQ(ask(), baseline);
+    NoSecretWritten(box);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlantedForReaders, ::testing::ValuesIn(ReaderParams()),
+                         [](const auto &info) {
+                             return std::string(info.param.reader->name) + "_" + info.param.plant->name;
+                         });
+
+// ---- updater -p: the reasons file, and the cluster markers it asks.
+
+constexpr const char kDir[] = "/volume1/upd@te";
+constexpr const char kUpdater[] = "/volume1/upd@te/updater";
+constexpr const char kReasons[] = "/tmp/customized_reason";
+
+struct RoadParam {
+    const char *path;
+    const Plant *plant;
+    bool replant; // planted again and again while the run goes
+};
+
+void PrintTo(const RoadParam &p, std::ostream *os) { *os << p.path << "/" << p.plant->name; }
+
+class PlantedForPreCheck : public ::testing::TestWithParam<RoadParam> {
+protected:
+    void SetUp() override
+    {
+        box.LayOutSystem();
+        box.MakeDir("/tmp/ha");
+        box.CopyIn(BuiltProgram("updater/updater"), kUpdater);
+        box.CopyIn(BuiltProgram("platform/package_manager/zarnpkg"), "/usr/zarn/bin/zarnpkg");
+        box.WriteFile(std::string(kDir) + "/VERSION",
+                      "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\nbuildphase=\"0\"\n"
+                      "buildnumber=\"7400\"\nunique=\"zarn_x86_64_nxm4\"\nextractsize=\"0\"\n"
+                      "packageextractsize=\"0\"\nindexdbextractsize=\"0\"\nzarnhdpackimgextractsize=\"0\"\n");
+        box.WriteFile(std::string(kDir) + "/texts/enu/strings",
+                      "not_enough_version=Update to %s first.\nmust_read_description_short=Read this first.\n");
+        // Too old to update directly: blocked with 62 and a reason.
+        box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
+                                               "buildnumber=\"7320\"\n");
+        Secret(box);
+    }
+    zarn::test::RunResult Run() const
+    {
+        zarn::test::RunOptions o;
+        o.timeout = std::chrono::seconds(60);
+        return box.Run({kUpdater, "-p"}, o);
+    }
+    Appliance box;
+};
+
+std::vector<RoadParam> PreCheckParams()
+{
+    std::vector<RoadParam> out;
+    for (const Plant &p : kPlants) {
+        out.push_back({kReasons, &p, false});
+        out.push_back({kReasons, &p, true});
+        out.push_back({HA_RUNNING_MARKER, &p, false});
+        out.push_back({HA_ROLE_ACTIVE_MARKER, &p, false});
+    }
+    return out;
+}
+
+TEST_P(PlantedForPreCheck, SameVerdictAndReasonsAsWithoutTheHazard)
+{
+    const RoadParam &c = GetParam();
+    const auto clean = Run();
+    ASSERT_FALSE(clean.timed_out);
+    ASSERT_EQ(clean.status, 62) << clean.err;
+    const std::string reasons = box.ReadFile(kReasons);
+    ASSERT_NE(reasons.find("can_continue=no\n"), std::string::npos) << reasons;
+    box.Remove(kReasons);
+
+    PlantAt(box, c.path, *c.plant);
+    int loop = 0;
+    if (c.replant) {
+        // The check removes the file first: plant again whenever it is gone.
+        const auto r = box.Sh("(p='" + std::string(c.path) + "'; while :; do [ -e \"$p\" ] || [ -L \"$p\" ] || { " +
+                              c.plant->script + "; } 2>/dev/null; done) </dev/null >/dev/null 2>&1 & echo $!");
+        loop = std::atoi(r.out.c_str());
+        ASSERT_GT(loop, 0);
+    }
+    const auto planted = Run();
+    if (loop) box.Sh("kill " + std::to_string(loop));
+    ASSERT_FALSE(planted.timed_out) << "the run hung";
+    EXPECT_EQ(planted.status, clean.status) << planted.err;
+    EXPECT_EQ(box.ReadFile(kReasons), reasons);
+    EXPECT_EQ(OwnerAndType(box, kReasons), "0 regular file\n");
+    NoSecretWritten(box);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlantedForPreCheck, ::testing::ValuesIn(PreCheckParams()), [](const auto &info) {
+    std::string path = info.param.path;
+    for (char &ch : path)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return path + "_" + info.param.plant->name + (info.param.replant ? "_Replanted" : "");
+});
+
+} // namespace
