@@ -15,8 +15,13 @@ extern "C" {
 struct json_object;
 
 /* The three files of a service: shipped, persistent local change, and a
- * change that lasts until the next boot. */
-typedef enum ServiceCfgType {
+ * change that lasts until the next boot. A caller may pass any int; C++
+ * sees the same range, so the functions can refuse what is not a type. */
+typedef enum ServiceCfgType
+#ifdef __cplusplus
+    : int
+#endif
+{
     SERVICE_CFG_TYPE_BASE = 0,     /* "/usr/zarn/etc/zarnservice.d/%s.cfg" */
     SERVICE_CFG_TYPE_OVERRIDE = 1, /* "/usr/zarn/etc/zarnservice.override/%s.cfg" */
     SERVICE_CFG_TYPE_RUNTIME = 2,  /* "/run/zarnservice/service/%s.cfg" */
