@@ -8,7 +8,6 @@
 namespace zarn::fwsim::testing {
 namespace {
 
-constexpr UINT32 kRcba = 0xFED1C000;
 
 // Register values the board holds at power-on, before the driver runs.
 void PowerOnValues(Machine &m) {
