@@ -6,7 +6,7 @@ PKGS="build-essential cmake ninja-build pkg-config git
  libicu-dev libjson-c-dev libxml2-dev
  libjsoncpp-dev libboost-dev libcurl4-openssl-dev curl
  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
- clang libclang-rt-14-dev lld-14
+ clang libclang-rt-14-dev lld-14 clang-16 libclang-rt-16-dev
  e2fsprogs util-linux mount xz-utils coreutils grep sed tar
  rsync procps jq iproute2
  ovmf qemu-system-x86 mtools"
