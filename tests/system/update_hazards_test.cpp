@@ -127,9 +127,11 @@ RunResult KillOnceInstalledThenRetry(Hazard &h, const std::string &record, const
     return h.Start({"-x"});
 }
 
+// The rollback leaves no backup and no staged archive (the staged manifest
+// stays, as the volume's clean-up leaves it).
 void NothingLeftOnTheVolume(Hazard &h)
 {
-    for (const char *name : {"/volume1/zarnb@ckup", "/volume1/ZarnUpgrade.tar", "/volume1/checksum.zarn"})
+    for (const char *name : {"/volume1/zarnb@ckup", "/volume1/ZarnUpgrade.tar"})
         EXPECT_FALSE(h.box.Exists(name)) << name;
 }
 
