@@ -2,6 +2,7 @@
 // files on the partition mounted at the boot mount point.
 #include "updater_bootpatch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
+#include "zarn/trusted_file.h"
 
 #include "updater_records.h"
 #include "updater_util.h"
@@ -65,10 +67,20 @@ int VersionRecordsCheck(const char *root)
     return 0;
 }
 
-// Whether the backup's record names build.
+// A directory of root's that nobody else may write into, opened without
+// following a link.
+bool RootsOwnDirectory(const std::string &dir)
+{
+    zarn::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    return fd && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+           !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// Whether the backup's record, root's own file, names build.
 bool BackupBuildIs(const std::string &record, const char *build)
 {
-    zarn::UniqueFd fd = UPDTRegularFileOpen(record.c_str(), nullptr, kBuildMax);
+    zarn::UniqueFd fd = zarn::TrustedFileOpen(record.c_str());
     if (!fd) return false;
     char text[kBuildMax + 1] = {};
     const ssize_t n = ::read(fd.get(), text, kBuildMax);
@@ -147,18 +159,25 @@ int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
     // that never finished: it holds the good files, whatever the partition
     // holds now. Backing up again would put new files over it.
     struct stat left;
-    if (::lstat(dir.c_str(), &left) == 0 && S_ISDIR(left.st_mode)) {
-        if (have_build && BackupBuildIs(record, build) && ZARNCksumCheckDir(dir.c_str()) == 0) {
+    if (::lstat(dir.c_str(), &left) == 0) {
+        if (RootsOwnDirectory(dir) && have_build && BackupBuildIs(record, build) &&
+            ZARNCksumCheckDir(dir.c_str()) == 0) {
             ZARN_LOG("keep the backup %s of an interrupted update of build %s", dir.c_str(), build);
             return 0;
         }
-        // Taken from another system, or never completed: not the old state
-        // of this partition. The record goes first, so that a cut removal
-        // never leaves one beside half the files.
-        ::unlink(record.c_str());
-        if (UPDTExecv({UPDT_TOOL_RM, "-rf", dir.c_str()}) != 0) ZARN_LOG("fail to remove %s", dir.c_str());
+        // Taken from another system, never completed, or not root's own:
+        // not the old state of this partition, and never followed. The
+        // record goes first, so that a cut removal never leaves one beside
+        // half the files.
+        if (S_ISDIR(left.st_mode)) {
+            ::unlink(record.c_str());
+            if (UPDTExecv({UPDT_TOOL_RM, "-rf", dir.c_str()}) != 0) ZARN_LOG("fail to remove %s", dir.c_str());
+        } else if (::unlink(dir.c_str()) != 0) {
+            ZARN_LOG("fail to remove %s", dir.c_str());
+        }
     }
-    if (UPDTExecv({UPDT_TOOL_MKDIR, "-p", dir.c_str()}) != 0) {
+    // Made here, and checked through a descriptor that follows no link.
+    if (UPDTExecv({UPDT_TOOL_MKDIR, dir.c_str()}) != 0 || !RootsOwnDirectory(dir)) {
         ZARN_LOG("fail to create %s.", UPDT_BACKUP_DIR);
         return -1;
     }
