@@ -177,7 +177,7 @@ int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
         }
     }
     // Made here, and checked through a descriptor that follows no link.
-    if (UPDTExecv({UPDT_TOOL_MKDIR, dir.c_str()}) != 0 || !RootsOwnDirectory(dir)) {
+    if (UPDTExecv({UPDT_TOOL_MKDIR, "-m", "0755", dir.c_str()}) != 0 || !RootsOwnDirectory(dir)) {
         ZARN_LOG("fail to create %s.", UPDT_BACKUP_DIR);
         return -1;
     }

@@ -53,13 +53,13 @@ bool MountPointReady(const char *dir)
 extern "C" int BootDeviceMount(const char *device, const char *dir)
 {
     if (!device || !dir) return -1;
-    if (!MountPointReady(dir)) {
-        ZARN_LOG_FN(ZARN_SRC, "failed to mkdir.");
-        return -1;
-    }
     // Most often a partition an earlier unmount could not take away.
     if (IsMountPoint(dir)) {
         ZARN_LOG_FN(ZARN_SRC, "mount point %s is in use, boot device %s not mounted", dir, device);
+        return -1;
+    }
+    if (!MountPointReady(dir)) {
+        ZARN_LOG_FN(ZARN_SRC, "failed to mkdir.");
         return -1;
     }
     if (mount(device, dir, "ext2", MS_SILENT, nullptr) == 0) return 0;

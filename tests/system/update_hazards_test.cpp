@@ -85,6 +85,16 @@ public:
                           "'*) : > /tmp/at-kill-point; exec sleep 600;; esac\nexec /bin/rm.real \"$@\"\n",
                       0755);
     }
+    // Starts an update, kills every process once reached() holds, and
+    // restarts the machine: nothing stays mounted, the writes stay.
+    void KillOnce(const std::function<bool()> &reached) const
+    {
+        auto first = std::async(std::launch::async, [&] { return Start({"-x"}); });
+        EXPECT_TRUE(WaitFor(reached)) << "kill point not reached";
+        box.KillAll();
+        EXPECT_EQ(first.get().status, 128 + 9);
+        box.Sh("umount /tmp/bootmnt; umount /tmpRoot; rm -rf /tmp/updater.* /tmp/at-kill-point; true");
+    }
     void RestoreRm() const { Must(box.Sh("/bin/rm.real -f /bin/rm && mv /bin/rm.real /bin/rm"), "restore rm"); }
 
     std::string Md5(const std::string &script) const { return box.Sh(script + " | cut -c1-32").out.substr(0, 32); }
@@ -118,11 +128,7 @@ RunResult KillOnceInstalledThenRetry(Hazard &h, const std::string &record, const
         const auto at = std::find(road.begin(), road.end(), rec);
         return at != road.end() && at >= target;
     };
-    auto first = std::async(std::launch::async, [&] { return h.Start({"-x"}); });
-    EXPECT_TRUE(h.WaitFor(reached)) << "kill point not reached";
-    h.box.KillAll();
-    EXPECT_EQ(first.get().status, 128 + 9);
-    h.box.Sh("umount /tmp/bootmnt; umount /tmpRoot; rm -rf /tmp/updater.*; true");
+    h.KillOnce(reached);
     LateFailingArchive(h.box);
     return h.Start({"-x"});
 }
@@ -171,12 +177,7 @@ std::vector<HazardCase> Cases()
          [](Hazard &h) {
              // Killed after the new kernel and ramdisk are on the boot
              // partition, before its manifest: half installed.
-             auto first = std::async(std::launch::async, [&] { return h.Start({"-x"}); });
-             EXPECT_TRUE(h.WaitFor([&] { return h.box.Exists("/tmp/at-kill-point"); })) << "kill point not reached";
-             h.box.KillAll();
-             EXPECT_EQ(first.get().status, 128 + 9);
-             // The machine restarts: nothing stays mounted, the writes stay.
-             h.box.Sh("umount /tmp/bootmnt; umount /tmpRoot; rm -rf /tmp/updater.*; true");
+             h.KillOnce([&] { return h.box.Exists("/tmp/at-kill-point"); });
              h.RestoreRm();
              LateFailingArchive(h.box);
              return h.Start({"-x"});
@@ -202,11 +203,7 @@ std::vector<HazardCase> Cases()
         {"BackupOfAnotherBuildIsNotUsedAfterTheReboot",
          [](Hazard &h) {
              h.StopRmAt("/volume1/zarnb@ckup");
-             auto first = std::async(std::launch::async, [&] { return h.Start({"-x"}); });
-             EXPECT_TRUE(h.WaitFor([&] { return h.box.Exists("/tmp/at-kill-point"); })) << "kill point not reached";
-             h.box.KillAll();
-             EXPECT_EQ(first.get().status, 128 + 9);
-             h.box.Sh("rm -rf /tmp/updater.* /tmp/at-kill-point; true");
+             h.KillOnce([&] { return h.box.Exists("/tmp/at-kill-point"); });
              h.RestoreRm();
              ASSERT_TRUE(h.box.Exists("/volume1/zarnb@ckup/.build"));
              h.box.WriteFile("/etc.defaults/VERSION", h.box.ReadFile("/volume1/upd@te/VERSION"));
@@ -226,7 +223,9 @@ std::vector<HazardCase> Cases()
              // The first stages on a volume where the extracted archive cannot
              // be written: it fails late and rolls back.
              h.box.AddVolume("/volume2", 64ull << 20);
-             h.box.MakeDir("/volume2/ZarnUpgrade.tar");
+             // An immutable file the staging can neither remove nor replace.
+             h.box.WriteFile("/volume2/ZarnUpgrade.tar", "");
+             Must(h.box.Sh("chattr +i /volume2/ZarnUpgrade.tar"), "immutable");
          },
          [](Hazard &h) {
              auto first = std::async(std::launch::async, [&] { return h.Start({"-x", "-v", "/volume2"}); });
