@@ -128,6 +128,8 @@ int UPDTBiosUpgrade(void)
     return result;
 }
 
+int UPDTBiosUpgradeWrapper(void) { return UPDTBiosUpgrade(); }
+
 int UPDTBiosRollBack(void)
 {
     int result = 1;

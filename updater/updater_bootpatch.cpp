@@ -2,6 +2,7 @@
 // files on the partition mounted at the boot mount point.
 #include "updater_bootpatch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
+#include "zarn/trusted_file.h"
 
 #include "updater_records.h"
 #include "updater_util.h"
@@ -38,6 +40,9 @@ namespace {
 std::string Join(const char *a, const char *b) { return std::string(a) + "/" + b; }
 
 std::string BackupDir() { return Join(gUpdt.volume, UPDT_BACKUP_DIR); }
+
+// A build number with room to spare.
+constexpr int kBuildMax = 64;
 
 bool IsRemovalRow(const UPDTImageRow &row)
 {
@@ -60,6 +65,43 @@ int VersionRecordsCheck(const char *root)
         return err;
     }
     return 0;
+}
+
+// A directory of root's that nobody else may write into, opened without
+// following a link.
+bool RootsOwnDirectory(const std::string &dir)
+{
+    zarn::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    return fd && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+           !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// Whether the backup's record, root's own file, names build.
+bool BackupBuildIs(const std::string &record, const char *build)
+{
+    zarn::UniqueFd fd = zarn::TrustedFileOpen(record.c_str());
+    if (!fd) return false;
+    char text[kBuildMax + 1] = {};
+    const ssize_t n = ::read(fd.get(), text, kBuildMax);
+    if (n <= 0) return false;
+    std::string_view got(text, static_cast<size_t>(n));
+    if (got.back() == '\n') got.remove_suffix(1);
+    return got == build;
+}
+
+// Records build as the one the backup was taken from, on the volume.
+int BackupBuildRecord(const std::string &record, const char *build)
+{
+    zarn::UniqueFd fd = UPDTFreshFileCreate(record.c_str());
+    const std::string text = std::string(build) + "\n";
+    if (!fd || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::fsync(fd.get()) != 0) {
+        ZARN_LOG("fail to record the build of the backup in %s [%m]", record.c_str());
+        return -1;
+    }
+    fd.reset();
+    return UPDTSyncPath(BackupDir().c_str());
 }
 
 } // namespace
@@ -110,17 +152,32 @@ int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
 {
     if (!table) return -1;
     const std::string dir = BackupDir();
-    // A whole backup left by an interrupted run is the good copy when the
-    // partition no longer matches its own manifest: it was being installed.
-    // Backing it up would put half-installed files over the good ones.
+    const std::string record = Join(dir.c_str(), UPDT_BACKUP_BUILD);
+    char build[kBuildMax] = {};
+    const bool have_build = UPDTRunningBuildRead(build, sizeof build) > 0;
+    // A whole backup taken from the system that runs now belongs to a run
+    // that never finished: it holds the good files, whatever the partition
+    // holds now. Backing up again would put new files over it.
     struct stat left;
-    if (::lstat(dir.c_str(), &left) == 0 && S_ISDIR(left.st_mode) && ZARNCksumCheckDir(UPDT_BOOT_MOUNT) != 0 &&
-        ZARNCksumCheckDir(dir.c_str()) == 0) {
-        ZARN_LOG("%s fails its manifest check: keep the backup %s of an interrupted update", UPDT_BOOT_MOUNT,
-                 dir.c_str());
-        return 0;
+    if (::lstat(dir.c_str(), &left) == 0) {
+        if (RootsOwnDirectory(dir) && have_build && BackupBuildIs(record, build) &&
+            ZARNCksumCheckDir(dir.c_str()) == 0) {
+            ZARN_LOG("keep the backup %s of an interrupted update of build %s", dir.c_str(), build);
+            return 0;
+        }
+        // Taken from another system, never completed, or not root's own:
+        // not the old state of this partition, and never followed. The
+        // record goes first, so that a cut removal never leaves one beside
+        // half the files.
+        if (S_ISDIR(left.st_mode)) {
+            ::unlink(record.c_str());
+            if (UPDTExecv({UPDT_TOOL_RM, "-rf", dir.c_str()}) != 0) ZARN_LOG("fail to remove %s", dir.c_str());
+        } else if (::unlink(dir.c_str()) != 0) {
+            ZARN_LOG("fail to remove %s", dir.c_str());
+        }
     }
-    if (UPDTExecv({UPDT_TOOL_MKDIR, "-p", dir.c_str()}) != 0) {
+    // Made here, and checked through a descriptor that follows no link.
+    if (UPDTExecv({UPDT_TOOL_MKDIR, "-m", "0755", dir.c_str()}) != 0 || !RootsOwnDirectory(dir)) {
         ZARN_LOG("fail to create %s.", UPDT_BACKUP_DIR);
         return -1;
     }
@@ -135,13 +192,15 @@ int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
             ZARN_LOG("fail to backup images. %s", UPDTArgvText(argv, text, sizeof text));
             return -1;
         }
-        // No backup of this row: a partial copy or one left by an earlier
-        // run must not be restored over the partition later.
+        // No backup of this row: a partial copy must not be restored over
+        // the partition later.
         const std::string stale = Join(dir.c_str(), row.boot_name);
         ::unlink(stale.c_str());
     }
-    // The backup must outlive a power cut during the installation.
+    // The backup must outlive a power cut during the installation, and its
+    // build record stands only beside files already on the volume.
     if (UPDTSyncFs(dir.c_str()) != 0) return -1;
+    if (have_build && BackupBuildRecord(record, build) != 0) return -1;
     return 0;
 }
 

@@ -9,22 +9,30 @@
 // "P_CHKREQ": check the patch whose path the requester sent and answer it
 // with "P_CHKRES", its pid and the result (0 fine, 1 refused, 2 no volume
 // space, 3 the patch failed its check). The patch is a file at "/" named
-// *.pat; anything else is refused unanswered.
+// *.pat; anything else is refused with result 1 (a pid that is no number is
+// answered as 0).
 inline constexpr const char kBranchCheckRequest[] = R"SH("P_CHKREQ")
 	zarnha_log "[check patch_new]"
 	(
 	msg="$1"
 	pid=$(dd if="$msg" bs=1 skip=8 count=8 2>/dev/null | tr -d ' ')
 	pat=$(dd if="$msg" bs=1 skip=16 count=496 2>/dev/null | tr -d '\n' | sed 's/[[:blank:]]*$//')
+	resp="/tmp/ha/.ha.patch.check.$$"
+	refuse() {
+		zarnha_log "check-pat failed: $1"
+		rm -f "$resp"
+		(set -C; printf 'P_CHKRES\n%s\n1' "$pid" > "$resp") && crm_node --node="$REMOTE_HOST" --mesg="-fIlE-:$resp"
+		rm -f "$resp" "$msg"
+		exit 1
+	}
 	case "$pid" in
-	''|*[!0-9]*) zarnha_log "check-pat failed: bad requester pid"; rm -f "$msg"; exit 1 ;;
+	''|*[!0-9]*) pid=0; refuse "bad requester pid" ;;
 	esac
 	case "$pat" in
-	/*/*|*[!A-Za-z0-9@._/-]*) zarnha_log "check-pat failed: bad patch path"; rm -f "$msg"; exit 1 ;;
+	/*/*|*[!A-Za-z0-9@._/-]*) refuse "bad patch path" ;;
 	/?*.pat) ;;
-	*) zarnha_log "check-pat failed: bad patch path"; rm -f "$msg"; exit 1 ;;
+	*) refuse "bad patch path" ;;
 	esac
-	resp="/tmp/ha/.ha.patch.check.$$"
 	rm -f "$resp"
 	(set -C; printf 'P_CHKRES\n%s\n' "$pid" > "$resp") || exit 1
 	size=$(stat -c %s "$pat" 2>/dev/null || echo 0)

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <json-c/json.h>
 
@@ -132,6 +133,28 @@ std::string InsertScript(const char *address, const std::string &branch)
     return script;
 }
 
+// How many lines of the handler copy are exactly line; -1 when it cannot
+// be read.
+int LineCount(const char *path, std::string_view line)
+{
+    constexpr off_t kHandlerMax = 4 << 20;
+    zarn::UniqueFd fd = UPDTRegularFileOpen(path, nullptr, kHandlerMax);
+    zarn::UniqueFile f(fd ? ::fdopen(fd.get(), "r") : nullptr);
+    if (!f) return -1;
+    fd.release();
+    int count = 0;
+    char *buf = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    while ((n = ::getline(&buf, &cap, f.get())) >= 0) {
+        std::string_view got(buf, static_cast<size_t>(n));
+        if (!got.empty() && got.back() == '\n') got.remove_suffix(1);
+        if (got == line) ++count;
+    }
+    std::free(buf);
+    return count;
+}
+
 std::string WithTool(const char *branch, const char *tool)
 {
     std::string text(branch);
@@ -176,17 +199,26 @@ int AisPatch(const AisLayout &layout)
         ZARNLIBCExec(layout.tool, "--send-webapi-to-remote", "ZARN.Core.Upgrade", "status", "1") < 0)
         ZARN_LOG("Failed to send remote webapi, continue");
 
+    std::string branches[2];
     std::string scripts[2];
     int count = 0;
     if (layout.package) {
-        scripts[count++] = InsertScript(kLabelCheckRequest, kBranchCheckRequest);
-        scripts[count++] = InsertScript(kLabelStart, WithTool(kBranchStart, layout.tool));
+        branches[count] = kBranchCheckRequest;
+        scripts[count++] = InsertScript(kLabelCheckRequest, branches[0]);
+        branches[count] = WithTool(kBranchStart, layout.tool);
+        scripts[count++] = InsertScript(kLabelStart, branches[1]);
     } else {
-        scripts[count++] = InsertScript(kLabelStruct, WithTool(kBranchUpdatePre, layout.tool));
+        branches[count] = WithTool(kBranchUpdatePre, layout.tool);
+        scripts[count++] = InsertScript(kLabelStruct, branches[0]);
     }
     for (int i = 0; i < count; ++i) {
-        // A handler patched in part is not sent.
-        if (ZARNLIBCExec(kSed, "-i", scripts[i].c_str(), kHandlerCopy, nullptr) != 0) {
+        // sed inserts nothing when no line matches the label: the branch's
+        // own label line must stand once more in the file afterwards. A
+        // handler patched in part is not sent.
+        const std::string_view label = std::string_view(branches[i]).substr(0, branches[i].find('\n'));
+        const int before = LineCount(kHandlerCopy, label);
+        if (before < 0 || ZARNLIBCExec(kSed, "-i", scripts[i].c_str(), kHandlerCopy, nullptr) != 0 ||
+            LineCount(kHandlerCopy, label) != before + 1) {
             ZARN_LOG("Failed to sed file: %s", kHandlerCopy);
             return -1;
         }

@@ -85,6 +85,16 @@ int Dd(const std::string &from, const std::string &to)
     return UPDTExecuteArgv({"/bin/dd", in.c_str(), out.c_str(), "bs=16384"});
 }
 
+constexpr uint32_t kDdBlock = 16384;
+
+// The same, at most blocks blocks of kDdBlock bytes: a partition backup into a
+// partition that may have shrunk.
+int DdAtMost(const std::string &from, const std::string &to, int blocks)
+{
+    const std::string in = "if=" + from, out = "of=" + to, count = "count=" + std::to_string(blocks);
+    return UPDTExecuteArgv({"/bin/dd", in.c_str(), out.c_str(), "bs=16384", count.c_str()});
+}
+
 std::string MtdDevice(int i)
 {
     return "/dev/mtd" + std::to_string(i);
@@ -122,14 +132,14 @@ void FillFromFile(UPDTImageRow &row, const UPDTMtdPartition &rec, int64_t size)
 }
 
 // Whether the package's boot loader differs from the one on the flash: 1
-// write it, 0 it is the same. When the comparison cannot be made the image
-// is written, as when the copy to compare with fails.
+// write it, 0 skip it. Only a failed copy to compare with writes it; when a
+// checksum or the padding cannot be made, the boot loader is left alone.
 int RedBootDiffers(const char *file)
 {
     char dev_crc[32] = "", dev_size[32] = "";
-    if (UPDTFileCksum(UPDT_MTD_MSYS_DEVICE, dev_crc, dev_size) != 0) return 1;
+    if (UPDTFileCksum(UPDT_MTD_MSYS_DEVICE, dev_crc, dev_size) != 0) return 0;
     const std::string tmp = UPDTWorkFile("imgbuff.tmp");
-    if (tmp.empty()) return 1;
+    if (tmp.empty()) return 0;
     zarn::Cleanup gone = [&] { unlink(tmp.c_str()); };
     const int raw = UPDTExecv({UPDT_TOOL_CP, file, tmp.c_str()});
     if (raw != 0) {
@@ -141,23 +151,23 @@ int RedBootDiffers(const char *file)
         zarn::UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
         if (!fd) {
             ZARN_LOG("fail to open %s", tmp.c_str());
-            return 1;
+            return 0;
         }
         struct stat st{};
         const long long want = std::strtoll(dev_size, nullptr, 10);
-        if (fstat(fd.get(), &st) != 0) return 1;
+        if (fstat(fd.get(), &st) != 0) return 0;
         std::vector<char> ff(4096, '\xff');
         for (long long have = st.st_size; have < want;) {
             const size_t n = static_cast<size_t>(std::min<long long>(want - have, static_cast<long long>(ff.size())));
             if (!WriteFull(fd.get(), ff.data(), n)) {
                 ZARN_LOG("fail to open %s", tmp.c_str());
-                return 1;
+                return 0;
             }
             have += static_cast<long long>(n);
         }
     }
     char img_crc[32] = "", img_size[32] = "";
-    if (UPDTFileCksum(tmp.c_str(), img_crc, img_size) != 0) return 1;
+    if (UPDTFileCksum(tmp.c_str(), img_crc, img_size) != 0) return 0;
     return std::strcmp(dev_crc, img_crc) != 0 ? 1 : 0;
 }
 
@@ -200,12 +210,12 @@ int Walk(const char *fn, const char *src, const char *dst, int64_t expected, int
                              strerror(errno));
                 return -1;
             }
-            for (ssize_t i = 0; i < n; ++i) {
-                if (a[static_cast<size_t>(i)] != b[static_cast<size_t>(i)]) {
-                    ZARN_LOG_RAW(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%" PRIx64, ZARN_SRC,
-                                 __LINE__, fn, src, dst, static_cast<uint64_t>(total + i));
-                    return -1;
-                }
+            // The offset named is the bytes verified so far (the blocks
+            // before the one that differs), written in hex after its "0x".
+            if (std::memcmp(a.data(), b.data(), static_cast<size_t>(n)) != 0) {
+                ZARN_LOG_RAW(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%" PRIx64, ZARN_SRC,
+                             __LINE__, fn, src, dst, static_cast<uint64_t>(total));
+                return -1;
             }
         } else if (!WriteFull(out.get(), a.data(), static_cast<size_t>(n))) {
             ZARN_LOG_RAW(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", ZARN_SRC, __LINE__, fn, dst, errno,
@@ -234,6 +244,34 @@ int Reformat(const char *fn, const uint64_t *sizes, int count)
         return -1;
     }
     return 0;
+}
+
+// What row i gets written from: its new image, or the backup of its
+// partition.
+std::string RowSource(const UPDTImageRow &row, const UPDTMtdPartition &rec, bool *backup)
+{
+    std::string from = UPDTInUpdateDir(row.update_name);
+    *backup = !Exists(from);
+    return *backup ? BackupFile(rec.name) : from;
+}
+
+// Every row to be written has its source, and what it holds fits the
+// partition it goes to: checked before the flash is formatted.
+bool WritesFit(const char *fn, const UPDTImageRow *rows, const UPDTMtdPartition *plan, int n, bool formatted)
+{
+    for (int i = 0; i < n; ++i) {
+        if (!formatted && rows[i].exists == 0) continue;
+        bool backup = false;
+        const std::string from = RowSource(rows[i], plan[i], &backup);
+        struct stat st{};
+        const uint64_t content = backup ? plan[i].datalen : static_cast<uint64_t>(rows[i].size);
+        if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || content > rows[i].part_size ||
+            (backup && static_cast<uint64_t>(st.st_size) < content)) {
+            ZARN_LOG_FN(fn, "[%s] does not fit partition %d (%u bytes)", from.c_str(), i, rows[i].part_size);
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -584,21 +622,31 @@ int UPDTMSysDoPatch(UPDTMtdPartition *plan, int count, int *formatted)
             ZARN_LOG_FN(fn, "fail to resize");
             return -1;
         }
+        if (!WritesFit(fn, rows, plan, n, true)) return -1;
         uint64_t sizes[UPDT_MTD_MSYS_PARTS] = {};
         for (int i = 0; i < n && i < UPDT_MTD_MSYS_PARTS; ++i) sizes[i] = rows[i].part_size;
         if (Reformat(fn, sizes, n) != 0) return -1;
         *formatted = 1;
+    } else if (!WritesFit(fn, rows, plan, n, *formatted != 0)) {
+        return -1;
     }
     for (int i = 0; i < n; ++i) {
         if (*formatted == 0 && rows[i].exists == 0) {
             ZARN_LOG_RAW(LOG_ERR, "%s: skip updating [%s]", fn, rows[i].update_name);
             continue;
         }
-        std::string from = UPDTInUpdateDir(rows[i].update_name);
-        if (!Exists(from)) from = BackupFile(plan[i].name);
-        const std::string to = MtdDevice(i);
-        ZARN_LOG_RAW(LOG_ERR, "szCmd=[/bin/dd if=\"%s\" of=\"%s\" bs=16384]", from.c_str(), to.c_str());
-        if (Dd(from, to) != 0) return -1;
+        bool backup = false;
+        const std::string from = RowSource(rows[i], plan[i], &backup), to = MtdDevice(i);
+        // A partition's backup goes back only as far as the partition now
+        // reaches.
+        const int blocks = static_cast<int>((rows[i].part_size + kDdBlock - 1) / kDdBlock);
+        if (backup) {
+            ZARN_LOG_RAW(LOG_ERR, "szCmd=[/bin/dd if=\"%s\" of=\"%s\" bs=16384 count=%d]", from.c_str(), to.c_str(),
+                         blocks);
+        } else {
+            ZARN_LOG_RAW(LOG_ERR, "szCmd=[/bin/dd if=\"%s\" of=\"%s\" bs=16384]", from.c_str(), to.c_str());
+        }
+        if ((backup ? DdAtMost(from, to, blocks) : Dd(from, to)) != 0) return -1;
         UPDTProgressSet('P', 65 + 5 * i);
         ZARN_LOG_RAW(LOG_ERR, "%s: Finish updating [%s]", fn, rows[i].update_name);
     }

@@ -65,5 +65,7 @@
 
 // On the volume: the backup of the boot files.
 #define UPDT_BACKUP_DIR "zarnb@ckup"
+// Inside it: the running build the backup was taken from.
+#define UPDT_BACKUP_BUILD ".build"
 
 #endif

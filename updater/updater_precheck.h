@@ -61,7 +61,8 @@ int UPDTPreCheckSoft(const UPDTPreTexts &texts, const std::string &update_dir);
 std::string UPDTPreCheckDiskPart(const UPDTPreTexts &texts, const UPDTPatchInfo &archive);
 
 // Extracts the archive's databases and installs those newer than what is
-// installed. Skipped (logged) when the archive is missing or fails.
-void UPDTDiskCompatDbRefresh(const std::string &update_dir);
+// installed. false (logged) when the archive is missing or does not
+// extract: the disk part is skipped with it.
+bool UPDTDiskCompatDbRefresh(const std::string &update_dir);
 
 #endif

@@ -221,6 +221,12 @@ int UPDTRebootMain(const char *argv0)
     }
     const char *slash = std::strrchr(argv0, '/');
     if (std::strcmp(slash ? slash + 1 : argv0, "reboot") != 0) return 1;
-    if (UPDTRebootByPowerCycle() == 0) UPDTShell(UPDT_POWEROFF_PROGRAM);
+    // Without a power-on to come back with, powering off would leave the
+    // appliance off: nothing is done, and the caller learns it.
+    if (UPDTRebootByPowerCycle() != 0) {
+        ZARN_LOG("Failed to schedule the power cycle, not powering off.");
+        return -1;
+    }
+    UPDTShell(UPDT_POWEROFF_PROGRAM);
     return 0;
 }

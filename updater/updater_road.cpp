@@ -492,6 +492,9 @@ int EndRun(Road &road, int result)
     UPDTSyncFs(gUpdt.volume);
     const int rm = UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_RM, "-rf", backup.c_str()});
     if (rm != 0) ZARN_LOG("fail to remove %s [%d]", backup.c_str(), rm);
+    // A backup that outlives the final record would be taken for the old
+    // state of the next run.
+    UPDTSyncFs(gUpdt.volume);
     result = ReturnToStart(road, result);
     if (result != 0) return EndFailed(road, result, false);
     if (UPDTRootFsFlush() != 0) ZARN_LOG("Failed to flush root fs");

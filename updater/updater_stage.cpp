@@ -46,6 +46,40 @@ std::string OnVolume(const char *name)
     return std::string(gUpdt.volume) + "/" + name;
 }
 
+// Whatever stands at a staged name on the volume root (a link, a FIFO, a
+// directory, another user's file, something left by an earlier run) is
+// removed, never followed: the name is made fresh afterwards. false (logged)
+// when it cannot be removed.
+bool VolumeNameClear(const std::string &path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    const bool gone = S_ISDIR(st.st_mode) ? UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_RM, "-rf", path.c_str()}) == 0
+                                          : ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    if (!gone) ZARN_LOG("remove %s fail [%m]", path.c_str());
+    return gone;
+}
+
+// A fresh file at a staged name: made exclusively, never through what was
+// planted there, a few rounds against a name planted again.
+zarn::UniqueFd VolumeFileCreate(const std::string &path)
+{
+    for (int round = 0; round < 3; ++round) {
+        if (!VolumeNameClear(path)) break;
+        zarn::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (fd || errno != EEXIST) return fd;
+    }
+    return zarn::UniqueFd();
+}
+
+// mv onto a staged name: cleared first, and -T so that a directory planted
+// there is never moved into.
+int VolumeMove(const std::string &source, const std::string &target)
+{
+    if (!VolumeNameClear(target)) return -1;
+    return UPDTExecuteArgv({UPDT_TOOL_MV, "-fT", source.c_str(), target.c_str()});
+}
+
 // Extract only when the volume keeps 10 MB spare beside the extracted parts.
 bool RoomToExtract(const UPDTPatchInfo &a)
 {
@@ -85,7 +119,7 @@ int Extract(const std::string &source, const std::string &target, long long extr
     // one opened here; no shell sees the paths.
     zarn::UniqueFd in = UPDTRegularFileOpen(source.c_str());
     if (!in) return -1;
-    zarn::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    zarn::UniqueFd out = VolumeFileCreate(target);
     if (!out) {
         ZARN_LOG("failed to open %s [%m]", target.c_str());
         return -1;
@@ -158,7 +192,9 @@ int WriteManifestLine(const std::string &dir, const std::string &base)
         return -1;
     }
     const std::string manifest = dir + "/" + UPDT_MANIFEST;
-    zarn::UniqueFile f(std::fopen(manifest.c_str(), "we"));
+    zarn::UniqueFd fd = VolumeFileCreate(manifest);
+    zarn::UniqueFile f(fd ? ::fdopen(fd.get(), "w") : nullptr);
+    if (f) (void)fd.release();
     if (!f) {
         ZARN_LOG("Failed to open file %s", manifest.c_str());
         return -1;
@@ -227,7 +263,7 @@ void MoveCompanion(const char *from, const char *to)
     const std::string source = UPDTInUpdateDir(from);
     if (!UPDTEntryExists(source.c_str())) return;
     const std::string target = OnVolume(to);
-    if (UPDTExecuteArgv({UPDT_TOOL_MV, "-f", source.c_str(), target.c_str()}) == 0) return;
+    if (VolumeMove(source, target) == 0) return;
     // Each companion has its own message.
     if (std::strcmp(from, UPDT_PACKAGES_DIR) == 0)
         ZARN_LOG("mv packages to %s/ZarnUpgradePackages fail.", gUpdt.volume);
@@ -242,11 +278,9 @@ void MoveSasTool()
     const std::string source = UPDTInUpdateDir(kSasTool);
     if (!UPDTEntryExists(source.c_str())) return;
     const std::string target = OnVolume(kSasTool);
-    if (UPDTEntryExists(target.c_str()) && UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_RM, "-rf", target.c_str()}) != 0)
-        ZARN_LOG("remove %s fail [%m]", target.c_str());
-    if (UPDTExecuteArgv({UPDT_TOOL_MV, "-f", source.c_str(), target.c_str()}) != 0) {
+    if (VolumeMove(source, target) != 0) {
         char text[1024];
-        ZARN_LOG("%s fail.", UPDTArgvText({UPDT_TOOL_MV, "-f", source.c_str(), target.c_str()}, text, sizeof text));
+        ZARN_LOG("%s fail.", UPDTArgvText({UPDT_TOOL_MV, "-fT", source.c_str(), target.c_str()}, text, sizeof text));
     }
 }
 
@@ -270,10 +304,10 @@ int UPDTArchiveStage(const UPDTPatchInfo *archive, int extract)
         if (!extracting) {
             staged = OnVolume(kMoved);
             ZARN_LOG("Move hda1.tgz to %s", kMoved);
-            if (UPDTExecuteArgv({UPDT_TOOL_MV, "-f", source.c_str(), staged.c_str()}) != 0) {
+            if (VolumeMove(source, staged) != 0) {
                 char text[1024];
                 ZARN_LOG("UPDTExecute(%s) fail.",
-                         UPDTArgvText({UPDT_TOOL_MV, "-f", source.c_str(), staged.c_str()}, text, sizeof text));
+                         UPDTArgvText({UPDT_TOOL_MV, "-fT", source.c_str(), staged.c_str()}, text, sizeof text));
                 UPDTVolumeClean();
                 return -1;
             }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,20 @@ std::string DirectoryOf(const std::string &program)
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return program.substr(0, slash);
+}
+
+// DirectoryOf, below the current directory when relative; empty (logged)
+// when the current directory cannot be read.
+std::string AbsoluteDirectoryOf(const std::string &program)
+{
+    const std::string dir = DirectoryOf(program);
+    if (dir.front() == '/') return dir;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) {
+        ZARN_LOG("Failed to get current directory [%m]");
+        return std::string();
+    }
+    return dir == "." ? std::string(cwd) : std::string(cwd) + "/" + dir;
 }
 
 const char *MinimumVersion(const UPDTSysInfo &sys)
@@ -104,7 +119,8 @@ Hard LunSpaceCheck(const UPDTPreTexts &texts)
             if (found == 0) continue;
             ZARN_LOG("Out of free space for iSCSI LUN updater. root path: %s", v->mount_path);
             const std::string name = UPDTCut(root, 31);
-            Block(texts.Get("full_volume_desc", UPDT_TEXT_ROOM) + "<br>[" + UPDTHtmlEscape(name) + "]");
+            Block(UPDTCut(texts.Get("full_volume_desc", UPDT_TEXT_ROOM) + "<br>[" + UPDTHtmlEscape(name) + "]",
+                          UPDT_PART_ROOM));
             ZARN_LOG("Failed to pass free volume space hard check for iSCSI LUN updater.");
             return Hard::kBlocked;
         }
@@ -123,7 +139,7 @@ Hard DirectoryServerCheck(const UPDTPreTexts &texts)
         return Hard::kFailed;
     }
     if (sys.buildnumber > kLdapBuildLast || !ZARNServiceIsEnabled("ldap-server")) return Hard::kPass;
-    Block(texts.Get("ldap_with_qha_desc", UPDT_TEXT_ROOM) + "<br>");
+    Block(UPDTCut(texts.Get("ldap_with_qha_desc", UPDT_TEXT_ROOM) + "<br>", UPDT_PART_ROOM));
     ZARN_LOG("Failed to check ldap server enable state.");
     return Hard::kBlocked;
 }
@@ -147,7 +163,7 @@ Hard ClusterPackageCheck(const UPDTPreTexts &texts)
 Hard DisasterRecoveryCheck(const UPDTPreTexts &texts)
 {
     if (!ZARNLIBCConfSystemdrRunning() || ::access("/tmp/.skip_dr_upgrade_check", F_OK) == 0) return Hard::kPass;
-    Block(texts.Get("block_new_nxm_dr_desc", UPDT_TEXT_ROOM) + "<br>");
+    Block(UPDTCut(texts.Get("block_new_nxm_dr_desc", UPDT_TEXT_ROOM) + "<br>", UPDT_PART_ROOM));
     ZARN_LOG("Failed to upgrade due to some reason in Q7DR.");
     return Hard::kBlocked;
 }
@@ -209,7 +225,9 @@ int UPDTPreCheck(void)
     // The passive node follows the active one; it has nothing to say.
     if (HAIsRunning() && !HAIsActive()) return UPDT_EXIT_OK;
 
-    const std::string update_dir = DirectoryOf(gUpdt.program_path);
+    // Tools run elsewhere: the update directory goes to them absolute.
+    const std::string update_dir = AbsoluteDirectoryOf(gUpdt.program_path);
+    if (update_dir.empty()) return kInform;
     const std::string strings = update_dir + "/texts/" + UPDTPreCheckLanguage(gUpdt.lang) + "/strings";
     ::unlink(UPDT_REASON_FILE);
     if (strings.size() > UPDT_PROGRAM_MAX || !ZARNLIBCFileExist(strings.c_str())) {

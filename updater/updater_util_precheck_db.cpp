@@ -34,12 +34,6 @@ bool IsRegular(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool IsDirectory(const std::string &path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // A member name that would land outside the extraction directory.
 bool Escapes(std::string_view name)
 {
@@ -143,12 +137,12 @@ void Refresh(const std::string &match)
 
 } // namespace
 
-void UPDTDiskCompatDbRefresh(const std::string &update_dir)
+bool UPDTDiskCompatDbRefresh(const std::string &update_dir)
 {
     const std::string archive = update_dir + "/" UPDT_DISK_COMPAT_ARCHIVE;
     if (!UPDTPathExists(archive.c_str())) {
         ZARN_LOG("%s does not exist", archive.c_str());
-        return;
+        return false;
     }
     // tar reads it by name: only a regular file, never a FIFO to wait on.
     if (!UPDTRegularFileOpen(archive.c_str())) return;
@@ -157,26 +151,24 @@ void UPDTDiskCompatDbRefresh(const std::string &update_dir)
     const std::string work = UPDTWorkFile("disk-compatibility-db");
     if (work.empty() || ::mkdir(work.c_str(), 0700) != 0) {
         ZARN_LOG("untar fail: %d", -1);
-        return;
+        return false;
     }
     zarn::Cleanup remove = [&] { UPDTExecv({UPDT_TOOL_RM, "-rf", work.c_str()}); };
     if (!MembersStayInside(archive.c_str())) {
         ZARN_LOG("untar fail: %d", -1);
-        return;
+        return false;
     }
     const int rc = ZARNLIBCExec(kTar, "-xf", archive.c_str(), "-C", work.c_str());
     if (rc != 0) {
         ZARN_LOG("untar fail: %d", rc);
-        return;
+        return false;
     }
-    const std::string dbs = work + "/disk-compatibility";
-    if (!IsDirectory(dbs)) return;
-    const std::string pattern = dbs + "/*.version";
+    const std::string pattern = work + "/disk-compatibility/*.version";
     GlobOwner found;
-    const int g = ::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found.g);
-    if (g != 0) {
-        if (g != GLOB_NOMATCH) ZARN_LOG("fail to glob %s", pattern.c_str());
-        return;
+    if (::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found.g) != 0) {
+        ZARN_LOG("fail to glob %s", pattern.c_str());
+        return true;
     }
     for (size_t i = 0; i < found.g.gl_pathc; ++i) Refresh(found.g.gl_pathv[i]);
+    return true;
 }

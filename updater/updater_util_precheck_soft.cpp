@@ -157,8 +157,9 @@ int UPDTPreCheckSoft(const UPDTPreTexts &texts, const std::string &update_dir)
     }
     const std::string full = UPDTCut(FullVolumePart(texts, archive), UPDT_PART_ROOM);
     const std::string suite = UPDTCut(DocumentSuitePart(texts), UPDT_PART_ROOM);
-    UPDTDiskCompatDbRefresh(update_dir);
-    const std::string disks = UPDTCut(UPDTPreCheckDiskPart(texts, archive), UPDT_DISK_PART_ROOM);
+    const std::string disks = UPDTDiskCompatDbRefresh(update_dir)
+                                  ? UPDTCut(UPDTPreCheckDiskPart(texts, archive), UPDT_DISK_PART_ROOM)
+                                  : std::string();
 
     const std::string reason = UPDTCut(packages + full + suite + disks, UPDT_REASON_ROOM);
     const std::string note = texts.Get("must_read_description_short", UPDT_TEXT_ROOM_LONG);

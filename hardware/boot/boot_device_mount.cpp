@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -23,11 +24,28 @@ bool IsMountPoint(const char *dir)
     return self.st_dev != parent.st_dev;
 }
 
-// The mount point lies in a world-writable directory: never follow a link there.
-bool IsPlainDirectory(const char *dir)
+// Our own directory that nobody else may write into.
+bool IsOwnDirectory(const struct stat &st)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// The mount point lies in a world-writable directory: it is our own
+// directory, or it is made anew. What another user left there (a link, a
+// FIFO, a file, an empty directory) is removed, never followed; a file of
+// our own is not taken for a directory.
+bool MountPointReady(const char *dir)
 {
     struct stat st{};
-    return lstat(dir, &st) == 0 && S_ISDIR(st.st_mode);
+    if (lstat(dir, &st) == 0) {
+        if (IsOwnDirectory(st)) return true;
+        if (S_ISREG(st.st_mode) && st.st_uid == geteuid()) return false;
+        if ((S_ISDIR(st.st_mode) ? rmdir(dir) : unlink(dir)) != 0) return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    if (ZARNLIBCExec("/bin/mkdir", "-p", dir, nullptr, nullptr) != 0) return false;
+    return lstat(dir, &st) == 0 && IsOwnDirectory(st);
 }
 
 } // namespace
@@ -35,13 +53,13 @@ bool IsPlainDirectory(const char *dir)
 extern "C" int BootDeviceMount(const char *device, const char *dir)
 {
     if (!device || !dir) return -1;
-    if (ZARNLIBCExec("/bin/mkdir", "-p", dir, nullptr, nullptr) != 0 || !IsPlainDirectory(dir)) {
-        ZARN_LOG_FN(ZARN_SRC, "failed to mkdir.");
-        return -1;
-    }
     // Most often a partition an earlier unmount could not take away.
     if (IsMountPoint(dir)) {
         ZARN_LOG_FN(ZARN_SRC, "mount point %s is in use, boot device %s not mounted", dir, device);
+        return -1;
+    }
+    if (!MountPointReady(dir)) {
+        ZARN_LOG_FN(ZARN_SRC, "failed to mkdir.");
         return -1;
     }
     if (mount(device, dir, "ext2", MS_SILENT, nullptr) == 0) return 0;

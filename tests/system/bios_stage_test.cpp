@@ -47,11 +47,11 @@ protected:
         return s.box.ReadFile(StepsBox::kBoardLog).find(std::string("control code=") + code) != std::string::npos;
     }
     // The staging's result, from the update directory.
-    void ExpectUpgrade(int result) const
+    void ExpectUpgrade(int result, int (*step)() = UPDTBiosUpgrade) const
     {
         s.In([&] {
             BootSteps steps(kUpd);
-            EXPECT_EQ(UPDTBiosUpgrade(), result);
+            EXPECT_EQ(step(), result);
         });
     }
     // The rollback's result, with the boot partition mounted as the rollback
@@ -164,7 +164,7 @@ TEST_F(BiosStage, MissingImagesFailBeforeTheBootPartition)
 
     s.box.WriteFile("/proc/sys/kernel/zarn_hw_revision", "\n");
     s.box.Remove(std::string(StepsBox::kUpdateDir) + "/bios.ROM");
-    ExpectUpgrade(-1);
+    ExpectUpgrade(-1, UPDTBiosUpgradeWrapper); // the wrapper gives the same
     EXPECT_TRUE(s.box.SyslogHas("Bios upgrade needed file does not existed"));
     EXPECT_EQ(s.Listing(), old_listing);
     EXPECT_TRUE(s.NothingMounted());

@@ -292,16 +292,20 @@ TEST_F(BootLockTest, UnmountThatFailsIsLoggedAndSoIsTheMountItBlocks)
     EXPECT_EQ("/dev/zarnboot1\n", MountedAt(box, kBootMount));
 }
 
-TEST_F(BootLockTest, SymlinkedMountPointIsRefused)
+// A link at the mount point is removed, never followed: the partition is
+// mounted on a directory made anew.
+TEST_F(BootLockTest, SymlinkedMountPointIsMadeAnew)
 {
     BootDevice();
     ASSERT_EQ(box.Sh("mkdir -p /srv/elsewhere; ln -s /srv/elsewhere /tmp/bootmnt").status, 0);
     InAppliance(box, [] {
-        EXPECT_EQ(ZARNBootPartitionMount(), -1);
+        ASSERT_EQ(ZARNBootPartitionMount(), 0);
+        EXPECT_EQ(MountedAt(kBootMount), "/dev/zarnboot2\n");
+        EXPECT_EQ(ZARNBootPartitionUmount(), 0);
         EXPECT_EQ(Now(), (LockState{1, "0"}));
     });
     EXPECT_EQ("", MountedAt(box, "/srv/elsewhere"));
-    EXPECT_TRUE(box.SyslogHas("failed to mkdir."));
+    EXPECT_EQ(box.Sh("test -d /tmp/bootmnt && ! test -L /tmp/bootmnt").status, 0);
 }
 
 TEST_F(BootLockTest, PartitionThatIsNeitherExt2NorVfatIsNotMounted)

@@ -110,6 +110,10 @@ protected:
         DiskCompat::SetUp();
         box.WriteFile("/volume1/upd@te/texts/enu/strings",
                       "fwupgrade_upgrade_nxm_warning=Check your disks.\nmust_read_description_short=Read this.\n");
+        // The disk part runs only with the archive's database step: an
+        // archive that brings no database.
+        box.MakeDir("/tmp/src/disk-compatibility");
+        Must(box.Sh("cd /tmp/src && tar -cf /volume1/upd@te/DiskCompatibilityDB.tar disk-compatibility"), "archive");
     }
     void Archive(int build) const
     {
@@ -155,6 +159,20 @@ TEST_F(PreCheckDisks, WarnsUnlessTheDriveIsSupported)
     box.Remove(kDb);
     Archive(42100);
     EXPECT_EQ(Check(), (std::pair<int, std::string>{62, "Check your disks.<br>"})) << "unknown";
+}
+
+// Without the archive, or with one that does not extract, the whole step
+// is skipped, the disk part with it.
+TEST_F(PreCheckDisks, NoDatabaseArchiveSkipsTheDiskPart)
+{
+    Archive(41890); // the maker's drive is unverified there
+    ASSERT_EQ(Check().first, 62);
+    box.WriteFile("/volume1/upd@te/DiskCompatibilityDB.tar", "not a tar archive\n");
+    EXPECT_EQ(Check(), (std::pair<int, std::string>{0, ""})) << "broken archive";
+    EXPECT_TRUE(box.SyslogHas("untar fail"));
+    box.Remove("/volume1/upd@te/DiskCompatibilityDB.tar");
+    EXPECT_EQ(Check(), (std::pair<int, std::string>{0, ""})) << "no archive";
+    EXPECT_TRUE(box.SyslogHas("/volume1/upd@te/DiskCompatibilityDB.tar does not exist"));
 }
 
 TEST_F(PreCheckDisks, ArchiveDatabaseDecidesAfterTheRefresh)

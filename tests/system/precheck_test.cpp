@@ -167,6 +167,23 @@ TEST_P(HardChecks, BlockWithTheirReasonInEachLanguage)
     }
 }
 
+// Long texts: each reason ends at its room, as every other text does.
+TEST_P(HardChecks, CutTheirReasonToItsRoom)
+{
+    static const std::map<std::string, size_t> kRoom = {
+        {"Version", 8191}, {"ContainerEdition", 1023}, {"VideoPackage", 1023}};
+    const auto room = kRoom.count(GetParam().name) ? kRoom.at(GetParam().name) : size_t{511};
+    std::map<std::string, std::string> texts;
+    for (const auto &[key, text] : kTexts.at("enu")) texts[key] = text + std::string(1500, 'x');
+    Texts("enu", texts);
+    GetParam().arrange(*this);
+    EXPECT_EQ(Run(), 62);
+    const auto r = Reasons();
+    ASSERT_EQ(r.count("reason"), 1u);
+    EXPECT_FALSE(r.at("reason").empty());
+    EXPECT_LE(r.at("reason").size(), room);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, HardChecks,
     ::testing::Values(
@@ -450,6 +467,31 @@ TEST_F(DatabaseRefresh, FailedDatabaseKeepsTheInstalledVersion)
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(Read("stuck.version"), "1\n");
     EXPECT_TRUE(box.SyslogHas("Fail to update /var/lib/disk-compatibility/stuck.db with"));
+}
+
+// Started from the update directory by a relative path, the check still
+// finds and extracts the archive there.
+TEST_F(DatabaseRefresh, RelativeProgramPathStillRefreshes)
+{
+    Archive({{"disk-compatibility/fresh.version", "1\n"}, {"disk-compatibility/fresh.db", "archive fresh"}});
+    zarn::test::RunOptions o;
+    o.cwd = kDir;
+    const auto r = box.Run({"./updater", "-p"}, o);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Read("fresh.db"), "archive fresh");
+    EXPECT_EQ(Read("fresh.version"), "1\n");
+    EXPECT_FALSE(box.SyslogHas("untar fail"));
+}
+
+// An archive without version files: the glob finds nothing and says so.
+TEST_F(DatabaseRefresh, ArchiveWithoutVersionFilesLogsTheGlob)
+{
+    Archive({{"disk-compatibility/README", "nothing here\n"}});
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(box.Sh(std::string("ls -A ") + kInstalled).out, "");
+    EXPECT_TRUE(box.SyslogHas("fail to glob /"));
+    EXPECT_TRUE(box.SyslogHas("/disk-compatibility/*.version"));
 }
 
 // An archive whose members could land outside its directory installs

@@ -134,6 +134,18 @@ TEST_F(RebootTest, ClockFailureSchedulesNothing)
     EXPECT_EQ(box.ReadFile("/run/platform/zarnbios/log").find("schedule"), std::string::npos);
 }
 
+// Started as reboot, a power cycle that cannot be set up is a failure, and
+// the appliance is not powered off.
+TEST_F(RebootTest, RebootThatCannotScheduleThePowerOnFails)
+{
+    for (const char *fail : {"clock", "schedule"}) {
+        box.WriteFile("/run/platform/zarnbios/state", std::string("clock=10:20:00\nfail=") + fail + "\n");
+        InAppliance(box, [] { EXPECT_EQ(UPDTRebootMain("/sbin/reboot"), -1); });
+        EXPECT_FALSE(box.Exists("/tmp/powered-off")) << fail;
+        EXPECT_TRUE(box.SyslogHas("Failed to schedule the power cycle, not powering off.")) << fail;
+    }
+}
+
 TEST(RebootTime, CarriesOverTheHourAndMidnight)
 {
     struct Case {

@@ -21,6 +21,7 @@
 #include "support/tempdir.h"
 #include "system/appliance.h"
 #include "system/in_appliance.h"
+#include "system/must.h"
 #include "zarn/owners.h"
 #include "updater_base.h"
 #include "updater_stage.h"
@@ -253,7 +254,11 @@ TEST_F(Staging, UnwritableManifestPutsTheMovedArchiveBack)
     Prepare("/volume1", 64ull << 20);
     MakeArchive(512);
     Companions();
-    box.MakeDir(vol + "/checksum.zarn"); // cannot be opened for writing
+    // Whatever stands at the name is removed first: an immutable file
+    // cannot be, and no manifest can be made.
+    box.WriteFile(vol + "/checksum.zarn", "");
+    zarn::test::Must(box.Sh("chattr +i " + vol + "/checksum.zarn"), "immutable manifest");
+    zarn::Cleanup mutable_again = [&] { box.Sh("chattr -i " + vol + "/checksum.zarn"); };
 
     ExpectStage(-1, 0, 0);
     EXPECT_TRUE(box.SyslogHas("Failed to open file /volume1/checksum.zarn"));

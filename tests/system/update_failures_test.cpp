@@ -129,8 +129,8 @@ SampleArchive BigRamdisk()
 std::vector<FailureCase> Cases()
 {
     return {
-        {"BootFileBackupBlockedByAFile", {},
-         [](Appliance &box) { box.WriteFile("/volume1/zarnb@ckup", "not a directory\n"); },
+        {"BootFileBackupOnAReadOnlyVolume", {},
+         [](Appliance &box) { Must(box.Sh("mount -o remount,ro /volume1"), "volume read-only"); },
          "fail to create zarnb@ckup.", 15, "P:-15:", Undo::kUntouched},
         {"BootPartitionTooSmallForTheRamdisk", BigRamdisk(), nullptr, "failed to install images", 16, "P:-16:",
          Undo::kRestored},

@@ -4,6 +4,7 @@
 // the boot device and the volume are left in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -84,6 +85,16 @@ public:
                           "'*) : > /tmp/at-kill-point; exec sleep 600;; esac\nexec /bin/rm.real \"$@\"\n",
                       0755);
     }
+    // Starts an update, kills every process once reached() holds, and
+    // restarts the machine: nothing stays mounted, the writes stay.
+    void KillOnce(const std::function<bool()> &reached) const
+    {
+        auto first = std::async(std::launch::async, [&] { return Start({"-x"}); });
+        EXPECT_TRUE(WaitFor(reached)) << "kill point not reached";
+        box.KillAll();
+        EXPECT_EQ(first.get().status, 128 + 9);
+        box.Sh("umount /tmp/bootmnt; umount /tmpRoot; rm -rf /tmp/updater.* /tmp/at-kill-point; true");
+    }
     void RestoreRm() const { Must(box.Sh("/bin/rm.real -f /bin/rm && mv /bin/rm.real /bin/rm"), "restore rm"); }
 
     std::string Md5(const std::string &script) const { return box.Sh(script + " | cut -c1-32").out.substr(0, 32); }
@@ -100,6 +111,34 @@ void LateFailingArchive(Appliance &box)
     zarn::test::WriteArchiveManifest(box, "/volume1/upd@te",
                                      {"zImage", "rd.gz", "vender", "grub_cksum.zarn", "updater", "VERSION",
                                       "ZarnBootLoader.efi", "bios.ROM", "hda1.tgz"});
+}
+
+// Kills the run once the new boot files are in (a record reached on the
+// road, or a line logged), then retries as the restarted machine would,
+// with an archive whose staging fails late.
+RunResult KillOnceInstalledThenRetry(Hazard &h, const std::string &record, const std::string &logged)
+{
+    const auto &road = zarn::test::kFullRoad;
+    const auto target = std::find(road.begin(), road.end(), record);
+    auto reached = [&] {
+        if (!logged.empty()) return h.box.SyslogHas(logged);
+        std::string rec = h.box.Progress();
+        rec = rec.substr(0, rec.find(' '));
+        if (!rec.empty() && rec.back() == ':') rec.pop_back();
+        const auto at = std::find(road.begin(), road.end(), rec);
+        return at != road.end() && at >= target;
+    };
+    h.KillOnce(reached);
+    LateFailingArchive(h.box);
+    return h.Start({"-x"});
+}
+
+// The rollback leaves no backup and no staged archive (the staged manifest
+// stays, as the volume's clean-up leaves it).
+void NothingLeftOnTheVolume(Hazard &h)
+{
+    for (const char *name : {"/volume1/zarnb@ckup", "/volume1/ZarnUpgrade.tar"})
+        EXPECT_FALSE(h.box.Exists(name)) << name;
 }
 
 void Fifo(Hazard &h, const std::string &path) { Must(h.box.Sh("rm -f '" + path + "'; mkfifo '" + path + "'"), "mkfifo"); }
@@ -144,30 +183,69 @@ void TooOldSystem(Hazard &h)
 std::vector<HazardCase> Cases()
 {
     return {
-        {"PowerCutRightAfterSuccess", nullptr, nullptr, "Congratulations!!", 0, "R:0:", End::kNewOnCut, nullptr},
+        {"PowerCutRightAfterSuccess", nullptr, nullptr, "Congratulations!!", 0, "R:0:", End::kNewOnCut,
+         [](Hazard &h) {
+             // The next boot must not find the backup of the old system.
+             Appliance after;
+             zarn::test::InstallStandIns(after);
+             after.AttachDevices(*h.cut);
+             const RunResult r = zarn::test::OnPartition(after, "/dev/vg1", "test ! -e zarnb@ckup");
+             EXPECT_EQ(r.status, 0) << "the backup outlived the cut";
+         }},
         {"RetryAfterAKillWhileInstallingKeepsTheGoodBackup",
          [](Hazard &h) { h.StopRmAt("/tmp/bootmnt/updater"); },
          [](Hazard &h) {
              // Killed after the new kernel and ramdisk are on the boot
              // partition, before its manifest: half installed.
-             auto first = std::async(std::launch::async, [&] { return h.Start({"-x"}); });
-             EXPECT_TRUE(h.WaitFor([&] { return h.box.Exists("/tmp/at-kill-point"); })) << "kill point not reached";
-             h.box.KillAll();
-             EXPECT_EQ(first.get().status, 128 + 9);
-             // The machine restarts: nothing stays mounted, the writes stay.
-             h.box.Sh("umount /tmp/bootmnt; umount /tmpRoot; rm -rf /tmp/updater.*; true");
+             h.KillOnce([&] { return h.box.Exists("/tmp/at-kill-point"); });
              h.RestoreRm();
              LateFailingArchive(h.box);
              return h.Start({"-x"});
          },
          "keep the backup /volume1/zarnb@ckup of an interrupted update", 26, "C:-26:", End::kRestored,
          [](Hazard &h) { EXPECT_FALSE(h.box.Exists("/volume1/zarnb@ckup")); }},
+        // Killed once the new files are in, and retried: the backup of the
+        // first run holds the old files and the rollback puts them back.
+        {"RetryAfterAKillOnceTheManifestIsInKeepsTheGoodBackup", nullptr,
+         [](Hazard &h) { return KillOnceInstalledThenRetry(h, "", "checksum file updated by"); },
+         "keep the backup /volume1/zarnb@ckup of an interrupted update", 26, "C:-26:", End::kRestored,
+         NothingLeftOnTheVolume},
+        {"RetryAfterAKillAtP60KeepsTheGoodBackup", nullptr,
+         [](Hazard &h) { return KillOnceInstalledThenRetry(h, "P:60", ""); },
+         "keep the backup /volume1/zarnb@ckup of an interrupted update", 26, "C:-26:", End::kRestored,
+         NothingLeftOnTheVolume},
+        {"RetryAfterAKillAtC0KeepsTheGoodBackup", nullptr,
+         [](Hazard &h) { return KillOnceInstalledThenRetry(h, "C:0", ""); },
+         "keep the backup /volume1/zarnb@ckup of an interrupted update", 26, "C:-26:", End::kRestored,
+         NothingLeftOnTheVolume},
+        // A successful run killed as it removes its backup, then a reboot
+        // into the new build: the old backup is not the new system's state.
+        {"BackupOfAnotherBuildIsNotUsedAfterTheReboot",
+         [](Hazard &h) {
+             h.StopRmAt("/volume1/zarnb@ckup");
+             h.KillOnce([&] { return h.box.Exists("/tmp/at-kill-point"); });
+             h.RestoreRm();
+             ASSERT_TRUE(h.box.Exists("/volume1/zarnb@ckup/.build"));
+             h.box.WriteFile("/etc.defaults/VERSION", h.box.ReadFile("/volume1/upd@te/VERSION"));
+             Must(h.box.Sh("sed -i 's/^buildnumber=.*/buildnumber=\"7401\"/' /volume1/upd@te/VERSION"), "build");
+         },
+         [](Hazard &h) {
+             LateFailingArchive(h.box);
+             return h.Start({"-x"});
+         },
+         "Fail to move/extract hda1 and packages!!", 26, "C:-26:", End::kOld,
+         [](Hazard &h) {
+             EXPECT_FALSE(h.box.SyslogHas("keep the backup")) << "the old build's backup was kept";
+             NothingLeftOnTheVolume(h);
+         }},
         {"TwoUpdatersAtOnceRunOneAfterTheOther",
          [](Hazard &h) {
              // The first stages on a volume where the extracted archive cannot
              // be written: it fails late and rolls back.
              h.box.AddVolume("/volume2", 64ull << 20);
-             h.box.MakeDir("/volume2/ZarnUpgrade.tar");
+             // An immutable file the staging can neither remove nor replace.
+             h.box.WriteFile("/volume2/ZarnUpgrade.tar", "");
+             Must(h.box.Sh("chattr +i /volume2/ZarnUpgrade.tar"), "immutable");
          },
          [](Hazard &h) {
              auto first = std::async(std::launch::async, [&] { return h.Start({"-x", "-v", "/volume2"}); });

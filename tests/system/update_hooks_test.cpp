@@ -380,11 +380,20 @@ TEST_F(UpdateHooks, PackagePatchReplacesTheCheckAndStartBranches)
     EXPECT_NE(box.ReadFile(std::string(kClusterScenario) + "/zarnha.log").find("check-pat failed: zarnupgrade --check-pat fail"),
               std::string::npos);
 
-    // A request naming another file is refused unanswered.
-    box.Remove(sent);
-    msg = Handle("P_CHKREQ    4323/etc/passwd");
-    ASSERT_TRUE(WaitFor([&] { return !box.Exists(msg); }));
-    EXPECT_FALSE(box.Exists(sent));
+    // A request naming another file, or with a pid that is no number, is
+    // refused: answered at once with 1, so the requester need not wait.
+    struct Refused {
+        const char *message, *answer;
+    };
+    for (const Refused &c : {Refused{"P_CHKREQ    4323/etc/passwd", "P_CHKRES\n4323\n1"},
+                             Refused{"P_CHKREQ    43x3/upd@te.pat", "P_CHKRES\n0\n1"}}) {
+        box.Remove(sent);
+        box.Remove("/run/platform/zarnupgrade.args");
+        msg = Handle(c.message);
+        ASSERT_TRUE(WaitFor([&] { return !box.Exists(msg); })) << c.message;
+        EXPECT_EQ(box.Exists(sent) ? box.ReadFile(sent) : "<none>", c.answer) << c.message;
+        EXPECT_FALSE(box.Exists("/run/platform/zarnupgrade.args")) << "checked anyway: " << c.message;
+    }
     EXPECT_TRUE(box.Exists("/etc/passwd"));
 
     // START: an old package updates the passive node by the patch.
@@ -408,6 +417,27 @@ TEST_F(UpdateHooks, PackagePatchReplacesTheCheckAndStartBranches)
     ASSERT_TRUE(WaitFor([&] { return cluster.Asked("zarnha").find("--upg-start-passive") != std::string::npos; }));
     Handle("P_CHKRES    4321");
     EXPECT_EQ(Handled(), "P_CHKRES:old\n");
+}
+
+// A handler whose label is written otherwise gets no branch from sed: the
+// hook fails and nothing reaches the other node.
+TEST_F(UpdateHooks, PackagePatchFailsWhenABranchDoesNotGoIn)
+{
+    AsPackage();
+    cluster.Healthy();
+    for (const char *edit : {"s/^\"P_CHKREQ\")/P_CHKREQ)/", "s/^\"START   \")/\"START\")/"}) {
+        cluster.Tool("handle_ais.sh", kPackageHandler);
+        Must(box.Sh(std::string("sed -i '") + edit + "' " + kPackageHandler), edit);
+        box.Sh(std::string("rm -rf ") + kRemoteRoot + "/tmp");
+        InAppliance(box, [] {
+            ASSERT_NO_FATAL_FAILURE(PrivateLoopback());
+            RsyncDaemon rsyncd;
+            ASSERT_TRUE(rsyncd.Ready());
+            EXPECT_EQ(RunHere({kUpdater, "-k", "pre"}), 255);
+        });
+        EXPECT_TRUE(box.SyslogHas("Failed to sed file: /tmp/ha/handle_ais.sh")) << edit;
+        EXPECT_FALSE(box.Exists(std::string(kRemoteRoot) + kHandlerCopy)) << "sent unpatched: " << edit;
+    }
 }
 
 TEST_F(UpdateHooks, MitigationSettingReachesThePassiveNode)

@@ -420,9 +420,9 @@ INSTANTIATE_TEST_SUITE_P(
     Roads, BootLockAtTheEnd,
     ::testing::Values(
         LockCase{"Success", [](const Appliance &) {}, {}, 0, "R:0:"},
-        // A file where the backup directory must be made.
+        // A volume where the backup directory cannot be made.
         LockCase{"BackupFails",
-                 [](const Appliance &box) { box.WriteFile("/volume1/zarnb@ckup", "not a directory\n"); },
+                 [](const Appliance &box) { box.Sh("mount -o remount,ro /volume1"); },
                  {},
                  15,
                  "P:-15:"},

@@ -59,7 +59,8 @@ TEST_F(BootPatch, BackupFailsWhenTheBackupDirectoryCannotBeMade)
 {
     OldSystem();
     NewSystem(kManifest);
-    volume.Write("zarnb@ckup", "a file in the way");
+    // The volume is not there: nothing to make the directory in.
+    std::snprintf(gUpdt.volume, sizeof gUpdt.volume, "%s", volume.Path("gone").c_str());
     ASSERT_EQ(ZARNBootInitPatch(table, rows), 0);
     EXPECT_EQ(UPDTBootBackupPatch(table, rows), -1);
 }
