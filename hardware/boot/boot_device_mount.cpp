@@ -35,7 +35,9 @@ bool IsPlainDirectory(const char *dir)
 extern "C" int BootDeviceMount(const char *device, const char *dir)
 {
     if (!device || !dir) return -1;
-    if (ZARNLIBCExec("/bin/mkdir", "-p", dir, nullptr, nullptr) != 0 || !IsPlainDirectory(dir)) {
+    // mkdir -p has nothing to do for a directory already there: no program
+    // is started for each of the run's many mounts.
+    if (!IsPlainDirectory(dir) && (ZARNLIBCExec("/bin/mkdir", "-p", dir, nullptr, nullptr) != 0 || !IsPlainDirectory(dir))) {
         ZARN_LOG_FN(ZARN_SRC, "failed to mkdir.");
         return -1;
     }
