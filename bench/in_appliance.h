@@ -72,10 +72,10 @@ inline int RunInside(int argc, char **argv, const std::function<void(zarn::test:
         double ratio = m->second / b->second;
         const bool within = m->second <= q.target * b->second + q.allowance;
         if (q.allowance > 0)
-            std::printf("ratio %s / %s = %.2f (target %.1fx + %.0f)%s\n", q.measured.c_str(), q.baseline.c_str(), ratio,
+            std::printf("ratio %s / %s = %.2f (target %.2fx + %.0f)%s\n", q.measured.c_str(), q.baseline.c_str(), ratio,
                         q.target, q.allowance, within ? "" : "  OVER");
         else
-            std::printf("ratio %s / %s = %.2f (target %.1f)%s\n", q.measured.c_str(), q.baseline.c_str(), ratio,
+            std::printf("ratio %s / %s = %.2f (target %.2f)%s\n", q.measured.c_str(), q.baseline.c_str(), ratio,
                         q.target, within ? "" : "  OVER");
     }
     return rc;

@@ -1,10 +1,14 @@
 // A whole successful update on the demo appliance against the external work
 // it consists of done alone: the copies of the boot files (backup, install,
-// factory loader, migration backup), cksum of each manifest entry after the
-// install, xz of the system archive and its cksum, plus the road's fixed
-// 5-second settle before the verification (the firmware here is up to date:
-// no image is staged and no second sleep follows). The difference is the
-// updater's own overhead.
+// factory loader and version, migration backup of the archive's files),
+// cksum of each manifest entry after the install, xz of the system archive
+// and its cksum, plus the road's fixed 5-second settle before the
+// verification (the firmware here is up to date: no image is staged and no
+// second sleep follows). The yardstick also makes its writes durable where
+// the road must: each partition or volume is flushed once after its copies,
+// the staged file before its manifest line, the manifest line itself and,
+// at the end, the root file system. The difference is the updater's own
+// overhead.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -20,6 +24,7 @@
 
 #include "in_appliance.h"
 #include "system/sample_archive.h"
+#include "updater_util.h"
 
 extern char **environ;
 
@@ -61,6 +66,36 @@ bool Spawn(const std::vector<std::string> &args, const std::string &out_path = "
 }
 
 bool Sh(const std::string &script) { return Spawn({"/bin/sh", "-c", script}); }
+
+// Flushes the file system that holds path to its device.
+bool SyncFs(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A small file written and flushed, as a manifest line is.
+bool WriteDurably(const std::string &path, const std::string &text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// The update directory's files the migration backup takes.
+std::vector<std::string> MigrationFiles()
+{
+    static char names[UPDT_PATCH_NAMES_MAX][UPDT_PATCH_NAME_SIZE];
+    int count = 0;
+    if (UPDTPatchFileList(kUpd.c_str(), names, sizeof names, &count) != 0) std::abort();
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(kUpd + "/" + names[i]);
+    return out;
+}
 
 // Puts the boot device and the system partition back to their state before
 // the first update, and takes the staged files off the volume.
@@ -104,13 +139,19 @@ void BM_WholeUpdate_Baseline(benchmark::State &state)
     const std::vector<std::string> boot_files = {"zImage", "rd.gz", "vender", "grub_cksum.zarn", "checksum.zarn"};
     ::mkdir(mnt.c_str(), 0755);
     ::mkdir(backup.c_str(), 0755);
+    std::vector<std::string> migration = {"/bin/cp", "-rf"};
+    for (auto &f : MigrationFiles()) migration.push_back(f);
+    migration.push_back(kUpd + "/checksum.zarn");
+    migration.push_back(mnt + "/");
     bool ok = true;
     for (auto _ : state) {
-        // Backup and install of the boot files, then the settle.
+        // Backup and install of the boot files, each flushed, then the settle.
         ok &= Spawn({"/bin/mount", "/dev/zarnboot2", mnt});
         for (auto &f : {"zImage", "rd.gz", "vendor", "grub_cksum.zarn", "checksum.zarn"})
             ok &= Spawn({"/bin/cp", "-f", mnt + "/" + f, backup});
+        ok &= SyncFs(backup);
         for (auto &f : boot_files) ok &= Spawn({"/bin/cp", "-f", kUpd + "/" + f, mnt + "/" + f});
+        ok &= SyncFs(mnt);
         ok &= Spawn({"/bin/umount", mnt});
         ::sleep(kSettleSeconds);
         // The verification: cksum of each manifest entry.
@@ -118,20 +159,32 @@ void BM_WholeUpdate_Baseline(benchmark::State &state)
         for (auto &f : {"zImage", "rd.gz", "vender", "grub_cksum.zarn"})
             ok &= Spawn({"/usr/bin/cksum", "-o", "3", mnt + "/" + f});
         ok &= Spawn({"/bin/umount", mnt});
-        // The factory partition's boot loader.
+        // The factory partition's boot loader, its manifest and the loader
+        // version, flushed.
         ok &= Spawn({"/bin/mount", "/dev/zarnboot1", mnt});
         ok &= Spawn({"/bin/cp", "-af", kUpd + "/ZarnBootLoader.efi", mnt + "/EFI/boot/ZarnBootLoader.efi"});
+        ok &= Spawn({"/bin/cp", "-af", kUpd + "/checksum.zarn", mnt + "/EFI/boot/checksum.zarn"});
+        ok &= SyncFs(mnt);
         ok &= Spawn({"/usr/bin/cksum", "-o", "3", mnt + "/EFI/boot/ZarnBootLoader.efi"});
+        ok &= Spawn({"/bin/cp", "-af", kUpd + "/GRUB_VER", mnt + "/GRUB_VER"});
+        ok &= SyncFs(mnt);
         ok &= Spawn({"/bin/umount", mnt});
-        // The migration backup on the system partition.
+        // The migration backup of the archive's files on the system
+        // partition, flushed.
         ok &= Spawn({"/bin/mount", "/dev/md0", mnt});
-        ok &= Spawn({"/bin/cp", "-rf", kUpd + "/updater", kUpd + "/vender", kUpd + "/checksum.zarn", mnt + "/"});
+        ok &= Spawn(migration);
+        ok &= SyncFs(mnt);
         ok &= Spawn({"/bin/umount", mnt});
-        // The staging: the system archive extracted, and its cksum.
+        // The staging: the system archive extracted and flushed before its
+        // cksum goes into the manifest, which is flushed too.
         ok &= Spawn({"/usr/bin/xz", "-cd", kUpd + "/hda1.tgz"}, kVolume + "/ZarnUpgrade.tar");
-        ok &= Spawn({"/usr/bin/cksum", "-o", "3", kVolume + "/ZarnUpgrade.tar"});
+        ok &= SyncFs(kVolume);
+        ok &= Spawn({"/usr/bin/cksum", "-o", "3", kVolume + "/ZarnUpgrade.tar"}, kVolume + "/bench-cksum.txt");
+        ok &= WriteDurably(kVolume + "/checksum.zarn", "line\n");
+        // The end of the run: the root file system flushed.
+        ok &= SyncFs("/");
         state.PauseTiming();
-        Sh("rm -rf " + backup + "/*");
+        Sh("rm -rf " + backup + "/* " + kVolume + "/bench-cksum.txt");
         Restore(state);
         state.ResumeTiming();
     }
@@ -166,6 +219,6 @@ int main(int argc, char **argv)
             app.WriteFile("/proc/sys/kernel/zarn_install_flag", "0\n");
             app.WriteFile("/run/platform/zarnbios/state", "board_type=1\n");
         },
-        {{"BM_WholeUpdate/iterations:3/real_time", "BM_WholeUpdate_Baseline/iterations:3/real_time", 1.1}},
+        {{"BM_WholeUpdate/iterations:3/real_time", "BM_WholeUpdate_Baseline/iterations:3/real_time", 1.05}},
         SaveImages);
 }

@@ -44,6 +44,14 @@ std::string BackupDir() { return Join(gUpdt.volume, UPDT_BACKUP_DIR); }
 // A build number with room to spare.
 constexpr int kBuildMax = 64;
 
+// Whether anything (a link too) stands at path; an error other than absence
+// counts as present, so the program that would have run still decides.
+bool Present(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
 bool IsRemovalRow(const UPDTImageRow &row)
 {
     std::string_view n = row.update_name;
@@ -186,7 +194,8 @@ int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
         if (row.exists != 1) continue;
         const std::string src = Join(UPDT_BOOT_MOUNT, row.boot_name);
         const char *argv[] = {UPDT_TOOL_CP, "-f", src.c_str(), dir.c_str(), nullptr};
-        if (UPDTExecv(argv) == 0) continue;
+        // A file the partition does not hold fails its copy without cp.
+        if (Present(src) && UPDTExecv(argv) == 0) continue;
         if (row.mandatory) {
             char text[1024];
             ZARN_LOG("fail to backup images. %s", UPDTArgvText(argv, text, sizeof text));
@@ -246,7 +255,8 @@ int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, in
         } else {
             ZARN_LOG("file [%s/%s] is being removed", UPDT_BOOT_MOUNT, row.update_name);
             const std::string path = Join(UPDT_BOOT_MOUNT, row.update_name);
-            raw = UPDTExecv({UPDT_TOOL_RM, "-f", path.c_str()});
+            // rm -f of a file that is not there has nothing to do.
+            raw = Present(path) ? UPDTExecv({UPDT_TOOL_RM, "-f", path.c_str()}) : 0;
         }
         if (raw != 0) {
             ZARN_LOG("fail to install patch.");
@@ -258,10 +268,12 @@ int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, in
 
     if (!small_update) {
         const std::string target = Join(UPDT_BOOT_MOUNT, UPDT_MANIFEST);
-        const std::initializer_list<const char *> argv = {UPDT_TOOL_CP, "-f", work_path.c_str(), target.c_str()};
         char cmd[1024];
-        UPDTArgvText(argv, cmd, sizeof cmd);
-        int ret = UPDTExecuteArgv(argv);
+        UPDTArgvText({UPDT_TOOL_CP, "-f", work_path.c_str(), target.c_str()}, cmd, sizeof cmd);
+        // Copied here as the boot files are, from the descriptor checked.
+        struct stat st;
+        zarn::UniqueFd manifest = UPDTRegularFileOpen(work_path.c_str(), &st);
+        const int ret = manifest && UPDTFileCopyFrom(manifest.get(), st, target.c_str()) == 0 ? 0 : -1;
         if (ret != 0) {
             ZARN_LOG("Cmd [%s] fail, ret = %d [%m]", cmd, ret);
             return -1;

@@ -4,6 +4,6 @@
 extern "C" const char *ZARNLIBCSzHashGetValue(const SzHash *hash, const char *key)
 {
     if (!hash || !key) return nullptr;
-    int i = zarn::szhash::Index(hash, key);
+    int i = zarn::szhash::ZARNLIBCSzHashIndex(hash, key);
     return i < 0 ? nullptr : hash->slot[i].value;
 }

@@ -4,7 +4,7 @@
 extern "C" const char *ZARNLIBCSzHashRemoveKey(SzHash *hash, const char *key)
 {
     if (!hash || !key) return nullptr;
-    int i = zarn::szhash::Index(hash, key);
+    int i = zarn::szhash::ZARNLIBCSzHashIndex(hash, key);
     if (i < 0) return nullptr;
     // The value stays: a key-less slot with a value marks a removed pair.
     hash->slot[i].key = nullptr;

@@ -11,7 +11,7 @@ namespace {
 using namespace zarn::szhash;
 
 // A new block with the given numbers holding every live pair, in slot order.
-SzHash *Rebuild(const SzHash *old, int nslots, int64_t bytes)
+SzHash *ZARNLIBCSzHashRebuild(const SzHash *old, int nslots, int64_t bytes)
 {
     if (bytes > INT_MAX) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
@@ -22,7 +22,7 @@ SzHash *Rebuild(const SzHash *old, int nslots, int64_t bytes)
     for (int i = 0; i < old->nslots; ++i) {
         const SzHashSlot &s = old->slot[i];
         if (!s.key) continue;
-        const int j = FreeSlot(h, s.key);
+        const int j = ZARNLIBCSzHashFreeSlot(h, s.key);
         const size_t kl = std::strlen(s.key) + 1, vl = std::strlen(s.value) + 1;
         std::memcpy(h->top, s.key, kl);
         std::memcpy(h->top + kl, s.value, vl);
@@ -37,7 +37,7 @@ SzHash *Rebuild(const SzHash *old, int nslots, int64_t bytes)
 
 // The rebuild decision: more slots below a quarter free, more string bytes
 // when the needed ones do not fit. Returns h itself when nothing changes.
-SzHash *Grow(SzHash *h, int64_t needed)
+SzHash *ZARNLIBCSzHashGrow(SzHash *h, int64_t needed)
 {
     const int free_slots = h->nslots - h->count;
     int64_t nslots = h->nslots;
@@ -53,7 +53,7 @@ SzHash *Grow(SzHash *h, int64_t needed)
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return nullptr;
     }
-    SzHash *n = Rebuild(h, static_cast<int>(nslots), bytes);
+    SzHash *n = ZARNLIBCSzHashRebuild(h, static_cast<int>(nslots), bytes);
     if (n) ZARNLIBCSzHashFree(h);
     return n;
 }
@@ -66,7 +66,7 @@ int Body(SzHash **phash, const char *key, const char *value)
 {
     if (!phash || !*phash || !key || !value) return -1;
     SzHash *h = *phash;
-    int i = FreeSlot(h, key);
+    int i = ZARNLIBCSzHashFreeSlot(h, key);
     if (i < 0) return -1;
     // Texts read from this very block must survive its rebuild.
     std::string key_copy, value_copy;
@@ -80,11 +80,11 @@ int Body(SzHash **phash, const char *key, const char *value)
             std::memmove(old, value, vl);
             return i;
         }
-        SzHash *n = Grow(h, static_cast<int64_t>(vl));
+        SzHash *n = ZARNLIBCSzHashGrow(h, static_cast<int64_t>(vl));
         if (!n) return -1;
         if (n != h) {
             *phash = h = n;
-            i = FreeSlot(h, key);
+            i = ZARNLIBCSzHashFreeSlot(h, key);
         }
         std::memcpy(h->top, value, vl);
         h->slot[i].value = h->top;
@@ -94,11 +94,11 @@ int Body(SzHash **phash, const char *key, const char *value)
     }
 
     const size_t kl = std::strlen(key) + 1;
-    SzHash *n = Grow(h, static_cast<int64_t>(kl) + static_cast<int64_t>(vl));
+    SzHash *n = ZARNLIBCSzHashGrow(h, static_cast<int64_t>(kl) + static_cast<int64_t>(vl));
     if (!n) return -1;
     if (n != h) {
         *phash = h = n;
-        i = FreeSlot(h, key);
+        i = ZARNLIBCSzHashFreeSlot(h, key);
         if (i < 0) return -1;
     }
     std::memcpy(h->top, key, kl);

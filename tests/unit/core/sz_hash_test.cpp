@@ -168,6 +168,31 @@ TEST(SzHash, ProbingPastRemovedKeys)
     EXPECT_STREQ(ZARNLIBCSzHashGetValue(h.h, "a"), "11");
 }
 
+
+// One slot holds every key's probe; the pair fills the block's string area
+// but for one byte, so longer keys asked for reach past the block's end.
+TEST(SzHash, LookupComparesWholeKeysUpToTheBlocksEnd)
+{
+    SzHash *h = ZARNLIBCSzHashAllocEx(1, 6);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(ZARNLIBCSzHashSetValue(&h, "ab", "c"), 0);
+    ASSERT_EQ(h->free, 1);
+    struct Case {
+        const char *key;
+        const char *value;
+    } const cases[] = {
+        {"ab", "c"},        {"a", nullptr},    {"abc", nullptr}, {"abcde", nullptr},
+        {"abcdefgh", nullptr}, {"b", nullptr}, {"", nullptr},    {"ab\xff", nullptr},
+    };
+    for (const Case &c : cases) {
+        const char *got = ZARNLIBCSzHashGetValue(h, c.key);
+        if (c.value)
+            EXPECT_STREQ(got, c.value) << c.key;
+        else
+            EXPECT_EQ(got, nullptr) << c.key;
+    }
+    ZARNLIBCSzHashFree(h);
+}
 TEST(SzHash, SetFromItsOwnBlockAcrossRebuild)
 {
     HashPtr h;
