@@ -138,7 +138,9 @@ std::string InsertScript(const char *address, const std::string &branch)
 int LineCount(const char *path, std::string_view line)
 {
     constexpr off_t kHandlerMax = 4 << 20;
-    zarn::UniqueFd fd = UPDTRegularFileOpen(path, nullptr, kHandlerMax);
+    struct stat st;
+    zarn::UniqueFd fd = UPDTRegularFileOpen(path, &st);
+    if (fd && st.st_size > kHandlerMax) fd.reset();
     zarn::UniqueFile f(fd ? ::fdopen(fd.get(), "r") : nullptr);
     if (!f) return -1;
     fd.release();

@@ -145,7 +145,7 @@ bool UPDTDiskCompatDbRefresh(const std::string &update_dir)
         return false;
     }
     // tar reads it by name: only a regular file, never a FIFO to wait on.
-    if (!UPDTRegularFileOpen(archive.c_str())) return;
+    if (!UPDTRegularFileOpen(archive.c_str())) return false;
     // Extracted into a directory of this run's own, never over the update
     // directory's files.
     const std::string work = UPDTWorkFile("disk-compatibility-db");
