@@ -352,18 +352,23 @@ inline SeqRead SequenceRead(const char *path, SzList **seq)
     return SeqRead::Ok;
 }
 
-// Position (from 1) of the sequence entry that names the disk of first_path
-// (its device path without "/dev/") as a whole; 0 when none does.
+// Position (from 1) of the sequence entry for the disk of first_path (its
+// device path without "/dev/"): an entry equal to the name wins, else the
+// first entry the name begins with; 0 when none does. An empty entry names
+// no disk.
 inline unsigned int UnitNumber(const SzList *seq, const char *first_path)
 {
     if (std::strlen(first_path) < 5) return 0;
-    const char *name = first_path + 5;
-    if (!*name) return 0;
+    const std::string_view name(first_path + 5);
+    if (name.empty()) return 0;
+    unsigned int leading = 0;
     for (int i = 0; i < seq->count; ++i) {
         const char *entry = ZARNLIBCSzListGet(seq, i);
-        if (entry && *entry && std::strcmp(entry, name) == 0) return static_cast<unsigned int>(i + 1);
+        if (!entry || !*entry) continue;
+        if (name == entry) return static_cast<unsigned int>(i + 1);
+        if (leading == 0 && name.starts_with(entry)) leading = static_cast<unsigned int>(i + 1);
     }
-    return 0;
+    return leading;
 }
 
 // Appends the comma-separated pieces of text (empty ones kept) to *list.
