@@ -492,18 +492,27 @@ TEST_F(DiskEnumCache, TwoRecordsPassTheMaskOrTheLiveAnswerIsTaken)
     });
 }
 
-TEST_F(DiskEnumCache, TornCacheIsIgnoredAndRebuilt)
+TEST_F(DiskEnumCache, TornCacheIsAnsweredLiveAndLeftToTheDaemon)
 {
-    box.WriteFile(ZARN_DISK_ENUM_CACHE, std::string(312 * 2 + 100, 'x'));
-    InAppliance(box, [] {
-        EventDaemon daemon;
-        Disks disks;
-        UniqueDiskInfoList list;
-        ASSERT_EQ(CacheRead(0x01, list), 2);
-        EXPECT_EQ(Names(list.get()), (std::vector<std::string>{"sda", "sdb"}));
-        EXPECT_EQ(list->pDisk->temperature, 30);
-    });
-    EXPECT_EQ(CacheSize(), 8 * 312);
+    // A cut record, and a whole record whose text has no end.
+    const std::string torn[] = {std::string(312 * 2 + 100, 'x'), std::string(312, 'x')};
+    for (const std::string &cache : torn) {
+        SCOPED_TRACE(cache.size());
+        box.WriteFile(ZARN_DISK_ENUM_CACHE, cache);
+        InAppliance(box, [] {
+            EventDaemon daemon;
+            Disks disks;
+            UniqueDiskInfoList list;
+            ASSERT_EQ(CacheRead(0x01, list), 2);
+            EXPECT_EQ(Names(list.get()), (std::vector<std::string>{"sda", "sdb"}));
+            EXPECT_EQ(list->pDisk->temperature, 30);
+            // Only the disks asked about hear a command: none of the others
+            // the daemon may have left asleep.
+            for (const SentCommand &c : disks.Sent()) EXPECT_TRUE(c.node == "/dev/sda" || c.node == "/dev/sdb") << c.node;
+        });
+        EXPECT_EQ(box.ReadFile(ZARN_DISK_ENUM_CACHE), cache) << "the daemon's file is not rewritten";
+        EXPECT_FALSE(box.Exists(ZARN_DISK_ENUM_CACHE_TMP));
+    }
 }
 
 TEST_F(DiskEnumCache, ForeignOrLinkedCacheIsNotRead)
