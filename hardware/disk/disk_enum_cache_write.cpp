@@ -1,7 +1,7 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "disk_files_internal.h"
@@ -12,17 +12,43 @@ constexpr int kOrder[] = {DISK_PORT_INTERNAL, DISK_PORT_EUNIT, DISK_PORT_CACHE,
                           DISK_PORT_SYSD,     DISK_PORT_USB,   DISK_PORT_ESATA};
 
 
-// A new temporary file of our own: a link or file planted there is removed,
-// never followed or written through.
-zarn::UniqueFile CreateTemp()
-{
-    if (unlink(ZARN_DISK_ENUM_CACHE_TMP) != 0 && errno != ENOENT) return zarn::UniqueFile();
-    zarn::UniqueFd fd(open(ZARN_DISK_ENUM_CACHE_TMP, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) return zarn::UniqueFile();
-    zarn::UniqueFile f(fdopen(fd.get(), "wb"));
-    if (f) fd.release();
-    return f;
-}
+// A temporary file of this writer's own beside the cache (mkstemp makes a
+// fresh name with O_EXCL): nothing planted is followed or written through,
+// and a writer running at the same time keeps its own file.
+class TempCache {
+public:
+    TempCache()
+    {
+        std::snprintf(path_, sizeof path_, "%sXXXXXX", ZARN_DISK_ENUM_CACHE_TMP);
+        zarn::UniqueFd fd(mkostemp(path_, O_CLOEXEC));
+        if (!fd) return;
+        made_ = true;
+        // Readers other than root may read the cache.
+        if (fchmod(fd.get(), 0644) != 0) return;
+        file_.reset(fdopen(fd.get(), "wb"));
+        if (file_) fd.release();
+    }
+    TempCache(const TempCache &) = delete;
+    TempCache &operator=(const TempCache &) = delete;
+    ~TempCache()
+    {
+        if (made_) unlink(path_);
+    }
+    FILE *file() const { return file_.get(); }
+    int Close() { return file_.close(); }
+    // Puts the finished file in the cache's place.
+    bool Commit()
+    {
+        if (rename(path_, ZARN_DISK_ENUM_CACHE) != 0) return false;
+        made_ = false;
+        return true;
+    }
+
+private:
+    char path_[64] = {};
+    bool made_ = false;
+    zarn::UniqueFile file_;
+};
 
 bool WriteAll(FILE *f, const DiskInfoList *list)
 {
@@ -39,20 +65,18 @@ extern "C" int DiskEnumCacheWrite(const DiskEnumTempOptions *options)
     for (int portType : kOrder)
         if (DiskEnumByPortType(list.address(), portType, options) < 0) return -1;
 
-    zarn::UniqueFile f = CreateTemp();
-    if (!f) {
+    TempCache temp;
+    if (!temp.file()) {
         ZARN_LOG("fail to save enumlist, device is busy....\n");
         return -1;
     }
-    zarn::Cleanup dropTemp = [] { unlink(ZARN_DISK_ENUM_CACHE_TMP); };
-    if (!WriteAll(f.get(), list.get()) || f.close() != 0) {
+    if (!WriteAll(temp.file(), list.get()) || temp.Close() != 0) {
         ZARN_LOG("fail to save enumlist, device is busy....\n");
         return -1;
     }
-    if (rename(ZARN_DISK_ENUM_CACHE_TMP, ZARN_DISK_ENUM_CACHE) != 0) {
+    if (!temp.Commit()) {
         ZARN_LOG_AT(LOG_WARNING, "Failed to rename %s into %s.", ZARN_DISK_ENUM_CACHE_TMP, ZARN_DISK_ENUM_CACHE);
         return -1;
     }
-    dropTemp.Cancel();
     return 0;
 }
