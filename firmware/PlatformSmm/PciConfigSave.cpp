@@ -49,8 +49,11 @@ static_assert(ARRAY_SIZE(kPciConfigSaveTable) == PCI_CONFIG_SAVE_ROWS, "the save
 UINT32 FindPciCapability(UINTN Ecam, UINT8 Id) {
   UINT32 ptr = MmioRead8(Ecam + 0x34);
   for (UINTN steps = 0; steps < kMaxCapabilities; steps++) {
+    // 0 ends the list and 0xFF is not present; only then are the reserved
+    // low bits dropped (0xFF masked would read a device register).
+    if (ptr == 0 || ptr == 0xFF) return 0;
     ptr &= 0xFC;
-    if (ptr < 0x40) return 0; // 0 ends the list; below 0x40 is the header, not a capability
+    if (ptr < 0x40) return 0; // the header, not a capability
     UINT8 id = MmioRead8(Ecam + ptr);
     if (id == 0xFF || id == 0) return 0;
     if (id == Id) return ptr;

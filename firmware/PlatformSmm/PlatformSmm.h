@@ -105,9 +105,11 @@ typedef enum { SpiRead = 0, SpiProgram = 1, SpiErase = 2, SpiReadId = 3 } SPI_AC
  * mapped window through this base (an 8 MiB part mapped below 4 GiB). */
 extern UINT32 mSpiEraseBlockSize;
 extern UINT32 mSpiSoftwareBaseOffset;
-/* Bounds of the waits, in PM-timer ticks. */
+/* Bounds of the waits, in PM-timer ticks, and in polls whatever the timer
+ * does; the first bound reached ends the wait. */
 #define SPI_CYCLE_TIMEOUT_TICKS (PM_TIMER_HZ / 10)   /* 100 ms */
 #define SPI_READY_TIMEOUT_TICKS (PM_TIMER_HZ * 3)    /* 3 s, past a block erase */
+#define SPI_WAIT_POLLS 100000u
 
 BOOLEAN SpiWaitCycleDone(VOID);
 EFI_STATUS SpiWaitFlashReady(VOID);

@@ -2,8 +2,8 @@
 // sequencing when the flash descriptor is valid and software sequencing
 // otherwise. Every cycle's error bits are looked at and a program is read
 // back, so a protected range or a failed cycle is an error, never a
-// silent success. Waits are bounded by the ACPI PM timer, not by a count
-// of polls, so a fast controller cannot cut a slow erase short.
+// silent success. Every wait has two bounds, the ACPI PM timer and a count
+// of polls: a timer that does not advance cannot make a wait endless.
 #include "PlatformSmm.h"
 
 UINT32 mSpiEraseBlockSize = SIZE_4KB;
@@ -53,6 +53,20 @@ BOOLEAN CycleFailed(BOOLEAN Hardware) {
   return (MmioRead8(SPI_BASE + R_SPI_SSFS) & (B_SPI_SSFS_FCERR | B_SPI_SSFS_AEL)) != 0;
 }
 
+// Polls until the controller has no cycle in progress: a software cycle, or
+// with a valid descriptor a hardware one.
+BOOLEAN WaitCycleDone(UINT64 Ticks) {
+  PmDeadline deadline(Ticks);
+  for (UINT32 poll = 0; poll < SPI_WAIT_POLLS; poll++) {
+    BOOLEAN busy = (MmioRead8(SPI_BASE + R_SPI_SSFS) & B_SPI_SSFS_SCIP) != 0;
+    UINT16 hsfs = MmioRead16(SPI_BASE + R_SPI_HSFS);
+    if ((hsfs & B_SPI_HSFS_FDV) && (hsfs & B_SPI_HSFS_SCIP)) busy = TRUE;
+    if (!busy) return TRUE;
+    if (deadline.Expired()) return FALSE;
+  }
+  return FALSE;
+}
+
 // A software-sequenced cycle that moves at most one dword through data 0.
 EFI_STATUS SoftwareCycle(UINT32 FlashAddress, UINT32 Command) {
   ClearSoftwareStatus();
@@ -75,7 +89,9 @@ EFI_STATUS WriteCycle(UINT32 Address, UINT16 HardwareControl, UINT32 SoftwareCom
     MmioWrite32(SPI_BASE + R_SPI_FADDR, SoftwareAddress(Address));
     MmioWrite32(SPI_BASE + R_SPI_SSFS, SoftwareCommand);
   }
-  if (!SpiWaitCycleDone()) return EFI_DEVICE_ERROR;
+  // The hardware sequencer's cycle lasts until the part has programmed or
+  // erased: it gets the part's time, not a bus cycle's.
+  if (!WaitCycleDone(hardware ? SPI_READY_TIMEOUT_TICKS : SPI_CYCLE_TIMEOUT_TICKS)) return EFI_DEVICE_ERROR;
   return CycleFailed(hardware) ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
@@ -109,25 +125,17 @@ BOOLEAN ReadsBack(UINT32 Address, CONST UINT8 *Expected, UINTN Length) {
 
 } // namespace
 
-BOOLEAN SpiWaitCycleDone(VOID) {
-  PmDeadline deadline(SPI_CYCLE_TIMEOUT_TICKS);
-  for (;;) {
-    BOOLEAN busy = (MmioRead8(SPI_BASE + R_SPI_SSFS) & B_SPI_SSFS_SCIP) != 0;
-    UINT16 hsfs = MmioRead16(SPI_BASE + R_SPI_HSFS);
-    if ((hsfs & B_SPI_HSFS_FDV) && (hsfs & B_SPI_HSFS_SCIP)) busy = TRUE;
-    if (!busy) return TRUE;
-    if (deadline.Expired()) return FALSE;
-  }
-}
+BOOLEAN SpiWaitCycleDone(VOID) { return WaitCycleDone(SPI_CYCLE_TIMEOUT_TICKS); }
 
 EFI_STATUS SpiWaitFlashReady(VOID) {
   PmDeadline deadline(SPI_READY_TIMEOUT_TICKS);
-  for (;;) {
+  for (UINT32 poll = 0; poll < SPI_WAIT_POLLS; poll++) {
     EFI_STATUS status = SoftwareCycle(0, V_SPI_SW_READ_STATUS);
     if (EFI_ERROR(status)) return status;
     if ((MmioRead32(SPI_BASE + R_SPI_FDATA0) & BIT0) == 0) return EFI_SUCCESS; // write in progress clear
     if (deadline.Expired()) return EFI_DEVICE_ERROR;
   }
+  return EFI_DEVICE_ERROR;
 }
 
 EFI_STATUS SpiFlashAccess(UINTN Type, UINT32 Address, UINTN *Length, VOID *Buffer) {

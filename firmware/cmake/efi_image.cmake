@@ -17,9 +17,11 @@ set(ZARN_EFI_CFLAGS --target=x86_64-unknown-windows -ffreestanding -fno-exceptio
     -Werror=exit-time-destructors)
 
 # zarn_efi_image(<name> [KIND dxe|smm] ENTRY <symbol> SOURCES <files...> INCLUDES <dirs...>)
-# builds <name>.efi and its map in the current binary directory and records
-# the image in the global property ZARN_EFI_IMAGE_LIST as
-# name|image|map|entry|kind. A DXE SMM driver (KIND smm) is the same PE32+
+# builds <name>.efi and its map in the current binary directory, and the same
+# objects linked at another base (<name>.rebased.efi), from which the check
+# learns which words of the image are absolute addresses the loader must fix
+# up. It records the image in the global property ZARN_EFI_IMAGE_LIST as
+# name|image|map|entry|kind|rebased image. A DXE SMM driver (KIND smm) is the same PE32+
 # boot-service-driver image; the SMM core loads it into SMRAM by its file
 # type. The check finds the SMM services in an SMM image and none in a DXE one.
 function(zarn_efi_image name)
@@ -59,6 +61,15 @@ function(zarn_efi_image name)
     DEPENDS ${objs}
     COMMENT "EFI: linking ${name}.efi"
     VERBATIM)
-  add_custom_target(${name}_efi ALL DEPENDS ${image})
-  set_property(GLOBAL APPEND PROPERTY ZARN_EFI_IMAGE_LIST "${name}|${image}|${map}|${EFI_ENTRY}|${EFI_KIND}")
+  set(rebased ${CMAKE_CURRENT_BINARY_DIR}/${name}.rebased.efi)
+  add_custom_command(
+    OUTPUT ${rebased}
+    COMMAND ${ZARN_EFI_LLD_LINK} /subsystem:efi_boot_service_driver /nodefaultlib /entry:${EFI_ENTRY}
+            /base:0x180000000 /out:${rebased} ${objs}
+    DEPENDS ${objs}
+    COMMENT "EFI: linking ${name}.efi at another base for its check"
+    VERBATIM)
+  add_custom_target(${name}_efi ALL DEPENDS ${image} ${rebased})
+  set_property(GLOBAL APPEND PROPERTY ZARN_EFI_IMAGE_LIST
+               "${name}|${image}|${map}|${EFI_ENTRY}|${EFI_KIND}|${rebased}")
 endfunction()

@@ -299,6 +299,37 @@ TEST_F(MicrocodeTest, AProtectedStoreFailsTheWriteAsAFlashError) {
   EXPECT_EQ(Store(), before);
 }
 
+// A PM timer that does not advance and a flash that never gets done: the
+// SMI still ends, within the read budget, and the write is a failure.
+struct StuckFlash {
+  const char *name;
+  bool hardware;
+  int part_busy, cycle_polls;
+};
+void PrintTo(const StuckFlash &c, std::ostream *os) { *os << c.name; }
+
+class MicrocodeStuckFlashTest : public MicrocodeTest, public ::testing::WithParamInterface<StuckFlash> {};
+
+TEST_P(MicrocodeStuckFlashTest, AWriteEndsAsAFlashErrorInsteadOfPollingForEver) {
+  const StuckFlash &c = GetParam();
+  fw.machine.pm.timer_step = 0;
+  fw.machine.spi.descriptor_valid = c.hardware;
+  fw.machine.spi.flash.busy_left = c.part_busy;
+  fw.machine.spi.cycle_polls = c.cycle_polls;
+  unsigned programs = fw.machine.spi.flash.programs;
+  Registers out = Write(MakeUpdate(Ours(0x400))); // the SMI returned
+  EXPECT_EQ(out.Status(), 0x91);
+  EXPECT_TRUE(out.Carry());
+  EXPECT_EQ(fw.machine.spi.flash.programs, programs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MicrocodeStuckFlashTest,
+                         ::testing::Values(StuckFlash{"HardwarePartNeverReady", true, -1, 2},
+                                           StuckFlash{"HardwareCycleNeverDone", true, 0, -1},
+                                           StuckFlash{"SoftwarePartNeverReady", false, -1, 2},
+                                           StuckFlash{"SoftwareCycleNeverDone", false, 0, -1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(MicrocodeTest, TheStoreIsScannedAfreshAfterAWrite) {
   ASSERT_EQ(Write(MakeUpdate(Ours(0x400))).Status(), 0);
   EXPECT_FALSE(mMicrocodeCache.Valid);

@@ -165,6 +165,61 @@ TEST_F(S3EntryTest, CapabilityWalksEndOnLoopsLowPointersAndAbsentSpace) {
   fw.Run([&] { EXPECT_EQ(FindPciCapability(PCI_ECAM_ADDRESS(0, 28, 1, 0), 0x10), 0u); });
 }
 
+// A pointer of 0xFF is "not present" (what an absent or unimplemented
+// pointer reads); masked to 0xFC it would land on a device register that
+// may happen to hold the wanted id.
+struct CapabilityPointerCase {
+  const char *name;
+  uint8_t pointer;   // at 0x34
+  uint8_t next;      // of a capability 0x05 at 0x40, when the pointer leads there
+  uint32_t expected; // where capability 0x10 is found; 0: not present
+};
+void PrintTo(const CapabilityPointerCase &c, std::ostream *os) { *os << c.name; }
+
+class CapabilityPointerTest : public S3EntryTest, public ::testing::WithParamInterface<CapabilityPointerCase> {
+ protected:
+  // 0/28/3: a root port whose byte 0xFC reads 0x10, the id the save rows ask for.
+  PciFunction &Port() {
+    PciFunction &fn = fw.machine.pci.Add(0, 28, 3, 0x8086, 0x0F4E, 0x060400);
+    fn.Set(0xFC, 4, 0x00000010);
+    fn.Set(0x40, 1, 0x05);
+    fn.Set(0x41, 1, GetParam().next);
+    fn.Set(0x60, 2, 0x0010); // capability 0x10 at 0x60, ending its list
+    fn.Set(0x34, 1, GetParam().pointer);
+    fn.Set(0x04, 2, 0x0107);
+    return fn;
+  }
+};
+
+TEST_P(CapabilityPointerTest, APointerOfAllOnesEndsTheWalkBeforeItIsMasked) {
+  const CapabilityPointerCase &c = GetParam();
+  Port();
+  fw.Run([&] { EXPECT_EQ(FindPciCapability(PCI_ECAM_ADDRESS(0, 28, 3, 0), 0x10), c.expected); });
+  // S3 entry records the port's plain rows, and its capability rows only
+  // where the capability is.
+  size_t want = 0;
+  bool port = false;
+  for (const auto &row : kPciConfigSaveTable) {
+    if (row.Type == PCI_SAVE_SELECT) port = PciBus::Bdf(row.A & 0xFF, row.A >> 16, row.B) == PciBus::Bdf(0, 28, 3);
+    else if (port && (row.Type <= PCI_SAVE_RANGE_WIDE || (row.Type == PCI_SAVE_CAPABILITY && c.expected != 0)))
+      want += row.A >> 16;
+  }
+  fw.s3.ops.clear();
+  ASSERT_EQ(fw.Run([&] { smm.Sleep(SxS3); }), Firmware::Outcome::Returned);
+  const UINT64 first = PCI_ECAM_ADDRESS(0, 28, 3, 0);
+  size_t recorded = 0;
+  for (const auto &op : fw.s3.ops) recorded += op.address >= first && op.address < first + 0x1000;
+  EXPECT_EQ(recorded, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pointers, CapabilityPointerTest,
+    ::testing::Values(CapabilityPointerCase{"ListPointerNotPresent", 0xFF, 0x60, 0},
+                      CapabilityPointerCase{"NextPointerNotPresent", 0x40, 0xFF, 0},
+                      CapabilityPointerCase{"ListPointerZero", 0x00, 0x60, 0},
+                      CapabilityPointerCase{"ReservedLowBitsAreMaskedOff", 0x43, 0x63, 0x60}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(S3EntryTest, AnUnknownRowTypeStopsTheWalk) {
   PCI_CONFIG_SAVE_ROW rows[] = {{PCI_SAVE_SELECT, 31u << 16, 0}, {PCI_SAVE_RANGE, 2u << 16, 4}, {7, 0, 0},
                                 {PCI_SAVE_RANGE, 1u << 16, 0}};

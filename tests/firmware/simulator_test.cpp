@@ -211,11 +211,19 @@ TEST(Devices, TheFlashPartIsDeafWhileBusyAndProgramOnlyClearsBits) {
   EXPECT_EQ(chip.ignored, 2u);
 }
 
-TEST(Devices, SpiCyclesShowProgressThenDoneAndErrorsClearByWritingOne) {
+// The standard board as the current machine, with its SPI controller's address.
+struct SpiBoard : ::testing::Test {
+  SpiBoard() {
+    m.StandardBoard();
+    SetCurrentMachine(&m);
+    spi = m.RcbaBase() + SpiController::kOffset;
+  }
+  ~SpiBoard() override { SetCurrentMachine(nullptr); }
   Machine m;
-  m.StandardBoard();
-  SetCurrentMachine(&m);
-  const UINT64 spi = m.RcbaBase() + SpiController::kOffset;
+  UINT64 spi = 0;
+};
+
+TEST_F(SpiBoard, SpiCyclesShowProgressThenDoneAndErrorsClearByWritingOne) {
   m.spi.cycle_polls = 1;
   m.spi.protected_ranges.push_back({0x1000, 0x1FFF});
   // Software sequencing: erase a protected block (opcode-menu entry 4).
@@ -225,18 +233,58 @@ TEST(Devices, SpiCyclesShowProgressThenDoneAndErrorsClearByWritingOne) {
   EXPECT_EQ(MmioRead8(spi + 0x90) & 0xD, 8); // done with an error
   MmioWrite8(spi + 0x90, 0x0C);
   EXPECT_EQ(MmioRead8(spi + 0x90), 0);
-  // Hardware sequencing: program one byte; the sequencer sends its own write enable.
+  // Hardware sequencing: program one byte; the sequencer sends its own write
+  // enable, and the cycle lasts until the part has programmed the byte.
+  m.spi.flash.busy_polls = 2;
   MmioWrite32(spi + 0x10, 0x3C);
   MmioWrite32(spi + 0x08, 0x2000);
   MmioWrite16(spi + 0x06, 0x0005);
   EXPECT_EQ(MmioRead16(spi + 0x04) & 0x4021, 0x4020);
+  EXPECT_EQ(MmioRead16(spi + 0x04) & 0x4021, 0x4020);
   EXPECT_EQ(MmioRead16(spi + 0x04) & 0x4027, 0x4001);
   EXPECT_EQ(m.spi.flash.bytes[0x2000], 0x3C);
+  EXPECT_FALSE(m.spi.flash.Busy());
   // The BIOS region ends with the flash, mapped just below 4 GiB.
   EXPECT_EQ(((MmioRead32(spi + 0x58) >> 16) + 1) * 4096, m.spi.flash.bytes.size());
   EXPECT_EQ(MmioRead8(m.FlashBase() + 0x2000), 0x3C);
   EXPECT_TRUE(m.faults.empty());
-  SetCurrentMachine(nullptr);
+}
+
+TEST_F(SpiBoard, TheHardwareSequencerWaitsForABusyPartWhereSoftwareSequencingIsIgnored) {
+  m.spi.cycle_polls = 0;
+  m.spi.flash.busy_polls = 3;
+  auto software_program = [&](uint32_t at, uint8_t value) {
+    MmioWrite32(spi + 0x10, value);
+    MmioWrite32(spi + 0x08, at);
+    MmioWrite32(spi + 0x90, 0x00406600); // write enable, then program
+  };
+  // Software sequencing leaves the part busy after a program, and deaf.
+  software_program(0x3000, 0x11);
+  ASSERT_TRUE(m.spi.flash.Busy());
+  software_program(0x3001, 0x22);
+  EXPECT_EQ(m.spi.flash.bytes[0x3001], 0xFF);
+  EXPECT_EQ(m.spi.flash.ignored, 2u); // its write enable and its program
+  // The hardware sequencer holds its program until the part is ready.
+  MmioWrite32(spi + 0x10, 0x33);
+  MmioWrite32(spi + 0x08, 0x3002);
+  MmioWrite16(spi + 0x06, 0x0005);
+  ASSERT_FALSE(m.spi.cycles.back().taken);
+  int reads = 0;
+  while ((MmioRead16(spi + 0x04) & 0x21) != 0x01 && reads < 100) reads++;
+  EXPECT_GT(reads, 3); // the part's wait, then its own program
+  EXPECT_LT(reads, 100);
+  EXPECT_EQ(m.spi.flash.bytes[0x3002], 0x33);
+  EXPECT_TRUE(m.spi.cycles.back().taken);
+  EXPECT_FALSE(m.spi.flash.Busy()); // done means the part is done too
+  EXPECT_EQ(m.spi.flash.ignored, 2u);
+  // An erase sent while the part is busy is held the same way.
+  software_program(0x3003, 0x44);
+  MmioWrite32(spi + 0x08, 0x3000);
+  MmioWrite16(spi + 0x06, 0x0007);
+  while ((MmioRead16(spi + 0x04) & 0x21) != 0x01 && reads < 200) reads++;
+  EXPECT_EQ(m.spi.flash.bytes[0x3002], 0xFF);
+  EXPECT_EQ(m.spi.flash.erases, 1u);
+  EXPECT_EQ(m.spi.flash.ignored, 2u);
 }
 
 TEST(Devices, TheSuperIoListensOnlyAfterItsKey) {

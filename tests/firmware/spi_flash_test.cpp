@@ -1,6 +1,6 @@
 // SPI flash access in both sequencing modes against a flash part that is
 // busy after each program or erase and deaf meanwhile, with protected
-// ranges, and the waits bounded by the PM timer.
+// ranges, and the waits bounded by the PM timer and by a count of polls.
 #include "platform_smm_fixture.h"
 
 namespace zarn::fwsim::testing {
@@ -130,14 +130,63 @@ TEST_P(SpiFlashTest, APartThatNeverGetsReadyTimesOutByTheClock) {
   EXPECT_EQ(Flash(kAt)[0], 0xFF);
 }
 
-TEST_P(SpiFlashTest, ASlowPartOnAFastControllerIsWaitedFor) {
-  // More status polls than a count of 100000 would allow, in little time.
-  fw.machine.pm.timer_step = 1;
+TEST_P(SpiFlashTest, APartIsWaitedForUpToTheLastOfItsPollsWhileTheClockAllows) {
+  fw.machine.pm.timer_step = 1; // the time limit stays far off
   fw.machine.read_budget = 20000000;
-  fw.machine.spi.flash.busy_polls = 120000;
   fw.machine.spi.cycle_polls = 0;
+  fw.machine.spi.flash.busy_left = SPI_WAIT_POLLS - 1; // ready at the last poll
   EXPECT_EQ(Program(kAt, {0x3C}), EFI_SUCCESS);
   EXPECT_EQ(Flash(kAt)[0], 0x3C);
+  fw.machine.spi.flash.busy_left = SPI_WAIT_POLLS;
+  fw.machine.spi.cycles.clear();
+  EXPECT_EQ(Program(kAt, {0x00}), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Cycles('S'), SPI_WAIT_POLLS);
+  EXPECT_EQ(Cycles('P'), 0u);
+  EXPECT_EQ(Flash(kAt)[0], 0x3C);
+}
+
+// A PM timer that does not advance: the poll count alone ends each wait,
+// within the read budget. The part's ready wait gives up after its count of
+// status reads, the cycle wait after its count of polls, a timer read each.
+TEST_P(SpiFlashTest, AStuckTimerEndsEachWaitAfterItsPollCount) {
+  fw.machine.pm.timer_step = 0;
+  struct {
+    const char *name;
+    int part_busy, cycle_polls;
+    size_t status_cycles;
+    UINT64 timer_reads; /* 0: not counted */
+  } cases[] = {
+      {"PartNeverReady", -1, 2, SPI_WAIT_POLLS, 0},
+      // One more timer read as each of the three waits starts.
+      {"CycleNeverDone", 0, -1, 1, SPI_WAIT_POLLS + 3},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fw.machine.read_budget = 2000000;
+    fw.machine.spi.flash.busy_left = c.part_busy;
+    fw.machine.spi.cycle_polls = c.cycle_polls;
+    fw.machine.spi.cycles.clear();
+    UINT64 before = fw.machine.pm.timer_reads;
+    EXPECT_EQ(Program(kAt, {0x00}), EFI_DEVICE_ERROR);
+    EXPECT_EQ(Cycles('S'), c.status_cycles);
+    EXPECT_EQ(Cycles('P'), 0u);
+    EXPECT_EQ(Flash(kAt)[0], 0xFF);
+    if (c.timer_reads != 0) {
+      EXPECT_EQ(fw.machine.pm.timer_reads - before, c.timer_reads);
+    }
+  }
+}
+
+TEST_P(SpiFlashTest, ABlockEraseAsSlowAsThePartMayBeIsWaitedFor) {
+  // A sector erase may take 400 ms: about 300 ms here, a millisecond a
+  // timer read. The hardware sequencer's cycle lasts as long.
+  fw.machine.pm.timer_step = PM_TIMER_HZ / 1000;
+  fw.machine.spi.flash.busy_polls = 300;
+  std::memset(Flash(MICROCODE_STORE_BASE), 0x00, 0x1000);
+  UINTN n = 0x1000;
+  EXPECT_EQ(Access(SpiErase, MICROCODE_STORE_BASE, &n, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(FlashRange(MICROCODE_STORE_BASE, 0x1000), std::vector<uint8_t>(0x1000, 0xFF));
+  EXPECT_EQ(fw.machine.spi.flash.erases, 1u);
 }
 
 TEST_P(SpiFlashTest, ACycleThatNeverEndsIsADeviceError) {

@@ -80,10 +80,7 @@ uint32_t SpiController::Read(uint32_t off, unsigned width) {
     uint32_t r = off + i;
     uint8_t b = regs_[r];
     if (r == kHsfs) {
-      if (hw_busy_ != 0) {
-        b = (uint8_t)((b & ~1u) | 0x20); // cycle in progress, not done yet
-        if (hw_busy_ > 0) hw_busy_--;
-      }
+      if (HardwareInProgress()) b = (uint8_t)((b & ~1u) | 0x20); // not done yet
     } else if (r == kHsfs + 1) {
       b = (uint8_t)((b & ~0x40u) | (descriptor_valid ? 0x40 : 0));
     } else if (r == kSsfs) {
@@ -147,14 +144,49 @@ void SpiController::HardwareGo(uint16_t hsfc) {
       regs_[kHsfs] |= 0x05; // done, access error
       c.error = true;
     } else {
-      // The sequencer sends the write enable itself.
-      flash.WriteEnable();
-      c.taken = kind == 2 ? flash.Program(addr, regs_ + kFdata, n) : flash.Erase(addr);
+      hw_write_ = HardwareWrite{};
+      hw_write_.active = true;
+      hw_write_.erase = kind == 3;
+      hw_write_.address = addr;
+      hw_write_.length = n;
+      std::memcpy(hw_write_.data, regs_ + kFdata, n);
+      hw_write_.cycle = cycles.size();
       regs_[kHsfs] |= 0x01;
     }
   }
   cycles.push_back(c);
   hw_busy_ = cycle_polls;
+  if (hw_write_.active && !flash.Busy()) HardwareIssue();
+}
+
+// The sequencer sends the write enable itself, then the command.
+void SpiController::HardwareIssue() {
+  flash.WriteEnable();
+  bool taken = hw_write_.erase ? flash.Erase(hw_write_.address)
+                               : flash.Program(hw_write_.address, hw_write_.data, hw_write_.length);
+  cycles[hw_write_.cycle].taken = taken;
+  hw_write_.issued = true;
+}
+
+// One read of the hardware status: the sequencer's own poll of the part.
+bool SpiController::HardwareInProgress() {
+  bool progress = false;
+  if (hw_busy_ != 0) {
+    progress = true;
+    if (hw_busy_ > 0) hw_busy_--;
+  }
+  if (hw_write_.active) {
+    if (flash.Busy()) {
+      flash.ReadStatus();
+      progress = true;
+    } else if (!hw_write_.issued) {
+      HardwareIssue();
+      progress = true;
+    } else {
+      hw_write_.active = false;
+    }
+  }
+  return progress;
 }
 
 void SpiController::SoftwareGo(uint32_t control) {

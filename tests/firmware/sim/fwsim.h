@@ -183,7 +183,13 @@ class FlashChip {
   bool Erase(uint32_t offset);
 };
 
-/* ---- SPI controller at RCBA + 0x3800: hardware and software sequencing ---- */
+/* ---- SPI controller at RCBA + 0x3800: hardware and software sequencing ----
+ * Software sequencing sends the opcode as it is: a part that is busy
+ * ignores it. The hardware sequencer manages the part itself: a program or
+ * erase waits until the part is ready, goes out with the sequencer's own
+ * write enable, and the cycle stays in progress until the part has finished
+ * it; the sequencer polls the part's status once per read of the status
+ * register. */
 class SpiController {
  public:
   static constexpr uint32_t kOffset = 0x3800, kSize = 0x100;
@@ -209,10 +215,21 @@ class SpiController {
 
  private:
   void HardwareGo(uint16_t hsfc);
+  bool HardwareInProgress();
+  void HardwareIssue();
   void SoftwareGo(uint32_t control);
   bool Protected(uint32_t first, uint32_t last) const;
   uint8_t regs_[kSize] = {};
   int hw_busy_ = 0, sw_busy_ = 0;
+  /* The hardware sequencer's program or erase until the part has done it. */
+  struct HardwareWrite {
+    bool active = false, issued = false;
+    bool erase = false;
+    uint32_t address = 0;
+    unsigned length = 0;
+    uint8_t data[64] = {};
+    size_t cycle = 0; /* its entry in cycles */
+  } hw_write_;
 };
 
 /* ---- Super I/O: configuration through the index and data ports 0x2E/0x2F ---- */

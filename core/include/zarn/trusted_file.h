@@ -1,0 +1,96 @@
+/* Files that other users can plant (in /tmp, the update directory, a volume
+ * root), opened by root without trusting what stands at the name.
+ *
+ * Every check is made once, on the descriptor: the name is opened with
+ * O_NOFOLLOW|O_NONBLOCK (a link is refused, a FIFO or device does not block),
+ * fstat decides, and what was checked is what is read. A status file that
+ * others read by name is never written through what stands there: anything
+ * but the caller's own regular file is replaced by a fresh one. */
+#ifndef ZARN_TRUSTED_FILE_H
+#define ZARN_TRUSTED_FILE_H
+
+#include <stddef.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The owner argument that accepts a regular file of any owner (files of an
+ * unpacked archive keep the owners the archive gives them). */
+#define ZARN_TRUST_ANY_OWNER ((uid_t)-1)
+
+/* Opens path to read when it is a regular file of `owner` (or of anyone with
+ * ZARN_TRUST_ANY_OWNER); the descriptor is blocking again, close-on-exec.
+ * *st, when given, gets its fstat. -1 otherwise, with errno ENOENT and 0x0700
+ * when nothing stands there, errno EPERM and 0x0900 when something else does
+ * (a link, a FIFO, a directory, a device, a file of another owner), 0x0900
+ * with the open's errno for any other failure. */
+int ZARNLIBCTrustedFileOpen(const char *path, uid_t owner, struct stat *st);
+
+/* The whole file, opened as ZARNLIBCTrustedFileOpen does, into buf: at most
+ * size - 1 bytes and a NUL behind them. The number of bytes, or -1: the open's
+ * failure, 0x0a00 a read error, 0x0100 (errno EFBIG) a file longer than
+ * size - 1 bytes (never cut), 0x0d00 a bad argument. */
+ssize_t ZARNLIBCTrustedFileRead(const char *path, uid_t owner, char *buf, size_t size);
+
+/* 1 when path is a regular file of root's, else 0; never blocks, never
+ * follows a link, never touches the error record. */
+int ZARNLIBCTrustedMarker(const char *path);
+
+/* Writes path whole and fresh: len bytes of data into a new file made
+ * O_EXCL beside it (mode `mode`, owned by the caller), synced, then renamed
+ * over whatever stands at path. What stood there is never followed nor read;
+ * an empty directory is removed, a non-empty one is renamed away to a fresh
+ * name beside it ("<path>.XXXXXX"). 0, or -1: 0x0900 the temporary file,
+ * 0x0b00 the write or sync, 0x2800 the rename, 0x0d00 a bad argument. */
+int ZARNLIBCStatusFileReplace(const char *path, const void *data, size_t len, mode_t mode);
+
+/* A descriptor (read and write, close-on-exec, blocking) of path for writing
+ * in place. The caller's own regular file standing there is kept as it is;
+ * anything else is replaced, as ZARNLIBCStatusFileReplace does, by a fresh
+ * empty file of mode `mode`. -1 on failure, with the error record as there. */
+int ZARNLIBCStatusFileOpen(const char *path, mode_t mode);
+
+#ifdef __cplusplus
+}
+
+#include <string>
+#include <string_view>
+
+#include "zarn/owners.h"
+
+namespace zarn {
+
+inline UniqueFd TrustedFileOpen(const char *path, uid_t owner = 0, struct stat *st = nullptr)
+{
+    return UniqueFd(ZARNLIBCTrustedFileOpen(path, owner, st));
+}
+
+/* The whole file into text, at most max bytes; false as the C form fails
+ * (text is then empty). */
+inline bool TrustedFileText(const char *path, uid_t owner, size_t max, std::string &text)
+{
+    text.assign(max + 1, '\0');
+    const ssize_t n = ZARNLIBCTrustedFileRead(path, owner, text.data(), text.size());
+    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return n >= 0;
+}
+
+inline bool TrustedMarker(const char *path) { return ZARNLIBCTrustedMarker(path) == 1; }
+
+inline int StatusFileReplace(const char *path, std::string_view text, mode_t mode = 0644)
+{
+    return ZARNLIBCStatusFileReplace(path, text.data(), text.size(), mode);
+}
+
+inline UniqueFd StatusFileOpen(const char *path, mode_t mode = 0644)
+{
+    return UniqueFd(ZARNLIBCStatusFileOpen(path, mode));
+}
+
+} // namespace zarn
+#endif
+
+#endif

@@ -1,0 +1,42 @@
+#include "trust_internal.h"
+
+namespace {
+
+bool WriteAll(int fd, const char *data, size_t len)
+{
+    while (len > 0) {
+        const ssize_t n = ::write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int ZARNLIBCStatusFileReplace(const char *path, const void *data, size_t len, mode_t mode)
+{
+    if (!path || !*path || (!data && len)) {
+        ZARN_ERR(ZARN_E_BAD_PARAM);
+        return -1;
+    }
+    zarn::trust::FreshFile fresh;
+    if (!fresh.Create(path, mode)) {
+        ZARN_LOG("failed to create a file beside %s [%m]", path);
+        ZARN_ERR(ZARN_E_OPEN);
+        return -1;
+    }
+    if (!WriteAll(fresh.fd(), static_cast<const char *>(data), len) || ::fsync(fresh.fd()) != 0) {
+        ZARN_LOG("failed to write %s [%m]", path);
+        ZARN_ERR(ZARN_E_WRITE);
+        return -1;
+    }
+    if (!fresh.Commit(path)) {
+        ZARN_LOG("failed to replace %s [%m]", path);
+        ZARN_ERR(ZARN_E_RENAME);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,106 @@
+// Shared steps of the trusted-file functions.
+#ifndef ZARN_TRUST_INTERNAL_H
+#define ZARN_TRUST_INTERNAL_H
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core_internal.h"
+#include "zarn/trusted_file.h"
+
+namespace zarn::trust {
+
+// Opens without following a link and without blocking on a FIFO or a lease,
+// and fstats what was opened. -1 with the open's errno.
+inline int OpenAndStat(const char *path, int flags, struct stat &st)
+{
+    UniqueFd fd(::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return -1;
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    return fd.release();
+}
+
+inline bool OwnedRegular(const struct stat &st, uid_t owner)
+{
+    return S_ISREG(st.st_mode) && (owner == ZARN_TRUST_ANY_OWNER || st.st_uid == owner);
+}
+
+// Back to plain reads and writes once the file is known to be regular.
+inline bool Blocking(int fd)
+{
+    const int fl = ::fcntl(fd, F_GETFL);
+    return fl >= 0 && ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
+}
+
+// A new file beside the name it is to replace, made with O_EXCL so that
+// nothing planted is opened; unlinked unless it was renamed over the name.
+class FreshFile {
+public:
+    FreshFile() = default;
+    FreshFile(const FreshFile &) = delete;
+    FreshFile &operator=(const FreshFile &) = delete;
+    ~FreshFile()
+    {
+        if (!name_.empty()) ::unlink(name_.c_str());
+    }
+
+    bool Create(const char *path, mode_t mode)
+    {
+        std::string name = std::string(path) + ".XXXXXX";
+        fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
+        if (!fd_) return false;
+        name_ = std::move(name);
+        return ::fchmod(fd_.get(), mode & 07777) == 0;
+    }
+    int fd() const { return fd_.get(); }
+    // Puts the file at path in place of whatever stands there.
+    bool Commit(const char *path);
+    UniqueFd Release() { return std::move(fd_); }
+
+private:
+    std::string name_;
+    UniqueFd fd_;
+};
+
+// A directory at path cannot be renamed over: an empty one is removed, any
+// other is moved to a fresh name beside it (its content is never walked).
+inline bool ClearDirectory(const char *path)
+{
+    if (::rmdir(path) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
+    if (errno != ENOTEMPTY && errno != EEXIST) return false;
+    std::string away = std::string(path) + ".XXXXXX";
+    if (!::mkdtemp(away.data())) return false;
+    // rename onto an empty directory replaces it.
+    if (::rename(path, away.c_str()) == 0) {
+        ZARN_LOG("moved the directory %s away to %s", path, away.c_str());
+        return true;
+    }
+    const int err = errno;
+    ::rmdir(away.c_str());
+    errno = err;
+    return err == ENOENT || err == ENOTDIR; // gone or no directory any more: try again
+}
+
+inline bool FreshFile::Commit(const char *path)
+{
+    // Someone may plant a directory again after each clearing: a few rounds.
+    for (int round = 0; round < 4; ++round) {
+        if (::rename(name_.c_str(), path) == 0) {
+            name_.clear();
+            return true;
+        }
+        if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) return false;
+        if (!ClearDirectory(path)) return false;
+    }
+    return false;
+}
+
+} // namespace zarn::trust
+
+#endif
