@@ -9,7 +9,7 @@ namespace {
 // DISK_ENUM_CACHE_ABSENT when there is no cache to trust.
 int ReadCache(int mask, DiskInfoList **out)
 {
-    zarn::UniqueFd fd(zarn::disk::OpenRootFile(ZARN_DISK_ENUM_CACHE));
+    zarn::UniqueFd fd = zarn::TrustedFileOpen(ZARN_DISK_ENUM_CACHE);
     if (!fd) return DISK_ENUM_CACHE_ABSENT;
     zarn::UniqueFile f(fdopen(fd.get(), "rb"));
     if (!f) return DISK_ENUM_CACHE_ABSENT;
