@@ -333,25 +333,6 @@ template <typename Make> int Set3xxx(EboxHandle *h, Make make, bool record = fal
     return ok;
 }
 
-// The sequence file: Ok with *seq the list (null when there is no
-// sequence), or the failure the merge reports.
-enum class SeqRead { Ok, NoMemory, ParseFailed };
-inline SeqRead SequenceRead(const char *path, SzList **seq)
-{
-    *seq = nullptr;
-    // Anyone may write /tmp, and only the owner may replace a file in it: a
-    // sequence counts only as a regular file of root's.
-    struct stat st;
-    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) return SeqRead::Ok;
-    char value[512] = {};
-    if (ZARNLIBCFileGetKeyValue(path, ZARN_EBOX_SEQ_KEY, value, sizeof value, 0) <= 0) return SeqRead::Ok;
-    zarn::UniqueSzList list(ZARNLIBCSzListAlloc(0));
-    if (!list) return SeqRead::NoMemory;
-    if (ZARNLIBCStrSep(value, ",", list.address()) < 0) return SeqRead::ParseFailed;
-    *seq = list.release();
-    return SeqRead::Ok;
-}
-
 // Position (from 1) of the sequence entry for the disk of first_path (its
 // device path without "/dev/"): an entry equal to the name wins, else the
 // first entry the name begins with; 0 when none does. An empty entry names
