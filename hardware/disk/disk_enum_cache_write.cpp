@@ -1,8 +1,6 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "disk_files_internal.h"
 
@@ -11,50 +9,19 @@ namespace {
 constexpr int kOrder[] = {DISK_PORT_INTERNAL, DISK_PORT_EUNIT, DISK_PORT_CACHE,
                           DISK_PORT_SYSD,     DISK_PORT_USB,   DISK_PORT_ESATA};
 
-
-// A temporary file of this writer's own beside the cache (mkstemp makes a
-// fresh name with O_EXCL): nothing planted is followed or written through,
-// and a writer running at the same time keeps its own file.
-class TempCache {
-public:
-    TempCache()
-    {
-        std::snprintf(path_, sizeof path_, "%sXXXXXX", ZARN_DISK_ENUM_CACHE_TMP);
-        zarn::UniqueFd fd(mkostemp(path_, O_CLOEXEC));
-        if (!fd) return;
-        made_ = true;
-        // Readers other than root may read the cache.
-        if (fchmod(fd.get(), 0644) != 0) return;
-        file_.reset(fdopen(fd.get(), "wb"));
-        if (file_) fd.release();
-    }
-    TempCache(const TempCache &) = delete;
-    TempCache &operator=(const TempCache &) = delete;
-    ~TempCache()
-    {
-        if (made_) unlink(path_);
-    }
-    FILE *file() const { return file_.get(); }
-    int Close() { return file_.close(); }
-    // Puts the finished file in the cache's place.
-    bool Commit()
-    {
-        if (rename(path_, ZARN_DISK_ENUM_CACHE) != 0) return false;
-        made_ = false;
-        return true;
-    }
-
-private:
-    char path_[64] = {};
-    bool made_ = false;
-    zarn::UniqueFile file_;
-};
-
-bool WriteAll(FILE *f, const DiskInfoList *list)
+// The cache's records, one per disk in list order, composed in memory.
+bool Compose(const DiskInfoList *list, std::string *out)
 {
-    for (; list && list->pDisk; list = list->next)
-        if (DiskEnumDetailWrite(f, list->pDisk) != 0) return false;
-    return std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&buf, &len);
+    if (!f) return false;
+    bool ok = true;
+    for (; ok && list && list->pDisk; list = list->next) ok = DiskEnumDetailWrite(f, list->pDisk) == 0;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok) out->assign(buf, len);
+    std::free(buf);
+    return ok;
 }
 
 } // namespace
@@ -65,17 +32,19 @@ extern "C" int DiskEnumCacheWrite(const DiskEnumTempOptions *options)
     for (int portType : kOrder)
         if (DiskEnumByPortType(list.address(), portType, options) < 0) return -1;
 
-    TempCache temp;
-    if (!temp.file()) {
+    std::string records;
+    if (!Compose(list.get(), &records)) {
         ZARN_LOG("fail to save enumlist, device is busy....\n");
         return -1;
     }
-    if (!WriteAll(temp.file(), list.get()) || temp.Close() != 0) {
-        ZARN_LOG("fail to save enumlist, device is busy....\n");
-        return -1;
-    }
-    if (!temp.Commit()) {
-        ZARN_LOG_AT(LOG_WARNING, "Failed to rename %s into %s.", ZARN_DISK_ENUM_CACHE_TMP, ZARN_DISK_ENUM_CACHE);
+    // Each writer's own temporary file beside the cache, renamed over it:
+    // nothing that stands at the name is followed, and writers at the same
+    // time never remove each other's file.
+    if (zarn::StatusFileReplace(ZARN_DISK_ENUM_CACHE, records, 0644) != 0) {
+        if (ZARNLIBCErrorCodeGet() == ZARN_E_RENAME)
+            ZARN_LOG_AT(LOG_WARNING, "Failed to rename %s into %s.", ZARN_DISK_ENUM_CACHE ".XXXXXX", ZARN_DISK_ENUM_CACHE);
+        else
+            ZARN_LOG("fail to save enumlist, device is busy....\n");
         return -1;
     }
     return 0;

@@ -407,6 +407,8 @@ protected:
         Must(r, script);
         return r.out;
     }
+    // The number of writers' temporary files beside the cache.
+    std::string Temporaries() const { return Out("ls -a /tmp | grep -c '^enumlist_det[.]' || true"); }
     off_t CacheSize() const
     {
         struct stat st;
@@ -421,7 +423,7 @@ TEST_F(DiskEnumCache, WrittenOnceAndReadWhileTheDaemonRuns)
         EXPECT_EQ(DiskEnumCacheWrite(nullptr), 0);
     });
     EXPECT_EQ(CacheSize(), 8 * 312);
-    EXPECT_FALSE(box.Exists(ZARN_DISK_ENUM_CACHE_TMP));
+    EXPECT_EQ(Temporaries(), "0\n");
     // The disks go; the cache still tells of them while the daemon runs.
     Must(box.Sh("rm /sys/block/sdb"), "sdb goes");
     box.WriteFile(ZARN_DISK_ERASING_PIDS, "/dev/sda=1\n");
@@ -491,7 +493,7 @@ TEST_F(DiskEnumCache, TornCacheIsAnsweredLiveAndLeftToTheDaemon)
             for (const SentCommand &c : disks.Sent()) EXPECT_TRUE(c.node == "/dev/sda" || c.node == "/dev/sdb") << c.node;
         });
         EXPECT_EQ(box.ReadFile(ZARN_DISK_ENUM_CACHE), cache) << "the daemon's file is not rewritten";
-        EXPECT_FALSE(box.Exists(ZARN_DISK_ENUM_CACHE_TMP));
+        EXPECT_EQ(Temporaries(), "0\n");
     }
 }
 
@@ -522,17 +524,17 @@ TEST_F(DiskEnumCache, ForeignOrLinkedCacheIsNotRead)
 TEST_F(DiskEnumCache, WriterLeavesWhatOthersPutBesideTheCache)
 {
     // At the old fixed temporary name a link to a file of root's, and a file
-    // at the name another writer might have drawn.
+    // at a name another writer might have drawn.
     box.WriteFile("/tmp/victim", "keep\n");
     Must(box.Sh("ln -s /tmp/victim /tmp/enumlist_det.tmp"), "plant");
-    box.WriteFile("/tmp/enumlist_det.tmp.AAAAAA", "another writer's\n");
+    box.WriteFile("/tmp/enumlist_det.AAAAAA", "another writer's\n");
     const std::string before = Out("ls -a /tmp | grep ^enumlist_det");
     InAppliance(box, [] {
         Disks disks;
         EXPECT_EQ(DiskEnumCacheWrite(nullptr), 0);
     });
     EXPECT_EQ(box.ReadFile("/tmp/victim"), "keep\n");
-    EXPECT_EQ(box.ReadFile("/tmp/enumlist_det.tmp.AAAAAA"), "another writer's\n");
+    EXPECT_EQ(box.ReadFile("/tmp/enumlist_det.AAAAAA"), "another writer's\n");
     EXPECT_EQ(Out("readlink /tmp/enumlist_det.tmp"), "/tmp/victim\n");
     EXPECT_EQ(CacheSize(), 8 * 312);
     EXPECT_EQ(Out("ls -a /tmp | grep ^enumlist_det | grep -vx enumlist_det"), before) << "no temporary file is left";
@@ -566,7 +568,7 @@ TEST_F(DiskEnumCache, WritersAtOnceKeepTheirOwnTemporaryFiles)
         ASSERT_EQ(::stat(ZARN_DISK_ENUM_CACHE, &st), 0);
         EXPECT_EQ(st.st_size, 8 * 312);
     });
-    EXPECT_EQ(Out("ls -a /tmp | grep -c '^enumlist_det[.]tmp[.]' || true"), "0\n");
+    EXPECT_EQ(Temporaries(), "0\n");
 }
 
 TEST_F(DiskEnumCache, ACacheThatCannotBeCreatedIsAFailure)
