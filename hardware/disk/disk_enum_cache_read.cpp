@@ -9,7 +9,7 @@ namespace {
 // DISK_ENUM_CACHE_ABSENT when there is no cache to trust.
 int ReadCache(int mask, DiskInfoList **out)
 {
-    zarn::UniqueFd fd(zarn::disk::OpenRootFile(ZARN_DISK_ENUM_CACHE));
+    zarn::UniqueFd fd = zarn::TrustedFileOpen(ZARN_DISK_ENUM_CACHE);
     if (!fd) return DISK_ENUM_CACHE_ABSENT;
     zarn::UniqueFile f(fdopen(fd.get(), "rb"));
     if (!f) return DISK_ENUM_CACHE_ABSENT;
@@ -36,13 +36,10 @@ extern "C" int DiskEnumCacheRead(const DiskEnumFilter *filter, DiskInfoList **ou
     if (!ZARNLIBCProcIsAlive(DISK_EVENT_DAEMON)) return Live(filter, out, "DiskInfoEnum failed");
 
     DiskInfoList *list = nullptr;
-    int n = ReadCache(*filter->pMask, &list);
-    if (n == DISK_ENUM_CACHE_CORRUPT) {
-        // A torn or damaged cache is written anew and read once more.
-        if (DiskEnumCacheWrite(nullptr) == 0) n = ReadCache(*filter->pMask, &list);
-        if (n < 0 && n != DISK_ENUM_CACHE_READ_ERROR) n = DISK_ENUM_CACHE_ABSENT;
-    }
+    const int n = ReadCache(*filter->pMask, &list);
     if (n == DISK_ENUM_CACHE_READ_ERROR) return -1;
+    // A torn or damaged cache is the daemon's to write again: the answer is
+    // asked live, and its file and the disks it left asleep are left alone.
     if (n == DISK_ENUM_CACHE_ABSENT || n == DISK_ENUM_CACHE_CORRUPT)
         return Live(filter, out, "can't find enumlist_det, try to diskInfoEnum failed");
     if (n == 0) return Live(filter, out, "SZF_ENUM_DETAIL_LIST disk count is 0, and try to diskInfoEnum failed");

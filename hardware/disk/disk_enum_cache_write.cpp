@@ -1,8 +1,6 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "disk_files_internal.h"
 
@@ -11,24 +9,19 @@ namespace {
 constexpr int kOrder[] = {DISK_PORT_INTERNAL, DISK_PORT_EUNIT, DISK_PORT_CACHE,
                           DISK_PORT_SYSD,     DISK_PORT_USB,   DISK_PORT_ESATA};
 
-
-// A new temporary file of our own: a link or file planted there is removed,
-// never followed or written through.
-zarn::UniqueFile CreateTemp()
+// The cache's records, one per disk in list order, composed in memory.
+bool Compose(const DiskInfoList *list, std::string *out)
 {
-    if (unlink(ZARN_DISK_ENUM_CACHE_TMP) != 0 && errno != ENOENT) return zarn::UniqueFile();
-    zarn::UniqueFd fd(open(ZARN_DISK_ENUM_CACHE_TMP, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) return zarn::UniqueFile();
-    zarn::UniqueFile f(fdopen(fd.get(), "wb"));
-    if (f) fd.release();
-    return f;
-}
-
-bool WriteAll(FILE *f, const DiskInfoList *list)
-{
-    for (; list && list->pDisk; list = list->next)
-        if (DiskEnumDetailWrite(f, list->pDisk) != 0) return false;
-    return std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&buf, &len);
+    if (!f) return false;
+    bool ok = true;
+    for (; ok && list && list->pDisk; list = list->next) ok = DiskEnumDetailWrite(f, list->pDisk) == 0;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok) out->assign(buf, len);
+    std::free(buf);
+    return ok;
 }
 
 } // namespace
@@ -39,20 +32,20 @@ extern "C" int DiskEnumCacheWrite(const DiskEnumTempOptions *options)
     for (int portType : kOrder)
         if (DiskEnumByPortType(list.address(), portType, options) < 0) return -1;
 
-    zarn::UniqueFile f = CreateTemp();
-    if (!f) {
+    std::string records;
+    if (!Compose(list.get(), &records)) {
         ZARN_LOG("fail to save enumlist, device is busy....\n");
         return -1;
     }
-    zarn::Cleanup dropTemp = [] { unlink(ZARN_DISK_ENUM_CACHE_TMP); };
-    if (!WriteAll(f.get(), list.get()) || f.close() != 0) {
-        ZARN_LOG("fail to save enumlist, device is busy....\n");
+    // Each writer's own temporary file beside the cache, renamed over it:
+    // nothing that stands at the name is followed, and writers at the same
+    // time never remove each other's file.
+    if (zarn::StatusFileReplace(ZARN_DISK_ENUM_CACHE, records, 0644) != 0) {
+        if (ZARNLIBCErrorCodeGet() == ZARN_E_RENAME)
+            ZARN_LOG_AT(LOG_WARNING, "Failed to rename %s into %s.", ZARN_DISK_ENUM_CACHE ".XXXXXX", ZARN_DISK_ENUM_CACHE);
+        else
+            ZARN_LOG("fail to save enumlist, device is busy....\n");
         return -1;
     }
-    if (rename(ZARN_DISK_ENUM_CACHE_TMP, ZARN_DISK_ENUM_CACHE) != 0) {
-        ZARN_LOG_AT(LOG_WARNING, "Failed to rename %s into %s.", ZARN_DISK_ENUM_CACHE_TMP, ZARN_DISK_ENUM_CACHE);
-        return -1;
-    }
-    dropTemp.Cancel();
     return 0;
 }

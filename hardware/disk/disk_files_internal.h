@@ -3,9 +3,6 @@
 #ifndef ZARN_HW_DISK_FILES_INTERNAL_H
 #define ZARN_HW_DISK_FILES_INTERNAL_H
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -59,26 +56,6 @@ inline void NameFromDevicePath(const char *device, char *name, size_t len)
     std::memcpy(name, p, n);
     name[n] = '\0';
 }
-
-// Opens a file that anyone could have planted in /tmp: no symbolic link is
-// followed, and only a regular file that root owns is taken. -1 otherwise
-// (errno ENOENT when there is nothing at all).
-inline int OpenRootFile(const char *path, int flags = O_RDONLY)
-{
-    const int fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
-        ::close(fd);
-        errno = EPERM;
-        return -1;
-    }
-    return fd;
-}
-
-// A path naming an open descriptor, for readers that open by path: they read
-// the very file that was checked.
-inline void DescriptorPath(int fd, char *buf, size_t len) { std::snprintf(buf, len, "/proc/self/fd/%d", fd); }
 
 // The first line of a disk's device attribute in sysfs ("model", "vendor"),
 // without its newline; the file's path goes to path.

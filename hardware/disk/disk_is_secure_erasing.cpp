@@ -10,10 +10,10 @@ extern "C" int DiskIsSecureErasing(const char *device)
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return 0;
     }
-    zarn::UniqueFd fd(zarn::disk::OpenRootFile(ZARN_DISK_ERASING_PIDS));
+    zarn::UniqueFd fd = zarn::TrustedFileOpen(ZARN_DISK_ERASING_PIDS);
     if (!fd) return 0;
     char path[64];
-    zarn::disk::DescriptorPath(fd.get(), path, sizeof path);
+    zarn::hw::DescriptorPath(fd.get(), path, sizeof path);
     char value[1024] = {};
     if (ZARNLIBCFileGetKeyValue(path, device, value, sizeof value, 0) <= 0) return 0;
     char *end = nullptr;

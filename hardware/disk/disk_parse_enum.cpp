@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "disk_internal.h"
 
@@ -17,12 +18,30 @@ void CopyAttribute(char (&field)[DISK_ACTION_FIELD_SIZE], const char *value)
     ZARNLIBCStrTrimSpace(field, nullptr);
 }
 
-void ReadAttributes(xmlDoc *doc, xmlNode *node, DiskActionRule &rule)
+// The value as the file spells it: a reference to an entity of the file's
+// own DTD stays the reference ("&m;"), so a value is never longer than its
+// text, and a rule cannot widen into "ALL" or an empty pattern through one.
+std::string AttributeText(const xmlAttr *a)
+{
+    std::string value;
+    for (const xmlNode *n = a->children; n && value.size() < DISK_ACTION_FIELD_SIZE; n = n->next) {
+        if (n->type == XML_TEXT_NODE && n->content) {
+            value += reinterpret_cast<const char *>(n->content);
+        } else if (n->type == XML_ENTITY_REF_NODE && n->name) {
+            value += '&';
+            value += reinterpret_cast<const char *>(n->name);
+            value += ';';
+        }
+    }
+    return value;
+}
+
+void ReadAttributes(xmlNode *node, DiskActionRule &rule)
 {
     for (xmlAttr *a = node->properties; a; a = a->next) {
         if (!a->name) continue;
-        zarn::UniqueXmlChar text(xmlNodeListGetString(doc, a->children, 1));
-        const char *value = text ? reinterpret_cast<const char *>(text.get()) : "";
+        const std::string text = AttributeText(a);
+        const char *value = text.c_str();
         const char *name = reinterpret_cast<const char *>(a->name);
         if (!strcasecmp(name, "model"))
             CopyAttribute(rule.szModel, value);
@@ -126,7 +145,7 @@ extern "C" int DiskParseEnum(const char *path, DiskActionTable *table, const cha
             rule = DiskActionRule{}; // the slot is used by the next element
             continue;
         }
-        ReadAttributes(doc.get(), node, rule);
+        ReadAttributes(node, rule);
         ++table->count;
     }
     return 0;

@@ -22,14 +22,16 @@ extern "C" int DiskStatusDebugValueGet(const char *device, const char *key, char
         ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
         return -1;
     }
-    zarn::UniqueFd fd(zarn::disk::OpenRootFile(ZARN_DISK_STATUS_DEBUG));
+    zarn::UniqueFd fd = zarn::TrustedFileOpen(ZARN_DISK_STATUS_DEBUG);
     if (!fd) {
-        if (errno == ENOENT) return 0;
+        // Overrides come only from root's own file: anything else planted
+        // there counts as none.
+        if (errno == ENOENT || errno == EPERM) return 0;
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
     char path[64];
-    zarn::disk::DescriptorPath(fd.get(), path, sizeof path);
+    zarn::hw::DescriptorPath(fd.get(), path, sizeof path);
     const int pairs = ZARNLIBCFileGetSection(path, serial, hash.address());
     if (pairs < 0) return -1;
     if (pairs == 0) return 0;

@@ -1,18 +1,12 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <string>
 
 #include "drive_bundle/drive_bundle_internal.h"
 
 namespace {
 
-// The document when path holds a JSON object, else null.
-json_object *Parse(const char *path)
+// The document when it is a JSON object, else null.
+json_object *ObjectOnly(json_object *root)
 {
-    json_object *root = json_object_from_file(path);
     if (root && !json_object_is_type(root, json_type_object)) {
         json_object_put(root);
         return nullptr;
@@ -20,26 +14,14 @@ json_object *Parse(const char *path)
     return root;
 }
 
-// Readers of the cache see a whole document or none: it is written beside
-// the cache and renamed over it.
+json_object *Parse(const char *path) { return ObjectOnly(json_object_from_file(path)); }
+
+// Readers of the copy see a whole document or none, and nothing that stood
+// at its name is followed or kept: a fresh file is renamed over it.
 bool CacheWrite(json_object *root)
 {
-    std::string tmp = ZARN_DRIVE_ATTR_DB_CACHE ".XXXXXX";
-    zarn::UniqueFd fd(::mkstemp(tmp.data()));
-    if (!fd) return false;
-    zarn::Cleanup unlink = [&] { ::unlink(tmp.c_str()); };
     const char *text = json_object_to_json_string_ext(root, JSON_C_TO_STRING_PLAIN);
-    const size_t len = text ? std::strlen(text) : 0;
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t n = ZARNLIBCProcWrite(fd.get(), text + done, len - done);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0 || fd.close() != 0) return false;
-    if (::rename(tmp.c_str(), ZARN_DRIVE_ATTR_DB_CACHE) != 0) return false;
-    unlink.Cancel();
-    return true;
+    return text && zarn::StatusFileReplace(ZARN_DRIVE_ATTR_DB_CACHE, text, 0644) == 0;
 }
 
 bool Exists(const char *path)
@@ -55,8 +37,9 @@ namespace zarn::drive_bundle {
 json_object *AttributeDbLoad()
 {
     bool cache_bad = false;
-    if (Exists(ZARN_DRIVE_ATTR_DB_CACHE)) {
-        if (json_object *root = Parse(ZARN_DRIVE_ATTR_DB_CACHE)) return root;
+    // Anyone may write /tmp: the copy counts only as root's own regular file.
+    if (zarn::UniqueFd fd = zarn::TrustedFileOpen(ZARN_DRIVE_ATTR_DB_CACHE)) {
+        if (json_object *root = ObjectOnly(json_object_from_fd(fd.get()))) return root;
         // A broken copy must not hide the installed database for the uptime.
         ZARN_LOG("Failed to load DB %s", ZARN_DRIVE_ATTR_DB_CACHE);
         cache_bad = true;

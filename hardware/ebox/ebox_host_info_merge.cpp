@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "ebox_internal.h"
 
@@ -39,18 +40,37 @@ bool AttachLaterChip(EboxHost *units, const EboxHost *r)
     return false;
 }
 
+// The appliance's sequence of units: Ok with *seq the list (null when there
+// is none), or the failure the merge reports.
+enum class SeqRead { Ok, NoMemory, ParseFailed };
+SeqRead SequenceOfUnits(zarn::UniqueSzList *seq)
+{
+    // Anyone may write /tmp: a sequence counts only as root's own regular
+    // file, read through the descriptor that was checked.
+    zarn::UniqueFd fd = zarn::TrustedFileOpen(ZARN_EBOX_SEQ_FILE);
+    if (!fd) return SeqRead::Ok;
+    char path[64];
+    zarn::hw::DescriptorPath(fd.get(), path, sizeof path);
+    char value[512] = {};
+    if (ZARNLIBCFileGetKeyValue(path, ZARN_EBOX_SEQ_KEY, value, sizeof value, 0) <= 0) return SeqRead::Ok;
+    zarn::UniqueSzList list(ZARNLIBCSzListAlloc(0));
+    if (!list) return SeqRead::NoMemory;
+    if (ZARNLIBCStrSep(value, ",", list.address()) < 0) return SeqRead::ParseFailed;
+    *seq = std::move(list);
+    return SeqRead::Ok;
+}
+
 } // namespace
 
 extern "C" EboxHost *EboxHostInfoMerge(EboxHost *raw)
 {
     if (!raw) return nullptr;
-    SzList *seq_list = nullptr;
-    switch (zarn::ebox::SequenceRead(ZARN_EBOX_SEQ_FILE, &seq_list)) {
-    case zarn::ebox::SeqRead::Ok: break;
-    case zarn::ebox::SeqRead::NoMemory: ZARN_LOG("no mem space available."); return nullptr;
-    case zarn::ebox::SeqRead::ParseFailed: ZARN_LOG("failed to parse host sequence."); return nullptr;
+    zarn::UniqueSzList sequence;
+    switch (SequenceOfUnits(&sequence)) {
+    case SeqRead::Ok: break;
+    case SeqRead::NoMemory: ZARN_LOG("no mem space available."); return nullptr;
+    case SeqRead::ParseFailed: ZARN_LOG("failed to parse host sequence."); return nullptr;
     }
-    zarn::UniqueSzList sequence(seq_list);
     EboxHost *units = nullptr;
     EboxHost *later = nullptr;
     for (EboxHost *r = raw; r; r = r->next) {

@@ -333,37 +333,23 @@ template <typename Make> int Set3xxx(EboxHandle *h, Make make, bool record = fal
     return ok;
 }
 
-// The sequence file: Ok with *seq the list (null when there is no
-// sequence), or the failure the merge reports.
-enum class SeqRead { Ok, NoMemory, ParseFailed };
-inline SeqRead SequenceRead(const char *path, SzList **seq)
-{
-    *seq = nullptr;
-    // Anyone may write /tmp, and only the owner may replace a file in it: a
-    // sequence counts only as a regular file of root's.
-    struct stat st;
-    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) return SeqRead::Ok;
-    char value[512] = {};
-    if (ZARNLIBCFileGetKeyValue(path, ZARN_EBOX_SEQ_KEY, value, sizeof value, 0) <= 0) return SeqRead::Ok;
-    zarn::UniqueSzList list(ZARNLIBCSzListAlloc(0));
-    if (!list) return SeqRead::NoMemory;
-    if (ZARNLIBCStrSep(value, ",", list.address()) < 0) return SeqRead::ParseFailed;
-    *seq = list.release();
-    return SeqRead::Ok;
-}
-
-// Position (from 1) of the sequence entry that names the disk of first_path
-// (its device path without "/dev/") as a whole; 0 when none does.
+// Position (from 1) of the sequence entry for the disk of first_path (its
+// device path without "/dev/"): an entry equal to the name wins, else the
+// first entry the name begins with; 0 when none does. An empty entry names
+// no disk.
 inline unsigned int UnitNumber(const SzList *seq, const char *first_path)
 {
     if (std::strlen(first_path) < 5) return 0;
-    const char *name = first_path + 5;
-    if (!*name) return 0;
+    const std::string_view name(first_path + 5);
+    if (name.empty()) return 0;
+    unsigned int leading = 0;
     for (int i = 0; i < seq->count; ++i) {
         const char *entry = ZARNLIBCSzListGet(seq, i);
-        if (entry && *entry && std::strcmp(entry, name) == 0) return static_cast<unsigned int>(i + 1);
+        if (!entry || !*entry) continue;
+        if (name == entry) return static_cast<unsigned int>(i + 1);
+        if (leading == 0 && name.starts_with(entry)) leading = static_cast<unsigned int>(i + 1);
     }
-    return 0;
+    return leading;
 }
 
 // Appends the comma-separated pieces of text (empty ones kept) to *list.

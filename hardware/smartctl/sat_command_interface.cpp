@@ -1,8 +1,37 @@
 #include <scsi/sg.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "smartctl/smart_internal.h"
+
+namespace {
+
+// The sector count the device returned, from the sense data that carries
+// the registers back: the ATA Status Return descriptor of descriptor sense,
+// or the information bytes of fixed sense. false when there is none.
+bool ReturnedCount(const unsigned char *sense, int len, unsigned char *count)
+{
+    if (len < 1) return false;
+    const unsigned char code = sense[0] & 0x7f;
+    if (code == 0x70 || code == 0x71) {
+        if (len < 7) return false;
+        *count = sense[6];
+        return true;
+    }
+    if (code != 0x72 && code != 0x73) return false;
+    if (len < 8) return false;
+    const int end = std::min(len, 8 + sense[7]);
+    for (int at = 8; at + 1 < end; at += sense[at + 1] + 2) {
+        if (sense[at] != 0x09) continue;
+        if (sense[at + 1] < 0x0c || at + 5 >= end) return false;
+        *count = sense[at + 5];
+        return true;
+    }
+    return false;
+}
+
+} // namespace
 
 extern "C" int sat_command_interface(int fd, int command, unsigned char *buf)
 {
@@ -53,7 +82,9 @@ extern "C" int sat_command_interface(int fd, int command, unsigned char *buf)
             const int key = SenseKey(sense, h.sb_len_wr);
             if (h.status != 0x02 || (key != 0 && key != 1)) return -1;
         }
-        if (h.sb_len_wr > 13) buf[0] = sense[13];
+        unsigned char count = 0;
+        const int written = std::min<int>(h.sb_len_wr, sizeof sense);
+        if (ReturnedCount(sense, written, &count)) buf[0] = count;
         return 0;
     }
     if (h.status != 0) return -1;

@@ -92,15 +92,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unit->device_list = ZARNLIBCSzListAlloc(512);
     unit->handle.UniqueGet = EboxUnitUniqueGet;
     if (!EboxUnitChipAttach(unit, chip)) std::free(chip);
+    char value[512] = {};
     SzList *sequence = nullptr;
-    if (zarn::ebox::SequenceRead(seq_path.c_str(), &sequence) == zarn::ebox::SeqRead::Ok && sequence) {
-        const char *first = ZARNLIBCSzListGet(unit->device_list, 0);
+    if (ZARNLIBCFileGetKeyValue(seq_path.c_str(), ZARN_EBOX_SEQ_KEY, value, sizeof value, 0) > 0 &&
+        (sequence = ZARNLIBCSzListAlloc(0)) != nullptr) {
+        const char *first = ZARNLIBCStrSep(value, ",", &sequence) >= 0 ? ZARNLIBCSzListGet(unit->device_list, 0) : nullptr;
         if (first) {
             unit->unit_no = zarn::ebox::UnitNumber(sequence, first);
             Check(unit->unit_no <= static_cast<unsigned>(sequence->count), "unit number within the sequence");
-            if (unit->unit_no > 0)
-                Check(std::strcmp(ZARNLIBCSzListGet(sequence, static_cast<int>(unit->unit_no) - 1), first + 5) == 0,
-                      "the entry names the whole disk");
+            const std::string name = std::strlen(first) >= 5 ? first + 5 : "";
+            bool some_equal = false;
+            for (int i = 0; i < sequence->count; ++i)
+                some_equal = some_equal || (!name.empty() && name == ZARNLIBCSzListGet(sequence, i));
+            if (unit->unit_no > 0) {
+                const std::string entry = ZARNLIBCSzListGet(sequence, static_cast<int>(unit->unit_no) - 1);
+                Check(!entry.empty() && name.starts_with(entry), "the entry is a leading part of the disk name");
+                Check(!some_equal || entry == name, "an equal entry wins");
+            } else {
+                Check(!some_equal, "an equal entry numbers the unit");
+            }
         }
         ZARNLIBCSzListFree(sequence);
     }

@@ -379,6 +379,26 @@ Bytes AtaReturnSense(std::uint8_t key, std::uint8_t ascq, std::uint8_t error, st
     return s;
 }
 
+// Fixed sense with the ATA registers (SAT): ERROR, STATUS, DEVICE and
+// COUNT(7:0) in the information bytes 3 to 6, LBA(7:0) to LBA(23:16) in the
+// command-specific bytes 9 to 11, ASC/ASCQ after them.
+Bytes FixedAtaReturnSense(std::uint8_t key, std::uint8_t ascq, std::uint8_t error, std::uint8_t count,
+                          std::uint8_t status)
+{
+    Bytes s = FixedSense(key, 0x00, ascq);
+    s[3] = error;
+    s[4] = status;
+    s[6] = count;
+    return s;
+}
+
+Bytes RegistersSense(const FixtureDisk &d, std::uint8_t key, std::uint8_t ascq, std::uint8_t error, std::uint8_t count,
+                     std::uint8_t status)
+{
+    return d.ata_sense == FixtureDisk::AtaSense::kFixed ? FixedAtaReturnSense(key, ascq, error, count, status)
+                                                        : AtaReturnSense(key, ascq, error, count, status);
+}
+
 void PutSense(sg_io_hdr_t *h, const Bytes &sense)
 {
     const size_t n = std::min<size_t>(sense.size(), h->mx_sb_len);
@@ -407,12 +427,12 @@ int SgAta(const FixtureDisk &d, sg_io_hdr_t *h, const std::uint8_t *cdb)
     const bool ck_cond = (cdb[2] & 0x20) != 0;
     const AtaResult r = RunAta(d, cdb[14], cdb[4], cdb[6], cdb[8]);
     if (!r.ok) {
-        CheckCondition(h, AtaReturnSense(0x0b, 0x00, 0x04, 0, 0x51));
+        CheckCondition(h, RegistersSense(d, 0x0b, 0x00, 0x04, 0, 0x51));
         return 0;
     }
     if (r.data) DataIn(h, r.data->data(), r.data->size(), 512);
     else h->resid = static_cast<int>(h->dxfer_len);
-    if (ck_cond) CheckCondition(h, AtaReturnSense(0x01, 0x1d, 0x00, r.count, 0x50));
+    if (ck_cond) CheckCondition(h, RegistersSense(d, 0x01, 0x1d, 0x00, r.count, 0x50));
     return 0;
 }
 

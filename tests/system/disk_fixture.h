@@ -161,6 +161,11 @@ struct FixtureDisk {
     Page smart_values{}, smart_thresholds{}, selftest_log{}, log_directory{};
     std::uint8_t power_mode = 0xff; // CHECK POWER MODE's sector count
     bool ata_reject = false;        // every ATA command ends with the error bit set (ABRT)
+    // The format of the sense data that carries ATA PASS-THROUGH's registers
+    // back: bridges send descriptor sense with the ATA Status Return
+    // descriptor (0x72) or fixed sense with the registers in the
+    // information fields (0x70).
+    enum class AtaSense { kDescriptor, kFixed } ata_sense = AtaSense::kDescriptor;
     // SCSI.
     Bytes inquiry, serial_vpd;
     std::map<std::uint8_t, Bytes> log_pages;  // LOG SENSE page code -> page

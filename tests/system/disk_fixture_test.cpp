@@ -96,22 +96,40 @@ TEST_F(DiskFixture, CheckPowerModeThroughPassThroughReturnsTheCountInTheSense)
 {
     InAppliance(box, [] {
         FixtureDisks disks;
-        disks.Add("/dev/sdb").power_mode = 0x80;
+        FixtureDisk &d = disks.Add("/dev/sdb");
+        d.power_mode = 0x80;
+        const auto ask = [](int fd, unsigned char (&sense)[32]) {
+            unsigned char cdb[16] = {0x85, 0x06, 0x2c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE5, 0};
+            sg_io_hdr_t h{};
+            h.interface_id = 'S';
+            h.dxfer_direction = SG_DXFER_NONE;
+            h.cmd_len = 16;
+            h.cmdp = cdb;
+            h.mx_sb_len = sizeof sense;
+            h.sbp = sense;
+            h.timeout = 20000;
+            EXPECT_EQ(ZARNDiskIoctl(fd, SG_IO, &h), 0);
+            EXPECT_EQ(h.status, 0x02);
+            return h.sb_len_wr;
+        };
         const int fd = open("/dev/sdb", O_RDONLY | O_NONBLOCK);
         ASSERT_GE(fd, 0);
-        unsigned char cdb[16] = {0x85, 0x06, 0x2c, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE5, 0};
+        // Descriptor sense: the ATA Status Return descriptor at byte 8.
         unsigned char sense[32] = {};
-        sg_io_hdr_t h{};
-        h.interface_id = 'S';
-        h.dxfer_direction = SG_DXFER_NONE;
-        h.cmd_len = 16;
-        h.cmdp = cdb;
-        h.mx_sb_len = sizeof sense;
-        h.sbp = sense;
-        h.timeout = 20000;
-        ASSERT_EQ(ZARNDiskIoctl(fd, SG_IO, &h), 0);
-        EXPECT_EQ(h.status, 0x02);
+        EXPECT_EQ(ask(fd, sense), 22);
+        EXPECT_EQ(sense[0], 0x72);
+        EXPECT_EQ(sense[8], 0x09);
         EXPECT_EQ(sense[13], 0x80);
+        EXPECT_EQ(sense[21], 0x50) << "status";
+        // Fixed sense: the count in the information bytes, ASCQ 1Dh at 13.
+        d.ata_sense = FixtureDisk::AtaSense::kFixed;
+        unsigned char fixed[32] = {};
+        EXPECT_EQ(ask(fd, fixed), 18);
+        EXPECT_EQ(fixed[0], 0x70);
+        EXPECT_EQ(fixed[2], 0x01) << "recovered error";
+        EXPECT_EQ(fixed[4], 0x50) << "status";
+        EXPECT_EQ(fixed[6], 0x80);
+        EXPECT_EQ(fixed[13], 0x1d);
         close(fd);
     });
 }

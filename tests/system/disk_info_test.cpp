@@ -3,6 +3,8 @@
 // live and through the enumeration cache.
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -391,42 +393,22 @@ TEST_F(DiskEnumeration, SleepingDisksKeepTheirTemperatureUnread)
     });
 }
 
-// A process the library takes for the hardware-event daemon.
-class EventDaemon {
-public:
-    EventDaemon()
-    {
-        int started[2];
-        if (pipe2(started, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/run/qelmd", "qelmd", "1000", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        // The pipe closes once the program runs under its own name.
-        close(started[1]);
-        char c;
-        while (read(started[0], &c, 1) > 0) {
-        }
-        close(started[0]);
-    }
-    ~EventDaemon()
-    {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_;
-};
-
 class DiskEnumCache : public DiskEnumeration {
 protected:
     void SetUp() override
     {
         DiskEnumeration::SetUp();
-        Must(box.Sh("cp /bin/sleep /run/qelmd"), "daemon");
+        EventDaemonProgram();
     }
+    // The output of a shell step that must succeed.
+    std::string Out(const std::string &script) const
+    {
+        const RunResult r = box.Sh(script);
+        Must(r, script);
+        return r.out;
+    }
+    // The number of writers' temporary files beside the cache.
+    std::string Temporaries() const { return Out("ls -a /tmp | grep -c '^enumlist_det[.]' || true"); }
     off_t CacheSize() const
     {
         struct stat st;
@@ -441,7 +423,7 @@ TEST_F(DiskEnumCache, WrittenOnceAndReadWhileTheDaemonRuns)
         EXPECT_EQ(DiskEnumCacheWrite(nullptr), 0);
     });
     EXPECT_EQ(CacheSize(), 8 * 312);
-    EXPECT_FALSE(box.Exists(ZARN_DISK_ENUM_CACHE_TMP));
+    EXPECT_EQ(Temporaries(), "0\n");
     // The disks go; the cache still tells of them while the daemon runs.
     Must(box.Sh("rm /sys/block/sdb"), "sdb goes");
     box.WriteFile(ZARN_DISK_ERASING_PIDS, "/dev/sda=1\n");
@@ -492,18 +474,27 @@ TEST_F(DiskEnumCache, TwoRecordsPassTheMaskOrTheLiveAnswerIsTaken)
     });
 }
 
-TEST_F(DiskEnumCache, TornCacheIsIgnoredAndRebuilt)
+TEST_F(DiskEnumCache, TornCacheIsAnsweredLiveAndLeftToTheDaemon)
 {
-    box.WriteFile(ZARN_DISK_ENUM_CACHE, std::string(312 * 2 + 100, 'x'));
-    InAppliance(box, [] {
-        EventDaemon daemon;
-        Disks disks;
-        UniqueDiskInfoList list;
-        ASSERT_EQ(CacheRead(0x01, list), 2);
-        EXPECT_EQ(Names(list.get()), (std::vector<std::string>{"sda", "sdb"}));
-        EXPECT_EQ(list->pDisk->temperature, 30);
-    });
-    EXPECT_EQ(CacheSize(), 8 * 312);
+    // A cut record, and a whole record whose text has no end.
+    const std::string torn[] = {std::string(312 * 2 + 100, 'x'), std::string(312, 'x')};
+    for (const std::string &cache : torn) {
+        SCOPED_TRACE(cache.size());
+        box.WriteFile(ZARN_DISK_ENUM_CACHE, cache);
+        InAppliance(box, [] {
+            EventDaemon daemon;
+            Disks disks;
+            UniqueDiskInfoList list;
+            ASSERT_EQ(CacheRead(0x01, list), 2);
+            EXPECT_EQ(Names(list.get()), (std::vector<std::string>{"sda", "sdb"}));
+            EXPECT_EQ(list->pDisk->temperature, 30);
+            // Only the disks asked about hear a command: none of the others
+            // the daemon may have left asleep.
+            for (const SentCommand &c : disks.Sent()) EXPECT_TRUE(c.node == "/dev/sda" || c.node == "/dev/sdb") << c.node;
+        });
+        EXPECT_EQ(box.ReadFile(ZARN_DISK_ENUM_CACHE), cache) << "the daemon's file is not rewritten";
+        EXPECT_EQ(Temporaries(), "0\n");
+    }
 }
 
 TEST_F(DiskEnumCache, ForeignOrLinkedCacheIsNotRead)
@@ -530,23 +521,68 @@ TEST_F(DiskEnumCache, ForeignOrLinkedCacheIsNotRead)
     internal();
 }
 
-TEST_F(DiskEnumCache, WriterReplacesAPlantedTemporaryLink)
+TEST_F(DiskEnumCache, WriterLeavesWhatOthersPutBesideTheCache)
 {
+    // At the old fixed temporary name a link to a file of root's, and a file
+    // at a name another writer might have drawn.
     box.WriteFile("/tmp/victim", "keep\n");
     Must(box.Sh("ln -s /tmp/victim /tmp/enumlist_det.tmp"), "plant");
+    box.WriteFile("/tmp/enumlist_det.AAAAAA", "another writer's\n");
+    const std::string before = Out("ls -a /tmp | grep ^enumlist_det");
     InAppliance(box, [] {
         Disks disks;
         EXPECT_EQ(DiskEnumCacheWrite(nullptr), 0);
     });
     EXPECT_EQ(box.ReadFile("/tmp/victim"), "keep\n");
+    EXPECT_EQ(box.ReadFile("/tmp/enumlist_det.AAAAAA"), "another writer's\n");
+    EXPECT_EQ(Out("readlink /tmp/enumlist_det.tmp"), "/tmp/victim\n");
     EXPECT_EQ(CacheSize(), 8 * 312);
-    // A cache that cannot be created is a failure.
-    Must(box.Sh("rm -f /tmp/enumlist_det.tmp && mkdir /tmp/enumlist_det.tmp"), "block");
+    EXPECT_EQ(Out("ls -a /tmp | grep ^enumlist_det | grep -vx enumlist_det"), before) << "no temporary file is left";
+    EXPECT_EQ(Out("stat -c '%u %a %F' /tmp/enumlist_det"), "0 644 regular file\n");
+}
+
+TEST_F(DiskEnumCache, WritersAtOnceKeepTheirOwnTemporaryFiles)
+{
     InAppliance(box, [] {
         Disks disks;
+        constexpr int kWriters = 4, kWrites = 50;
+        std::vector<pid_t> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                DiskEnumTempOptions cold{1, nullptr, nullptr};
+                int failed = 0;
+                for (int i = 0; i < kWrites; ++i) failed += DiskEnumCacheWrite(&cold) != 0;
+                _exit(failed);
+            }
+            ASSERT_GT(pid, 0);
+            writers.push_back(pid);
+        }
+        for (pid_t pid : writers) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "writes that failed";
+        }
+        struct stat st;
+        ASSERT_EQ(::stat(ZARN_DISK_ENUM_CACHE, &st), 0);
+        EXPECT_EQ(st.st_size, 8 * 312);
+    });
+    EXPECT_EQ(Temporaries(), "0\n");
+}
+
+TEST_F(DiskEnumCache, ACacheThatCannotBeCreatedIsAFailure)
+{
+    InAppliance(box, [] {
+        Disks disks;
+        // This body's own read-only /tmp.
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        ASSERT_EQ(mount("tmpfs", "/tmp", "tmpfs", MS_RDONLY, nullptr), 0);
         EXPECT_EQ(DiskEnumCacheWrite(nullptr), -1);
     });
     EXPECT_TRUE(box.SyslogHas("fail to save enumlist, device is busy...."));
+    EXPECT_FALSE(box.Exists(ZARN_DISK_ENUM_CACHE));
 }
 
 } // namespace

@@ -4,12 +4,48 @@
 #ifndef ZARN_TEST_DISK_LAYER_BOX_H
 #define ZARN_TEST_DISK_LAYER_BOX_H
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
 #include <string>
 
 #include "system/disk_fixture.h"
 #include "zarn/hardware.h"
 
 namespace zarn::test {
+
+// A process the library takes for the hardware-event daemon, from a copy of
+// sleep at "/run/qelmd" (DiskLayerTest::EventDaemonProgram).
+class EventDaemon {
+public:
+    EventDaemon()
+    {
+        int started[2];
+        if (pipe2(started, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl("/run/qelmd", "qelmd", "1000", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        // The pipe closes once the program runs under its own name.
+        close(started[1]);
+        char c;
+        while (read(started[0], &c, 1) > 0) {
+        }
+        close(started[0]);
+    }
+    ~EventDaemon()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_;
+};
 
 class DiskLayerTest : public DiskBoxTest {
 protected:
@@ -83,6 +119,9 @@ protected:
         return sysfs.AddScsiDisk(d);
     }
     static constexpr const char *kCardSwitch = "pci0000:00/0000:00:01.0/0000:01:00.0";
+
+    // The program EventDaemon starts.
+    void EventDaemonProgram() const { box.CopyIn("/bin/sleep", "/run/qelmd"); }
 
     std::string ToolArgs(const std::string &tool) const
     {

@@ -189,6 +189,32 @@ TEST_F(DiskSmart, AnswersComeBackFromEachInterface)
     });
 }
 
+TEST_F(DiskSmart, PassThroughPowerModeIsTheReturnedCountInEitherSenseFormat)
+{
+    InAppliance(box, [] {
+        FixtureDisks disks;
+        for (FixtureDisk::AtaSense format : {FixtureDisk::AtaSense::kDescriptor, FixtureDisk::AtaSense::kFixed}) {
+            SCOPED_TRACE(format == FixtureDisk::AtaSense::kFixed ? "fixed" : "descriptor");
+            FixtureDisk &d = disks.Add("/dev/sda");
+            d = FixtureDisk{};
+            d.ata_sense = format;
+            const int fd = Open("/dev/sda");
+            for (std::uint8_t mode : {std::uint8_t{0x00}, std::uint8_t{0x80}, std::uint8_t{0xff}}) {
+                d.power_mode = mode;
+                unsigned char buf[512];
+                std::memset(buf, 0x5A, sizeof buf);
+                ASSERT_EQ(sat_command_interface(fd, SMART_CMD_CHECK_POWER_MODE, buf), 0) << int(mode);
+                EXPECT_EQ(buf[0], mode);
+            }
+            // A refusal fails in either format.
+            d.ata_reject = true;
+            unsigned char buf[512] = {};
+            EXPECT_EQ(sat_command_interface(fd, SMART_CMD_CHECK_POWER_MODE, buf), -1);
+            close(fd);
+        }
+    });
+}
+
 TEST_F(DiskSmart, CommandsTheDiskRefusesFail)
 {
     InAppliance(box, [] {

@@ -278,13 +278,13 @@ TEST_F(DiskStatusDebug, OverridesOfTheDisksSection)
         EXPECT_EQ(DiskStatusDebugSmartInfoGet("/dev/sdb", &list), 1);
         EXPECT_EQ(list, nullptr) << "an empty value is an empty list";
     });
-    // Only root's own file counts.
+    // Only root's own file counts: another user's is no override at all.
     Must(box.Sh("chown 65534 /tmp/.disk_status_debug"), "chown");
     InAppliance(box, [] {
         FixtureDisks disks;
         disks.Add("/dev/sdb").identify = IdentifyPage({.serial = "SER B"});
         int v = -1;
-        EXPECT_EQ(DiskStatusDebugSmartTestGet("/dev/sdb", &v), -1);
+        EXPECT_EQ(DiskStatusDebugSmartTestGet("/dev/sdb", &v), 0);
         EXPECT_EQ(v, -1);
     });
 }

@@ -137,10 +137,12 @@ TEST_F(EboxEnum, UnitOperationsSeeEveryChip)
         int flag = 0;
         EXPECT_EQ(u.ErrorProcessGet(&u, &flag), 1);
         EXPECT_EQ(flag, 1);
-        // Its count is unknown now: the unit cannot count or place its disks.
+        // Its count is unknown now: the unit cannot count its disks, and the
+        // chip takes the index as its own and answers done without a write.
         EXPECT_EQ(u.MaxDiskGet(&u), -1);
         Chips chips;
-        EXPECT_EQ(u.LedDiskStatusControl(&u, 4, 7), 0);
+        EXPECT_EQ(u.LedDiskStatusControl(&u, 4, 7), 1);
+        EXPECT_EQ(u.LedDiskStatusControl(&u, 4, 300), 1);
         EXPECT_TRUE(chips.Events().empty());
     });
     EXPECT_TRUE(box.SyslogHas("failed to get disk number of host 2"));
@@ -173,23 +175,25 @@ TEST_F(EboxEnum, LaterChipsFindTheirUnitBySataHostThenPortNumber)
     });
 }
 
-TEST_F(EboxEnum, SequenceFileNumbersUnitsByWholeDiskNames)
+TEST_F(EboxEnum, SequenceFileNumbersUnitsByEqualNameThenLeadingPart)
 {
     AddHost(1, Chip("0x9705", "DX420", "0", "/dev/sdb,/dev/sdc"));
     AddHost(2, Chip("0x9705", "DX420", "0", "/dev/sdq"));
     AddHost(3, Chip("0x9705", "DX420", "0", "/dev/sdba"));
     AddHost(4, Chip("0x9705", "DX420", "0", ",/dev/sdx"));
+    AddHost(6, Chip("0x9705", "DX420", "0", "/dev/sdbc"));
     struct Case {
         const char *file; // null: no file
-        const char *kind; // "root", "user", "link", "fifo"
+        const char *kind; // "root", "user", "link"
         std::vector<unsigned> numbers;
     } cases[] = {
-        {nullptr, "root", {1, 1, 1, 1}},
-        {"eunitseq=sdq,sdb\n", "root", {2, 1, 0, 0}},
-        {"eunitseq=sd,sdba,,sdx\n", "root", {0, 0, 2, 0}}, // no leading part and no empty entry matches
-        {"other=sdb\n", "root", {1, 1, 1, 1}},
-        {"eunitseq=sdq,sdb\n", "user", {1, 1, 1, 1}}, // only root's file counts
-        {"eunitseq=sdq,sdb\n", "link", {1, 1, 1, 1}},
+        {nullptr, "root", {1, 1, 1, 1, 1}},
+        {"eunitseq=sdq,sdb\n", "root", {2, 1, 2, 0, 2}}, // "sdb" is a leading part of "sdba" and "sdbc"
+        {"eunitseq=sd,sdba,,sdx\n", "root", {1, 1, 2, 0, 1}}, // an equal entry before the first leading one
+        {"eunitseq=,sdq\n", "root", {0, 2, 0, 0, 0}},          // an empty entry names no disk
+        {"other=sdb\n", "root", {1, 1, 1, 1, 1}},
+        {"eunitseq=sdq,sdb\n", "user", {1, 1, 1, 1, 1}}, // only root's file counts
+        {"eunitseq=sdq,sdb\n", "link", {1, 1, 1, 1, 1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.file ? c.file : "(none)") + " " + c.kind);
@@ -204,7 +208,7 @@ TEST_F(EboxEnum, SequenceFileNumbersUnitsByWholeDiskNames)
         }
         InAppliance(box, [&] {
             EboxHost *list = nullptr;
-            ASSERT_EQ(EboxHostEnum(&list), 4);
+            ASSERT_EQ(EboxHostEnum(&list), 5);
             std::vector<unsigned> numbers;
             for (EboxHost *u = list; u; u = u->next) numbers.push_back(u->unit_no);
             EXPECT_EQ(numbers, c.numbers);

@@ -22,7 +22,6 @@ extern "C" {
 #define ZARN_PROC_DEVICES "/proc/devices"
 #define ZARN_EXTENSION_PORTS "/etc.defaults/extensionPorts"
 #define ZARN_DISK_ENUM_CACHE "/tmp/enumlist_det"
-#define ZARN_DISK_ENUM_CACHE_TMP "/tmp/enumlist_det.tmp"
 #define ZARN_DISK_ATTR_CACHE_DIR "/run/zarnstorage/disks/"
 #define ZARN_DISK_STATUS_DEBUG "/tmp/.disk_status_debug"
 #define ZARN_DISK_ERASING_PIDS "/tmp/diskerasingpid"

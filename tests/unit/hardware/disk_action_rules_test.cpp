@@ -92,6 +92,13 @@ protected:
         dir.Write("rules.xml", "<?xml version=\"1.0\"?>\n<" + root + ">\n" + body + "</" + root + ">\n");
         return dir.Path("rules.xml");
     }
+    // A base rule file with a DTD of its own.
+    std::string RulesWithDtd(const std::string &dtd, const std::string &body)
+    {
+        dir.Write("dtd.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE disk_control [" + dtd + "]>\n<disk_control>" + body +
+                                 "</disk_control>\n");
+        return dir.Path("dtd.xml");
+    }
     zarn::test::TempDir dir;
     DiskActionTable table{};
 };
@@ -207,16 +214,33 @@ TEST_F(DiskRuleFile, BadArgumentsLeaveTheTable)
 TEST_F(DiskRuleFile, EntitiesAreNotExpandedAndNothingIsFetched)
 {
     dir.Write("secret", "NCQ_OFF");
-    const std::string doc = "<?xml version=\"1.0\"?>\n"
-                            "<!DOCTYPE disk_control [<!ENTITY leak SYSTEM \"file://" +
-                            dir.Path("secret") +
-                            "\">]>\n"
-                            "<disk_control><disk model=\"ALL\">&leak;</disk>"
-                            "<disk model=\"ALL\">TRIM_OFF</disk></disk_control>\n";
-    dir.Write("ent.xml", doc);
-    ASSERT_EQ(DiskParseEnum(dir.Path("ent.xml").c_str(), &table, "/disk_control/disk", 0), 0);
+    const std::string path = RulesWithDtd("<!ENTITY leak SYSTEM \"file://" + dir.Path("secret") + "\">",
+                                          "<disk model=\"ALL\">&leak;</disk><disk model=\"ALL\">TRIM_OFF</disk>");
+    ASSERT_EQ(DiskParseEnum(path.c_str(), &table, "/disk_control/disk", 0), 0);
     ASSERT_EQ(table.count, 1) << "the external entity's text must not become an action";
     EXPECT_EQ(table.rules[0].action, 16);
+}
+
+TEST_F(DiskRuleFile, AttributeValuesAreTheirTextWithReferencesAsWritten)
+{
+    // A DTD of the file's own, with entities used in attribute values: a
+    // reference never turns a rule into one for "ALL" or an empty pattern,
+    // and a file of many references to a large entity loads at once.
+    const std::string big(20000, 'x');
+    std::string refs;
+    for (int i = 0; i < 4000; ++i) refs += "&big;";
+    const std::string path = RulesWithDtd("<!ENTITY m \"ALL\"><!ENTITY e \"\"><!ENTITY big \"" + big + "\">",
+                                          "<disk model=\"&m;\" vendor=\"&e;\">NCQ_OFF</disk>"
+                                          "<disk model=\"WD&amp;40&#65;&m;\" extra_info=\"" + refs + "\">TRIM_OFF</disk>"
+                                          "<disk model=\"ALL\" firmware=\"82.00\">SCT_OFF</disk>");
+    ASSERT_EQ(DiskParseEnum(path.c_str(), &table, "/disk_control/disk", 0), 0);
+    ASSERT_EQ(table.count, 3) << "a rule file with a DTD still loads";
+    EXPECT_STREQ(table.rules[0].szModel, "&m;");
+    EXPECT_STREQ(table.rules[0].szVendor, "&e;");
+    EXPECT_STREQ(table.rules[1].szModel, "WD&40A&m;") << "predefined and character references are text";
+    EXPECT_EQ(std::string(table.rules[1].szExtraInfo), std::string("&big;&big;&big;&big;&big;&big;&"));
+    EXPECT_STREQ(table.rules[2].szModel, "ALL");
+    EXPECT_STREQ(table.rules[2].szFirmware, "82.00");
 }
 
 TEST(DiskActionListFree, FreesAndClears)
