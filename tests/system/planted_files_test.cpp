@@ -212,9 +212,13 @@ TEST_P(PlantedForPreCheck, SameVerdictAndReasonsAsWithoutTheHazard)
     PlantAt(box, c.path, *c.plant);
     int loop = 0;
     if (c.replant) {
-        // The check removes the file first: plant again whenever it is gone.
-        const auto r = box.Sh("(p='" + std::string(c.path) + "'; while :; do [ -e \"$p\" ] || [ -L \"$p\" ] || { " +
-                              c.plant->script + "; } 2>/dev/null; done) </dev/null >/dev/null 2>&1 & echo $!");
+        // The check removes the file first: plant again whenever it is gone,
+        // as the user would (what root made in sticky /tmp stays root's).
+        box.WriteFile("/run/replant.sh", c.plant->script);
+        const auto r = box.Sh("(export p='" + std::string(c.path) +
+                              "'; while :; do [ -e \"$p\" ] || [ -L \"$p\" ] || setpriv --reuid=65534 "
+                              "--regid=65534 --clear-groups sh /run/replant.sh 2>/dev/null; done) </dev/null "
+                              ">/dev/null 2>&1 & echo $!");
         loop = std::atoi(r.out.c_str());
         ASSERT_GT(loop, 0);
     }

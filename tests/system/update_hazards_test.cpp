@@ -75,16 +75,22 @@ public:
         return true;
     }
 
-    // /bin/rm stops for good when asked to remove `what`, after it told so
-    // in /tmp/at-kill-point: the run can be killed at exactly that step.
-    void StopRmAt(const std::string &what) const
+    // The tool (/bin/rm, /bin/grep) stops for good when its arguments name
+    // `what`, after it told so in /tmp/at-kill-point: the run can be killed
+    // at exactly that step.
+    void StopToolAt(const std::string &tool, const std::string &what) const
     {
-        Must(box.Sh("cp -p /bin/rm /bin/rm.real"), "keep rm");
-        box.WriteFile("/bin/rm",
+        Must(box.Sh("cp -p " + tool + " " + tool + ".real"), "keep " + tool);
+        box.WriteFile(tool,
                       "#!/bin/sh\ncase \"$*\" in *'" + what +
-                          "'*) : > /tmp/at-kill-point; exec sleep 600;; esac\nexec /bin/rm.real \"$@\"\n",
+                          "'*) : > /tmp/at-kill-point; exec sleep 600;; esac\nexec " + tool + ".real \"$@\"\n",
                       0755);
     }
+    void RestoreTool(const std::string &tool) const
+    {
+        Must(box.Sh("/bin/rm -f " + tool + " && mv " + tool + ".real " + tool), "restore " + tool);
+    }
+    void StopRmAt(const std::string &what) const { StopToolAt("/bin/rm", what); }
     // Starts an update, kills every process once reached() holds, and
     // restarts the machine: nothing stays mounted, the writes stay.
     void KillOnce(const std::function<bool()> &reached) const
@@ -193,12 +199,13 @@ std::vector<HazardCase> Cases()
              EXPECT_EQ(r.status, 0) << "the backup outlived the cut";
          }},
         {"RetryAfterAKillWhileInstallingKeepsTheGoodBackup",
-         [](Hazard &h) { h.StopRmAt("/tmp/bootmnt/updater"); },
+         // The manifest line of the vendor file is taken before it is copied.
+         [](Hazard &h) { h.StopToolAt("/bin/grep", "vendor"); },
          [](Hazard &h) {
              // Killed after the new kernel and ramdisk are on the boot
              // partition, before its manifest: half installed.
              h.KillOnce([&] { return h.box.Exists("/tmp/at-kill-point"); });
-             h.RestoreRm();
+             h.RestoreTool("/bin/grep");
              LateFailingArchive(h.box);
              return h.Start({"-x"});
          },
