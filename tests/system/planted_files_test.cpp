@@ -213,9 +213,13 @@ TEST_P(PlantedForPreCheck, SameVerdictAndReasonsAsWithoutTheHazard)
     PlantAt(box, c.path, *c.plant);
     int loop = 0;
     if (c.replant) {
-        // The check removes the file first: plant again whenever it is gone.
-        const auto r = box.Sh("(p='" + std::string(c.path) + "'; while :; do [ -e \"$p\" ] || [ -L \"$p\" ] || { " +
-                              c.plant->script + "; } 2>/dev/null; done) </dev/null >/dev/null 2>&1 & echo $!");
+        // The check removes the file first: plant again whenever it is gone,
+        // as the user itself, who cannot remove or write root's own file in
+        // the sticky /tmp once it is there.
+        box.WriteFile("/run/replant.sh", "p='" + std::string(c.path) + "'; while :; do [ -e \"$p\" ] || [ -L \"$p\" ] || { " +
+                                             c.plant->script + "; } 2>/dev/null; done\n");
+        const auto r = box.Sh("setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh /run/replant.sh "
+                              "</dev/null >/dev/null 2>&1 & echo $!");
         loop = std::atoi(r.out.c_str());
         ASSERT_GT(loop, 0);
     }
