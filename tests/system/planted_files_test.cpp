@@ -152,6 +152,16 @@ constexpr const char kDir[] = "/volume1/upd@te";
 constexpr const char kUpdater[] = "/volume1/upd@te/updater";
 constexpr const char kReasons[] = "/tmp/customized_reason";
 
+// The updater with its options; a run that hangs is ended at the limit.
+zarn::test::RunResult RunUpdater(const Appliance &box, const char *option, const char *argument = nullptr)
+{
+    zarn::test::RunOptions o;
+    o.timeout = std::chrono::seconds(60);
+    std::vector<std::string> argv{kUpdater, option};
+    if (argument) argv.emplace_back(argument);
+    return box.Run(argv, o);
+}
+
 struct RoadParam {
     const char *path;
     const Plant *plant;
@@ -179,12 +189,7 @@ protected:
                                                "buildnumber=\"7320\"\n");
         Secret(box);
     }
-    zarn::test::RunResult Run() const
-    {
-        zarn::test::RunOptions o;
-        o.timeout = std::chrono::seconds(60);
-        return box.Run({kUpdater, "-p"}, o);
-    }
+    zarn::test::RunResult Run() const { return RunUpdater(box, "-p"); }
     Appliance box;
 };
 
@@ -275,9 +280,7 @@ protected:
     }
     zarn::test::RunResult Run() const
     {
-        zarn::test::RunOptions o;
-        o.timeout = std::chrono::seconds(60);
-        const auto r = box.Run({kUpdater, "-k", "pre"}, o);
+        const auto r = RunUpdater(box, "-k", "pre");
         box.Remove(HA_NOT_RUNNING_MARKER); // each run asks afresh
         return r;
     }
@@ -347,12 +350,7 @@ protected:
         Must(box.Sh(std::string("/usr/lib/zarn-test/make_manifest ") + kPatchDir + " zImage rd.gz"), "manifest");
         Secret(box);
     }
-    zarn::test::RunResult Run() const
-    {
-        zarn::test::RunOptions o;
-        o.timeout = std::chrono::seconds(60);
-        return box.Run({kUpdater, "-a", kRecoverRoot}, o);
-    }
+    zarn::test::RunResult Run() const { return RunUpdater(box, "-a", kRecoverRoot); }
     Appliance box;
 };
 
