@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ha_internal.h"
+#include "zarn/trusted_file.h"
 
 namespace {
 
@@ -77,7 +78,9 @@ int HANodeStatusFileParse(const char *host)
         HA_ERR_LOG("%s", std::strerror(EINVAL));
         return 0;
     }
-    zarn::UniqueFile f(std::fopen(HA_NODE_STATUS_PATH, "re"));
+    // Written by the cluster stack as root; under /tmp a link, FIFO or
+    // another user's file is not the node status.
+    zarn::UniqueFile f = zarn::TrustedFileStream(HA_NODE_STATUS_PATH, 0);
     if (!f) {
         HA_ERR_LOG("Failed to open /tmp/ha/ha_node_status: %m");
         return 0;

@@ -140,10 +140,8 @@ int HAGetOriginalHostname(char *buf)
     }
     for (const char *path : kHostnameFiles) {
         // Only root's regular file names the host; nothing planted is waited on.
-        zarn::UniqueFd fd = zarn::TrustedFileOpen(path, 0);
-        zarn::UniqueFile f(fd ? ::fdopen(fd.get(), "r") : nullptr);
+        zarn::UniqueFile f = zarn::TrustedFileStream(path, 0);
         if (!f) continue;
-        fd.release();
         // The first file that opens decides, even when it holds no name.
         char line[HA_HOSTNAME_SIZE] = {};
         if (std::fgets(line, sizeof line, f.get()) && line[0]) {

@@ -29,6 +29,7 @@
 #include "updater_util.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
+#include "zarn/trusted_file.h"
 
 namespace {
 
@@ -115,10 +116,13 @@ int SmallUpdateModelCheck()
         const std::string version = UPDTInUpdateDir(UPDT_ARCHIVE_VERSION);
         struct stat st;
         char unique[129] = {};
-        if (::stat(version.c_str(), &st) != 0 || st.st_size == 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
+        // Checked and read on one descriptor: no link, no FIFO.
+        const zarn::UniqueFd fd = zarn::TrustedFileOpen(version.c_str(), ZARN_TRUST_ANY_OWNER, &st);
+        if (!fd || st.st_size == 0 || !(st.st_mode & S_IRUSR)) {
             ZARN_LOG("the file [%s] is not exist", version.c_str());
             ok = false;
-        } else if (ZARNLIBCFileGetKeyValue(version.c_str(), "unique", unique, sizeof(unique), 0) <= 0) {
+        } else if (ZARNLIBCFileGetKeyValue(zarn::DescriptorPath(fd.get()).c_str(), "unique", unique, sizeof(unique),
+                                           0) <= 0) {
             ZARN_LOG("Fail to Read Patch Unique");
             ok = false;
         } else if (::strncasecmp(unique, sys.unique, 128) != 0) {

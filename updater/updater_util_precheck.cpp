@@ -19,6 +19,7 @@
 #include "zarn/core.h"
 #include "zarn/ha.h"
 #include "zarn/owners.h"
+#include "zarn/trusted_file.h"
 
 namespace {
 
@@ -162,7 +163,8 @@ Hard ClusterPackageCheck(const UPDTPreTexts &texts)
 
 Hard DisasterRecoveryCheck(const UPDTPreTexts &texts)
 {
-    if (!ZARNLIBCConfSystemdrRunning() || ::access("/tmp/.skip_dr_upgrade_check", F_OK) == 0) return Hard::kPass;
+    // Anyone may write /tmp: the skip marker counts only as root's own file.
+    if (!ZARNLIBCConfSystemdrRunning() || zarn::TrustedMarker("/tmp/.skip_dr_upgrade_check")) return Hard::kPass;
     Block(UPDTCut(texts.Get("block_new_nxm_dr_desc", UPDT_TEXT_ROOM) + "<br>", UPDT_PART_ROOM));
     ZARN_LOG("Failed to upgrade due to some reason in Q7DR.");
     return Hard::kBlocked;
@@ -230,11 +232,15 @@ int UPDTPreCheck(void)
     if (update_dir.empty()) return kInform;
     const std::string strings = update_dir + "/texts/" + UPDTPreCheckLanguage(gUpdt.lang) + "/strings";
     ::unlink(UPDT_REASON_FILE);
-    if (strings.size() > UPDT_PROGRAM_MAX || !ZARNLIBCFileExist(strings.c_str())) {
+    // Read from the descriptor checked once: a FIFO or link planted in the
+    // update directory is not read.
+    const zarn::UniqueFd strings_fd =
+        strings.size() > UPDT_PROGRAM_MAX ? zarn::UniqueFd() : zarn::TrustedFileOpen(strings.c_str(), ZARN_TRUST_ANY_OWNER);
+    if (!strings_fd) {
         ZARN_LOG("Failed to get strings! %s" ZARN_ERR_FMT, strings.c_str(), ZARN_ERR_ARGS_OR_EMPTY);
         return kInform;
     }
-    const UPDTPreTexts texts(strings);
+    const UPDTPreTexts texts(zarn::DescriptorPath(strings_fd.get()));
 
     using Check = Hard (*)(const UPDTPreTexts &);
     for (Check check : {VersionCheck, LunSpaceCheck, DirectoryServerCheck, ClusterPackageCheck,

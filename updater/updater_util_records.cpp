@@ -11,6 +11,7 @@
 #include "updater_paths.h"
 #include "updater_records.h"
 #include "zarn/core.h"
+#include "zarn/trusted_file.h"
 
 
 namespace {
@@ -98,15 +99,20 @@ int UPDTPatchInfoGet(const char *dir, UPDTPatchInfo *out, int *error)
         ZARN_LOG("bad parameters");
         return -1;
     }
-    char path[512];
-    int n = std::snprintf(path, sizeof path, "%s/%s", dir, UPDT_ARCHIVE_VERSION);
+    char named[512];
+    int n = std::snprintf(named, sizeof named, "%s/%s", dir, UPDT_ARCHIVE_VERSION);
+    // The keys are read from the descriptor checked once, never through a
+    // link or a FIFO planted in the update directory.
     struct stat st{};
-    if (n < 0 || n >= static_cast<int>(sizeof path) || stat(path, &st) != 0 || st.st_size == 0 ||
-        !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR)) {
-        ZARN_LOG("the file [%s]", path);
+    zarn::UniqueFd fd;
+    if (n >= 0 && n < static_cast<int>(sizeof named)) fd = zarn::TrustedFileOpen(named, ZARN_TRUST_ANY_OWNER, &st);
+    if (!fd || st.st_size == 0 || !(st.st_mode & S_IRUSR)) {
+        ZARN_LOG("the file [%s]", named);
         *error = UPDT_VERR_PATCH_VERSION;
         return -1;
     }
+    const std::string opened = zarn::DescriptorPath(fd.get());
+    const char *path = opened.c_str();
     char unique[129] = {};
     if (Get(path, "unique", unique, sizeof unique) < 1) {
         *error = UPDT_VERR_PATCH_UNIQUE;

@@ -19,6 +19,7 @@
 #include "webapi/api_runner.h"
 #include "zarn/owners.h"
 #include "zarn/proc.h"
+#include "zarn/trusted_file.h"
 #include "zarnorbisense/logger.h"
 
 using ZarnOrbisense::FastSupport::FastSupportClient;
@@ -559,9 +560,12 @@ void DebugDatTransmitterDaemon::TransmitDebugFile(const std::string &token, cons
     try {
         upload = CollectDebugFile(apps, path);
         if (upload && !path.empty()) {
-            // The named file itself, never what a link points to.
-            file.reset(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-            if (!file || fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            // The named file itself, never what a link points to, and only
+            // as the web API writes it: root's own file with no other name.
+            // A file another user planted, or their hard link to a file of
+            // root's, is not sent.
+            file = zarn::TrustedFileOpen(path.c_str(), 0, &opened);
+            if (!file || opened.st_nlink != 1) {
                 ORB_ERR("The debug file is not a regular file: %s", path.c_str());
                 file.reset();
                 upload = false;

@@ -1,6 +1,10 @@
 // Checksum manifests written and checked with the appliance's cksum.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <cstdint>
 #include <random>
@@ -273,6 +277,34 @@ TEST_F(CksumManifest, NameWithLeadingDashIsSummedAsAFile)
         EXPECT_EQ(Split(line).path, "-o");
         Manifest(line);
         EXPECT_EQ(Check(), 0x0000);
+    });
+}
+
+// A listed file traded for a FIFO again and again while the directory is
+// checked, as a user who can write there might: every check ends, with 0 or
+// a failure, whichever it met; none waits on the FIFO.
+TEST_F(CksumManifest, FileSwappedForAFifoDuringTheCheckNeverBlocksIt)
+{
+    app_.WriteFile(InDir("a"), Bytes(4096, 3));
+    ASSERT_EQ(::mkfifo(app_.Path(InDir("fifo")).c_str(), 0600), 0);
+    InAppliance(app_, [] {
+        Manifest(Line("a"));
+        const pid_t swapper = ::fork();
+        if (swapper == 0) {
+            const std::string a = InDir("a"), fifo = InDir("fifo"), aside = InDir("aside");
+            for (;;) {
+                std::rename(a.c_str(), aside.c_str());
+                std::rename(fifo.c_str(), a.c_str());
+                std::rename(aside.c_str(), fifo.c_str());
+            }
+        }
+        ASSERT_GT(swapper, 0);
+        for (int i = 0; i < 300; ++i) {
+            const int rc = Check();
+            EXPECT_TRUE(rc == 0 || rc == 0x0900 || rc == 0x3800 || rc == 0x2700) << std::hex << rc;
+        }
+        ::kill(swapper, SIGKILL);
+        ::waitpid(swapper, nullptr, 0);
     });
 }
 

@@ -20,6 +20,7 @@
 #include "system/in_appliance.h"
 #include "support/tempdir.h"
 #include "system/must.h"
+#include "system/sample_archive.h"
 #include "zarn/core.h"
 #include "zarn/ha.h"
 #include "zarn/serial.h"
@@ -151,6 +152,16 @@ constexpr const char kDir[] = "/volume1/upd@te";
 constexpr const char kUpdater[] = "/volume1/upd@te/updater";
 constexpr const char kReasons[] = "/tmp/customized_reason";
 
+// The updater with its options; a run that hangs is ended at the limit.
+zarn::test::RunResult RunUpdater(const Appliance &box, const char *option, const char *argument = nullptr)
+{
+    zarn::test::RunOptions o;
+    o.timeout = std::chrono::seconds(60);
+    std::vector<std::string> argv{kUpdater, option};
+    if (argument) argv.emplace_back(argument);
+    return box.Run(argv, o);
+}
+
 struct RoadParam {
     const char *path;
     const Plant *plant;
@@ -178,12 +189,7 @@ protected:
                                                "buildnumber=\"7320\"\n");
         Secret(box);
     }
-    zarn::test::RunResult Run() const
-    {
-        zarn::test::RunOptions o;
-        o.timeout = std::chrono::seconds(60);
-        return box.Run({kUpdater, "-p"}, o);
-    }
+    zarn::test::RunResult Run() const { return RunUpdater(box, "-p"); }
     Appliance box;
 };
 
@@ -213,12 +219,12 @@ TEST_P(PlantedForPreCheck, SameVerdictAndReasonsAsWithoutTheHazard)
     int loop = 0;
     if (c.replant) {
         // The check removes the file first: plant again whenever it is gone,
-        // as the user would (what root made in sticky /tmp stays root's).
-        box.WriteFile("/run/replant.sh", c.plant->script);
-        const auto r = box.Sh("(export p='" + std::string(c.path) +
-                              "'; while :; do [ -e \"$p\" ] || [ -L \"$p\" ] || setpriv --reuid=65534 "
-                              "--regid=65534 --clear-groups sh /run/replant.sh 2>/dev/null; done) </dev/null "
-                              ">/dev/null 2>&1 & echo $!");
+        // as the user itself, who cannot remove or write root's own file in
+        // the sticky /tmp once it is there.
+        box.WriteFile("/run/replant.sh", "p='" + std::string(c.path) + "'; while :; do [ -e \"$p\" ] || [ -L \"$p\" ] || { " +
+                                             c.plant->script + "; } 2>/dev/null; done\n");
+        const auto r = box.Sh("setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh /run/replant.sh "
+                              "</dev/null >/dev/null 2>&1 & echo $!");
         loop = std::atoi(r.out.c_str());
         ASSERT_GT(loop, 0);
     }
@@ -236,6 +242,153 @@ INSTANTIATE_TEST_SUITE_P(Table, PlantedForPreCheck, ::testing::ValuesIn(PreCheck
     for (char &ch : path)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return path + "_" + info.param.plant->name + (info.param.replant ? "_Replanted" : "");
+});
+
+// ---- updater -k pre: the cluster's information file copied from /tmp/ha.
+
+constexpr const char kHaDir[] = "/tmp/ha";
+constexpr const char kInfoRemote[] = "/tmp/ha/info_hd.remote";
+constexpr const char kInfoKept[] = "/var/lib/ha/info_hd.remote";
+
+// "/tmp/ha" itself, with root's own file holding the secret inside.
+const Plant kHaDirPlants[] = {
+    {"OthersDirectory", "mkdir \"$p\" && cp /etc/secret \"$p/info_hd.remote\" && chown 65534:65534 \"$p\""},
+    {"LinkToDirectory", "rm -rf /root/ha && mkdir /root/ha && cp /etc/secret /root/ha/info_hd.remote && "
+                        "ln -sfn /root/ha \"$p\" && chown -h 65534:65534 \"$p\""},
+};
+
+struct HookParam {
+    const char *path;
+    const Plant *plant;
+    bool running; // root's own running marker is there
+};
+
+void PrintTo(const HookParam &p, std::ostream *os) { *os << p.path << "/" << p.plant->name; }
+
+class PlantedForPreHooks : public ::testing::TestWithParam<HookParam> {
+protected:
+    void SetUp() override
+    {
+        box.LayOutSystem();
+        box.CopyIn(BuiltProgram("updater/updater"), kUpdater);
+        box.MakeDir(kHaDir);
+        box.MakeDir("/var/lib/ha");
+        box.WriteFile(kInfoRemote, "remote disks\n");
+        // A node of a cluster, not the active one: only the copy acts.
+        if (GetParam().running) box.WriteFile(HA_RUNNING_MARKER, "");
+        Secret(box);
+    }
+    zarn::test::RunResult Run() const
+    {
+        const auto r = RunUpdater(box, "-k", "pre");
+        box.Remove(HA_NOT_RUNNING_MARKER); // each run asks afresh
+        return r;
+    }
+    std::string Kept() const { return box.Exists(kInfoKept) ? OwnerAndType(box, kInfoKept) + box.ReadFile(kInfoKept) : ""; }
+    Appliance box;
+};
+
+std::vector<HookParam> PreHookParams()
+{
+    std::vector<HookParam> out;
+    for (const Plant &p : kPlants) {
+        out.push_back({kInfoRemote, &p, true});
+        out.push_back({HA_RUNNING_MARKER, &p, false});
+    }
+    for (const Plant &p : kHaDirPlants) out.push_back({kHaDir, &p, true});
+    return out;
+}
+
+TEST_P(PlantedForPreHooks, SameStatusAndCopyAsWithoutTheHazard)
+{
+    const HookParam &c = GetParam();
+    const auto good = Run();
+    ASSERT_FALSE(good.timed_out);
+    ASSERT_EQ(good.status, 0) << good.err;
+    ASSERT_EQ(Kept(), c.running ? "0 regular file\nremote disks\n" : "") << "the copy as the cluster wants it";
+    box.Remove(kInfoKept);
+
+    box.Sh("rm -rf '" + std::string(c.path) + "'");
+    const auto clean = Run();
+    ASSERT_FALSE(clean.timed_out);
+    const std::string kept = Kept();
+    box.Remove(kInfoKept);
+
+    PlantAt(box, c.path, *c.plant);
+    const auto planted = Run();
+    ASSERT_FALSE(planted.timed_out) << "the run hung";
+    EXPECT_EQ(planted.status, clean.status) << planted.err;
+    EXPECT_EQ(Kept(), kept);
+    EXPECT_EQ(box.ReadFile(kSecret), std::string(kSecretText) + "\n");
+    // The planted directory holds the secret itself; nothing else may.
+    EXPECT_EQ(box.Sh("grep -rls 'root only' /tmp /var/lib/ha 2>/dev/null | grep -v '^/tmp/ha/'; true").out, "")
+        << "secret copied";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlantedForPreHooks, ::testing::ValuesIn(PreHookParams()), [](const auto &info) {
+    std::string path = info.param.path;
+    for (char &ch : path)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return path + "_" + info.param.plant->name;
+});
+
+// ---- updater -a: the recovery patch's manifest and the files it lists.
+
+constexpr const char kRecoverRoot[] = "/mnt/recover";
+constexpr const char kPatchDir[] = "/mnt/recover/.zarn/patch";
+
+class PlantedForRecoverCheck : public ::testing::TestWithParam<RoadParam> {
+protected:
+    void SetUp() override
+    {
+        box.LayOutSystem();
+        box.CopyIn(BuiltProgram("updater/updater"), kUpdater);
+        zarn::test::InstallStandIns(box);
+        box.MakeDir(kPatchDir);
+        box.WriteFile(std::string(kPatchDir) + "/zImage", std::string(3000, 'k'));
+        box.WriteFile(std::string(kPatchDir) + "/rd.gz", "ramdisk\n");
+        Must(box.Sh(std::string("/usr/lib/zarn-test/make_manifest ") + kPatchDir + " zImage rd.gz"), "manifest");
+        Secret(box);
+    }
+    zarn::test::RunResult Run() const { return RunUpdater(box, "-a", kRecoverRoot); }
+    Appliance box;
+};
+
+std::vector<RoadParam> RecoverParams()
+{
+    std::vector<RoadParam> out;
+    for (const Plant &p : kPlants) {
+        out.push_back({"/mnt/recover/.zarn/patch/checksum.zarn", &p, false});
+        out.push_back({"/mnt/recover/.zarn/patch/zImage", &p, false});
+    }
+    return out;
+}
+
+TEST_P(PlantedForRecoverCheck, SameVerdictAsWithoutTheHazard)
+{
+    const RoadParam &c = GetParam();
+    const auto good = Run();
+    ASSERT_FALSE(good.timed_out);
+    ASSERT_EQ(good.status, 0) << good.err;
+
+    box.Remove(c.path);
+    const auto clean = Run();
+    ASSERT_FALSE(clean.timed_out);
+    ASSERT_NE(clean.status, 0);
+
+    PlantAt(box, c.path, *c.plant);
+    const auto planted = Run();
+    ASSERT_FALSE(planted.timed_out) << "the run hung";
+    EXPECT_EQ(planted.status, clean.status) << planted.err;
+    NoSecretWritten(box);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlantedForRecoverCheck, ::testing::ValuesIn(RecoverParams()), [](const auto &info) {
+    std::string path = info.param.path;
+    path = path.substr(path.rfind('/') + 1);
+    for (char &ch : path)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return path + "_" + info.param.plant->name;
 });
 
 } // namespace

@@ -73,6 +73,16 @@ inline UniqueFd TrustedFileOpen(const char *path, uid_t owner = 0, struct stat *
     return UniqueFd(ZARNLIBCTrustedFileOpen(path, owner, st));
 }
 
+// The same open as a stream to read (null when refused, errno and the
+// record as the open left them).
+inline UniqueFile TrustedFileStream(const char *path, uid_t owner = 0)
+{
+    UniqueFd fd = TrustedFileOpen(path, owner);
+    UniqueFile in(fd ? ::fdopen(fd.get(), "r") : nullptr);
+    if (in) fd.release();
+    return in;
+}
+
 inline UniqueFd TrustedDirOpen(const char *path, uid_t owner = 0) { return UniqueFd(ZARNLIBCTrustedDirOpen(path, owner)); }
 
 /* The whole file into text, at most max bytes; false as the C form fails

@@ -9,6 +9,7 @@
 
 #include "cksum_internal.h"
 #include "hw_internal.h"
+#include "zarn/trusted_file.h"
 
 namespace {
 
@@ -34,10 +35,20 @@ zarn::UniqueFile CreateToolOutput()
     return f;
 }
 
-// What cksum says about the entry, written to "/tmp/cksum.tmp" for whoever
-// looks there; the first line is kept in memory for the compare, so nothing
-// can swap the file between the write and the compare.
-int ToolOutput(const char *path, const struct stat &st, std::string &first)
+// cksum on the entry's open descriptor, which it inherits for this one
+// start: a name swapped after the check opened it is never read.
+zarn::UniquePopen StartToolOn(int fd)
+{
+    zarn::UniqueFd inherited(::fcntl(fd, F_DUPFD, 3)); // the copy is kept across exec
+    if (!inherited) return {};
+    return zarn::cksum::StartTool(zarn::DescriptorPath(inherited.get()).c_str());
+}
+
+// What cksum says about the entry (open at fd when it is a regular file),
+// written to "/tmp/cksum.tmp" for whoever looks there; the first line is kept
+// in memory for the compare, so nothing can swap the file between the write
+// and the compare.
+int ToolOutput(int fd, const struct stat &st, std::string &first)
 {
     zarn::UniqueFile out = CreateToolOutput();
     if (!out) return ZARN_CKSUM_E_TOOL;
@@ -50,7 +61,7 @@ int ToolOutput(const char *path, const struct stat &st, std::string &first)
         return 0;
     }
 
-    zarn::UniquePopen tool = zarn::cksum::StartTool(path);
+    zarn::UniquePopen tool = StartToolOn(fd);
     if (!tool) return ZARN_CKSUM_E_TOOL;
     bool short_write = false;
     bool have_first = false;
@@ -100,8 +111,18 @@ int CheckEntry(const char *dir, std::string_view line, Totals &totals)
 
     struct stat st;
     if (::lstat(entry_path.c_str(), &st) != 0) return ZARN_CKSUM_E_STAT;
+    // Links, FIFOs and devices are judged by lstat alone. A regular file is
+    // opened once, not through a link and without blocking, and summed from
+    // that descriptor; a FIFO or link swapped in after the lstat is refused.
+    zarn::UniqueFd fd;
+    if (S_ISREG(st.st_mode)) {
+        fd = zarn::TrustedFileOpen(entry_path.c_str(), ZARN_TRUST_ANY_OWNER, &st);
+        if (!fd) return ZARN_CKSUM_E_OPEN;
+    } else if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        return ZARN_CKSUM_E_TOOL; // a directory or socket: nothing cksum can sum
+    }
     std::string first;
-    if (int rc = ToolOutput(entry_path.c_str(), st, first)) return rc;
+    if (int rc = ToolOutput(fd.get(), st, first)) return rc;
 
     // A negative value asks the sampler to choose an offset: a check must not.
     if (e.size_plus_offset < 0) return ZARN_CKSUM_E_OFFSET;
@@ -134,7 +155,10 @@ extern "C" int CksumCheckDirEx(const char *dir, int strict)
     if (!dir || !*dir) return ZARN_CKSUM_E_DIR;
     const std::string manifest = std::string(dir) + "/" + ZARN_CKSUM_MANIFEST;
     if (manifest.size() >= zarn::cksum::kPathBuf) return ZARN_CKSUM_E_MISMATCH;
-    zarn::UniqueFile in(std::fopen(manifest.c_str(), "re"));
+    // The checked directory may be one others can write: the manifest is
+    // read only as a regular file, not through a link, never blocking on a
+    // FIFO. Unpacked archives keep their owners, so any owner will do.
+    zarn::UniqueFile in = zarn::TrustedFileStream(manifest.c_str(), ZARN_TRUST_ANY_OWNER);
     if (!in) return ZARN_CKSUM_E_OPEN;
 
     Totals totals;

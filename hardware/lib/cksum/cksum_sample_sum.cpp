@@ -7,6 +7,7 @@
 
 #include "cksum_internal.h"
 #include "hw_internal.h"
+#include "zarn/trusted_file.h"
 
 namespace {
 
@@ -68,8 +69,12 @@ extern "C" int ZARNCksumSampleSum(const char *path, int64_t *offset, int64_t *su
 
     if (S_ISLNK(st.st_mode)) return store(off, off, fsize);
 
-    zarn::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) return ZARN_CKSUM_E_OPEN;
+    // The very file lstat saw, never a link or FIFO swapped in since.
+    zarn::UniqueFd fd = S_ISDIR(st.st_mode) ? zarn::TrustedDirOpen(path, ZARN_TRUST_ANY_OWNER)
+                                            : zarn::TrustedFileOpen(path, ZARN_TRUST_ANY_OWNER);
+    struct stat now;
+    if (!fd || ::fstat(fd.get(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        return ZARN_CKSUM_E_OPEN;
     off = AdjustOffset(off, fsize);
     if (::lseek(fd.get(), off, SEEK_SET) == static_cast<off_t>(-1)) return ZARN_CKSUM_E_SEEK;
     unsigned char bytes[4] = {0, 0, 0, 0};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,47 @@ TEST_F(TransmitChild, LinkAtTheDebugPathIsNeitherFollowedNorRemoved)
     EXPECT_EQ(server.Requests()[0].target, "/orbisense/ps_results");
     EXPECT_EQ(ReportStatus(server.Requests()[0]), "Failed to generate debug file");
 }
+
+// What stands at the debug path before the web API writes it: the tool
+// leaves a file that is there alone, so the reply names the planted one.
+struct PlantedDebugFile {
+    const char *name;
+    const char *script; // as root in the appliance
+};
+
+void PrintTo(const PlantedDebugFile &c, std::ostream *os) { *os << c.name; }
+
+class TransmitChildPlanted : public TransmitChild, public ::testing::WithParamInterface<PlantedDebugFile> {};
+
+TEST_P(TransmitChildPlanted, FileNotRootsAloneIsNeitherUploadedNorRemoved)
+{
+    box.WriteFile("/root/precious", "keep me\n", 0600);
+    ASSERT_EQ(box.Sh(GetParam().script).status, 0);
+    const std::string before = box.Sh("stat -c '%i %u %h' /tmp/debug.dat").out;
+    InAppliance(box, [] {
+        Outcome o = Transmit(Ticket("tok", {"a"}));
+        EXPECT_EQ(o.child_status, 1);
+        EXPECT_TRUE(o.done_record);
+    });
+    EXPECT_EQ(box.Sh("stat -c '%i %u %h' /tmp/debug.dat").out, before) << "the planted file was touched";
+    EXPECT_EQ(box.ReadFile("/root/precious"), "keep me\n");
+    ASSERT_EQ(server.Requests().size(), 1u) << "only the report";
+    EXPECT_EQ(server.Requests()[0].target, "/orbisense/ps_results");
+    EXPECT_EQ(ReportStatus(server.Requests()[0]), "Failed to generate debug file");
+    EXPECT_TRUE(box.SyslogHas("The debug file is not a regular file: /tmp/debug.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, TransmitChildPlanted,
+    ::testing::Values(
+        PlantedDebugFile{"OthersFile", "echo theirs > /tmp/debug.dat && chown 65534:65534 /tmp/debug.dat"},
+        PlantedDebugFile{"HardLinkToOthersFile",
+                         "echo theirs > /tmp/theirs && chown 65534:65534 /tmp/theirs && ln /tmp/theirs /tmp/debug.dat"},
+        // Where the kernel lets users link files they cannot read.
+        PlantedDebugFile{"HardLinkToRootsFile",
+                         "echo 'root only' > /tmp/.roots && chmod 600 /tmp/.roots && ln /tmp/.roots /tmp/debug.dat"},
+        PlantedDebugFile{"Fifo", "mkfifo /tmp/debug.dat && chown 65534:65534 /tmp/debug.dat"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TransmitChildRefused, UploadRefusedIsReportedAndTheFileStillRemoved)
 {

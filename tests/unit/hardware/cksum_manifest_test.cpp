@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/child.h"
 #include "support/tempdir.h"
 #include "zarn/hardware.h"
 
@@ -80,13 +82,63 @@ TEST(CksumManifest, ArgumentAndOpenFailures)
     EXPECT_EQ(ZARNCksumCheckDir(("/" + std::string(250, 'x')).c_str()), 0x3800);
 }
 
-TEST(CksumManifest, ReadErrorIsAFailureNotTheEnd)
+TEST(CksumManifest, DirectoryAsManifestIsRefusedAtTheOpen)
 {
     TempDir dir;
-    // Opening a directory for reading works; reading it fails.
     ASSERT_EQ(::mkdir(dir.Path("checksum.zarn").c_str(), 0755), 0);
-    EXPECT_EQ(ZARNCksumCheckDir(dir.path().c_str()), 0x0a00);
+    EXPECT_EQ(ZARNCksumCheckDir(dir.path().c_str()), 0x0900);
 }
+
+// What another user can plant in a directory root checks (the update
+// directory, a recovery patch): a FIFO or a link at the manifest's name, or
+// at a name it lists as a regular file. The check ends at once with a
+// failure; it neither blocks nor reads through the link.
+struct PlantCase {
+    const char *name;
+    const char *at;     // the planted name in the directory
+    const char *target; // a link's target; a FIFO when null
+    int code;
+};
+
+void PrintTo(const PlantCase &c, std::ostream *os) { *os << c.name; }
+
+class PlantedInCheckedDirectory : public ::testing::TestWithParam<PlantCase> {};
+
+TEST_P(PlantedInCheckedDirectory, CheckEndsAtOnceWithAFailure)
+{
+    const PlantCase &c = GetParam();
+    TempDir top;
+    ASSERT_EQ(::mkdir(top.Path("d").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(top.Path("fifo").c_str(), 0600), 0);
+    top.Write("secret", "abc");
+    // What a followed manifest link would read: a line that matches.
+    top.Write("d/listed", "1 3 a 5 294\n");
+    if (std::string(c.at) != "checksum.zarn") top.Write("d/checksum.zarn", "1 3 a 5 294\n");
+    const std::string planted = top.Path(std::string("d/") + c.at);
+    if (c.target) {
+        ASSERT_EQ(::symlink(c.target, planted.c_str()), 0);
+    } else {
+        ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+    }
+    // In a child of its own: a check that blocked would be killed at the limit.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(ZARNCksumCheckDir(top.Path("d").c_str()) >> 8);
+    const zarn::test::Waited w = zarn::test::WaitForChild(pid, std::chrono::seconds(30));
+    ASSERT_FALSE(w.timed_out) << "the check blocked";
+    EXPECT_EQ(w.status, c.code >> 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hazards, PlantedInCheckedDirectory,
+    ::testing::Values(PlantCase{"FifoAsManifest", "checksum.zarn", nullptr, 0x0900},
+                      PlantCase{"LinkAsManifest", "checksum.zarn", "listed", 0x0900},
+                      PlantCase{"LinkToFifoAsManifest", "checksum.zarn", "../fifo", 0x0900},
+                      PlantCase{"FifoAsListedFile", "a", nullptr, 0x3800},
+                      PlantCase{"LinkToFifoAsListedFile", "a", "../fifo", 0x3800},
+                      PlantCase{"LinkOutOfTheDirectoryAsListedFile", "a", "../secret", 0x3800},
+                      PlantCase{"LinkToDevZeroAsListedFile", "a", "/dev/zero", 0x3800}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 
