@@ -21,7 +21,13 @@ bool FromString(std::string_view text, ::Json::Value &value)
     std::unique_ptr<::Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     ::Json::Value parsed;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) return false;
+    // Past the stack limit the reader throws rather than failing: a text
+    // nested that deep is as unparsable as any other.
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) return false;
+    } catch (const ::Json::Exception &) {
+        return false;
+    }
     value = std::move(parsed);
     return true;
 }

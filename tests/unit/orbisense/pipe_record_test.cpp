@@ -128,4 +128,15 @@ TEST(PipeRecord, TicketAndDoneRecordsRoundTrip)
     d.workerWriteFd = d.mainWriteFd = d.workerReadFd = -1; // the pipes' owners close them
 }
 
+// A record or a server reply nested past the reader's limit is refused as
+// unparsable, never taken down with the reader's exception.
+TEST(JsonText, NestingPastTheLimitIsUnparsable)
+{
+    for (int depth : {200, 300, 5000}) {
+        const std::string text = "{\"ops\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+        Json::Value value;
+        EXPECT_EQ(ZarnOrbisense::Json::FromString(text, value), depth < 256) << depth;
+    }
+}
+
 } // namespace
