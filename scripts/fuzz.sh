@@ -7,6 +7,10 @@
 #   scripts/fuzz.sh BUILD_DIR SECONDS JOBS
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Reports name their frames where a symbolizer is installed.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/bin/llvm-symbolizer ]; then
+    export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer
+fi
 
 if [ "${1:-}" = --one ]; then
     target=$2 seconds=$3 work=$4
