@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 #include "disk_files_internal.h"
 
@@ -12,10 +13,9 @@ extern "C" int DiskIsSecureErasing(const char *device)
     }
     zarn::UniqueFd fd = zarn::TrustedFileOpen(ZARN_DISK_ERASING_PIDS);
     if (!fd) return 0;
-    char path[64];
-    zarn::hw::DescriptorPath(fd.get(), path, sizeof path);
+    const std::string path = zarn::DescriptorPath(fd.get());
     char value[1024] = {};
-    if (ZARNLIBCFileGetKeyValue(path, device, value, sizeof value, 0) <= 0) return 0;
+    if (ZARNLIBCFileGetKeyValue(path.c_str(), device, value, sizeof value, 0) <= 0) return 0;
     char *end = nullptr;
     errno = 0;
     const long pid = std::strtol(value, &end, 10);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "disk_files_internal.h"
 
@@ -30,9 +31,8 @@ extern "C" int DiskStatusDebugValueGet(const char *device, const char *key, char
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    char path[64];
-    zarn::hw::DescriptorPath(fd.get(), path, sizeof path);
-    const int pairs = ZARNLIBCFileGetSection(path, serial, hash.address());
+    const std::string path = zarn::DescriptorPath(fd.get());
+    const int pairs = ZARNLIBCFileGetSection(path.c_str(), serial, hash.address());
     if (pairs < 0) return -1;
     if (pairs == 0) return 0;
     const char *value = ZARNLIBCSzHashGetValue(hash.get(), key);

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "ebox_internal.h"
@@ -49,10 +50,9 @@ SeqRead SequenceOfUnits(zarn::UniqueSzList *seq)
     // file, read through the descriptor that was checked.
     zarn::UniqueFd fd = zarn::TrustedFileOpen(ZARN_EBOX_SEQ_FILE);
     if (!fd) return SeqRead::Ok;
-    char path[64];
-    zarn::hw::DescriptorPath(fd.get(), path, sizeof path);
+    const std::string path = zarn::DescriptorPath(fd.get());
     char value[512] = {};
-    if (ZARNLIBCFileGetKeyValue(path, ZARN_EBOX_SEQ_KEY, value, sizeof value, 0) <= 0) return SeqRead::Ok;
+    if (ZARNLIBCFileGetKeyValue(path.c_str(), ZARN_EBOX_SEQ_KEY, value, sizeof value, 0) <= 0) return SeqRead::Ok;
     zarn::UniqueSzList list(ZARNLIBCSzListAlloc(0));
     if (!list) return SeqRead::NoMemory;
     if (ZARNLIBCStrSep(value, ",", list.address()) < 0) return SeqRead::ParseFailed;
