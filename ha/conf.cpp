@@ -144,7 +144,6 @@ char *Field(HAConfRecord *rec, int type, int slot)
     return nullptr;
 }
 
-
 // The cache is root's file in /tmp: anything else standing there (a planted
 // link, FIFO or someone else's file) is never read.
 bool CacheValueGet(const char *key, char value[HA_CONF_VALUE_SIZE])
