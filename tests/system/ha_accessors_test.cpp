@@ -1,5 +1,5 @@
 // The cluster configuration's accessors, the cluster's serial number and the
-// core library's serial-number readers that ask for it.
+// serial-number readers that ask for it.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -95,7 +95,7 @@ TEST_F(HaAccessors, ClusterSerialFromTheConfigurationOrTheKernel)
     });
 }
 
-TEST_F(HaAccessors, SerialNumberReadersOfTheCoreLibrary)
+TEST_F(HaAccessors, SerialNumberReadersAskTheKernelOrTheCluster)
 {
     box.WriteFile(ZARN_KERNEL_SERIAL, "ABCDEF\n");
     box.WriteFile(ZARN_KERNEL_CUSTOM_SERIAL, "CUSTOM-9");
