@@ -6,6 +6,17 @@
 
 namespace {
 
+// The value of a key line: text after the "=" up to the newline, trimmed;
+// false when nothing follows the "=".
+bool LineValue(const zarn::kv::KeyPiece &kp, std::string_view &value)
+{
+    if (!kp.has_rest) return false;
+    std::string_view v = kp.rest.substr(0, kp.rest.find('\n'));
+    if (v.empty()) return false;
+    value = zarn::kv::Trim(v);
+    return true;
+}
+
 int Body(const char *path, const char *key, char *buf, int buflen, int flags)
 {
     if (!path || !key || flags < 0 || buflen < 0 || (!buf && buflen != 0)) {
@@ -26,7 +37,7 @@ int Body(const char *path, const char *key, char *buf, int buflen, int flags)
         zarn::kv::KeyPiece kp;
         if (!zarn::kv::LineIsKey(line.Text(), want, kp)) continue;
         std::string_view v;
-        if (zarn::kv::LineValue(kp, v)) {
+        if (LineValue(kp, v)) {
             value.assign(v);
             have = true;
         }

@@ -29,32 +29,11 @@ inline constexpr const char *kDefaultFormat = "%s=%s\n";
 // left unread and the rewrite replaces it as if nothing had been there (-1,
 // errno ENOENT). `exposed` tells the install to replace whatever stands at
 // the name then.
-inline int OpenRewriteSource(const char *path, int flags, bool &exposed)
-{
-    exposed = ::geteuid() == 0 && trust::SharedDirectory(path);
-    if (!exposed) return ::open(path, flags);
-    struct stat st{};
-    UniqueFd fd(trust::OpenAndStat(path, O_RDONLY, st));
-    if (fd && st.st_uid == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && trust::Blocking(fd.get()))
-        return fd.release();
-    errno = ENOENT;
-    return -1;
-}
+int OpenRewriteSource(const char *path, int flags, bool &exposed);
 
-inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Blanks off both ends, then one pair of enclosing double quotes.
-inline std::string_view Trim(std::string_view s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b])) ++b;
-    while (e > b && IsBlank(s[e - 1])) --e;
-    if (e - b >= 2 && s[b] == '"' && s[e - 1] == '"') {
-        ++b;
-        --e;
-    }
-    return s.substr(b, e - b);
-}
+// Blanks (space, tab, CR, LF) off both ends, then one pair of enclosing
+// double quotes.
+std::string_view Trim(std::string_view s);
 
 inline bool IsComment(std::string_view line) { return !line.empty() && (line[0] == ';' || line[0] == '#'); }
 
@@ -66,42 +45,8 @@ struct KeyPiece {
     bool has_rest = false;
 };
 
-inline bool SplitFirstPiece(std::string_view line, KeyPiece &out)
-{
-    size_t i = 0;
-    while (i < line.size() && line[i] == '=') ++i;
-    if (i == line.size()) return false;
-    size_t eq = line.find('=', i);
-    if (eq == std::string_view::npos) {
-        out.piece = line.substr(i);
-        out.rest = {};
-        out.has_rest = false;
-    } else {
-        out.piece = line.substr(i, eq - i);
-        out.rest = line.substr(eq + 1);
-        out.has_rest = true;
-    }
-    return true;
-}
-
 // ZARNLIBCFileLineKeyMatch without touching the line.
-inline bool LineIsKey(std::string_view line, std::string_view key, KeyPiece &kp)
-{
-    if (IsComment(line)) return false;
-    if (!SplitFirstPiece(line, kp)) return false;
-    return Trim(kp.piece) == key;
-}
-
-// The value of a key line: text after the "=" up to the newline, trimmed;
-// false when nothing follows the "=".
-inline bool LineValue(const KeyPiece &kp, std::string_view &value)
-{
-    if (!kp.has_rest) return false;
-    std::string_view v = kp.rest.substr(0, kp.rest.find('\n'));
-    if (v.empty()) return false;
-    value = Trim(v);
-    return true;
-}
+bool LineIsKey(std::string_view line, std::string_view key, KeyPiece &kp);
 
 // White space after a section header's "]" (the C locale's isspace).
 inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -109,15 +54,7 @@ inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // The position of the closing "]" when the first length bytes of line are a
 // section header ("[" first, the last "]" followed by white space only); -1
 // otherwise. The name lies between position 1 and that "]".
-inline long HeaderClose(const char *line, long length)
-{
-    if (!line || length < 1) return -1;
-    size_t e = ::strnlen(line, static_cast<size_t>(length));
-    if (e == 0 || line[0] != '[') return -1;
-    while (e > 0 && IsSpace(line[e - 1])) --e;
-    if (e < 2 || line[e - 1] != ']') return -1;
-    return static_cast<long>(e - 1);
-}
+long HeaderClose(const char *line, long length);
 
 // Keys and values a writer may put into a file without changing its lines.
 inline bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -155,13 +92,7 @@ inline bool WritablePairs(const SzHash *h)
 
 // The key and value of a line into *hash, through the work list pair; a
 // line without "=" or without a key adds nothing. -1 when the hash fails.
-inline int SetPairOfLine(const char *line, UniqueSzList &pair, SzHash **hash)
-{
-    ZARNLIBCSzListClear(pair.get());
-    if (ZARNLIBCStrSepPair(line, pair.address()) != 0) return 0;
-    const char *key = ZARNLIBCSzListGet(pair.get(), 0), *value = ZARNLIBCSzListGet(pair.get(), 1);
-    return ZARNLIBCSzHashSetValue(hash, key, value) < 0 ? -1 : 0;
-}
+int SetPairOfLine(const char *line, UniqueSzList &pair, SzHash **hash);
 
 } // namespace zarn::kv
 
