@@ -4,7 +4,7 @@
 
 #include <json-c/json.h>
 
-#include "disk/disk_compat_internal.h"
+#include "disk/compat/disk_compat_internal.h"
 #include "hw_internal.h"
 #include "zarn/drive_bundle.h"
 

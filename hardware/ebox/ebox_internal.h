@@ -109,22 +109,7 @@ inline const Model *ModelById(const char *id, Family family)
 }
 
 // The group whose long model text is text exactly (the family checks).
-inline Group GroupOfText(const char *text)
-{
-    if (!text) return Group::None;
-    for (const Model &m : kModels)
-        if (std::strcmp(m.text, text) == 0) return m.group;
-    return Group::None;
-}
-
-// The first model whose long text is text or begins with it (the counts).
-inline const Model *ModelByTextPrefix(const char *text)
-{
-    const std::string_view t(text);
-    for (const Model &m : kModels)
-        if (std::string_view(m.text).starts_with(t)) return &m;
-    return nullptr;
-}
+Group GroupOfText(const char *text);
 
 inline bool In(Group g, std::initializer_list<Group> groups)
 {
@@ -139,103 +124,33 @@ void Sleep(unsigned long usec);
 const EboxGpioFileOps &GpioFileOps();
 
 // The pin's value from the chip's answer to a read command ("gpio", hex).
-inline int GpioAnswerGet(EboxHandle *h, unsigned int *value)
-{
-    char buf[32] = {};
-    if (GpioFileOps().get_key(h->gpio_path, "gpio", buf, sizeof buf) <= 0) return 0;
-    *value = static_cast<unsigned int>(std::strtoul(buf, nullptr, 16));
-    return 1;
-}
+int GpioAnswerGet(EboxHandle *h, unsigned int *value);
 
 // The error-handling state as the family operations ask it: -1 when the
 // query failed, 1 in the state, 0 otherwise (also without the slot).
-inline int ErrorState(EboxHandle *h)
-{
-    if (!h->ErrorProcessGet) return 0;
-    int flag = 0;
-    if (!h->ErrorProcessGet(h, &flag)) return -1;
-    return flag ? 1 : 0;
-}
+int ErrorState(EboxHandle *h);
 
 // The group of the unit a handle's UniqueGet names, for the counts of fans
 // and disks: null in the error-handling state or when it cannot be told.
-inline const GroupInfo *CountGroup(EboxHandle *h)
-{
-    if (!h) return nullptr;
-    if (ErrorState(h) != 0) return nullptr;
-    if (!h->UniqueGet) return nullptr;
-    const char *text = h->UniqueGet(h);
-    if (!text || !*text) return nullptr;
-    const Model *m = ModelByTextPrefix(text);
-    return m ? InfoOf(m->group) : nullptr;
-}
+const GroupInfo *CountGroup(EboxHandle *h);
 
 // The start of a family operation: false with *answer set when the
 // operation ends here, on a null handle or a failed error-handling query
 // (fail), or in the error-handling state (in_error). The 9705 family records
 // 0x0d00 for the handle and query_code (when not 0) for the query.
-inline bool Begin9705(EboxHandle *h, int fail, int in_error, int *answer, int query_code = ZARN_E_EXTERNAL)
-{
-    *answer = fail;
-    if (!h) {
-        ZARN_ERR(ZARN_E_BAD_PARAM);
-        return false;
-    }
-    const int state = ErrorState(h);
-    if (state < 0) {
-        if (query_code) ZARN_ERR(query_code);
-        return false;
-    }
-    if (state == 1) {
-        *answer = in_error;
-        return false;
-    }
-    return true;
-}
+// The helpers with a src record and log under the calling operation's
+// source name, as if the failure were its own.
+bool Begin9705(EboxHandle *h, int fail, int in_error, int *answer, int query_code = ZARN_E_EXTERNAL,
+               const char *src = ZARN_SRC);
 
-inline bool Begin3xxx(EboxHandle *h, int fail, int in_error, int *answer)
-{
-    *answer = fail;
-    if (!h) return false;
-    const int state = ErrorState(h);
-    if (state < 0) return false;
-    if (state == 1) {
-        *answer = in_error;
-        return false;
-    }
-    return true;
-}
+bool Begin3xxx(EboxHandle *h, int fail, int in_error, int *answer);
 
 // One operation on the host's semaphore (Wait: -1, Signal: +1), undone by
 // the kernel when the process ends; obtains the set first when needed.
-inline int HostSemOp(EboxHandle *h, short op)
-{
-    if (!h) return 0;
-    if (h->Semid < 0 && !ZARNEBox3xxxSemGet(h, &h->Semid)) {
-        ZARN_LOG("ZARNEBox3xxxSemGet fail\n");
-        return 0;
-    }
-    struct sembuf sb{};
-    sb.sem_num = 0;
-    sb.sem_op = op;
-    sb.sem_flg = SEM_UNDO;
-    if (semop(h->Semid, &sb, 1) != 0) {
-        ZARN_LOG("semop fail semid %d errno %d\n", h->Semid, errno);
-        return 0;
-    }
-    return 1;
-}
+int HostSemOp(EboxHandle *h, short op, const char *src = ZARN_SRC);
 
 // host, both paths and the semaphore of a handle built from host_dir.
-inline void SetHostMembers(EboxHandle *h, const char *host_dir, unsigned int host)
-{
-    h->host = host;
-    std::snprintf(h->gpio_path, sizeof h->gpio_path, "%s%s", host_dir, ZARN_EBOX_GPIO_FILE);
-    std::snprintf(h->info_path, sizeof h->info_path, "%s%s", host_dir, ZARN_EBOX_INFO_FILE);
-    h->Semid = -1;
-    // Wait and Signal try again when the semaphore cannot be had now.
-    if (!ZARNEBox3xxxSemGet(h, &h->Semid)) ZARN_LOG("init public member Semid fail\n");
-}
+void SetHostMembers(EboxHandle *h, const char *host_dir, unsigned int host, const char *src = ZARN_SRC);
 
 // v with bits a and b exchanged.
 inline unsigned int SwapBits(unsigned int v, int a, int b)
@@ -250,20 +165,7 @@ inline unsigned int SwapBits(unsigned int v, int a, int b)
 inline constexpr unsigned int k9705DataMask = 0xff;
 
 // The selector of a 9705 pin for a set operation, with the family's errors.
-inline bool Selector9705(EboxHandle *h, int pin, unsigned int *sel)
-{
-    if (!h->PinMaskGet) {
-        ZARN_ERR(ZARN_E_NOT_SUPPORTED);
-        return false;
-    }
-    const int s = h->PinMaskGet(h, pin);
-    if (s == 0xff) {
-        ZARN_ERR(ZARN_E_EXTERNAL);
-        return false;
-    }
-    *sel = static_cast<unsigned int>(s);
-    return true;
-}
+bool Selector9705(EboxHandle *h, int pin, unsigned int *sel, const char *src = ZARN_SRC);
 
 // The host's semaphore for one operation, given back when it ends.
 class HostLock {
@@ -337,20 +239,7 @@ template <typename Make> int Set3xxx(EboxHandle *h, Make make, bool record = fal
 // device path without "/dev/"): an entry equal to the name wins, else the
 // first entry the name begins with; 0 when none does. An empty entry names
 // no disk.
-inline unsigned int UnitNumber(const SzList *seq, const char *first_path)
-{
-    if (std::strlen(first_path) < 5) return 0;
-    const std::string_view name(first_path + 5);
-    if (name.empty()) return 0;
-    unsigned int leading = 0;
-    for (int i = 0; i < seq->count; ++i) {
-        const char *entry = ZARNLIBCSzListGet(seq, i);
-        if (!entry || !*entry) continue;
-        if (name == entry) return static_cast<unsigned int>(i + 1);
-        if (leading == 0 && name.starts_with(entry)) leading = static_cast<unsigned int>(i + 1);
-    }
-    return leading;
-}
+unsigned int UnitNumber(const SzList *seq, const char *first_path);
 
 // Appends the comma-separated pieces of text (empty ones kept) to *list.
 inline bool DeviceListAppend(SzList **list, const char *text) { return ZARNLIBCStrSep(text, ",", list) >= 0; }

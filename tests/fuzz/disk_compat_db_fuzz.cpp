@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "disk/disk_compat_internal.h"
+#include "disk/compat/disk_compat_internal.h"
 #include "zarn/owners.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "disk/disk_files_internal.h"
-#include "disk/disk_hex_dump_internal.h"
+#include "disk/state/disk_hex_dump_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

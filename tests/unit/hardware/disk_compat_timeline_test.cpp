@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "disk/disk_compat_internal.h"
+#include "disk/compat/disk_compat_internal.h"
 #include "zarn/owners.h"
 
 namespace {

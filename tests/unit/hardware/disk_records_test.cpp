@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "disk/disk_files_internal.h"
-#include "disk/disk_hex_dump_internal.h"
+#include "disk/state/disk_hex_dump_internal.h"
 
 namespace {
 

@@ -1,5 +1,0 @@
-#include <cstdlib>
-
-#include "disk_internal.h"
-
-extern "C" void DiskInfoFree(DiskInfo *info) { std::free(info); }

@@ -1,3 +1,0 @@
-#include "ebox_internal.h"
-
-extern "C" int Ebox3xxxSignal(EboxHandle *h) { return zarn::ebox::HostSemOp(h, 1); }

@@ -1,0 +1,3 @@
+#include "ebox/ebox_internal.h"
+
+extern "C" int Ebox3xxxWait(EboxHandle *h) { return zarn::ebox::HostSemOp(h, -1); }
