@@ -12,6 +12,7 @@
 
 #include "support/child.h"
 #include "support/private_mounts.h"
+#include "support/wait.h"
 #include "system/appliance.h"
 
 namespace {
@@ -108,7 +109,7 @@ TEST(Sandbox, LeavesNothingOnTheHost)
     EXPECT_EQ(HostFile("/proc/self/mountinfo"), mounts_before);
     // Loop devices detach asynchronously once their last user is gone: waited
     // for, with a bound far above what a loaded machine takes.
-    for (int i = 0; i < 3000 && !LoopDevicesUnder(work).empty(); ++i) usleep(10000);
+    zarn::test::WaitUntil([&] { return LoopDevicesUnder(work).empty(); }, std::chrono::seconds(30));
     EXPECT_EQ(LoopDevicesUnder(work), "");
     struct stat st;
     EXPECT_NE(stat("/etc.defaults/marker", &st), 0);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
 #include "system/appliance.h"
 #include "system/mounts.h"
 #include "system/must.h"
@@ -28,6 +29,7 @@ using zarn::test::Appliance;
 using zarn::test::Must;
 using zarn::test::RunResult;
 using zarn::test::UpdateRoad;
+using zarn::test::WaitUntil;
 
 constexpr auto kEventWait = std::chrono::seconds(120);
 
@@ -63,18 +65,6 @@ public:
         return box.Run(args, zarn::test::UpdaterRunOptions());
     }
 
-    // Waits for a syslog line or a file in the appliance; false after the
-    // time limit.
-    bool WaitFor(const std::function<bool()> &event) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kEventWait;
-        while (!event()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
     // The tool (/bin/rm, /bin/grep) stops for good when its arguments name
     // `what`, after it told so in /tmp/at-kill-point: the run can be killed
     // at exactly that step.
@@ -96,7 +86,7 @@ public:
     void KillOnce(const std::function<bool()> &reached) const
     {
         auto first = std::async(std::launch::async, [&] { return Start({"-x"}); });
-        EXPECT_TRUE(WaitFor(reached)) << "kill point not reached";
+        EXPECT_TRUE(WaitUntil(reached, kEventWait)) << "kill point not reached";
         box.KillAll();
         EXPECT_EQ(first.get().status, 128 + 9);
         box.Sh("umount /tmp/bootmnt; umount /tmpRoot; rm -rf /tmp/updater.* /tmp/at-kill-point; true");
@@ -256,9 +246,9 @@ std::vector<HazardCase> Cases()
          },
          [](Hazard &h) {
              auto first = std::async(std::launch::async, [&] { return h.Start({"-x", "-v", "/volume2"}); });
-             EXPECT_TRUE(h.WaitFor([&] { return h.box.SyslogHas("==== Start flash update ===="); }));
+             EXPECT_TRUE(WaitUntil([&] { return h.box.SyslogHas("==== Start flash update ===="); }, kEventWait));
              auto second = std::async(std::launch::async, [&] { return h.Start(); });
-             EXPECT_TRUE(h.WaitFor([&] { return h.box.SyslogHas("another update is running"); }));
+             EXPECT_TRUE(WaitUntil([&] { return h.box.SyslogHas("another update is running"); }, kEventWait));
              EXPECT_EQ(first.get().status, 26);
              return second.get();
          },

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "support/tempdir.h"
+#include "support/wait.h"
 #include "system/appliance.h"
 #include "system/cluster_box.h"
 #include "system/in_appliance.h"
@@ -42,6 +43,7 @@ using zarn::test::InAppliance;
 using zarn::test::ReadFile;
 using zarn::test::kClusterScenario;
 using zarn::test::Must;
+using zarn::test::WaitUntil;
 
 constexpr const char kUpdater[] = "/volume1/upd@te/updater";
 constexpr const char kBuiltinTool[] = "/usr/zarn/zarnha/sbin/zarnha";
@@ -51,17 +53,6 @@ constexpr const char kPackageHandler[] = "/var/packages/Twinfold/target/sbin/han
 constexpr const char kHandlerCopy[] = "/tmp/ha/handle_ais.sh";
 // The other node's side of the rsync module "zarnha_root".
 constexpr const char kRemoteRoot[] = "/srv/zarnha_remote";
-
-// Waits for an event the test caused, with a generous limit.
-bool WaitFor(const std::function<bool()> &done, std::chrono::seconds limit = std::chrono::seconds(30))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // Inside a body: a network namespace of its own, loopback up.
 void PrivateLoopback()
@@ -104,7 +95,7 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    bool Ready() const { return pid_ > 0 && WaitFor([] { return Listening(874); }); }
+    bool Ready() const { return pid_ > 0 && WaitUntil([] { return Listening(874); }); }
 
 private:
     pid_t pid_ = -1;
@@ -318,11 +309,11 @@ TEST_F(UpdateHooks, BuiltinPatchReachesTheOtherNodeAndNotifiesIt)
     box.WriteFile("/upd@te.pat", "patch");
     cluster.Answer("crm", "status", "Node nodeA: standby\nOnline: [ nodeB ]\n");
     Handle("UPDT_PRE");
-    ASSERT_TRUE(WaitFor([&] { return cluster.Asked("zarnha").find("--local-name") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return cluster.Asked("zarnha").find("--local-name") != std::string::npos; }));
     box.WriteFile("/tmp/ha/ha_remote_busy", "");
-    ASSERT_TRUE(WaitFor([&] { return !box.Exists("/tmp/ha/ha_remote_busy"); })) << "the busy flag goes";
+    ASSERT_TRUE(WaitUntil([&] { return !box.Exists("/tmp/ha/ha_remote_busy"); })) << "the busy flag goes";
     cluster.Answer("crm", "status", "Online: [ nodeA nodeB ]\n");
-    ASSERT_TRUE(WaitFor([&] { return box.Sh("! pgrep -f '[h]andle_ais.sh' >/dev/null").status == 0; }))
+    ASSERT_TRUE(WaitUntil([&] { return box.Sh("! pgrep -f '[h]andle_ais.sh' >/dev/null").status == 0; }))
         << "the branch ends once the node is online";
     EXPECT_EQ(Handled(), "") << "no old branch ran";
     Handle("STRUCT  payload");
@@ -359,7 +350,7 @@ TEST_F(UpdateHooks, PackagePatchReplacesTheCheckAndStartBranches)
     box.WriteFile("/upd@te.pat", std::string(1000, 'p'));
     std::string msg = Handle("P_CHKREQ    4321/upd@te.pat");
     const std::string sent = std::string(kClusterScenario) + "/crm_node.sent";
-    ASSERT_TRUE(WaitFor([&] { return !box.Exists(msg); })) << "the message file goes at the end";
+    ASSERT_TRUE(WaitUntil([&] { return !box.Exists(msg); })) << "the message file goes at the end";
     EXPECT_EQ(box.ReadFile(sent), "P_CHKRES\n4321\n0");
     EXPECT_NE(cluster.Asked("crm_node").find("--node=nodeB --mesg=-fIlE-:/tmp/ha/.ha.patch.check."), std::string::npos);
     EXPECT_EQ(box.ReadFile("/run/platform/zarnupgrade.args"), "--check-pat /upd@te.pat\n");
@@ -372,7 +363,7 @@ TEST_F(UpdateHooks, PackagePatchReplacesTheCheckAndStartBranches)
     box.MakeDir("/run/platform/zarnupgrade");
     box.WriteFile("/run/platform/zarnupgrade/check-pat.status", "1");
     msg = Handle("P_CHKREQ    4322/upd@te.pat");
-    ASSERT_TRUE(WaitFor([&] { return !box.Exists(msg); }));
+    ASSERT_TRUE(WaitUntil([&] { return !box.Exists(msg); }));
     EXPECT_EQ(box.ReadFile(sent), "P_CHKRES\n4322\n3");
     EXPECT_EQ(box.ReadFile("/run/platform/zarnupgrade.args"), "--check-pat /upd@te.pat\n--check-pat /run/upd@te.pat\n");
     EXPECT_FALSE(box.Exists("/upd@te.pat"));
@@ -390,7 +381,7 @@ TEST_F(UpdateHooks, PackagePatchReplacesTheCheckAndStartBranches)
         box.Remove(sent);
         box.Remove("/run/platform/zarnupgrade.args");
         msg = Handle(c.message);
-        ASSERT_TRUE(WaitFor([&] { return !box.Exists(msg); })) << c.message;
+        ASSERT_TRUE(WaitUntil([&] { return !box.Exists(msg); })) << c.message;
         EXPECT_EQ(box.Exists(sent) ? box.ReadFile(sent) : "<none>", c.answer) << c.message;
         EXPECT_FALSE(box.Exists("/run/platform/zarnupgrade.args")) << "checked anyway: " << c.message;
     }
@@ -402,7 +393,7 @@ TEST_F(UpdateHooks, PackagePatchReplacesTheCheckAndStartBranches)
     box.WriteFile("/run/platform/zarnupgrade/patch.status", "1");
     box.Remove("/run/platform/zarnupgrade.args");
     Handle("START   ");
-    ASSERT_TRUE(WaitFor([&] { return cluster.Asked("zarnha").find("--unbind-local") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return cluster.Asked("zarnha").find("--unbind-local") != std::string::npos; }));
     EXPECT_EQ(box.ReadFile("/run/platform/initctl.args"), "stop pkg-zarnha-upgrade-passive-prestart\n");
     EXPECT_EQ(box.ReadFile("/var/lib/ha/ha.upg"), "role=\"passive\"\n");
     EXPECT_EQ(box.ReadFile("/run/platform/zarnupgrade.args"), "--patch /run/upd@te.pat\n");
@@ -414,7 +405,7 @@ TEST_F(UpdateHooks, PackagePatchReplacesTheCheckAndStartBranches)
     // A newer package starts the passive node's update itself.
     AsPackage("1.0.0-0557");
     Handle("START   ");
-    ASSERT_TRUE(WaitFor([&] { return cluster.Asked("zarnha").find("--upg-start-passive") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return cluster.Asked("zarnha").find("--upg-start-passive") != std::string::npos; }));
     Handle("P_CHKRES    4321");
     EXPECT_EQ(Handled(), "P_CHKRES:old\n");
 }
@@ -530,7 +521,7 @@ TEST_F(UpdateHooks, RemoteWebApiWaitsFortyTwoTestsForAFreshReply)
         std::snprintf(late, sizeof late, "/tmp/ha/ha.webapi.return.%d", static_cast<int>(pid));
         // The stand-in notes its late answer once the reply stands.
         const std::string answered = std::string(kClusterScenario) + "/crm_node.late";
-        ASSERT_TRUE(WaitFor([&] { return ::access(answered.c_str(), F_OK) == 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return ::access(answered.c_str(), F_OK) == 0; }));
         EXPECT_EQ(::access(late, F_OK), 0) << "the reply came after all";
     });
     EXPECT_TRUE(box.SyslogHas("No response: /tmp/ha/ha.webapi.return."));
