@@ -4,27 +4,21 @@
 // the test's own.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
-#include <functional>
 #include <string>
-#include <thread>
 
+#include "support/child.h"
+#include "support/private_network.h"
+#include "support/rsync_daemon.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 #include "system/appliance.h"
@@ -43,6 +37,9 @@ using zarn::test::InAppliance;
 using zarn::test::ReadFile;
 using zarn::test::kClusterScenario;
 using zarn::test::Must;
+using zarn::test::PrivateLoopback;
+using zarn::test::RsyncDaemon;
+using zarn::test::RunHere;
 using zarn::test::WaitUntil;
 
 constexpr const char kUpdater[] = "/volume1/upd@te/updater";
@@ -51,71 +48,10 @@ constexpr const char kBuiltinHandler[] = "/usr/zarn/zarnha/sbin/handle_ais.sh";
 constexpr const char kPackageTool[] = "/var/packages/Twinfold/target/sbin/zarnha";
 constexpr const char kPackageHandler[] = "/var/packages/Twinfold/target/sbin/handle_ais.sh";
 constexpr const char kHandlerCopy[] = "/tmp/ha/handle_ais.sh";
-// The other node's side of the rsync module "zarnha_root".
+// The other node's side of the rsync module "zarnha_root", and its daemon.
 constexpr const char kRemoteRoot[] = "/srv/zarnha_remote";
-
-// Inside a body: a network namespace of its own, loopback up.
-void PrivateLoopback()
-{
-    ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-    zarn::UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(s);
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    ASSERT_EQ(::ioctl(s.get(), SIOCGIFFLAGS, &ifr), 0);
-    ifr.ifr_flags |= IFF_UP;
-    ASSERT_EQ(::ioctl(s.get(), SIOCSIFFLAGS, &ifr), 0);
-}
-
-bool Listening(int port)
-{
-    zarn::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return s && ::connect(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-}
-
-// The other node's rsync daemon, for the length of a body.
-class RsyncDaemon {
-public:
-    RsyncDaemon()
-    {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl("/usr/bin/rsync", "rsync", "--daemon", "--no-detach", "--config=/etc/zarnha-rsyncd.conf", nullptr);
-            ::_exit(127);
-        }
-    }
-    ~RsyncDaemon()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Ready() const { return pid_ > 0 && WaitUntil([] { return Listening(874); }); }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// Runs a program of the appliance from a body and waits: its exit status.
-int RunHere(std::initializer_list<const char *> args)
-{
-    std::vector<char *> argv;
-    for (const char *a : args) argv.push_back(const_cast<char *>(a));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+constexpr const char kRsyncdConfig[] = "/etc/zarnha-rsyncd.conf";
+constexpr int kRsyncdPort = 874;
 
 class UpdateHooks : public ::testing::Test {
 protected:
@@ -140,13 +76,14 @@ protected:
         box.MakeDir("/var/lib/ha");
         // The other node: its rsync module and the password both sides know.
         box.MakeDir(kRemoteRoot);
-        box.WriteFile("/etc/zarnha-rsyncd.conf", std::string("port = 874\naddress = 127.0.0.1\nuse chroot = no\n"
-                                                             "log file = /run/platform/rsyncd.log\n"
-                                                             "[zarnha_root]\n    path = ") +
-                                                     kRemoteRoot +
-                                                     "\n    read only = no\n    uid = root\n    gid = root\n"
-                                                     "    auth users = root\n"
-                                                     "    secrets file = /etc/zarnha-rsyncd.secrets\n");
+        box.WriteFile(kRsyncdConfig, "port = " + std::to_string(kRsyncdPort) +
+                                         "\naddress = 127.0.0.1\nuse chroot = no\n"
+                                         "log file = /run/platform/rsyncd.log\n"
+                                         "[zarnha_root]\n    path = " +
+                                         kRemoteRoot +
+                                         "\n    read only = no\n    uid = root\n    gid = root\n"
+                                         "    auth users = root\n"
+                                         "    secrets file = /etc/zarnha-rsyncd.secrets\n");
         box.WriteFile("/etc/zarnha-rsyncd.secrets", "root:confsync-pw\n", 0600);
         box.MakeDir("/usr/zarn/zarnha/etc/confsync");
         box.WriteFile("/usr/zarn/zarnha/etc/confsync/rsync.pw", "confsync-pw\n", 0600);
@@ -284,7 +221,7 @@ TEST_F(UpdateHooks, BuiltinPatchReachesTheOtherNodeAndNotifiesIt)
     InAppliance(box, [] {
         ASSERT_EQ(::symlink("/etc/victim", kHandlerCopy), 0);
         ASSERT_NO_FATAL_FAILURE(PrivateLoopback());
-        RsyncDaemon rsyncd;
+        RsyncDaemon rsyncd(kRsyncdConfig, kRsyncdPort);
         ASSERT_TRUE(rsyncd.Ready());
         EXPECT_EQ(RunHere({kUpdater, "-k", "pre"}), 0);
         const std::string patched = ReadFile(kHandlerCopy);
@@ -326,7 +263,7 @@ TEST_F(UpdateHooks, PackagePatchReplacesTheCheckAndStartBranches)
     cluster.Healthy();
     InAppliance(box, [] {
         ASSERT_NO_FATAL_FAILURE(PrivateLoopback());
-        RsyncDaemon rsyncd;
+        RsyncDaemon rsyncd(kRsyncdConfig, kRsyncdPort);
         ASSERT_TRUE(rsyncd.Ready());
         EXPECT_EQ(RunHere({kUpdater, "-k", "pre"}), 0);
         const std::string patched = ReadFile(kHandlerCopy);
@@ -422,7 +359,7 @@ TEST_F(UpdateHooks, PackagePatchFailsWhenABranchDoesNotGoIn)
         box.Sh(std::string("rm -rf ") + kRemoteRoot + "/tmp");
         InAppliance(box, [] {
             ASSERT_NO_FATAL_FAILURE(PrivateLoopback());
-            RsyncDaemon rsyncd;
+            RsyncDaemon rsyncd(kRsyncdConfig, kRsyncdPort);
             ASSERT_TRUE(rsyncd.Ready());
             EXPECT_EQ(RunHere({kUpdater, "-k", "pre"}), 255);
         });
