@@ -12,6 +12,7 @@
 
 #include "support/child.h"
 #include "support/private_mounts.h"
+#include "support/version_file.h"
 #include "support/wait.h"
 #include "system/appliance.h"
 
@@ -42,7 +43,7 @@ std::string LoopDevicesUnder(const std::string &dir)
 TEST(Sandbox, RunsProgramsInItsOwnRoot)
 {
     Appliance a;
-    a.WriteFile("/etc.defaults/VERSION", "buildnumber=\"7321\"\n");
+    a.WriteFile("/etc.defaults/VERSION", zarn::test::VersionFile().Build(7321).Text());
     auto r = a.Sh("cat /etc.defaults/VERSION; echo $$; echo err >&2; exit 3");
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out.substr(0, 19), "buildnumber=\"7321\"\n");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/wait.h"
+#include "support/version_file.h"
 #include "system/appliance.h"
 #include "system/mounts.h"
 #include "system/must.h"
@@ -29,6 +30,7 @@ using zarn::test::Appliance;
 using zarn::test::Must;
 using zarn::test::RunResult;
 using zarn::test::UpdateRoad;
+using zarn::test::VersionFile;
 using zarn::test::WaitUntil;
 
 constexpr auto kEventWait = std::chrono::seconds(120);
@@ -172,8 +174,7 @@ void FreshStatusFiles(Hazard &h)
 // the user in "/tmp/update.message".
 void TooOldSystem(Hazard &h)
 {
-    h.box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\n"
-                                             "buildphase=\"0\"\nbuildnumber=\"7300\"\n");
+    h.box.WriteFile("/etc.defaults/VERSION", VersionFile::OfSystem(7300).Text());
 }
 
 std::vector<HazardCase> Cases()
@@ -270,7 +271,7 @@ std::vector<HazardCase> Cases()
              h.box.Remove("/volume1/upd@te/bios.ROM");
              h.box.MakeDir("/volume1/upd@te/bios.ROM");
              // An old build, whose board needs the image: staged by -b.
-             h.box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nbuildnumber=\"2000\"\n");
+             h.box.WriteFile("/etc.defaults/VERSION", VersionFile().Major(6).Build(2000).Text());
          },
          [](Hazard &h) { return h.Start({"-b", "/volume1/upd@te"}); }, "bios.ROM is not a regular file", 21, "",
          End::kOld,

@@ -20,6 +20,7 @@
 #include "support/private_network.h"
 #include "support/rsync_daemon.h"
 #include "support/tempdir.h"
+#include "support/version_file.h"
 #include "support/wait.h"
 #include "system/appliance.h"
 #include "system/cluster_box.h"
@@ -40,6 +41,7 @@ using zarn::test::Must;
 using zarn::test::PrivateLoopback;
 using zarn::test::RsyncDaemon;
 using zarn::test::RunHere;
+using zarn::test::VersionFile;
 using zarn::test::WaitUntil;
 
 constexpr const char kUpdater[] = "/volume1/upd@te/updater";
@@ -281,7 +283,7 @@ TEST_F(UpdateHooks, PackagePatchReplacesTheCheckAndStartBranches)
     EXPECT_EQ(cluster.Asked("crm_node"), "") << "the package layout sends no UPDT_PRE";
 
     // P_CHKREQ: the patch is checked and the answer sent to the requester.
-    box.WriteFile("/etc.defaults/VERSION", "productversion=\"6.2.2\"\nbuildnumber=\"7321\"\n");
+    box.WriteFile("/etc.defaults/VERSION", VersionFile().Product("6.2.2").Build(7321).Text());
     box.MakeDir("/run/platform/zarnwebapi");
     box.WriteFile("/run/platform/zarnwebapi/ZARN.Core.Upgrade.status", "{\"data\":{\"allow_upgrade\":true},\"success\":true}");
     box.WriteFile("/upd@te.pat", std::string(1000, 'p'));
@@ -325,7 +327,7 @@ TEST_F(UpdateHooks, PackagePatchReplacesTheCheckAndStartBranches)
     EXPECT_TRUE(box.Exists("/etc/passwd"));
 
     // START: an old package updates the passive node by the patch.
-    box.WriteFile("/etc.defaults/VERSION", "productversion=\"6.2\"\nbuildnumber=\"7321\"\n");
+    box.WriteFile("/etc.defaults/VERSION", VersionFile().Product("6.2").Build(7321).Text());
     box.WriteFile("/var/lib/ha/upg.passive.constraint", "");
     box.WriteFile("/run/platform/zarnupgrade/patch.status", "1");
     box.Remove("/run/platform/zarnupgrade.args");
