@@ -72,7 +72,10 @@ struct Cell {
 };
 template <typename F> Cell All(F f) { return {P(f), nullptr, nullptr}; }
 template <typename F> Cell Only(F f, const char *groups) { return {P(f), groups, nullptr}; }
-template <typename F, typename G> Cell Only(F f, const char *groups, G otherwise) { return {P(f), groups, P(otherwise)}; }
+template <typename F, typename G> Cell Only(F f, const char *groups, G otherwise)
+{
+    return {P(f), groups, P(otherwise)};
+}
 const Cell kEmpty{};
 
 // The slots of a chip handle by family and position, in slot order, as the

@@ -32,6 +32,7 @@ using zarn::test::Appliance;
 using zarn::test::BuiltProgram;
 using zarn::test::InAppliance;
 using zarn::test::Must;
+using zarn::test::VersionFile;
 
 constexpr const char kSecret[] = "/etc/secret";
 constexpr const char kSecretText[] = "root only";
@@ -179,11 +180,11 @@ protected:
         box.MakeDir("/tmp/ha");
         box.CopyIn(BuiltProgram("updater/updater"), kUpdater);
         box.CopyIn(BuiltProgram("platform/package_manager/zarnpkg"), "/usr/zarn/bin/zarnpkg");
-        box.WriteFile(std::string(kDir) + "/VERSION", zarn::test::VersionFile::OfArchive().Text());
+        box.WriteFile(std::string(kDir) + "/VERSION", VersionFile::OfArchive().Text());
         box.WriteFile(std::string(kDir) + "/texts/enu/strings",
                       "not_enough_version=Update to %s first.\nmust_read_description_short=Read this first.\n");
         // Too old to update directly: blocked with 62 and a reason.
-        box.WriteFile("/etc.defaults/VERSION", zarn::test::VersionFile::OfSystem(7320).Without("productversion").Text());
+        box.WriteFile("/etc.defaults/VERSION", VersionFile::OfSystem(7320).Without("productversion").Text());
         Secret(box);
     }
     zarn::test::RunResult Run() const { return RunUpdater(box, "-p"); }

@@ -19,6 +19,7 @@ using zarn::test::Appliance;
 using zarn::test::BuiltProgram;
 using zarn::test::ClusterBox;
 using zarn::test::Must;
+using zarn::test::VersionFile;
 
 constexpr const char kDir[] = "/volume1/upd@te";
 constexpr const char kUpdater[] = "/volume1/upd@te/updater";
@@ -62,7 +63,7 @@ std::string T(const std::string &lang, const std::string &key) { return kTexts.a
 // The archive's VERSION: build 7400, packageextractsize in KB.
 std::string ArchiveVersion(long package_kb)
 {
-    return zarn::test::VersionFile::OfArchive().PackageKb(package_kb).Text();
+    return VersionFile::OfArchive().PackageKb(package_kb).Text();
 }
 
 std::map<std::string, std::string> ParseReasons(const std::string &text)
@@ -112,7 +113,7 @@ public:
     void Running(int major, int minor, int build) const
     {
         box.WriteFile("/etc.defaults/VERSION",
-                      zarn::test::VersionFile::OfSystem(build).Major(major).Minor(minor).Without("productversion").Text());
+                      VersionFile::OfSystem(build).Major(major).Minor(minor).Without("productversion").Text());
     }
     void Package(const std::string &id, const std::string &version) const
     {
