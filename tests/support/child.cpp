@@ -21,6 +21,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "support/private_mounts.h"
 #include "support/tempdir.h"
@@ -273,6 +274,21 @@ std::size_t DirEntries(const std::string &dir)
         ++n;
     }
     return n;
+}
+
+int RunHere(std::initializer_list<const char *> args)
+{
+    std::vector<char *> argv;
+    for (const char *a : args) argv.push_back(const_cast<char *>(a));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WaitStatusToResult(status);
 }
 
 } // namespace zarn::test

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <source_location>
 #include <string>
 
@@ -56,6 +57,11 @@ Waited WaitForChild(pid_t child, std::chrono::seconds timeout, int fd = -1, std:
 
 // The result of a wait status: the exit status, or 128 + signal.
 int WaitStatusToResult(int status);
+
+// Runs the program args[0] (an absolute path) with args from the calling
+// process, a body inside the appliance for one, and waits for it: its
+// result as WaitStatusToResult gives it (127 when it cannot be started).
+int RunHere(std::initializer_list<const char *> args);
 
 } // namespace zarn::test
 

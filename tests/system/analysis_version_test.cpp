@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/version_file.h"
 #include "system/appliance.h"
 #include "system/in_appliance.h"
 #include "updater_analysis.h"
@@ -19,6 +20,7 @@ namespace {
 using zarn::test::Appliance;
 using zarn::test::BuiltProgram;
 using zarn::test::InAppliance;
+using zarn::test::VersionFile;
 
 constexpr const char *kUpdateDir = "/volume1/upd@te";
 constexpr const char *kUnique = "zarn_x86_64_nxm4";
@@ -31,13 +33,12 @@ struct Version {
     std::string product = "7.0"; // empty: no productversion key
 };
 
-std::string VersionFile(const Version &v)
+VersionFile VersionOf(const Version &v)
 {
-    std::string s = "majorversion=\"" + std::to_string(v.major) + "\"\nminorversion=\"" + std::to_string(v.minor) +
-                    "\"\nbuildphase=\"" + std::to_string(v.phase) + "\"\nbuildnumber=\"" + std::to_string(v.build) +
-                    "\"\n";
-    if (!v.product.empty()) s += "productversion=\"" + v.product + "\"\n";
-    return s;
+    VersionFile f;
+    f.Major(v.major).Minor(v.minor).Phase(v.phase).Build(v.build);
+    if (!v.product.empty()) f.Product(v.product);
+    return f;
 }
 
 class AnalysisTest : public ::testing::Test {
@@ -57,18 +58,20 @@ protected:
     void System(const Version &v, const std::string &conf = std::string("unique=\"") + kUnique + "\"\n") const
     {
         box.MakeDir("/etc.defaults");
-        box.WriteFile("/etc.defaults/VERSION", VersionFile(v));
+        box.WriteFile("/etc.defaults/VERSION", VersionOf(v).Text());
         box.WriteFile("/etc.defaults/zarninfo.conf", conf);
     }
 
     void Patch(const Version &v, int64_t extract = 300000, int64_t package = 1000, const std::string &unique = kUnique,
                const std::string &dir = kUpdateDir) const
     {
-        std::string s = VersionFile(v);
-        if (!unique.empty()) s += "unique=\"" + unique + "\"\n";
-        s += "extractsize=" + std::to_string(extract) + "\npackageextractsize=" + std::to_string(package) +
-             "\nindexdbextractsize=10\nzarnhdpackimgextractsize=20\n";
-        box.WriteFile(dir + "/VERSION", s);
+        VersionFile f = VersionOf(v);
+        if (!unique.empty()) f.Unique(unique);
+        f.ExtractKb(extract, VersionFile::kBare)
+            .PackageKb(package, VersionFile::kBare)
+            .IndexDbKb(10, VersionFile::kBare)
+            .HdPackImgKb(20, VersionFile::kBare);
+        box.WriteFile(dir + "/VERSION", f.Text());
     }
 
     void Partition(const std::string &name, const std::string &line) const
@@ -222,7 +225,7 @@ TEST_F(AnalysisTest, UnreadableRecordsGiveTheirCodes)
     EXPECT_TRUE(box.SyslogHas("fail to read company in //etc.defaults/zarninfo.conf"));
 
     System(Version{});
-    box.WriteFile("/etc.defaults/VERSION", "majorversion=\"7\"\nbuildnumber=\"7321\"\n");
+    box.WriteFile("/etc.defaults/VERSION", VersionFile().Major(7).Build(7321).Text());
     InAppliance(box, [&] { EXPECT_EQ(6, Analyze()); });
     EXPECT_TRUE(box.SyslogHas("fail to read minor version in //etc.defaults/VERSION"));
 }
@@ -375,7 +378,7 @@ TEST_F(PackageSpaceTest, NewerSystemOnTheDiskRefusesTheArchive)
 {
     auto r = box.Sh("set -e; mkdir -p /mnt/d; mount /dev/sda1 /mnt/d; mkdir -p /mnt/d/etc.defaults\n"
                     "cp /etc.defaults/zarninfo.conf /mnt/d/etc.defaults/\n"
-                    "printf '" + VersionFile(Version{.build = 7500}) + "' > /mnt/d/etc.defaults/VERSION\n"
+                    "printf '" + VersionOf(Version{.build = 7500}).Text() + "' > /mnt/d/etc.defaults/VERSION\n"
                     "umount /mnt/d");
     ASSERT_EQ(0, r.status) << r.err;
     InAppliance(box, [&] { EXPECT_EQ(10, Analyze(1)); });

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "support/tempdir.h"
+#include "support/version_file.h"
 #include "system/appliance_internal.h"
 
 namespace fs = std::filesystem;
@@ -126,9 +127,7 @@ void Appliance::CopyIn(const std::string &host_path, std::string_view path, mode
 
 void Appliance::LayOutSystem(int build, std::string_view unique)
 {
-    WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\n"
-                                       "buildphase=\"0\"\nbuildnumber=\"" +
-                                           std::to_string(build) + "\"\n");
+    WriteFile("/etc.defaults/VERSION", VersionFile::OfSystem(build).Text());
     WriteFile("/etc.defaults/zarninfo.conf", "unique=\"" + std::string(unique) + "\"\nos_name=\"NXM\"\n");
     WriteFile("/etc/zarninfo.conf", "");
     WriteFile("/initrd", "");

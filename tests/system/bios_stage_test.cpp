@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/version_file.h"
 #include "system/appliance.h"
 #include "system/steps_box.h"
 #include "updater_bios.h"
@@ -39,7 +40,7 @@ protected:
     {
         s.box.WriteFile(StepsBox::kBoardState, "board_type=" + std::to_string(type) + "\n");
         s.box.WriteFile(StepsBox::kBoardLog, "");
-        s.box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nbuildnumber=\"" + std::to_string(build) + "\"\n");
+        s.box.WriteFile("/etc.defaults/VERSION", zarn::test::VersionFile().Major(6).Build(build).Text());
         if (!rcpower.empty()) s.box.WriteFile("/etc/zarninfo.conf", "enableRCPower=\"" + rcpower + "\"\n");
     }
     bool RcPowerSent(const char *code) const

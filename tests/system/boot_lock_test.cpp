@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "support/wait.h"
 #include "system/appliance.h"
 #include "system/boot_lock.h"
 #include "system/in_appliance.h"
@@ -156,11 +157,7 @@ std::string Text(int rc, const LockState &s)
 // tells when a semop starts to wait, so the count is looked at.
 bool UntilOneWaits()
 {
-    for (int i = 0; i < 1000; ++i) {
-        if (BootLockValue(GETNCNT) == 1) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return zarn::test::WaitUntil([] { return BootLockValue(GETNCNT) == 1; }, std::chrono::seconds(10));
 }
 
 TEST_F(BootLockTest, MountTakesTheLockAndRaisesTheInstallFlagUntilTheUnmount)

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/version_file.h"
 #include "system/mounts.h"
 #include "system/steps_box.h"
 #include "updater_mount.h"
@@ -13,6 +14,7 @@ namespace {
 using zarn::test::BootSteps;
 using zarn::test::BootLockValue;
 using zarn::test::StepsBox;
+using zarn::test::VersionFile;
 
 constexpr const char *kUpd = StepsBox::kUpdateDir;
 
@@ -209,18 +211,16 @@ TEST_F(BootPatchFlow, UnreadableVersionRecordStopsTheInstallBeforeAnyFile)
     struct Case {
         const char *what;
         const char *path; // file made unreadable for the record
-        const char *content;
+        std::string content;
         int code;
         const char *log;
     } cases[] = {
-        {"system VERSION invalid", "/etc.defaults/VERSION",
-         "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"0\"\n", 6,
-         "Failed to get sys (/) info"},
+        {"system VERSION invalid", "/etc.defaults/VERSION", VersionFile::OfSystem(0).Without("productversion").Text(),
+         6, "Failed to get sys (/) info"},
         {"system model missing", "/etc.defaults/zarninfo.conf", "os_name=\"NXM\"\n", 8, "Failed to get sys (/) info"},
-        {"archive VERSION missing", nullptr, nullptr, 7, "Failed to get patch (/volume1/upd@te) info"},
+        {"archive VERSION missing", nullptr, "", 7, "Failed to get patch (/volume1/upd@te) info"},
         {"archive model missing", "/volume1/upd@te/VERSION",
-         "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"7400\"\n", 9,
-         "Failed to get patch (/volume1/upd@te) info"},
+         VersionFile::OfSystem(7400).Without("productversion").Text(), 9, "Failed to get patch (/volume1/upd@te) info"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "support/version_file.h"
 #include "system/disk_layer_box.h"
 #include "zarn/hardware.h"
 
@@ -41,7 +42,7 @@ protected:
     }
     void Build(int build) const
     {
-        box.WriteFile("/etc.defaults/VERSION", "buildnumber=\"" + std::to_string(build) + "\"\n");
+        box.WriteFile("/etc.defaults/VERSION", zarn::test::VersionFile().Build(build).Text());
     }
     void Rules(const std::string &body) const
     {

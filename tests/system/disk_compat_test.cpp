@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/version_file.h"
 #include "system/disk_compat_box.h"
 #include "updater_base.h"
 #include "updater_util.h"
@@ -118,9 +119,7 @@ protected:
     void Archive(int build) const
     {
         box.WriteFile("/volume1/upd@te/VERSION",
-                      "majorversion=\"7\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"" + std::to_string(build) +
-                          "\"\nunique=\"zarn_x86_64_nxm4\"\nextractsize=\"0\"\npackageextractsize=\"0\"\n"
-                          "indexdbextractsize=\"0\"\nzarnhdpackimgextractsize=\"0\"\n");
+                      zarn::test::VersionFile::OfArchive().Major(7).Without("productversion").Build(build).Text());
     }
     // UPDTPreCheck in a body, as "updater -p": its result and the reason.
     std::pair<int, std::string> Check() const

@@ -4,9 +4,11 @@
 #define ZARN_SRC "ebox_handle_test"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "ebox/ebox_internal.h"
 #include "system/ebox_units.h"
@@ -38,131 +40,128 @@ Slots SlotsOf(const EboxHandle &h)
 }
 
 // One model of each group, as the units report it, with what the group
-// table says of it.
+// table says of it: fans and disks per chip ("none": a model in no group),
+// and whether its units carry chips after the first.
 struct Group {
     const char *name;
     const char *unique;
     int fans;
     int disks;
     bool later_chips;
-    bool power_button; // power-button and switch-mode operations (3xxx)
-    bool redundant;    // redundant power and PSU buzzer
-    const char *fan_check; // "plain", "sampled" or "9705"
 };
 
 constexpr Group kGroups3xxx[] = {
-    {"3A", "DX400", 1, 4, false, false, false, "plain"},   {"3A", "DX401", 1, 4, false, false, false, "plain"},
-    {"3B", "DX500", 1, 5, false, false, false, "plain"},   {"3B", "DX501", 1, 5, false, false, false, "plain"},
-    {"3C", "DX510", 2, 5, false, true, false, "sampled"},  {"3D", "DX200", 1, 2, false, true, false, "plain"},
-    {"3E", "DX410", 3, 4, false, true, false, "sampled"},  {"3F", "RX1200", 4, 3, true, false, false, "sampled"},
-    {"3G", "RX1210", 4, 3, true, false, false, "sampled"}, {"3H", "RX1220", 4, 3, true, false, true, "sampled"},
-    {"none", "QQ100", -1, -1, false, false, false, "plain"},
+    {"3A", "DX400", 1, 4, false},   {"3A", "DX401", 1, 4, false},  {"3B", "DX500", 1, 5, false},
+    {"3B", "DX501", 1, 5, false},   {"3C", "DX510", 2, 5, false},  {"3D", "DX200", 1, 2, false},
+    {"3E", "DX410", 3, 4, false},   {"3F", "RX1200", 4, 3, true},  {"3G", "RX1210", 4, 3, true},
+    {"3H", "RX1220", 4, 3, true},   {"none", "QQ100", -1, -1, false},
 };
 constexpr Group kGroups9705[] = {
-    {"9A", "DX420", 3, 4, false, true, false, "9705"},  {"9B", "DX421", 3, 4, false, true, false, "9705"},
-    {"9C", "DX520", 2, 5, false, true, false, "9705"},  {"9D", "RX1230", 4, 3, true, true, false, "9705"},
-    {"9E", "RX1240", 4, 3, true, true, true, "9705"},   {"9F", "RX900", 3, 3, true, true, false, "9705"},
-    {"9G", "RX910", 3, 3, true, true, true, "9705"},    {"9H", "RX600", 2, 3, true, true, false, "9705"},
-    {"9H", "RX610", 2, 3, true, true, false, "9705"},   {"9H", "RX620", 2, 3, true, true, false, "9705"},
-    {"none", "QQ900", -1, -1, false, true, false, "9705"},
+    {"9A", "DX420", 3, 4, false}, {"9B", "DX421", 3, 4, false}, {"9C", "DX520", 2, 5, false},
+    {"9D", "RX1230", 4, 3, true}, {"9E", "RX1240", 4, 3, true}, {"9F", "RX900", 3, 3, true},
+    {"9G", "RX910", 3, 3, true},  {"9H", "RX600", 2, 3, true},  {"9H", "RX610", 2, 3, true},
+    {"9H", "RX620", 2, 3, true},  {"none", "QQ900", -1, -1, false},
 };
 
-// The slot table of a chip handle, written out from the family's operations.
-Slots Empty()
+// What one slot of a chip handle holds: an operation for every model group,
+// or one for some groups and another (or none) for the rest.
+struct Cell {
+    const void *fn = nullptr;
+    const char *only = nullptr; // the groups that get fn, blank-separated; null: all
+    const void *otherwise = nullptr;
+};
+template <typename F> Cell All(F f) { return {P(f), nullptr, nullptr}; }
+template <typename F> Cell Only(F f, const char *groups) { return {P(f), groups, nullptr}; }
+template <typename F, typename G> Cell Only(F f, const char *groups, G otherwise)
+{
+    return {P(f), groups, P(otherwise)};
+}
+const Cell kEmpty{};
+
+// The slots of a chip handle by family and position, in slot order, as the
+// hardware's description of the two families gives them. A later chip of a
+// model whose units have no later chips gets no operation at all.
+struct SlotRow {
+    const char *slot;
+    Cell first3xxx, later3xxx, first9705, later9705;
+};
+const SlotRow kSlotTable[] = {
+    {"PinMaskGet", All(Ebox3xxxPinMaskGet), All(Ebox3xxxPinMaskGet), All(Ebox9705PinMaskGet), All(Ebox9705PinMaskGet)},
+    {"Converter", kEmpty, kEmpty, kEmpty, kEmpty},
+    {"ReadGpio", All(Ebox3xxxReadGpio), All(Ebox3xxxReadGpio), All(Ebox9705ReadGpio), All(Ebox9705ReadGpio)},
+    {"WriteGpio", All(Ebox3xxxWriteGpio), All(Ebox3xxxWriteGpio), All(Ebox9705WriteGpio), All(Ebox9705WriteGpio)},
+    {"IsPowerOn", All(Ebox3xxxIsPowerOn), All(Ebox3xxxIsPowerOn), All(Ebox9705IsPowerOn), All(Ebox9705IsPowerOn)},
+    {"WhichFanErr", Only(Ebox3xxxWhichFanErr, "3C 3E 3F 3G 3H", Ebox3xxxWhichFanErrPlain), kEmpty,
+     All(Ebox9705WhichFanErr), kEmpty},
+    {"FanspeedGet", All(Ebox3xxxFanspeedGet), kEmpty, All(Ebox9705FanspeedGet), kEmpty},
+    {"UniqueGet", All(Ebox3xxxUniqueGet), All(Ebox3xxxUniqueGet), All(Ebox9705UniqueGet), All(Ebox9705UniqueGet)},
+    {"PowerControl", All(Ebox3xxxPowerControl), kEmpty, All(Ebox9705PowerControl), kEmpty},
+    {"LedRaidReadyControl", All(Ebox3xxxLedRaidReadyControl), kEmpty, All(Ebox9705LedRaidReadyControl), kEmpty},
+    {"LedDiskStatusControl", All(Ebox3xxxLedDiskStatusControl), All(Ebox3xxxLedDiskStatusControl),
+     All(Ebox9705LedDiskStatusControl), All(Ebox9705LedDiskStatusControl)},
+    {"LedDiskStatusAllControl", All(Ebox3xxxLedDiskStatusAllControl), All(Ebox3xxxLedDiskStatusAllControl),
+     All(Ebox9705LedDiskStatusAllControl), All(Ebox9705LedDiskStatusAllControl)},
+    {"FanControl", All(Ebox3xxxFanControl), kEmpty, All(Ebox9705FanControl), kEmpty},
+    {"VendorIdGet", All(EboxVendorIdGet), All(EboxVendorIdGet), All(EboxVendorIdGet), All(EboxVendorIdGet)},
+    {"DeviceIdGet", All(EboxDeviceIdGet), All(EboxDeviceIdGet), All(EboxDeviceIdGet), All(EboxDeviceIdGet)},
+    {"RedundantPowerStatGet", Only(Ebox3xxxRedundantPowerStatGet, "3H"), kEmpty,
+     Only(Ebox9705RedundantPowerStatGet, "9E 9G"), kEmpty},
+    {"DiskPathGet", All(EboxDiskPathGet), All(EboxDiskPathGet), All(EboxDiskPathGet), All(EboxDiskPathGet)},
+    {"ErrorProcessGet", All(EboxHostInfoErrorProcessGet), All(EboxHostInfoErrorProcessGet),
+     All(EboxHostInfoErrorProcessGet), All(EboxHostInfoErrorProcessGet)},
+    {"HasDeviceList", All(EboxHasDeviceList), All(EboxHasDeviceList), All(EboxHasDeviceList), All(EboxHasDeviceList)},
+    {"MaxDiskGet", All(EboxMaxDiskGet), All(EboxMaxDiskGet), All(EboxMaxDiskGet), All(EboxMaxDiskGet)},
+    {"FanCountGet", All(EboxFanCountGet), kEmpty, All(EboxFanCountGet), kEmpty},
+    {"Wait", All(Ebox3xxxWait), All(Ebox3xxxWait), All(Ebox3xxxWait), All(Ebox3xxxWait)},
+    {"Signal", All(Ebox3xxxSignal), All(Ebox3xxxSignal), All(Ebox3xxxSignal), All(Ebox3xxxSignal)},
+    {"PsuBuzzerMute", Only(Ebox3xxxPsuBuzzerMute, "3H"), kEmpty, Only(Ebox9705PsuBuzzerMute, "9E 9G"), kEmpty},
+    {"PowerBtnDisableSet", Only(Ebox3826PowerBtnDisableSet, "3C 3D 3E"), kEmpty, All(Ebox9705PowerBtnDisableSet),
+     kEmpty},
+    {"IsPowerBtnDisabled", Only(Ebox3826IsPowerBtnDisabled, "3C 3D 3E"), kEmpty, All(Ebox9705IsPowerBtnDisabled),
+     kEmpty},
+    {"IsSupportPowerBtnDisable", kEmpty, kEmpty, kEmpty, kEmpty},
+    {"SwitchModeGet", Only(Ebox3826SwitchModeGet, "3C 3D 3E"), kEmpty, All(Ebox9705SwitchModeGet), kEmpty},
+    {"DeepSleepLedCtl", kEmpty, kEmpty, All(Ebox9705DeepSleepLedCtl), kEmpty},
+    {"LedDiskLight", kEmpty, kEmpty, All(Ebox9705LedDiskLight), All(Ebox9705LedDiskLight)},
+};
+#define X(name) +1
+static_assert(std::size(kSlotTable) == 0 EBOX_SLOTS(X), "a row for every slot");
+#undef X
+
+bool InGroups(std::string_view groups, std::string_view group)
+{
+    for (size_t at = 0; at <= groups.size();) {
+        const size_t end = std::min(groups.find(' ', at), groups.size());
+        if (groups.substr(at, end - at) == group) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+struct Family {
+    const char *deviceid;
+    const Group *groups;
+    size_t n;
+    Cell SlotRow::*first;
+    Cell SlotRow::*later;
+};
+
+Slots Expected(const Family &f, const Group &g, bool first)
 {
     Slots s;
-#define X(name) s[#name] = nullptr;
-    EBOX_SLOTS(X)
-#undef X
-    return s;
-}
-
-// What every chip of a unit carries, of either family.
-void Shared(Slots &s)
-{
-    s["VendorIdGet"] = P(EboxVendorIdGet);
-    s["DeviceIdGet"] = P(EboxDeviceIdGet);
-    s["DiskPathGet"] = P(EboxDiskPathGet);
-    s["ErrorProcessGet"] = P(EboxHostInfoErrorProcessGet);
-    s["HasDeviceList"] = P(EboxHasDeviceList);
-    s["MaxDiskGet"] = P(EboxMaxDiskGet);
-    s["Wait"] = P(Ebox3xxxWait);
-    s["Signal"] = P(Ebox3xxxSignal);
-}
-
-Slots Expected3xxx(const Group &g, bool first)
-{
-    Slots s = Empty();
-    if (!first && !g.later_chips) return s;
-    s["PinMaskGet"] = P(Ebox3xxxPinMaskGet);
-    s["ReadGpio"] = P(Ebox3xxxReadGpio);
-    s["WriteGpio"] = P(Ebox3xxxWriteGpio);
-    s["IsPowerOn"] = P(Ebox3xxxIsPowerOn);
-    s["UniqueGet"] = P(Ebox3xxxUniqueGet);
-    s["LedDiskStatusControl"] = P(Ebox3xxxLedDiskStatusControl);
-    s["LedDiskStatusAllControl"] = P(Ebox3xxxLedDiskStatusAllControl);
-    Shared(s);
-    if (!first) return s;
-    s["WhichFanErr"] = std::strcmp(g.fan_check, "sampled") == 0 ? P(Ebox3xxxWhichFanErr) : P(Ebox3xxxWhichFanErrPlain);
-    s["FanspeedGet"] = P(Ebox3xxxFanspeedGet);
-    s["PowerControl"] = P(Ebox3xxxPowerControl);
-    s["LedRaidReadyControl"] = P(Ebox3xxxLedRaidReadyControl);
-    s["FanControl"] = P(Ebox3xxxFanControl);
-    s["FanCountGet"] = P(EboxFanCountGet);
-    if (g.redundant) {
-        s["RedundantPowerStatGet"] = P(Ebox3xxxRedundantPowerStatGet);
-        s["PsuBuzzerMute"] = P(Ebox3xxxPsuBuzzerMute);
-    }
-    if (g.power_button) {
-        s["PowerBtnDisableSet"] = P(Ebox3826PowerBtnDisableSet);
-        s["IsPowerBtnDisabled"] = P(Ebox3826IsPowerBtnDisabled);
-        s["SwitchModeGet"] = P(Ebox3826SwitchModeGet);
-    }
-    return s;
-}
-
-Slots Expected9705(const Group &g, bool first)
-{
-    Slots s = Empty();
-    if (!first && !g.later_chips) return s;
-    s["PinMaskGet"] = P(Ebox9705PinMaskGet);
-    s["ReadGpio"] = P(Ebox9705ReadGpio);
-    s["WriteGpio"] = P(Ebox9705WriteGpio);
-    s["IsPowerOn"] = P(Ebox9705IsPowerOn);
-    s["UniqueGet"] = P(Ebox9705UniqueGet);
-    s["LedDiskStatusControl"] = P(Ebox9705LedDiskStatusControl);
-    s["LedDiskStatusAllControl"] = P(Ebox9705LedDiskStatusAllControl);
-    Shared(s);
-    s["LedDiskLight"] = P(Ebox9705LedDiskLight);
-    if (!first) return s;
-    s["WhichFanErr"] = P(Ebox9705WhichFanErr);
-    s["FanspeedGet"] = P(Ebox9705FanspeedGet);
-    s["PowerControl"] = P(Ebox9705PowerControl);
-    s["LedRaidReadyControl"] = P(Ebox9705LedRaidReadyControl);
-    s["FanControl"] = P(Ebox9705FanControl);
-    s["FanCountGet"] = P(EboxFanCountGet);
-    s["PowerBtnDisableSet"] = P(Ebox9705PowerBtnDisableSet);
-    s["IsPowerBtnDisabled"] = P(Ebox9705IsPowerBtnDisabled);
-    s["SwitchModeGet"] = P(Ebox9705SwitchModeGet);
-    s["DeepSleepLedCtl"] = P(Ebox9705DeepSleepLedCtl);
-    if (g.redundant) {
-        s["RedundantPowerStatGet"] = P(Ebox9705RedundantPowerStatGet);
-        s["PsuBuzzerMute"] = P(Ebox9705PsuBuzzerMute);
+    for (const SlotRow &row : kSlotTable) {
+        const Cell &c = row.*(first ? f.first : f.later);
+        s[row.slot] = !first && !g.later_chips ? nullptr : !c.only || InGroups(c.only, g.name) ? c.fn : c.otherwise;
     }
     return s;
 }
 
 TEST_F(EboxUnits, ChipSlotsFollowFamilyPositionAndModelGroup)
 {
-    struct Family {
-        const char *deviceid;
-        const Group *groups;
-        size_t n;
-        Slots (*expected)(const Group &, bool);
-    } families[] = {
-        {"0x3726", kGroups3xxx, std::size(kGroups3xxx), Expected3xxx},
-        {"0x3826", kGroups3xxx, std::size(kGroups3xxx), Expected3xxx},
-        {"0x9705", kGroups9705, std::size(kGroups9705), Expected9705},
+    const Family families[] = {
+        {"0x3726", kGroups3xxx, std::size(kGroups3xxx), &SlotRow::first3xxx, &SlotRow::later3xxx},
+        {"0x3826", kGroups3xxx, std::size(kGroups3xxx), &SlotRow::first3xxx, &SlotRow::later3xxx},
+        {"0x9705", kGroups9705, std::size(kGroups9705), &SlotRow::first9705, &SlotRow::later9705},
     };
     unsigned host = 0;
     struct Case {
@@ -183,7 +182,7 @@ TEST_F(EboxUnits, ChipSlotsFollowFamilyPositionAndModelGroup)
             SCOPED_TRACE(std::string(c.family->deviceid) + " " + c.group->name + " " + c.group->unique +
                          (c.first ? " first" : " later"));
             EboxHandle h = zarn::test::ChipHandle(c.host);
-            const Slots want = c.family->expected(*c.group, c.first);
+            const Slots want = Expected(*c.family, *c.group, c.first);
             const Slots got = SlotsOf(h);
             for (const auto &[slot, fn] : want) EXPECT_EQ(got.at(slot), fn) << slot;
             EXPECT_EQ(h.host, c.host);

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
+#include "support/wait.h"
 #include "system/ebox_units.h"
 
 namespace {
@@ -20,11 +22,11 @@ using zarn::test::InAppliance;
 
 int Value(int id) { return semctl(id, 0, GETVAL); }
 
-// Waits (without a time limit of its own: the body has one) until n
-// processes are blocked on the set.
+// Waits until n processes are blocked on the set; the checks after it tell
+// when they never are.
 void AwaitWaiters(int id, int n)
 {
-    while (semctl(id, 0, GETNCNT) < n) poll(nullptr, 0, 1);
+    zarn::test::WaitUntil([&] { return semctl(id, 0, GETNCNT) >= n; }, std::chrono::seconds(60));
 }
 
 int ExitStatus(pid_t pid)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/version_file.h"
 #include "system/appliance.h"
 #include "system/in_appliance.h"
 #include "support/tempdir.h"
@@ -31,6 +32,7 @@ using zarn::test::Appliance;
 using zarn::test::BuiltProgram;
 using zarn::test::InAppliance;
 using zarn::test::Must;
+using zarn::test::VersionFile;
 
 constexpr const char kSecret[] = "/etc/secret";
 constexpr const char kSecretText[] = "root only";
@@ -178,15 +180,11 @@ protected:
         box.MakeDir("/tmp/ha");
         box.CopyIn(BuiltProgram("updater/updater"), kUpdater);
         box.CopyIn(BuiltProgram("platform/package_manager/zarnpkg"), "/usr/zarn/bin/zarnpkg");
-        box.WriteFile(std::string(kDir) + "/VERSION",
-                      "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\nbuildphase=\"0\"\n"
-                      "buildnumber=\"7400\"\nunique=\"zarn_x86_64_nxm4\"\nextractsize=\"0\"\n"
-                      "packageextractsize=\"0\"\nindexdbextractsize=\"0\"\nzarnhdpackimgextractsize=\"0\"\n");
+        box.WriteFile(std::string(kDir) + "/VERSION", VersionFile::OfArchive().Text());
         box.WriteFile(std::string(kDir) + "/texts/enu/strings",
                       "not_enough_version=Update to %s first.\nmust_read_description_short=Read this first.\n");
         // Too old to update directly: blocked with 62 and a reason.
-        box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
-                                               "buildnumber=\"7320\"\n");
+        box.WriteFile("/etc.defaults/VERSION", VersionFile::OfSystem(7320).Without("productversion").Text());
         Secret(box);
     }
     zarn::test::RunResult Run() const { return RunUpdater(box, "-p"); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/version_file.h"
 #include "system/appliance.h"
 #include "system/cluster_box.h"
 #include "system/must.h"
@@ -18,6 +19,7 @@ using zarn::test::Appliance;
 using zarn::test::BuiltProgram;
 using zarn::test::ClusterBox;
 using zarn::test::Must;
+using zarn::test::VersionFile;
 
 constexpr const char kDir[] = "/volume1/upd@te";
 constexpr const char kUpdater[] = "/volume1/upd@te/updater";
@@ -61,9 +63,7 @@ std::string T(const std::string &lang, const std::string &key) { return kTexts.a
 // The archive's VERSION: build 7400, packageextractsize in KB.
 std::string ArchiveVersion(long package_kb)
 {
-    return "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\nbuildphase=\"0\"\n"
-           "buildnumber=\"7400\"\nunique=\"zarn_x86_64_nxm4\"\nextractsize=\"0\"\npackageextractsize=\"" +
-           std::to_string(package_kb) + "\"\nindexdbextractsize=\"0\"\nzarnhdpackimgextractsize=\"0\"\n";
+    return VersionFile::OfArchive().PackageKb(package_kb).Text();
 }
 
 std::map<std::string, std::string> ParseReasons(const std::string &text)
@@ -112,9 +112,8 @@ public:
     // The running system's VERSION.
     void Running(int major, int minor, int build) const
     {
-        box.WriteFile("/etc.defaults/VERSION", "majorversion=\"" + std::to_string(major) + "\"\nminorversion=\"" +
-                                                   std::to_string(minor) + "\"\nbuildphase=\"0\"\nbuildnumber=\"" +
-                                                   std::to_string(build) + "\"\n");
+        box.WriteFile("/etc.defaults/VERSION",
+                      VersionFile::OfSystem(build).Major(major).Minor(minor).Without("productversion").Text());
     }
     void Package(const std::string &id, const std::string &version) const
     {

@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "support/version_file.h"
 #include "system/mounts.h"
 #include "system/must.h"
 
@@ -47,11 +48,14 @@ void InstallStandIns(const Appliance &box)
 
 std::string ArchiveVersionFile(const SampleArchive &spec, long extract_kb)
 {
-    const std::string major = std::to_string(spec.major), minor = std::to_string(spec.minor);
-    return "majorversion=\"" + major + "\"\nminorversion=\"" + minor + "\"\nproductversion=\"" + major + "." +
-           minor + "\"\nbuildphase=\"0\"\nbuildnumber=\"" + std::to_string(spec.build) + "\"\nunique=\"" +
-           spec.unique + "\"\nextractsize=\"" + std::to_string(extract_kb) +
-           "\"\npackageextractsize=\"0\"\nindexdbextractsize=\"0\"\nzarnhdpackimgextractsize=\"0\"\n";
+    return VersionFile::OfArchive()
+        .Major(spec.major)
+        .Minor(spec.minor)
+        .Product(std::to_string(spec.major) + "." + std::to_string(spec.minor))
+        .Build(spec.build)
+        .Unique(spec.unique)
+        .ExtractKb(extract_kb)
+        .Text();
 }
 
 void WriteArchiveManifest(const Appliance &box, const std::string &dir, const std::vector<std::string> &files)

@@ -12,6 +12,8 @@
 
 #include "support/child.h"
 #include "support/private_mounts.h"
+#include "support/version_file.h"
+#include "support/wait.h"
 #include "system/appliance.h"
 
 namespace {
@@ -41,7 +43,7 @@ std::string LoopDevicesUnder(const std::string &dir)
 TEST(Sandbox, RunsProgramsInItsOwnRoot)
 {
     Appliance a;
-    a.WriteFile("/etc.defaults/VERSION", "buildnumber=\"7321\"\n");
+    a.WriteFile("/etc.defaults/VERSION", zarn::test::VersionFile().Build(7321).Text());
     auto r = a.Sh("cat /etc.defaults/VERSION; echo $$; echo err >&2; exit 3");
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out.substr(0, 19), "buildnumber=\"7321\"\n");
@@ -108,7 +110,7 @@ TEST(Sandbox, LeavesNothingOnTheHost)
     EXPECT_EQ(HostFile("/proc/self/mountinfo"), mounts_before);
     // Loop devices detach asynchronously once their last user is gone: waited
     // for, with a bound far above what a loaded machine takes.
-    for (int i = 0; i < 3000 && !LoopDevicesUnder(work).empty(); ++i) usleep(10000);
+    zarn::test::WaitUntil([&] { return LoopDevicesUnder(work).empty(); }, std::chrono::seconds(30));
     EXPECT_EQ(LoopDevicesUnder(work), "");
     struct stat st;
     EXPECT_NE(stat("/etc.defaults/marker", &st), 0);

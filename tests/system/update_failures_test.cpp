@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/version_file.h"
 #include "system/appliance.h"
 #include "system/mounts.h"
 #include "system/must.h"
@@ -85,8 +86,7 @@ SampleArchive OversizedFirmwareImage()
 // switched on for the flash.
 void OldFirmwareWithRcPowerOff(Appliance &box)
 {
-    box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\n"
-                                           "buildphase=\"0\"\nbuildnumber=\"3000\"\n");
+    box.WriteFile("/etc.defaults/VERSION", zarn::test::VersionFile::OfSystem(3000).Text());
     box.WriteFile("/etc/zarninfo.conf", "enableRCPower=\"no\"\n");
 }
 

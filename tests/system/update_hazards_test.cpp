@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+#include "support/version_file.h"
 #include "system/appliance.h"
 #include "system/mounts.h"
 #include "system/must.h"
@@ -28,6 +30,8 @@ using zarn::test::Appliance;
 using zarn::test::Must;
 using zarn::test::RunResult;
 using zarn::test::UpdateRoad;
+using zarn::test::VersionFile;
+using zarn::test::WaitUntil;
 
 constexpr auto kEventWait = std::chrono::seconds(120);
 
@@ -63,18 +67,6 @@ public:
         return box.Run(args, zarn::test::UpdaterRunOptions());
     }
 
-    // Waits for a syslog line or a file in the appliance; false after the
-    // time limit.
-    bool WaitFor(const std::function<bool()> &event) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kEventWait;
-        while (!event()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
     // The tool (/bin/rm, /bin/grep) stops for good when its arguments name
     // `what`, after it told so in /tmp/at-kill-point: the run can be killed
     // at exactly that step.
@@ -96,7 +88,7 @@ public:
     void KillOnce(const std::function<bool()> &reached) const
     {
         auto first = std::async(std::launch::async, [&] { return Start({"-x"}); });
-        EXPECT_TRUE(WaitFor(reached)) << "kill point not reached";
+        EXPECT_TRUE(WaitUntil(reached, kEventWait)) << "kill point not reached";
         box.KillAll();
         EXPECT_EQ(first.get().status, 128 + 9);
         box.Sh("umount /tmp/bootmnt; umount /tmpRoot; rm -rf /tmp/updater.* /tmp/at-kill-point; true");
@@ -182,8 +174,7 @@ void FreshStatusFiles(Hazard &h)
 // the user in "/tmp/update.message".
 void TooOldSystem(Hazard &h)
 {
-    h.box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\n"
-                                             "buildphase=\"0\"\nbuildnumber=\"7300\"\n");
+    h.box.WriteFile("/etc.defaults/VERSION", VersionFile::OfSystem(7300).Text());
 }
 
 std::vector<HazardCase> Cases()
@@ -256,9 +247,9 @@ std::vector<HazardCase> Cases()
          },
          [](Hazard &h) {
              auto first = std::async(std::launch::async, [&] { return h.Start({"-x", "-v", "/volume2"}); });
-             EXPECT_TRUE(h.WaitFor([&] { return h.box.SyslogHas("==== Start flash update ===="); }));
+             EXPECT_TRUE(WaitUntil([&] { return h.box.SyslogHas("==== Start flash update ===="); }, kEventWait));
              auto second = std::async(std::launch::async, [&] { return h.Start(); });
-             EXPECT_TRUE(h.WaitFor([&] { return h.box.SyslogHas("another update is running"); }));
+             EXPECT_TRUE(WaitUntil([&] { return h.box.SyslogHas("another update is running"); }, kEventWait));
              EXPECT_EQ(first.get().status, 26);
              return second.get();
          },
@@ -280,7 +271,7 @@ std::vector<HazardCase> Cases()
              h.box.Remove("/volume1/upd@te/bios.ROM");
              h.box.MakeDir("/volume1/upd@te/bios.ROM");
              // An old build, whose board needs the image: staged by -b.
-             h.box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nbuildnumber=\"2000\"\n");
+             h.box.WriteFile("/etc.defaults/VERSION", VersionFile().Major(6).Build(2000).Text());
          },
          [](Hazard &h) { return h.Start({"-b", "/volume1/upd@te"}); }, "bios.ROM is not a regular file", 21, "",
          End::kOld,

@@ -4,28 +4,24 @@
 // the test's own.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
-#include <functional>
 #include <string>
-#include <thread>
 
+#include "support/child.h"
+#include "support/private_network.h"
+#include "support/rsync_daemon.h"
 #include "support/tempdir.h"
+#include "support/version_file.h"
+#include "support/wait.h"
 #include "system/appliance.h"
 #include "system/cluster_box.h"
 #include "system/in_appliance.h"
@@ -42,6 +38,11 @@ using zarn::test::InAppliance;
 using zarn::test::ReadFile;
 using zarn::test::kClusterScenario;
 using zarn::test::Must;
+using zarn::test::PrivateLoopback;
+using zarn::test::RsyncDaemon;
+using zarn::test::RunHere;
+using zarn::test::VersionFile;
+using zarn::test::WaitUntil;
 
 constexpr const char kUpdater[] = "/volume1/upd@te/updater";
 constexpr const char kBuiltinTool[] = "/usr/zarn/zarnha/sbin/zarnha";
@@ -49,82 +50,10 @@ constexpr const char kBuiltinHandler[] = "/usr/zarn/zarnha/sbin/handle_ais.sh";
 constexpr const char kPackageTool[] = "/var/packages/Twinfold/target/sbin/zarnha";
 constexpr const char kPackageHandler[] = "/var/packages/Twinfold/target/sbin/handle_ais.sh";
 constexpr const char kHandlerCopy[] = "/tmp/ha/handle_ais.sh";
-// The other node's side of the rsync module "zarnha_root".
+// The other node's side of the rsync module "zarnha_root", and its daemon.
 constexpr const char kRemoteRoot[] = "/srv/zarnha_remote";
-
-// Waits for an event the test caused, with a generous limit.
-bool WaitFor(const std::function<bool()> &done, std::chrono::seconds limit = std::chrono::seconds(30))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// Inside a body: a network namespace of its own, loopback up.
-void PrivateLoopback()
-{
-    ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-    zarn::UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(s);
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    ASSERT_EQ(::ioctl(s.get(), SIOCGIFFLAGS, &ifr), 0);
-    ifr.ifr_flags |= IFF_UP;
-    ASSERT_EQ(::ioctl(s.get(), SIOCSIFFLAGS, &ifr), 0);
-}
-
-bool Listening(int port)
-{
-    zarn::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return s && ::connect(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-}
-
-// The other node's rsync daemon, for the length of a body.
-class RsyncDaemon {
-public:
-    RsyncDaemon()
-    {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl("/usr/bin/rsync", "rsync", "--daemon", "--no-detach", "--config=/etc/zarnha-rsyncd.conf", nullptr);
-            ::_exit(127);
-        }
-    }
-    ~RsyncDaemon()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Ready() const { return pid_ > 0 && WaitFor([] { return Listening(874); }); }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// Runs a program of the appliance from a body and waits: its exit status.
-int RunHere(std::initializer_list<const char *> args)
-{
-    std::vector<char *> argv;
-    for (const char *a : args) argv.push_back(const_cast<char *>(a));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+constexpr const char kRsyncdConfig[] = "/etc/zarnha-rsyncd.conf";
+constexpr int kRsyncdPort = 874;
 
 class UpdateHooks : public ::testing::Test {
 protected:
@@ -149,13 +78,14 @@ protected:
         box.MakeDir("/var/lib/ha");
         // The other node: its rsync module and the password both sides know.
         box.MakeDir(kRemoteRoot);
-        box.WriteFile("/etc/zarnha-rsyncd.conf", std::string("port = 874\naddress = 127.0.0.1\nuse chroot = no\n"
-                                                             "log file = /run/platform/rsyncd.log\n"
-                                                             "[zarnha_root]\n    path = ") +
-                                                     kRemoteRoot +
-                                                     "\n    read only = no\n    uid = root\n    gid = root\n"
-                                                     "    auth users = root\n"
-                                                     "    secrets file = /etc/zarnha-rsyncd.secrets\n");
+        box.WriteFile(kRsyncdConfig, "port = " + std::to_string(kRsyncdPort) +
+                                         "\naddress = 127.0.0.1\nuse chroot = no\n"
+                                         "log file = /run/platform/rsyncd.log\n"
+                                         "[zarnha_root]\n    path = " +
+                                         kRemoteRoot +
+                                         "\n    read only = no\n    uid = root\n    gid = root\n"
+                                         "    auth users = root\n"
+                                         "    secrets file = /etc/zarnha-rsyncd.secrets\n");
         box.WriteFile("/etc/zarnha-rsyncd.secrets", "root:confsync-pw\n", 0600);
         box.MakeDir("/usr/zarn/zarnha/etc/confsync");
         box.WriteFile("/usr/zarn/zarnha/etc/confsync/rsync.pw", "confsync-pw\n", 0600);
@@ -293,7 +223,7 @@ TEST_F(UpdateHooks, BuiltinPatchReachesTheOtherNodeAndNotifiesIt)
     InAppliance(box, [] {
         ASSERT_EQ(::symlink("/etc/victim", kHandlerCopy), 0);
         ASSERT_NO_FATAL_FAILURE(PrivateLoopback());
-        RsyncDaemon rsyncd;
+        RsyncDaemon rsyncd(kRsyncdConfig, kRsyncdPort);
         ASSERT_TRUE(rsyncd.Ready());
         EXPECT_EQ(RunHere({kUpdater, "-k", "pre"}), 0);
         const std::string patched = ReadFile(kHandlerCopy);
@@ -318,11 +248,11 @@ TEST_F(UpdateHooks, BuiltinPatchReachesTheOtherNodeAndNotifiesIt)
     box.WriteFile("/upd@te.pat", "patch");
     cluster.Answer("crm", "status", "Node nodeA: standby\nOnline: [ nodeB ]\n");
     Handle("UPDT_PRE");
-    ASSERT_TRUE(WaitFor([&] { return cluster.Asked("zarnha").find("--local-name") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return cluster.Asked("zarnha").find("--local-name") != std::string::npos; }));
     box.WriteFile("/tmp/ha/ha_remote_busy", "");
-    ASSERT_TRUE(WaitFor([&] { return !box.Exists("/tmp/ha/ha_remote_busy"); })) << "the busy flag goes";
+    ASSERT_TRUE(WaitUntil([&] { return !box.Exists("/tmp/ha/ha_remote_busy"); })) << "the busy flag goes";
     cluster.Answer("crm", "status", "Online: [ nodeA nodeB ]\n");
-    ASSERT_TRUE(WaitFor([&] { return box.Sh("! pgrep -f '[h]andle_ais.sh' >/dev/null").status == 0; }))
+    ASSERT_TRUE(WaitUntil([&] { return box.Sh("! pgrep -f '[h]andle_ais.sh' >/dev/null").status == 0; }))
         << "the branch ends once the node is online";
     EXPECT_EQ(Handled(), "") << "no old branch ran";
     Handle("STRUCT  payload");
@@ -335,7 +265,7 @@ TEST_F(UpdateHooks, PackagePatchReplacesTheCheckAndStartBranches)
     cluster.Healthy();
     InAppliance(box, [] {
         ASSERT_NO_FATAL_FAILURE(PrivateLoopback());
-        RsyncDaemon rsyncd;
+        RsyncDaemon rsyncd(kRsyncdConfig, kRsyncdPort);
         ASSERT_TRUE(rsyncd.Ready());
         EXPECT_EQ(RunHere({kUpdater, "-k", "pre"}), 0);
         const std::string patched = ReadFile(kHandlerCopy);
@@ -353,13 +283,13 @@ TEST_F(UpdateHooks, PackagePatchReplacesTheCheckAndStartBranches)
     EXPECT_EQ(cluster.Asked("crm_node"), "") << "the package layout sends no UPDT_PRE";
 
     // P_CHKREQ: the patch is checked and the answer sent to the requester.
-    box.WriteFile("/etc.defaults/VERSION", "productversion=\"6.2.2\"\nbuildnumber=\"7321\"\n");
+    box.WriteFile("/etc.defaults/VERSION", VersionFile().Product("6.2.2").Build(7321).Text());
     box.MakeDir("/run/platform/zarnwebapi");
     box.WriteFile("/run/platform/zarnwebapi/ZARN.Core.Upgrade.status", "{\"data\":{\"allow_upgrade\":true},\"success\":true}");
     box.WriteFile("/upd@te.pat", std::string(1000, 'p'));
     std::string msg = Handle("P_CHKREQ    4321/upd@te.pat");
     const std::string sent = std::string(kClusterScenario) + "/crm_node.sent";
-    ASSERT_TRUE(WaitFor([&] { return !box.Exists(msg); })) << "the message file goes at the end";
+    ASSERT_TRUE(WaitUntil([&] { return !box.Exists(msg); })) << "the message file goes at the end";
     EXPECT_EQ(box.ReadFile(sent), "P_CHKRES\n4321\n0");
     EXPECT_NE(cluster.Asked("crm_node").find("--node=nodeB --mesg=-fIlE-:/tmp/ha/.ha.patch.check."), std::string::npos);
     EXPECT_EQ(box.ReadFile("/run/platform/zarnupgrade.args"), "--check-pat /upd@te.pat\n");
@@ -372,7 +302,7 @@ TEST_F(UpdateHooks, PackagePatchReplacesTheCheckAndStartBranches)
     box.MakeDir("/run/platform/zarnupgrade");
     box.WriteFile("/run/platform/zarnupgrade/check-pat.status", "1");
     msg = Handle("P_CHKREQ    4322/upd@te.pat");
-    ASSERT_TRUE(WaitFor([&] { return !box.Exists(msg); }));
+    ASSERT_TRUE(WaitUntil([&] { return !box.Exists(msg); }));
     EXPECT_EQ(box.ReadFile(sent), "P_CHKRES\n4322\n3");
     EXPECT_EQ(box.ReadFile("/run/platform/zarnupgrade.args"), "--check-pat /upd@te.pat\n--check-pat /run/upd@te.pat\n");
     EXPECT_FALSE(box.Exists("/upd@te.pat"));
@@ -390,19 +320,19 @@ TEST_F(UpdateHooks, PackagePatchReplacesTheCheckAndStartBranches)
         box.Remove(sent);
         box.Remove("/run/platform/zarnupgrade.args");
         msg = Handle(c.message);
-        ASSERT_TRUE(WaitFor([&] { return !box.Exists(msg); })) << c.message;
+        ASSERT_TRUE(WaitUntil([&] { return !box.Exists(msg); })) << c.message;
         EXPECT_EQ(box.Exists(sent) ? box.ReadFile(sent) : "<none>", c.answer) << c.message;
         EXPECT_FALSE(box.Exists("/run/platform/zarnupgrade.args")) << "checked anyway: " << c.message;
     }
     EXPECT_TRUE(box.Exists("/etc/passwd"));
 
     // START: an old package updates the passive node by the patch.
-    box.WriteFile("/etc.defaults/VERSION", "productversion=\"6.2\"\nbuildnumber=\"7321\"\n");
+    box.WriteFile("/etc.defaults/VERSION", VersionFile().Product("6.2").Build(7321).Text());
     box.WriteFile("/var/lib/ha/upg.passive.constraint", "");
     box.WriteFile("/run/platform/zarnupgrade/patch.status", "1");
     box.Remove("/run/platform/zarnupgrade.args");
     Handle("START   ");
-    ASSERT_TRUE(WaitFor([&] { return cluster.Asked("zarnha").find("--unbind-local") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return cluster.Asked("zarnha").find("--unbind-local") != std::string::npos; }));
     EXPECT_EQ(box.ReadFile("/run/platform/initctl.args"), "stop pkg-zarnha-upgrade-passive-prestart\n");
     EXPECT_EQ(box.ReadFile("/var/lib/ha/ha.upg"), "role=\"passive\"\n");
     EXPECT_EQ(box.ReadFile("/run/platform/zarnupgrade.args"), "--patch /run/upd@te.pat\n");
@@ -414,7 +344,7 @@ TEST_F(UpdateHooks, PackagePatchReplacesTheCheckAndStartBranches)
     // A newer package starts the passive node's update itself.
     AsPackage("1.0.0-0557");
     Handle("START   ");
-    ASSERT_TRUE(WaitFor([&] { return cluster.Asked("zarnha").find("--upg-start-passive") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return cluster.Asked("zarnha").find("--upg-start-passive") != std::string::npos; }));
     Handle("P_CHKRES    4321");
     EXPECT_EQ(Handled(), "P_CHKRES:old\n");
 }
@@ -431,7 +361,7 @@ TEST_F(UpdateHooks, PackagePatchFailsWhenABranchDoesNotGoIn)
         box.Sh(std::string("rm -rf ") + kRemoteRoot + "/tmp");
         InAppliance(box, [] {
             ASSERT_NO_FATAL_FAILURE(PrivateLoopback());
-            RsyncDaemon rsyncd;
+            RsyncDaemon rsyncd(kRsyncdConfig, kRsyncdPort);
             ASSERT_TRUE(rsyncd.Ready());
             EXPECT_EQ(RunHere({kUpdater, "-k", "pre"}), 255);
         });
@@ -530,7 +460,7 @@ TEST_F(UpdateHooks, RemoteWebApiWaitsFortyTwoTestsForAFreshReply)
         std::snprintf(late, sizeof late, "/tmp/ha/ha.webapi.return.%d", static_cast<int>(pid));
         // The stand-in notes its late answer once the reply stands.
         const std::string answered = std::string(kClusterScenario) + "/crm_node.late";
-        ASSERT_TRUE(WaitFor([&] { return ::access(answered.c_str(), F_OK) == 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return ::access(answered.c_str(), F_OK) == 0; }));
         EXPECT_EQ(::access(late, F_OK), 0) << "the reply came after all";
     });
     EXPECT_TRUE(box.SyslogHas("No response: /tmp/ha/ha.webapi.return."));

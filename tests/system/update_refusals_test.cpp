@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/version_file.h"
 #include "system/appliance.h"
 #include "system/mounts.h"
 #include "system/must.h"
@@ -52,9 +53,7 @@ void WipeFileSystem(Appliance &box, const std::string &device)
 
 void RunningVersion(Appliance &box, int build)
 {
-    box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\n"
-                                           "buildphase=\"0\"\nbuildnumber=\"" +
-                                               std::to_string(build) + "\"\n");
+    box.WriteFile("/etc.defaults/VERSION", zarn::test::VersionFile::OfSystem(build).Text());
 }
 
 SampleArchive OtherModel()

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/version_file.h"
 #include "system/appliance.h"
 #include "system/mounts.h"
 #include "system/sample_archive.h"
@@ -146,9 +147,7 @@ protected:
     }
     void RunningBuild(int build)
     {
-        box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\n"
-                                               "buildphase=\"0\"\nbuildnumber=\"" +
-                                                   std::to_string(build) + "\"\n");
+        box.WriteFile("/etc.defaults/VERSION", zarn::test::VersionFile::OfSystem(build).Text());
     }
 };
 
@@ -186,9 +185,7 @@ class DatabaseDump : public UpdateRoad, public ::testing::WithParamInterface<int
 TEST_P(DatabaseDump, RunsOnlyUpToBuild5873)
 {
     Prepare();
-    box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\n"
-                                           "buildphase=\"0\"\nbuildnumber=\"" +
-                                               std::to_string(GetParam()) + "\"\n");
+    box.WriteFile("/etc.defaults/VERSION", zarn::test::VersionFile::OfSystem(GetParam()).Text());
     box.MakeDir("/volume1/@pgsql");
     ASSERT_EQ(box.Sh("mkdir -p /var/services && ln -sfn /volume1/@pgsql /var/services/pgsql").status, 0);
     box.WriteFile("/usr/zarn/etc.defaults/rc.sysv/S20pgsql.sh", "#!/bin/sh\necho \"pgsql $1\" >> /tmp/calls\n",

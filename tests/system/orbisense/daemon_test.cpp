@@ -11,6 +11,7 @@
 
 #include "fake_monitoring_service.h"
 #include "support/canned_http_server.h"
+#include "support/wait.h"
 #include "system/must.h"
 #include "transmitter_box.h"
 
@@ -21,20 +22,9 @@ using zarn::test::Appliance;
 using zarn::test::CannedHttpServer;
 using zarn::test::FakeMonitoringService;
 using zarn::test::kWebApiDir;
+using zarn::test::WaitUntil;
 
 constexpr const char kPidFile[] = "/var/run/zarnorb_debug_dat_transmitter.pid";
-
-// Polls a condition until it holds or the time is up (each poll is cheap
-// and the verdict rests on the condition, not on the wait).
-template <typename F> bool Eventually(F f, std::chrono::seconds limit = 30s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (f()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return f();
-}
 
 class Daemon : public ::testing::Test {
 protected:
@@ -47,7 +37,7 @@ protected:
     {
         zarn::test::Must(box.Run({zarn::test::kDaemonPath}), "daemon start");
         std::string pid;
-        EXPECT_TRUE(Eventually([&] {
+        EXPECT_TRUE(WaitUntil([&] {
             auto r = box.Sh(std::string("p=$(cat ") + kPidFile + ") && kill -0 $p && echo $p");
             pid = r.out.substr(0, r.out.find('\n'));
             return r.status == 0 && !pid.empty();
@@ -85,7 +75,7 @@ TEST_F(Daemon, AnswersATicketUploadsReportsAndStopsOnSigterm)
     const std::string pid = Start();
     // A second instance finds the pid file held.
     zarn::test::Must(box.Run({zarn::test::kDaemonPath}), "second start");
-    EXPECT_TRUE(Eventually([&] { return box.SyslogHas("Failed to write pid file=/var/run/zarnorb_debug_dat_transmitter.pid"); }));
+    EXPECT_TRUE(WaitUntil([&] { return box.SyslogHas("Failed to write pid file=/var/run/zarnorb_debug_dat_transmitter.pid"); }));
     EXPECT_EQ(box.ReadFile(kPidFile), pid + "\n");
 
     service.Queue("tok-e2e", {"app1", "app2"});
@@ -95,7 +85,7 @@ TEST_F(Daemon, AnswersATicketUploadsReportsAndStopsOnSigterm)
     EXPECT_EQ(http.Requests()[0].headers["auth-token"], "tok-e2e");
     EXPECT_NE(http.Requests()[0].body.find("debug data"), std::string::npos);
     EXPECT_EQ(http.Requests()[1].body, R"({"serial_number":"SN123","status":"Success"})");
-    EXPECT_TRUE(Eventually([&] { return Count("Notify worker process") == 1; })) << "the ticket is done";
+    EXPECT_TRUE(WaitUntil([&] { return Count("Notify worker process") == 1; })) << "the ticket is done";
     EXPECT_FALSE(box.Exists("/tmp/debug.dat"));
 
     // The next ticket is taken once the first is done.
@@ -104,8 +94,8 @@ TEST_F(Daemon, AnswersATicketUploadsReportsAndStopsOnSigterm)
     ASSERT_TRUE(http.WaitRequests(4, 60s));
 
     box.Sh("kill -TERM " + pid);
-    EXPECT_TRUE(Eventually([&] { return !Alive(pid); }, 10s)) << "the main process ends on SIGTERM";
-    EXPECT_TRUE(Eventually([&] { return Pids().empty(); }, 10s)) << "the worker follows it";
+    EXPECT_TRUE(WaitUntil([&] { return !Alive(pid); }, 10s)) << "the main process ends on SIGTERM";
+    EXPECT_TRUE(WaitUntil([&] { return Pids().empty(); }, 10s)) << "the worker follows it";
     for (auto &l : box.Syslog()) EXPECT_EQ(l.find("tok-"), std::string::npos) << l;
 }
 
@@ -119,7 +109,7 @@ TEST_F(Daemon, TakesAnyTokenTheRecordCarriesAndRefusesOneNoHeaderCanHold)
     EXPECT_EQ(http.Requests()[0].headers["auth-token"], long_token);
     EXPECT_EQ(http.Requests()[1].headers["auth-token"], long_token);
     EXPECT_EQ(http.Requests()[1].body, R"({"serial_number":"SN123","status":"Success"})");
-    ASSERT_TRUE(Eventually([&] { return Count("Notify worker process") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count("Notify worker process") == 1; }));
 
     // Tokens that cannot go into a header are answered 1 and go no further.
     service.Queue("tok\r\nX-Injected: 1", {"b"});
@@ -140,13 +130,13 @@ TEST_F(Daemon, TicketWhileOneRunsIsAnsweredBusyAndNothingIsHandedOver)
     Start();
     service.Queue("tok-a", {"a"});
     EXPECT_EQ(service.WaitAnswers(1, 30s), std::vector<int>{0});
-    ASSERT_TRUE(Eventually([&] { return zarn::test::WebApiCalls(box).size() == 2; })) << "the status call waits";
+    ASSERT_TRUE(WaitUntil([&] { return zarn::test::WebApiCalls(box).size() == 2; })) << "the status call waits";
     service.Queue("tok-b", {"b"});
     EXPECT_EQ(service.WaitAnswers(2, 30s), (std::vector<int>{0, 1}));
     box.Remove(std::string(kWebApiDir) + "/hold");
     ASSERT_TRUE(http.WaitRequests(2, 60s));
     EXPECT_EQ(http.Requests()[0].headers["auth-token"], "tok-a");
-    ASSERT_TRUE(Eventually([&] { return Count("Notify worker process") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Count("Notify worker process") == 1; }));
     // After the pause of 2 or 3 s the worker takes the next one again.
     service.Queue("tok-c", {"c"});
     EXPECT_EQ(service.WaitAnswers(3, 30s), (std::vector<int>{0, 1, 0}));
@@ -161,29 +151,29 @@ TEST_F(Daemon, SigtermDuringATransmitLetsTheChildFinish)
     const std::string pid = Start();
     service.Queue("tok-a", {"a"});
     EXPECT_EQ(service.WaitAnswers(1, 30s), std::vector<int>{0});
-    ASSERT_TRUE(Eventually([&] { return zarn::test::WebApiCalls(box).size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return zarn::test::WebApiCalls(box).size() == 2; }));
     box.Sh("kill -TERM " + pid);
-    EXPECT_TRUE(Eventually([&] { return !Alive(pid); }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return !Alive(pid); }, 10s));
     EXPECT_EQ(http.Connections(), 0);
     // The running child does not hold the pid file: the daemon can start anew.
     const std::string again = Start();
     EXPECT_NE(again, pid);
     box.Sh("kill -TERM " + again);
-    EXPECT_TRUE(Eventually([&] { return !Alive(again); }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return !Alive(again); }, 10s));
     box.Remove(std::string(kWebApiDir) + "/hold");
     ASSERT_TRUE(http.WaitRequests(2, 60s)) << "the child uploads and reports on its own";
     EXPECT_EQ(http.Requests()[1].body, R"({"serial_number":"SN123","status":"Success"})");
-    EXPECT_TRUE(Eventually([&] { return Pids().empty(); }, 10s)) << "child and worker end";
+    EXPECT_TRUE(WaitUntil([&] { return Pids().empty(); }, 10s)) << "child and worker end";
 }
 
 TEST_F(Daemon, SighupReconfiguresTheMainProcessLogging)
 {
     const std::string pid = Start();
     const std::string line = "logging reconfigured in " + pid + " (debug ";
-    ASSERT_TRUE(Eventually([&] { return Count(line) == 1; })) << "once at start";
+    ASSERT_TRUE(WaitUntil([&] { return Count(line) == 1; })) << "once at start";
     box.WriteFile("/usr/zarn/etc/orbisense/debug", "yes\n");
     box.Sh("kill -HUP " + pid);
-    EXPECT_TRUE(Eventually([&] { return Count(line + "on)") == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return Count(line + "on)") == 1; }));
     EXPECT_TRUE(Alive(pid));
     EXPECT_EQ(Count(line), 2) << "one reload per signal";
 }
@@ -192,13 +182,13 @@ TEST_F(Daemon, AKilledWorkerIsLoggedOnceAndTheDaemonExits)
 {
     const std::string pid = Start();
     std::string worker;
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         for (auto &p : Pids())
             if (p != pid) worker = p;
         return !worker.empty();
     }));
     box.Sh("kill -KILL " + worker);
-    EXPECT_TRUE(Eventually([&] { return !Alive(pid); }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return !Alive(pid); }, 10s));
     EXPECT_EQ(Count("The worker process has gone, the daemon stops"), 1);
 }
 

@@ -20,6 +20,7 @@
 #include "support/child.h"
 #include "proc/proc_internal.h"
 #include "support/tempdir.h"
+#include "support/wait.h"
 #include "zarn/core.h"
 
 namespace {
@@ -33,11 +34,7 @@ void Say(int fd, const std::string &s) { [[maybe_unused]] ssize_t n = write(fd, 
 
 bool WaitForFile(const std::string &path)
 {
-    for (int i = 0; i < 200; ++i) {
-        if (access(path.c_str(), F_OK) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return zarn::test::WaitUntil([&] { return access(path.c_str(), F_OK) == 0; }, std::chrono::seconds(2));
 }
 
 struct ExitCase {
@@ -345,8 +342,7 @@ TEST(ProcForkEx, DoubleForkReturnsOneAndGrandchildRuns)
     }
     EXPECT_EQ(r, 1);
     ASSERT_TRUE(WaitForFile(flag));
-    for (int i = 0; i < 100 && dir.Read("grandchild").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    zarn::test::WaitUntil([&] { return !dir.Read("grandchild").empty(); }, std::chrono::seconds(1));
     EXPECT_EQ(dir.Read("grandchild"), "1");
 }
 
@@ -498,8 +494,7 @@ TEST(Pclose, LostStatusIsNoSuccess)
     ASSERT_NE(f, nullptr);
     ReadAll(f);
     // Somebody else reaps the child first.
-    for (int i = 0; i < 200 && waitpid(-1, nullptr, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    zarn::test::WaitUntil([] { return waitpid(-1, nullptr, WNOHANG) != 0; }, std::chrono::seconds(1));
     EXPECT_EQ(ZARNLIBCPclose(f), -1);
     EXPECT_EQ(ZARNLIBCErrorCodeGet(), ZARN_E_WAIT);
 }
@@ -615,8 +610,7 @@ protected:
             }
         }
         // Wait until both have exec'd.
-        for (int i = 0; i < 200 && ZARNLIBCProcPs(name_.c_str(), found_, 8) < 2; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        zarn::test::WaitUntil([&] { return ZARNLIBCProcPs(name_.c_str(), found_, 8) >= 2; }, std::chrono::seconds(1));
     }
     void TearDown() override
     {

@@ -2,6 +2,7 @@
 // loading of rule elements through XPath.
 #include <regex.h>
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,10 +13,12 @@
 namespace {
 
 struct RangeCase {
+    const char *name; // the case's name in the test list
     const char *list;
     unsigned build;
     int expected;
 };
+void PrintTo(const RangeCase &c, std::ostream *os) { *os << c.name; }
 
 class DiskVersionRanges : public ::testing::TestWithParam<RangeCase> {};
 
@@ -27,14 +30,21 @@ TEST_P(DiskVersionRanges, BuildInList)
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, DiskVersionRanges,
-    ::testing::Values(RangeCase{"25000-25999,42000-$", 42218, 1}, RangeCase{"25000-25999,42000-$", 26000, 0},
-                      RangeCase{"25000-25999,42000-$", 25000, 1}, RangeCase{"25000-25999,42000-$", 25999, 1},
-                      RangeCase{"25000-25999,42000-$", 41999, 0}, RangeCase{"25000-25999,42000-$", 24999, 0},
+    ::testing::Values(RangeCase{"InTheOpenEnd", "25000-25999,42000-$", 42218, 1},
+                      RangeCase{"BetweenTheRanges", "25000-25999,42000-$", 26000, 0},
+                      RangeCase{"FirstOfTheFirstRange", "25000-25999,42000-$", 25000, 1},
+                      RangeCase{"LastOfTheFirstRange", "25000-25999,42000-$", 25999, 1},
+                      RangeCase{"JustBelowTheOpenEnd", "25000-25999,42000-$", 41999, 0},
+                      RangeCase{"BelowTheFirstRange", "25000-25999,42000-$", 24999, 0},
                       // The open end counts only as the last item.
-                      RangeCase{"42000-$,1-2", 50000, 0}, RangeCase{"1-2,42000-$", 50000, 1},
+                      RangeCase{"OpenEndBeforeAnotherItem", "42000-$,1-2", 50000, 0},
+                      RangeCase{"OpenEndAsTheLastItem", "1-2,42000-$", 50000, 1},
                       // Items that read neither way are skipped.
-                      RangeCase{"junk,7000-8000", 7500, 1}, RangeCase{"7000", 7000, 0}, RangeCase{"", 1, 0},
-                      RangeCase{"7000-x", 7000, 0}, RangeCase{"5-5", 5, 1}));
+                      RangeCase{"JunkItemSkipped", "junk,7000-8000", 7500, 1},
+                      RangeCase{"LoneNumberSkipped", "7000", 7000, 0}, RangeCase{"EmptyList", "", 1, 0},
+                      RangeCase{"UnreadableEndSkipped", "7000-x", 7000, 0},
+                      RangeCase{"RangeOfOneBuild", "5-5", 5, 1}),
+    [](const ::testing::TestParamInfo<RangeCase> &info) { return std::string(info.param.name); });
 
 TEST(DiskVersionRanges, NullListIsOutOfRange) { EXPECT_EQ(DiskVersionInRange(1, nullptr), 0); }
 
