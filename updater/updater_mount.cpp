@@ -7,8 +7,8 @@
 
 #include "updater_base.h"
 #include "updater_paths.h"
+#include "updater_run.h"
 #include "updater_settle.h"
-#include "updater_tools.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
@@ -22,7 +22,7 @@ bool gRootMountedHere = false;
 
 int UPDTRootMount(const char *device)
 {
-    int rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_MKDIR, "-p", UPDT_ROOT_MOUNT});
+    int rc = UPDTRunArgv({UPDT_TOOL_MKDIR, "-p", UPDT_ROOT_MOUNT}, UPDT_RUN_HERE).exit_status();
     if (rc != 0) {
         ZARN_LOG("fail to make directory :%s", UPDT_ROOT_MOUNT);
         return rc;
@@ -32,7 +32,7 @@ int UPDTRootMount(const char *device)
         ZARN_LOG("already mounted. dev=%s, path=%s", device, UPDT_ROOT_MOUNT);
         return 0;
     }
-    rc = device && *device ? UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_MOUNT, device, UPDT_ROOT_MOUNT}) : -1;
+    rc = device && *device ? UPDTRunArgv({UPDT_TOOL_MOUNT, device, UPDT_ROOT_MOUNT}, UPDT_RUN_HERE).exit_status() : -1;
     if (rc != 0) {
         ZARN_LOG("mount root partition failed. devPath=%s, path=%s", device ? device : "", UPDT_ROOT_MOUNT);
         return rc;
@@ -46,7 +46,7 @@ int UPDTUnmount(const char *path)
     if (!path) return -1;
     const bool root = std::strcmp(path, UPDT_ROOT_MOUNT) == 0;
     if (root && !gRootMountedHere) return 0;
-    int rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_UMOUNT, gUpdt.network_install ? "-f" : "-R", path});
+    int rc = UPDTRunArgv({UPDT_TOOL_UMOUNT, gUpdt.network_install ? "-f" : "-R", path}, UPDT_RUN_HERE).exit_status();
     if (root && rc == 0) gRootMountedHere = false;
     return rc;
 }

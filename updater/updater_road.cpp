@@ -19,14 +19,17 @@
 #include "updater_bootpatch.h"
 #include "updater_codes.h"
 #include "updater_factory.h"
+#include "updater_files.h"
+#include "updater_flush.h"
 #include "updater_migration.h"
 #include "updater_mount.h"
 #include "updater_paths.h"
 #include "updater_progress.h"
+#include "updater_run.h"
+#include "updater_runlock.h"
 #include "updater_settle.h"
 #include "updater_stage.h"
-#include "updater_tools.h"
-#include "updater_util.h"
+#include "updater_workdir.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 #include "zarn/trusted_file.h"
@@ -153,7 +156,7 @@ void RunManufacturingTool()
     const std::string tool = UPDTInUpdateDir(UPDT_MANUFACTURING_TOOL);
     if (!UPDTPathExists(tool.c_str())) return;
     ZARN_LOG("%s exist, execute %s", tool.c_str(), tool.c_str());
-    if (UPDTRun(UPDT_FORK_AT_ROOT, {tool.c_str(), gUpdt.update_dir, gUpdt.volume}) != 0)
+    if (!UPDTRunArgv({tool.c_str(), gUpdt.update_dir, gUpdt.volume}, UPDT_RUN_AT_ROOT).ok())
         ZARN_LOG("Fail to execute %s", tool.c_str());
 }
 
@@ -167,7 +170,7 @@ int BootLoaderScript()
         return 0;
     }
     const char *cmd = gUpdt.group ? UPDT_TOOL_SH " uboot_do_upd.sh -g" : UPDT_TOOL_SH " uboot_do_upd.sh";
-    if (UPDTShell(cmd) == -1) {
+    if (UPDTRunShell(cmd).raw() == UPDTWaitStatus::kNoChild) {
         ZARN_LOG("%s(%d):Execute %s Error", kStep, __LINE__, cmd);
         ZARN_LOG("fail to check if the uboot update is needed");
         return UPDT_EXIT_BOOT_SETUP;
@@ -290,13 +293,14 @@ FlashResult FlashEmmc(Road &road)
     static const char kDevice[] = "/dev/sda4";
     UPDTImageRow *table = road.emmc_table;
     const int rows = road.emmc_rows;
-    if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_MKDIR, "-p", UPDT_BOOT_MOUNT}) != 0 && !UPDTPathExists(UPDT_BOOT_MOUNT))
+    if (!UPDTRunArgv({UPDT_TOOL_MKDIR, "-p", UPDT_BOOT_MOUNT}, UPDT_RUN_AT_ROOT).ok() &&
+        !UPDTPathExists(UPDT_BOOT_MOUNT))
         ZARN_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT);
     zarn::UniqueFsInfo info;
     const bool mounted = ZARNFSInfoGet(UPDT_BOOT_MOUNT, info.address()) == 1 && info && std::strcmp(info->szDevice, kDevice) == 0;
     if (mounted) {
         ZARN_LOG("root [%s] is already mounted on [%s]", kDevice, UPDT_BOOT_MOUNT);
-    } else if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_MOUNT, kDevice, UPDT_BOOT_MOUNT}) != 0) {
+    } else if (!UPDTRunArgv({UPDT_TOOL_MOUNT, kDevice, UPDT_BOOT_MOUNT}, UPDT_RUN_AT_ROOT).ok()) {
         ZARN_LOG("Fail to mount volume [%s] on [%s]", kDevice, UPDT_BOOT_MOUNT);
     }
     // Every end of the eMMC flash unmounts, whoever mounted.
@@ -364,7 +368,7 @@ void DatabaseDump()
         const bool closed = fd.close() == 0;
         if (!written || !closed) {
             ZARN_LOG("failed to create script for upgrading PostgreSQL [%m]");
-        } else if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_SH, kDumpScript}) != 0) {
+        } else if (!UPDTRunArgv({UPDT_TOOL_SH, kDumpScript}, UPDT_RUN_AT_ROOT).ok()) {
             ZARN_LOG("failed to dump database" ZARN_ERR_FMT, ZARN_ERR_ARGS);
         } else {
             ok = true;
@@ -393,9 +397,10 @@ FlashResult PostAction(Road &road)
         const std::string tool = UPDTInUpdateDir(UPDT_SAS_TOOL);
         if (UPDTPathExists(tool.c_str())) {
             const std::string target = std::string(gUpdt.volume) + "/" UPDT_SAS_TOOL;
-            if (UPDTPathExists(target.c_str()) && UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_RM, "-rf", target.c_str()}) != 0)
+            if (UPDTPathExists(target.c_str()) &&
+                !UPDTRunArgv({UPDT_TOOL_RM, "-rf", target.c_str()}, UPDT_RUN_AT_ROOT).ok())
                 ZARN_LOG("remove %s fail [%m]", target.c_str());
-            if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_CP, "-rf", tool.c_str(), target.c_str()}) != 0)
+            if (!UPDTRunArgv({UPDT_TOOL_CP, "-rf", tool.c_str(), target.c_str()}, UPDT_RUN_AT_ROOT).ok())
                 ZARN_LOG("%s fail.", UPDT_TOOL_CP " -rf " UPDT_SAS_TOOL);
         }
     }
@@ -494,7 +499,7 @@ int EndRun(Road &road, int result)
     // What is staged and restored must be on the volume before the backup
     // goes and before success is reported.
     UPDTSyncFs(gUpdt.volume);
-    const int rm = UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_RM, "-rf", backup.c_str()});
+    const int rm = UPDTRunArgv({UPDT_TOOL_RM, "-rf", backup.c_str()}, UPDT_RUN_AT_ROOT).exit_status();
     if (rm != 0) ZARN_LOG("fail to remove %s [%d]", backup.c_str(), rm);
     // A backup that outlives the final record would be taken for the old
     // state of the next run.

@@ -7,7 +7,7 @@
 
 #include "system/disk_compat_box.h"
 #include "updater_base.h"
-#include "updater_util.h"
+#include "updater_precheck.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 
