@@ -51,6 +51,30 @@ int UPDTUnmount(const char *path)
     return rc;
 }
 
+namespace {
+
+// The boot mount point made when needed, and the eMMC's boot files there
+// unless they are: logged, true when they are mounted.
+bool EmmcMount()
+{
+    if (!UPDTRunArgv({UPDT_TOOL_MKDIR, "-p", UPDT_BOOT_MOUNT}, UPDT_RUN_AT_ROOT).ok() &&
+        !UPDTPathExists(UPDT_BOOT_MOUNT))
+        ZARN_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT);
+    zarn::UniqueFsInfo info;
+    if (ZARNFSInfoGet(UPDT_BOOT_MOUNT, info.address()) == 1 && info &&
+        std::strcmp(info->szDevice, UPDT_EMMC_BOOT_DEVICE) == 0) {
+        ZARN_LOG("root [%s] is already mounted on [%s]", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
+        return true;
+    }
+    if (!UPDTRunArgv({UPDT_TOOL_MOUNT, UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT}, UPDT_RUN_AT_ROOT).ok()) {
+        ZARN_LOG("Fail to mount volume [%s] on [%s]", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool UPDTScopedMount::Mount()
 {
     if (mounted_) return true;
@@ -66,6 +90,10 @@ bool UPDTScopedMount::Mount()
         mounted_ = ZARNDiskSysDevicePathGet(device, sizeof device) == 0 && UPDTRootMount(device) == 0;
         break;
     }
+    case kEmmc:
+        // Held either way: the end of the scope unmounts.
+        mounted_ = true;
+        return EmmcMount();
     }
     return mounted_;
 }
@@ -91,6 +119,9 @@ int UPDTScopedMount::Release()
         break;
     case kSystem:
         rc = UPDTUnmount(UPDT_ROOT_MOUNT);
+        break;
+    case kEmmc:
+        rc = UPDTUnmount(UPDT_BOOT_MOUNT);
         break;
     }
     if (rc != 0 && release_note_) ZARN_LOG("%s", release_note_);

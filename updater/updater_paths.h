@@ -55,6 +55,8 @@
 
 // The boot device's partitions are mounted here, one at a time.
 #define UPDT_BOOT_MOUNT ZARN_BOOT_MOUNT_POINT
+// The eMMC's partition of boot files, mounted there too.
+#define UPDT_EMMC_BOOT_DEVICE "/dev/sda4"
 // The system partition on disk.
 #define UPDT_ROOT_MOUNT "/tmpRoot"
 // The recovery copy of the archive below a system's root.

@@ -178,15 +178,16 @@ int BootLoaderScript()
     return 0;
 }
 
-struct FlashResult {
+// What a step of the road ends with, and where the road goes next.
+struct StepResult {
     int result = 0;
     Next next = Next::kEnd;
 };
 
-FlashResult Fail(int rc) { return {rc, Next::kFail}; }
-FlashResult Rollback(int rc) { return {rc, Next::kRollback}; }
+StepResult FailNext(int rc) { return {rc, Next::kFail}; }
+StepResult RollBackNext(int rc) { return {rc, Next::kRollback}; }
 
-FlashResult FlashBootPartition(Road &road)
+StepResult FlashBootPartition(Road &road)
 {
     UPDTImageRow *table = road.boot_table;
     const int rows = road.boot_rows;
@@ -194,24 +195,24 @@ FlashResult FlashBootPartition(Road &road)
     UPDTScopedMount boot(UPDTScopedMount::kBoot);
     if (!boot.Mount()) {
         ZARN_LOG("fail to unlock boot partition");
-        return Fail(UPDT_EXIT_FLASH);
+        return FailNext(UPDT_EXIT_FLASH);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 10);
     if (ZARNBootInitPatch(table, rows) != 0) {
         ZARN_LOG("fail to initialize patch info");
-        return Fail(UPDT_EXIT_BOOT_SETUP);
+        return FailNext(UPDT_EXIT_BOOT_SETUP);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 30);
     if (!gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
         ZARN_LOG("failed to backup images");
-        return Fail(UPDT_EXIT_BOOT_BACKUP);
+        return FailNext(UPDT_EXIT_BOOT_BACKUP);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 40);
     for (int attempt = 0;; ++attempt) {
         if (UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
             ZARN_LOG("failed to install images");
             if (!gUpdt.group) UPDTBootRestorePatch(table, rows);
-            return Fail(UPDT_EXIT_BOOT_INSTALL);
+            return FailNext(UPDT_EXIT_BOOT_INSTALL);
         }
         UPDTProgressSet(UPDT_PHASE_FLASH, 60);
         if (gUpdt.small) break;
@@ -219,15 +220,14 @@ FlashResult FlashBootPartition(Road &road)
         if (!boot.Remount(kSettleSeconds)) {
             ZARN_LOG("fail to unlock boot partition");
             // New boot files are in place but unverified: they must go.
-            if (!gUpdt.group) return Rollback(UPDT_EXIT_FLASH);
-            return Fail(UPDT_EXIT_FLASH);
+            if (!gUpdt.group) return RollBackNext(UPDT_EXIT_FLASH);
+            return FailNext(UPDT_EXIT_FLASH);
         }
         if (ZARNBootVerifyPatch(UPDT_BOOT_MOUNT) == 0) break;
         ZARN_LOG("failed to verify images, retry %d", attempt);
-        if (gUpdt.group) return Fail(UPDT_EXIT_FLASH);
+        if (gUpdt.group) return FailNext(UPDT_EXIT_FLASH);
         if (attempt + 1 >= kVerifyAttempts) {
-            road.skip_rollback = false;
-            return Rollback(UPDT_EXIT_FLASH);
+            return RollBackNext(UPDT_EXIT_FLASH);
         }
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 70);
@@ -235,21 +235,19 @@ FlashResult FlashBootPartition(Road &road)
     UPDTProgressSet(UPDT_PHASE_FLASH, 80);
     int group_abort = 0;
     const int factory = UPDTFactoryUpdate(&group_abort);
-    if (group_abort) return Fail(factory);
+    if (group_abort) return FailNext(factory);
     if (factory != 0) {
         ZARN_LOG("fail to upgrade factory partition");
-        road.skip_rollback = false;
-        return Rollback(UPDT_EXIT_FLASH);
+        return RollBackNext(UPDT_EXIT_FLASH);
     }
     if (gUpdt.group && UPDTPathExists(UPDTInUpdateDir(UPDT_GROUP_FACTORY_MARKER).c_str()) && UPDTFactoryGroupCopy() != 0) {
         ZARN_LOG("fail to specially upgrade factory partition");
-        return Rollback(UPDT_EXIT_FLASH);
+        return RollBackNext(UPDT_EXIT_FLASH);
     }
     const int bios = UPDTBiosUpgrade();
     if (UPDTBiosFailed(bios)) {
         ZARN_LOG("fail to upgrade BIOS");
-        road.skip_rollback = false;
-        return Rollback(UPDT_EXIT_FLASH);
+        return RollBackNext(UPDT_EXIT_FLASH);
     }
     if (bios == 1) {
         UPDTProgressSet(UPDT_PHASE_FLASH, 90);
@@ -260,61 +258,49 @@ FlashResult FlashBootPartition(Road &road)
 }
 
 // The eMMC flash's steps on the mounted boot files; the caller unmounts.
-FlashResult EmmcSteps(UPDTImageRow *table, int rows, const char *mount)
+StepResult EmmcSteps(UPDTImageRow *table, int rows, const char *mount)
 {
     UPDTProgressSet(UPDT_PHASE_FLASH, 10);
     if (ZARNBootInitPatch(table, rows) != 0) {
         ZARN_LOG("Fail to initialize patch info");
-        return Fail(UPDT_EXIT_BOOT_SETUP);
+        return FailNext(UPDT_EXIT_BOOT_SETUP);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 20);
     if (!gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
         ZARN_LOG("failed to backup images");
-        return Fail(UPDT_EXIT_BOOT_BACKUP);
+        return FailNext(UPDT_EXIT_BOOT_BACKUP);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 30);
     if (UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
         ZARN_LOG("failed to install images");
         UPDTBootRestorePatch(table, rows);
-        return Fail(UPDT_EXIT_BOOT_INSTALL);
+        return FailNext(UPDT_EXIT_BOOT_INSTALL);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 40);
     if (ZARNBootVerifyPatch(mount) != 0) {
         ZARN_LOG("failed to verify images");
         UPDTBootRestorePatch(table, rows);
-        return Fail(UPDT_EXIT_FLASH);
+        return FailNext(UPDT_EXIT_FLASH);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 50);
     return {};
 }
 
-FlashResult FlashEmmc(Road &road)
+StepResult FlashEmmc(Road &road)
 {
-    static const char kDevice[] = "/dev/sda4";
-    UPDTImageRow *table = road.emmc_table;
-    const int rows = road.emmc_rows;
-    if (!UPDTRunArgv({UPDT_TOOL_MKDIR, "-p", UPDT_BOOT_MOUNT}, UPDT_RUN_AT_ROOT).ok() &&
-        !UPDTPathExists(UPDT_BOOT_MOUNT))
-        ZARN_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT);
-    zarn::UniqueFsInfo info;
-    const bool mounted = ZARNFSInfoGet(UPDT_BOOT_MOUNT, info.address()) == 1 && info && std::strcmp(info->szDevice, kDevice) == 0;
-    if (mounted) {
-        ZARN_LOG("root [%s] is already mounted on [%s]", kDevice, UPDT_BOOT_MOUNT);
-    } else if (!UPDTRunArgv({UPDT_TOOL_MOUNT, kDevice, UPDT_BOOT_MOUNT}, UPDT_RUN_AT_ROOT).ok()) {
-        ZARN_LOG("Fail to mount volume [%s] on [%s]", kDevice, UPDT_BOOT_MOUNT);
-    }
-    // Every end of the eMMC flash unmounts, whoever mounted.
-    zarn::Cleanup unmount = [&] { UPDTUnmount(UPDT_BOOT_MOUNT); };
-    return EmmcSteps(table, rows, UPDT_BOOT_MOUNT);
+    // A failed mount (logged) does not stop the steps.
+    UPDTScopedMount emmc(UPDTScopedMount::kEmmc);
+    emmc.Mount();
+    return EmmcSteps(road.emmc_table, road.emmc_rows, UPDT_BOOT_MOUNT);
 }
 
-FlashResult FlashPhase(Road &road)
+StepResult FlashPhase(Road &road)
 {
     ZARN_LOG("==== Start flash update ====");
     ZARN_LOG("This is X86 platform");
     if (gUpdt.boot_partitions) {
         for (const char *name : {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"}) {
-            if (UPDTBootFileRemove(name) < 0) return Fail(UPDT_EXIT_FLASH);
+            if (UPDTBootFileRemove(name) < 0) return FailNext(UPDT_EXIT_FLASH);
         }
         road.boot_rows = UPDTImageTableCopy(road.boot_table);
         ZARN_LOG("The ZarnBoot partitions exist.");
@@ -322,19 +308,18 @@ FlashResult FlashPhase(Road &road)
         road.emmc_rows = UPDTImageTableCopy(road.emmc_table);
         ZARN_LOG("The Emmc exist.");
     }
-    if (int rc = EnterUpdateDirectory(road)) return Fail(rc);
+    if (int rc = EnterUpdateDirectory(road)) return FailNext(rc);
     UPDTProgressSet(UPDT_PHASE_SETUP, 10);
     UPDTProgressSet(UPDT_PHASE_FLASH, 0);
     road.phase = UPDT_PHASE_FLASH;
-    if (int rc = BootLoaderScript()) return Fail(rc);
-    FlashResult r;
+    if (int rc = BootLoaderScript()) return FailNext(rc);
+    StepResult r;
     if (gUpdt.boot_partitions)
         r = FlashBootPartition(road);
     else if (gUpdt.emmc_boot)
         r = FlashEmmc(road);
     if (r.next != Next::kEnd) return r;
     ZARN_LOG("==== Finish flash update ====");
-    road.skip_rollback = false;
     return {};
 }
 
@@ -378,20 +363,20 @@ void DatabaseDump()
     ::unlink(kDumpScript);
 }
 
-FlashResult PostAction(Road &road)
+StepResult PostAction(Road &road)
 {
     road.phase = UPDT_PHASE_POST;
     UPDTProgressSet(UPDT_PHASE_POST, 0);
     if (!gUpdt.group && (gUpdt.migration || !gUpdt.small) && !ZARNLIBCConfUsbQarvel()) {
         if (UPDTMigrationBackup() != 0 && ZARNLIBCConfSupportDualHead()) {
             ZARN_LOG("Failed to backup image");
-            return Rollback(UPDT_EXIT_MIGRATION);
+            return RollBackNext(UPDT_EXIT_MIGRATION);
         }
     }
     if (!gUpdt.group && !gUpdt.small) {
         if (UPDTArchiveStage(&road.archive, gUpdt.extract) < 0) {
             ZARN_LOG("Fail to move/extract hda1 and packages!!");
-            return Rollback(UPDT_EXIT_STAGE);
+            return RollBackNext(UPDT_EXIT_STAGE);
         }
     } else if (gUpdt.small) {
         const std::string tool = UPDTInUpdateDir(UPDT_SAS_TOOL);
@@ -416,7 +401,7 @@ FlashResult PostAction(Road &road)
 
 // false when the boot partition cannot be mounted: nothing is restored and
 // the backup stays for a later attempt.
-bool RollBack(Road &road)
+bool UndoFlash(Road &road)
 {
     if (road.skip_rollback || gUpdt.group) return true;
     UPDTScopedMount boot(UPDTScopedMount::kBoot);
@@ -480,9 +465,10 @@ int ReturnToStart(Road &road, int result)
     return result;
 }
 
-int EndFailed(Road &road, int result, bool before_end)
+// Records the failure, back in the directory the run started in.
+int EndFailed(Road &road, int result)
 {
-    if (before_end) result = ReturnToStart(road, result);
+    result = ReturnToStart(road, result);
     ResetUpgradeReason();
     char text[64];
     std::snprintf(text, sizeof(text), "Failed to accomplish the update! (errno = %d)", result);
@@ -505,7 +491,7 @@ int EndRun(Road &road, int result)
     // state of the next run.
     UPDTSyncFs(gUpdt.volume);
     result = ReturnToStart(road, result);
-    if (result != 0) return EndFailed(road, result, false);
+    if (result != 0) return EndFailed(road, result);
     if (UPDTRootFsFlush() != 0) ZARN_LOG("Failed to flush root fs");
     UPDTProgressSet(road.phase, 0);
     return 0;
@@ -519,11 +505,11 @@ int UPDTUpdateRoad(void)
     const zarn::UniqueFd lock = UPDTRunLock();
     zarn::Cleanup work = [] { UPDTWorkDirRemove(); };
     Road road;
-    if (int rc = EnterUpdateDirectory(road)) return EndFailed(road, rc, true);
-    if (int rc = Analysis(road)) return EndFailed(road, rc, true);
+    if (int rc = EnterUpdateDirectory(road)) return EndFailed(road, rc);
+    if (int rc = Analysis(road)) return EndFailed(road, rc);
     RunManufacturingTool();
 
-    FlashResult r;
+    StepResult r;
     if (UPDTPathExists(UPDTInUpdateDir(UPDT_NO_FLASH_MARKER).c_str())) {
         ZARN_LOG("==== Skip flash update ====");
         road.skip_rollback = true;
@@ -535,10 +521,10 @@ int UPDTUpdateRoad(void)
     case Next::kEnd:
         return EndRun(road, r.result);
     case Next::kRollback:
-        if (!RollBack(road)) return EndFailed(road, r.result, true);
+        if (!UndoFlash(road)) return EndFailed(road, r.result);
         return EndRun(road, r.result);
     case Next::kFail:
         break;
     }
-    return EndFailed(road, r.result, true);
+    return EndFailed(road, r.result);
 }
