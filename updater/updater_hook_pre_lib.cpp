@@ -229,9 +229,9 @@ int AisPatch(const AisLayout &layout)
     char destination[1100];
     const bool v6 = std::strchr(address, ':') != nullptr;
     std::snprintf(destination, sizeof destination, v6 ? "root@[%s]::zarnha_root" : "root@%s::zarnha_root", address);
-    if (!UPDTRunArgv({UPDT_TOOL_RSYNC, "--port=874", "-ltsRcp", layout.password_option, kHandlerCopy, destination},
-                     UPDT_RUN_AT_ROOT)
-             .ok()) {
+    const UPDTWaitStatus sent = UPDTRunArgv(
+        {UPDT_TOOL_RSYNC, "--port=874", "-ltsRcp", layout.password_option, kHandlerCopy, destination}, UPDT_RUN_AT_ROOT);
+    if (!sent.ok()) {
         ZARN_LOG("Failed to sync the updated handle ais file to remote");
         return -1;
     }

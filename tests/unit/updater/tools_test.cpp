@@ -13,9 +13,9 @@
 #include "support/tempdir.h"
 #include "zarn/owners.h"
 #include "updater_files.h"
+#include "updater_flush.h"
 #include "updater_manifest.h"
 #include "updater_run.h"
-#include "updater_flush.h"
 
 namespace {
 
