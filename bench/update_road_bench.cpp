@@ -24,7 +24,7 @@
 
 #include "in_appliance.h"
 #include "system/sample_archive.h"
-#include "updater_util.h"
+#include "updater_filelist.h"
 
 extern char **environ;
 

@@ -17,11 +17,12 @@
 #include <string_view>
 
 #include "updater_base.h"
-#include "updater_progress.h"
 #include "updater_codes.h"
+#include "updater_files.h"
 #include "updater_mount.h"
 #include "updater_paths.h"
-#include "updater_tools.h"
+#include "updater_progress.h"
+#include "updater_run.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
@@ -181,8 +182,7 @@ int64_t RCPartitionConfigs(int n, const char *disk, uint64_t *start, uint64_t *t
     if (name.starts_with("/dev/")) name.remove_prefix(5);
     std::string part = "-N" + std::to_string(n);
     std::string dev = "/dev/" + std::string(name);
-    zarn::UniquePopen fp(
-        ZARNLIBCPopen(UPDT_TOOL_SFDISK, "r", "-l", "-uS", part.c_str(), dev.c_str(), static_cast<char *>(nullptr)));
+    zarn::UniquePopen fp = UPDTRunRead({UPDT_TOOL_SFDISK, "-l", "-uS", part.c_str(), dev.c_str()});
     if (!fp) return -1;
     char line[256] = {};
     if (!ZARNLIBCProcFgets(line, sizeof line, fp.get())) return -1;

@@ -59,6 +59,10 @@ inline bool UPDTEntryExists(const char *path)
 // name inside the update directory.
 inline std::string UPDTInUpdateDir(const char *name) { return std::string(gUpdt.update_dir) + "/" + name; }
 
+// The running system's build number as text: the key=value reader's result
+// (above 0 when read into buf).
+int UPDTRunningBuildRead(char *buf, int size);
+
 // Sizes come from the archive's VERSION: an absurd one must not overflow.
 inline int64_t UPDTSaturatingAdd(int64_t a, int64_t b)
 {

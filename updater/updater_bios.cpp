@@ -11,10 +11,11 @@
 #include <string>
 
 #include "updater_base.h"
-#include "updater_tools.h"
+#include "updater_files.h"
 #include "updater_models.h"
 #include "updater_mount.h"
 #include "updater_paths.h"
+#include "updater_run.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
@@ -45,9 +46,9 @@ int StageImage(const char *image)
 {
     const std::string tmp = std::string(UPDT_BOOT_MOUNT) + "/" + kImageTmp;
     const std::string target = std::string(UPDT_BOOT_MOUNT) + "/" + kImage;
-    const int raw = UPDTFileInstall(image, target, tmp);
+    const int raw = UPDTFileInstall(image, target, tmp).raw();
     if (raw != 0) {
-        ZARN_LOG("Failed to move bios rom, Err[%d]", UPDTExitStatus(raw));
+        ZARN_LOG("Failed to move bios rom, Err[%d]", UPDTWaitStatus(raw).exit_status());
         return raw;
     }
     return 1;
@@ -158,7 +159,7 @@ int UPDTBiosRollBack(void)
     // flashed under the old system the rollback brings back.
     ZARN_LOG("Remove new bios ROM");
     const std::string target = std::string(UPDT_BOOT_MOUNT) + "/" + kImage;
-    if (UPDTExecv({UPDT_TOOL_RM, "-f", target.c_str()}) != 0) {
+    if (!UPDTRunArgv({UPDT_TOOL_RM, "-f", target.c_str()}).ok()) {
         ZARN_LOG("Fail to remove new bios ROM");
         result = 0;
     }

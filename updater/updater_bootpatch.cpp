@@ -13,16 +13,19 @@
 #include <string_view>
 
 #include "updater_base.h"
-#include "updater_tools.h"
+#include "updater_files.h"
+#include "updater_manifest.h"
 #include "updater_mount.h"
 #include "updater_paths.h"
+#include "updater_run.h"
+#include "updater_workdir.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 #include "zarn/trusted_file.h"
 
+#include "updater_flush.h"
 #include "updater_records.h"
-#include "updater_util.h"
 
 const UPDTImageRow kUpdtImageTable[UPDT_IMAGE_ROWS] = {
     {UPDT_KERNEL, UPDT_KERNEL, 0, 0, 0, 0, 0, 0, 1},
@@ -179,13 +182,13 @@ int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
         // half the files.
         if (S_ISDIR(left.st_mode)) {
             ::unlink(record.c_str());
-            if (UPDTExecv({UPDT_TOOL_RM, "-rf", dir.c_str()}) != 0) ZARN_LOG("fail to remove %s", dir.c_str());
+            if (!UPDTRunArgv({UPDT_TOOL_RM, "-rf", dir.c_str()}).ok()) ZARN_LOG("fail to remove %s", dir.c_str());
         } else if (::unlink(dir.c_str()) != 0) {
             ZARN_LOG("fail to remove %s", dir.c_str());
         }
     }
     // Made here, and checked through a descriptor that follows no link.
-    if (UPDTExecv({UPDT_TOOL_MKDIR, "-m", "0755", dir.c_str()}) != 0 || !RootsOwnDirectory(dir)) {
+    if (!UPDTRunArgv({UPDT_TOOL_MKDIR, "-m", "0755", dir.c_str()}).ok() || !RootsOwnDirectory(dir)) {
         ZARN_LOG("fail to create %s.", UPDT_BACKUP_DIR);
         return -1;
     }
@@ -195,7 +198,7 @@ int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
         const std::string src = Join(UPDT_BOOT_MOUNT, row.boot_name);
         const char *argv[] = {UPDT_TOOL_CP, "-f", src.c_str(), dir.c_str(), nullptr};
         // A file the partition does not hold fails its copy without cp.
-        if (Present(src) && UPDTExecv(argv) == 0) continue;
+        if (Present(src) && UPDTRunArgv(argv).ok()) continue;
         if (row.mandatory) {
             char text[1024];
             ZARN_LOG("fail to backup images. %s", UPDTArgvText(argv, text, sizeof text));
@@ -237,7 +240,7 @@ int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, in
         const bool removal = IsRemovalRow(row);
         if (!removal && !small_update) {
             std::string grep;
-            if (UPDTManifestLinesSelect(row.boot_name, work.get(), &grep) != 0) {
+            if (!UPDTManifestLinesSelect(row.boot_name, work.get(), &grep).ok()) {
                 ZARN_LOG("Fail to get checksum. [%s]", grep.c_str());
                 return -1;
             }
@@ -256,7 +259,7 @@ int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, in
             ZARN_LOG("file [%s/%s] is being removed", UPDT_BOOT_MOUNT, row.update_name);
             const std::string path = Join(UPDT_BOOT_MOUNT, row.update_name);
             // rm -f of a file that is not there has nothing to do.
-            raw = Present(path) ? UPDTExecv({UPDT_TOOL_RM, "-f", path.c_str()}) : 0;
+            raw = Present(path) ? UPDTRunArgv({UPDT_TOOL_RM, "-f", path.c_str()}).raw() : 0;
         }
         if (raw != 0) {
             ZARN_LOG("fail to install patch.");
@@ -305,7 +308,7 @@ int UPDTBootRestorePatch(UPDTImageRow *table, int rows)
         const std::string backup = Join(dir.c_str(), row.boot_name);
         int ret;
         if (::access(backup.c_str(), F_OK) == 0) {
-            ret = UPDTExecv({UPDT_TOOL_CP, "-f", backup.c_str(), target.c_str()});
+            ret = UPDTRunArgv({UPDT_TOOL_CP, "-f", backup.c_str(), target.c_str()}).raw();
             ZARN_LOG("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), ret);
         } else {
             // No backup: the partition had no such file before, so none is
@@ -348,9 +351,9 @@ int UPDTBootFileRemove(const char *name)
     const std::string path = Join(UPDT_BOOT_MOUNT, name);
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) {
-        int raw = UPDTExecv({UPDT_TOOL_RM, "-f", path.c_str()});
+        int raw = UPDTRunArgv({UPDT_TOOL_RM, "-f", path.c_str()}).raw();
         if (raw != 0) {
-            ZARN_LOG("Failed to remove file:%s, Err[%d]", path.c_str(), UPDTExitStatus(raw));
+            ZARN_LOG("Failed to remove file:%s, Err[%d]", path.c_str(), UPDTWaitStatus(raw).exit_status());
             result = raw;
         }
     }

@@ -21,17 +21,17 @@
 #include "updater_hook.h"
 #include "updater_mount.h"
 #include "updater_paths.h"
+#include "updater_precheck.h"
 #include "updater_progress.h"
 #include "updater_records.h"
 #include "updater_road.h"
-#include "updater_tools.h"
-#include "updater_util.h"
+#include "updater_run.h"
+#include "updater_workdir.h"
 #include "zarn/hardware.h"
 
 namespace {
 
 constexpr const char kOptions[] = "hgxspv:ir:d:a:f:b:k:l:";
-constexpr const char kDisableNcq[] = "/usr/zarn/etc/rc.d/J30DisableNCQ.sh";
 
 constexpr const char *kUsage[] = {
     "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]",
@@ -102,7 +102,7 @@ void NoteNetworkInstall()
 {
     if (UPDTPathExists(UPDT_INITRD)) return;
     gUpdt.network_install = 1;
-    if (UPDTPathExists(kDisableNcq) && UPDTShell(kDisableNcq) == 0) ZARN_LOG("Disable NCQ done");
+    if (UPDTPathExists(UPDT_TOOL_DISABLE_NCQ) && UPDTRunShell(UPDT_TOOL_DISABLE_NCQ).ok()) ZARN_LOG("Disable NCQ done");
 }
 
 int RecoverPatchCheck()

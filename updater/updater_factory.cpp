@@ -17,10 +17,13 @@
 
 #include "updater_base.h"
 #include "updater_codes.h"
+#include "updater_files.h"
+#include "updater_manifest.h"
 #include "updater_models.h"
 #include "updater_mount.h"
 #include "updater_paths.h"
-#include "updater_tools.h"
+#include "updater_run.h"
+#include "updater_workdir.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
@@ -51,7 +54,7 @@ constexpr int kNotRun = 2;
 // name beside it; 0 when dst is new.
 int CopyOnto(const char *src, const std::string &dst, UPDTCopy how = UPDTCopy::kPlain)
 {
-    return UPDTExitStatus(UPDTFileInstall(src, dst, dst + ".tmp", how));
+    return UPDTFileInstall(src, dst, dst + ".tmp", how).exit_status();
 }
 
 std::string OnPartition(std::string_view rel)
@@ -72,7 +75,7 @@ int SelectLines(const char *name, bool append)
     zarn::UniqueFd out = append ? zarn::UniqueFd(::open(WorkFile().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC))
                                 : UPDTFreshFileCreate(WorkFile().c_str());
     if (!out) return kNotRun;
-    return UPDTExitStatus(UPDTManifestLinesSelect(name, out.get()));
+    return UPDTManifestLinesSelect(name, out.get()).exit_status();
 }
 
 // 1 to 99 as given, anything else is unknown.
@@ -182,7 +185,7 @@ int UPDTFactoryItemsUpdate(void)
             return -1;
         }
         const std::string efi = OnPartition(kEfiDir);
-        UPDTExecv({UPDT_TOOL_MKDIR, "-p", efi.c_str()});
+        UPDTRunArgv({UPDT_TOOL_MKDIR, "-p", efi.c_str()});
         if ((st = CopyOnto(kLoader, efi + kLoader)) != 0) {
             ZARN_LOG("Failed to update GRUB, Error[%d]", st);
             result = -1;

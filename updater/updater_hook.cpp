@@ -10,7 +10,6 @@
 
 #include "updater_base.h"
 #include "updater_paths.h"
-#include "updater_tools.h"
 #include "zarn/core.h"
 
 namespace {

@@ -16,10 +16,11 @@
 #include <json-c/json.h>
 
 #include "updater_base.h"
+#include "updater_files.h"
 #include "updater_hook.h"
 #include "updater_hook_branches.h"
 #include "updater_paths.h"
-#include "updater_tools.h"
+#include "updater_run.h"
 #include "zarn/ha.h"
 #include "zarn/trusted_file.h"
 
@@ -31,9 +32,6 @@ constexpr const char kHandlerCopy[] = "/tmp/ha/handle_ais.sh";
 constexpr const char kHandlerWork[] = "/tmp/ha/.handle_ais.sh.new";
 constexpr const char kInfoRemote[] = "/tmp/ha/info_hd.remote";
 constexpr const char kInfoRemoteKept[] = "/var/lib/ha/info_hd.remote";
-constexpr const char kSed[] = "/bin/sed";
-constexpr const char kRsync[] = "/usr/bin/rsync";
-constexpr const char kWebApi[] = "/usr/zarn/bin/zarnwebapi";
 constexpr const char kReplyFormat[] = "/tmp/ha/ha.webapi.return.%d";
 constexpr int kReplyTests = 42;
 constexpr useconds_t kReplyPause = 250 * 1000;
@@ -52,13 +50,13 @@ struct AisLayout {
 
 constexpr AisLayout kPackageLayout = {
     true,
-    "/var/packages/Twinfold/target/sbin/zarnha",
+    UPDT_TOOL_ZARNHA_PACKAGE,
     "/var/packages/Twinfold/target/sbin/handle_ais.sh",
     "--password-file=/var/packages/Twinfold/etc/confsync/rsync.pw",
 };
 constexpr AisLayout kBuiltinLayout = {
     false,
-    "/usr/zarn/zarnha/sbin/zarnha",
+    UPDT_TOOL_ZARNHA,
     "/usr/zarn/zarnha/sbin/handle_ais.sh",
     "--password-file=/usr/zarn/zarnha/etc/confsync/rsync.pw",
 };
@@ -70,7 +68,7 @@ bool PackageInstalled() { return UPDTPathExists(kPackageInfo); }
 bool ToolWord(const char *tool, const char *option, char (&out)[1024], int width)
 {
     out[0] = '\0';
-    zarn::UniquePopen p(ZARNLIBCPopen(tool, "r", option, nullptr));
+    zarn::UniquePopen p = UPDTRunRead({tool, option});
     if (!p) return false;
     char format[16];
     std::snprintf(format, sizeof format, "%%%ds\n", width);
@@ -81,7 +79,7 @@ bool ToolWord(const char *tool, const char *option, char (&out)[1024], int width
 bool ToolLine(const char *tool, const char *option, char (&out)[1024])
 {
     out[0] = '\0';
-    zarn::UniquePopen p(ZARNLIBCPopen(tool, "r", option, nullptr));
+    zarn::UniquePopen p = UPDTRunRead({tool, option});
     if (!p) return false;
     return ZARNLIBCProcFgets(out, sizeof out, p.get()) != nullptr;
 }
@@ -193,12 +191,13 @@ int AisPatch(const AisLayout &layout)
 
     // Made beside the target and renamed over it: whatever stood at the
     // target, a link included, is replaced and never written through.
-    if (!HaDirTrusted() || UPDTFileInstall(layout.handler, kHandlerCopy, kHandlerWork) != 0) {
+    if (!HaDirTrusted() || !UPDTFileInstall(layout.handler, kHandlerCopy, kHandlerWork).ok()) {
         ZARN_LOG("Failed to recover file: %s", layout.handler);
         return -1;
     }
     if (layout.package &&
-        ZARNLIBCExec(layout.tool, "--send-webapi-to-remote", "ZARN.Core.Upgrade", "status", "1") < 0)
+        UPDTRunArgv({layout.tool, "--send-webapi-to-remote", "ZARN.Core.Upgrade", "status", "1"}, UPDT_RUN_AT_ROOT)
+                .exit_status() < 0)
         ZARN_LOG("Failed to send remote webapi, continue");
 
     std::string branches[2];
@@ -219,7 +218,8 @@ int AisPatch(const AisLayout &layout)
         // handler patched in part is not sent.
         const std::string_view label = std::string_view(branches[i]).substr(0, branches[i].find('\n'));
         const int before = LineCount(kHandlerCopy, label);
-        if (before < 0 || ZARNLIBCExec(kSed, "-i", scripts[i].c_str(), kHandlerCopy, nullptr) != 0 ||
+        if (before < 0 ||
+            !UPDTRunArgv({UPDT_TOOL_SED, "-i", scripts[i].c_str(), kHandlerCopy}, UPDT_RUN_AT_ROOT).ok() ||
             LineCount(kHandlerCopy, label) != before + 1) {
             ZARN_LOG("Failed to sed file: %s", kHandlerCopy);
             return -1;
@@ -229,8 +229,9 @@ int AisPatch(const AisLayout &layout)
     char destination[1100];
     const bool v6 = std::strchr(address, ':') != nullptr;
     std::snprintf(destination, sizeof destination, v6 ? "root@[%s]::zarnha_root" : "root@%s::zarnha_root", address);
-    if (ZARNLIBCExecl(kRsync, UPDT_FORK_AT_ROOT, "--port=874", "-ltsRcp", layout.password_option, kHandlerCopy,
-                      destination, nullptr) != 0) {
+    const UPDTWaitStatus sent = UPDTRunArgv(
+        {UPDT_TOOL_RSYNC, "--port=874", "-ltsRcp", layout.password_option, kHandlerCopy, destination}, UPDT_RUN_AT_ROOT);
+    if (!sent.ok()) {
         ZARN_LOG("Failed to sync the updated handle ais file to remote");
         return -1;
     }
@@ -239,7 +240,7 @@ int AisPatch(const AisLayout &layout)
         std::snprintf(node, sizeof node, "--node=%s", remote);
         char mesg[64];
         std::snprintf(mesg, sizeof mesg, "--mesg=%s", "UPDT_PRE");
-        if (ZARNLIBCExec("/bin/crm_node", node, mesg, nullptr, nullptr) != 0) {
+        if (!UPDTRunArgv({UPDT_TOOL_CRM_NODE_BIN, node, mesg}, UPDT_RUN_AT_ROOT).ok()) {
             ZARN_LOG("Failed to send ais to remote");
             return -1;
         }
@@ -250,8 +251,8 @@ int AisPatch(const AisLayout &layout)
 // The local mitigation setting, from the web-API tool's answer.
 int LocalKptiSetting(bool *enabled)
 {
-    zarn::UniquePopen p(ZARNLIBCPopen(kWebApi, "r", "--exec", "api=ZARN.Core.Hardware.SpectreMeltdown", "method=get",
-                                      "version=1", nullptr));
+    zarn::UniquePopen p =
+        UPDTRunRead({UPDT_TOOL_WEBAPI, "--exec", "api=ZARN.Core.Hardware.SpectreMeltdown", "method=get", "version=1"});
     if (!p) {
         ZARN_LOG("Failed to get KPTI setting");
         return -1;
@@ -347,7 +348,7 @@ int UPDTKptiSync(void)
 int UPDTRemoteWebApi(bool enable)
 {
     const bool package = PackageInstalled();
-    const char *tool = package ? "/usr/local/bin/zarnha" : "/usr/zarn/zarnha/sbin/zarnha";
+    const char *tool = package ? UPDT_TOOL_ZARNHA_LOCAL : UPDT_TOOL_ZARNHA;
     char remote[1024];
     if (!ToolLine(tool, "--remote-name", remote) || (DropLineEnd(remote), !remote[0])) {
         ZARN_LOG("Failed to get remote host name");
@@ -370,8 +371,8 @@ int UPDTRemoteWebApi(bool enable)
         ZARN_LOG("Can't open remote response file: %s", reply);
         return 0;
     }
-    const char *crm_node = package ? "/usr/local/bin/crm_node" : "/usr/bin/crm_node";
-    if (ZARNLIBCExec(crm_node, "--node", remote, "--mesg", message) < 0) {
+    const char *crm_node = package ? UPDT_TOOL_CRM_NODE_PACKAGE : UPDT_TOOL_CRM_NODE;
+    if (UPDTRunArgv({crm_node, "--node", remote, "--mesg", message}, UPDT_RUN_AT_ROOT).exit_status() < 0) {
         ZARN_LOG("Command failure");
         return 0;
     }

@@ -13,10 +13,13 @@
 #include <string>
 
 #include "updater_base.h"
+#include "updater_filelist.h"
+#include "updater_files.h"
+#include "updater_manifest.h"
 #include "updater_mount.h"
 #include "updater_paths.h"
-#include "updater_tools.h"
-#include "updater_util.h"
+#include "updater_run.h"
+#include "updater_workdir.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 
@@ -38,7 +41,7 @@ bool Exists(const char *path)
     return ::lstat(path, &st) == 0;
 }
 
-int RemoveTree(const char *path) { return UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_RM, "-rf", path}); }
+int RemoveTree(const char *path) { return UPDTRunArgv({UPDT_TOOL_RM, "-rf", path}, UPDT_RUN_HERE).exit_status(); }
 
 void SyncDir(const char *path)
 {
@@ -125,7 +128,7 @@ int UPDTMigrationBackup(void)
     SettleEarlierSwap();
     int rc = RemoveTree(kNewDir);
     if (rc != 0) ZARN_LOG("fail to clear zarn boot folder (%s). WEXITSTATUS()=%d", kNewDir, rc);
-    rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_MKDIR, "-p", "-m", "0755", kNewDir});
+    rc = UPDTRunArgv({UPDT_TOOL_MKDIR, "-p", "-m", "0755", kNewDir}, UPDT_RUN_HERE).exit_status();
     if (rc != 0) {
         ZARN_LOG("fail to create zarn boot folder (%s). WEXITSTATUS()=%d", kNewDir, rc);
         ZARN_LOG("fail to make zarn boot folder (%s).", kNewDir);
@@ -140,7 +143,7 @@ int UPDTMigrationBackup(void)
     zarn::UniqueFd work = UPDTFreshFileCreate(WorkFile().c_str());
     for (int i = 0; i < count && copied; ++i) {
         // "--": a name that starts with '-' is a file, not an option.
-        rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_CP, "-rf", "--", names[i], kNewDir});
+        rc = UPDTRunArgv({UPDT_TOOL_CP, "-rf", "--", names[i], kNewDir}, UPDT_RUN_HERE).exit_status();
         if (rc != 0) {
             ZARN_LOG("fail to backup image files. file(%s), to path(%s)", names[i], kNewDir);
             copied = false;
@@ -148,7 +151,7 @@ int UPDTMigrationBackup(void)
         }
         // The lines of this file, or of the files below this directory, and
         // no other file whose name merely contains it.
-        rc = work ? UPDTManifestTreeLinesSelect(names[i], work.get()) : -1;
+        rc = work ? UPDTManifestTreeLinesSelect(names[i], work.get()).raw() : -1;
         if (rc != 0) {
             ZARN_LOG("failed to get checksum, file(%s), Error[%d]", names[i], rc);
             copied = false;
@@ -157,7 +160,7 @@ int UPDTMigrationBackup(void)
     if (work.close() != 0) copied = false;
 
     const std::string target = std::string(kNewDir) + "/" + kManifest;
-    rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_CP, "-af", WorkFile().c_str(), target.c_str()});
+    rc = UPDTRunArgv({UPDT_TOOL_CP, "-af", WorkFile().c_str(), target.c_str()}, UPDT_RUN_HERE).exit_status();
     if (rc != 0) {
         ZARN_LOG("failed to update recover patch checksum");
         copied = false;

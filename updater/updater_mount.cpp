@@ -7,8 +7,8 @@
 
 #include "updater_base.h"
 #include "updater_paths.h"
+#include "updater_run.h"
 #include "updater_settle.h"
-#include "updater_tools.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
@@ -22,7 +22,7 @@ bool gRootMountedHere = false;
 
 int UPDTRootMount(const char *device)
 {
-    int rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_MKDIR, "-p", UPDT_ROOT_MOUNT});
+    int rc = UPDTRunArgv({UPDT_TOOL_MKDIR, "-p", UPDT_ROOT_MOUNT}, UPDT_RUN_HERE).exit_status();
     if (rc != 0) {
         ZARN_LOG("fail to make directory :%s", UPDT_ROOT_MOUNT);
         return rc;
@@ -32,7 +32,7 @@ int UPDTRootMount(const char *device)
         ZARN_LOG("already mounted. dev=%s, path=%s", device, UPDT_ROOT_MOUNT);
         return 0;
     }
-    rc = device && *device ? UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_MOUNT, device, UPDT_ROOT_MOUNT}) : -1;
+    rc = device && *device ? UPDTRunArgv({UPDT_TOOL_MOUNT, device, UPDT_ROOT_MOUNT}, UPDT_RUN_HERE).exit_status() : -1;
     if (rc != 0) {
         ZARN_LOG("mount root partition failed. devPath=%s, path=%s", device ? device : "", UPDT_ROOT_MOUNT);
         return rc;
@@ -46,10 +46,34 @@ int UPDTUnmount(const char *path)
     if (!path) return -1;
     const bool root = std::strcmp(path, UPDT_ROOT_MOUNT) == 0;
     if (root && !gRootMountedHere) return 0;
-    int rc = UPDTRun(UPDT_FORK_HERE, {UPDT_TOOL_UMOUNT, gUpdt.network_install ? "-f" : "-R", path});
+    int rc = UPDTRunArgv({UPDT_TOOL_UMOUNT, gUpdt.network_install ? "-f" : "-R", path}, UPDT_RUN_HERE).exit_status();
     if (root && rc == 0) gRootMountedHere = false;
     return rc;
 }
+
+namespace {
+
+// The boot mount point made when needed, and the eMMC's boot files there
+// unless they are: logged, true when they are mounted.
+bool EmmcMount()
+{
+    if (!UPDTRunArgv({UPDT_TOOL_MKDIR, "-p", UPDT_BOOT_MOUNT}, UPDT_RUN_AT_ROOT).ok() &&
+        !UPDTPathExists(UPDT_BOOT_MOUNT))
+        ZARN_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT);
+    zarn::UniqueFsInfo info;
+    if (ZARNFSInfoGet(UPDT_BOOT_MOUNT, info.address()) == 1 && info &&
+        std::strcmp(info->szDevice, UPDT_EMMC_BOOT_DEVICE) == 0) {
+        ZARN_LOG("root [%s] is already mounted on [%s]", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
+        return true;
+    }
+    if (!UPDTRunArgv({UPDT_TOOL_MOUNT, UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT}, UPDT_RUN_AT_ROOT).ok()) {
+        ZARN_LOG("Fail to mount volume [%s] on [%s]", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool UPDTScopedMount::Mount()
 {
@@ -66,6 +90,10 @@ bool UPDTScopedMount::Mount()
         mounted_ = ZARNDiskSysDevicePathGet(device, sizeof device) == 0 && UPDTRootMount(device) == 0;
         break;
     }
+    case kEmmc:
+        // Held either way: the end of the scope unmounts.
+        mounted_ = true;
+        return EmmcMount();
     }
     return mounted_;
 }
@@ -91,6 +119,9 @@ int UPDTScopedMount::Release()
         break;
     case kSystem:
         rc = UPDTUnmount(UPDT_ROOT_MOUNT);
+        break;
+    case kEmmc:
+        rc = UPDTUnmount(UPDT_BOOT_MOUNT);
         break;
     }
     if (rc != 0 && release_note_) ZARN_LOG("%s", release_note_);

@@ -14,6 +14,9 @@ public:
         kBoot,    // partition 2 of the boot device, under the boot-device lock
         kFactory, // partition 1, under the same lock
         kSystem,  // the system partition on disk, at "/tmpRoot"
+        // The eMMC's boot files at the boot mount point. Its scope unmounts
+        // at its end whoever mounted and whether the mount succeeded.
+        kEmmc,
     };
 
     // release_note, when given, is logged when an unmount fails.
@@ -25,8 +28,8 @@ public:
     UPDTScopedMount &operator=(const UPDTScopedMount &) = delete;
     ~UPDTScopedMount() { Release(); }
 
-    // Mounts through the hardware library (boot, factory) or UPDTRootMount
-    // (system): true when mounted.
+    // Mounts through the hardware library (boot, factory), UPDTRootMount
+    // (system) or the mount program (eMMC, logged): true when mounted.
     bool Mount();
     // Releases, waits settle_seconds and mounts again: true when mounted.
     bool Remount(unsigned settle_seconds);

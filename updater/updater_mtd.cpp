@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "updater_base.h"
+#include "updater_files.h"
 #include "updater_paths.h"
 #include "updater_progress.h"
-#include "updater_tools.h"
+#include "updater_run.h"
+#include "updater_workdir.h"
 #include "zarn/boot.h"
 #include "zarn/log.h"
 #include "zarn/owners.h"
@@ -82,7 +84,7 @@ bool Exists(const std::string &path)
 int Dd(const std::string &from, const std::string &to)
 {
     const std::string in = "if=" + from, out = "of=" + to;
-    return UPDTExecuteArgv({"/bin/dd", in.c_str(), out.c_str(), "bs=16384"});
+    return UPDTExecute({UPDT_TOOL_DD, in.c_str(), out.c_str(), "bs=16384"});
 }
 
 constexpr uint32_t kDdBlock = 16384;
@@ -92,7 +94,7 @@ constexpr uint32_t kDdBlock = 16384;
 int DdAtMost(const std::string &from, const std::string &to, int blocks)
 {
     const std::string in = "if=" + from, out = "of=" + to, count = "count=" + std::to_string(blocks);
-    return UPDTExecuteArgv({"/bin/dd", in.c_str(), out.c_str(), "bs=16384", count.c_str()});
+    return UPDTExecute({UPDT_TOOL_DD, in.c_str(), out.c_str(), "bs=16384", count.c_str()});
 }
 
 std::string MtdDevice(int i)
@@ -141,10 +143,10 @@ int RedBootDiffers(const char *file)
     const std::string tmp = UPDTWorkFile("imgbuff.tmp");
     if (tmp.empty()) return 0;
     zarn::Cleanup gone = [&] { unlink(tmp.c_str()); };
-    const int raw = UPDTExecv({UPDT_TOOL_CP, file, tmp.c_str()});
+    const int raw = UPDTRunArgv({UPDT_TOOL_CP, file, tmp.c_str()}).raw();
     if (raw != 0) {
         ZARN_LOG("fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", file,
-                 UPDTExitStatus(raw));
+                 UPDTWaitStatus(raw).exit_status());
         return 1;
     }
     {
@@ -338,7 +340,7 @@ int UPDTFileCksum(const char *file, char *crc, char *size)
     int raw;
     {
         zarn::UniqueFd wr(pipe_fd[1]);
-        raw = UPDTExecv({UPDT_TOOL_CKSUM, file}, wr.get());
+        raw = UPDTRunArgv({UPDT_TOOL_CKSUM, file}, {.out_fd = wr.get()}).raw();
     }
     char out[512] = "";
     const ssize_t n = ReadFull(rd.get(), out, sizeof out - 1);
@@ -554,7 +556,7 @@ int UPDTBackupOldPartition(UPDTMtdPartition *plan, int count)
     }
     const std::string dir = UPDTInUpdateDir(UPDT_MTD_BACKUP_DIR);
     ZARN_LOG_RAW(LOG_ERR, "szCmd=[%s -rf %s; %s -p %s]", UPDT_TOOL_RM, dir.c_str(), UPDT_TOOL_MKDIR, dir.c_str());
-    if (UPDTExecuteArgv({UPDT_TOOL_RM, "-rf", dir.c_str()}) != 0 || UPDTExecuteArgv({UPDT_TOOL_MKDIR, "-p", dir.c_str()}) != 0)
+    if (UPDTExecute({UPDT_TOOL_RM, "-rf", dir.c_str()}) != 0 || UPDTExecute({UPDT_TOOL_MKDIR, "-p", dir.c_str()}) != 0)
         return -1;
     for (int i = 0; i < count; ++i) {
         const char *dev = SzUPDTGetDeviceByName(plan[i].name);

@@ -18,6 +18,25 @@
 #define UPDT_TOOL_CKSUM "/usr/bin/cksum"
 #define UPDT_TOOL_XZ "/usr/bin/xz"
 #define UPDT_TOOL_SFDISK "/sbin/sfdisk"
+#define UPDT_TOOL_DD "/bin/dd"
+#define UPDT_TOOL_SED "/bin/sed"
+#define UPDT_TOOL_TAR "/bin/tar"
+#define UPDT_TOOL_RSYNC "/usr/bin/rsync"
+#define UPDT_TOOL_ZARNPKG "/usr/zarn/bin/zarnpkg"
+#define UPDT_TOOL_WEBAPI "/usr/zarn/bin/zarnwebapi"
+#define UPDT_TOOL_DISABLE_NCQ "/usr/zarn/etc/rc.d/J30DisableNCQ.sh"
+#define UPDT_TOOL_DNXMCTL "/var/packages/Docker/target/tool/dnxmctl"
+// The cluster product's tool and messenger, built in or from its package.
+#define UPDT_TOOL_ZARNHA "/usr/zarn/zarnha/sbin/zarnha"
+#define UPDT_TOOL_ZARNHA_PACKAGE "/var/packages/Twinfold/target/sbin/zarnha"
+#define UPDT_TOOL_ZARNHA_LOCAL "/usr/local/bin/zarnha" // the package's link
+#define UPDT_TOOL_CRM_NODE "/usr/bin/crm_node"
+#define UPDT_TOOL_CRM_NODE_BIN "/bin/crm_node"
+#define UPDT_TOOL_CRM_NODE_PACKAGE "/usr/local/bin/crm_node"
+// The power programs the reboot guard stands in for.
+#define UPDT_REBOOT_PROGRAM "/sbin/reboot"
+#define UPDT_POWEROFF_PROGRAM "/sbin/poweroff"
+#define UPDT_HALT_PROGRAM "/sbin/halt"
 
 // The running system: its root and, below a root, its version files.
 #define UPDT_SYS_ROOT "/"
@@ -36,6 +55,8 @@
 
 // The boot device's partitions are mounted here, one at a time.
 #define UPDT_BOOT_MOUNT ZARN_BOOT_MOUNT_POINT
+// The eMMC's partition of boot files, mounted there too.
+#define UPDT_EMMC_BOOT_DEVICE "/dev/sda4"
 // The system partition on disk.
 #define UPDT_ROOT_MOUNT "/tmpRoot"
 // The recovery copy of the archive below a system's root.

@@ -53,6 +53,10 @@ std::string UPDTCut(std::string s, size_t room);
 // file lies in /tmp, open to every user); a failure is logged only.
 void UPDTReasonsWrite(std::initializer_list<std::pair<const char *, std::string_view>> keys);
 
+// -p: 0 when the update may go on without a word to the user, 62 when the
+// reasons file says why it is blocked or what the user must read first.
+int UPDTPreCheck(void);
+
 // The soft stage from the package part to the end: 0 or 62.
 int UPDTPreCheckSoft(const UPDTPreTexts &texts, const std::string &update_dir);
 

@@ -12,8 +12,9 @@
 #include <ctime>
 #include <string>
 
+#include "updater_files.h"
 #include "updater_paths.h"
-#include "updater_tools.h"
+#include "updater_run.h"
 #include "zarn/board.h"
 #include "zarn/log.h"
 #include "zarn/owners.h"
@@ -129,17 +130,17 @@ int UPDTRebootReplace(void)
     const bool installed = Installed();
     if (installed) {
         const std::string tmp = std::string(UPDT_POWEROFF_PROGRAM) + ".new";
-        int raw = UPDTFileInstall(kBackup.c_str(), UPDT_POWEROFF_PROGRAM, tmp);
-        if (raw != 0) {
+        UPDTWaitStatus copied = UPDTFileInstall(kBackup.c_str(), UPDT_POWEROFF_PROGRAM, tmp);
+        if (!copied.ok()) {
             ZARN_LOG("failed to create new poweroff.");
             Undo(true);
-            return UPDTExitStatus(raw);
+            return copied.exit_status();
         }
-        raw = UPDTFileInstall(kBackup.c_str(), UPDT_HALT_PROGRAM, std::string(UPDT_HALT_PROGRAM) + ".new");
-        if (raw != 0) {
+        copied = UPDTFileInstall(kBackup.c_str(), UPDT_HALT_PROGRAM, std::string(UPDT_HALT_PROGRAM) + ".new");
+        if (!copied.ok()) {
             ZARN_LOG("failed to create new halt.");
             Undo(true);
-            return UPDTExitStatus(raw);
+            return copied.exit_status();
         }
     }
     if (!SelfInstall(UPDT_REBOOT_PROGRAM)) {
@@ -227,6 +228,6 @@ int UPDTRebootMain(const char *argv0)
         ZARN_LOG("Failed to schedule the power cycle, not powering off.");
         return -1;
     }
-    UPDTShell(UPDT_POWEROFF_PROGRAM);
+    UPDTRunShell(UPDT_POWEROFF_PROGRAM);
     return 0;
 }

@@ -4,9 +4,8 @@
 #ifndef ZARN_UPDATER_REBOOT_H
 #define ZARN_UPDATER_REBOOT_H
 
-#define UPDT_REBOOT_PROGRAM "/sbin/reboot"
-#define UPDT_POWEROFF_PROGRAM "/sbin/poweroff"
-#define UPDT_HALT_PROGRAM "/sbin/halt"
+#include "updater_paths.h"
+
 #define UPDT_HW_EVENT_PID_FILE "/var/run/qelmd.pid"
 #define UPDT_HW_EVENT_DAEMON "qelmd"
 // The board's time: 7 bytes, seconds, minutes and hours first.

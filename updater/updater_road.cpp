@@ -19,14 +19,17 @@
 #include "updater_bootpatch.h"
 #include "updater_codes.h"
 #include "updater_factory.h"
+#include "updater_files.h"
+#include "updater_flush.h"
 #include "updater_migration.h"
 #include "updater_mount.h"
 #include "updater_paths.h"
 #include "updater_progress.h"
+#include "updater_run.h"
+#include "updater_runlock.h"
 #include "updater_settle.h"
 #include "updater_stage.h"
-#include "updater_tools.h"
-#include "updater_util.h"
+#include "updater_workdir.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 #include "zarn/trusted_file.h"
@@ -153,7 +156,7 @@ void RunManufacturingTool()
     const std::string tool = UPDTInUpdateDir(UPDT_MANUFACTURING_TOOL);
     if (!UPDTPathExists(tool.c_str())) return;
     ZARN_LOG("%s exist, execute %s", tool.c_str(), tool.c_str());
-    if (UPDTRun(UPDT_FORK_AT_ROOT, {tool.c_str(), gUpdt.update_dir, gUpdt.volume}) != 0)
+    if (!UPDTRunArgv({tool.c_str(), gUpdt.update_dir, gUpdt.volume}, UPDT_RUN_AT_ROOT).ok())
         ZARN_LOG("Fail to execute %s", tool.c_str());
 }
 
@@ -167,7 +170,7 @@ int BootLoaderScript()
         return 0;
     }
     const char *cmd = gUpdt.group ? UPDT_TOOL_SH " uboot_do_upd.sh -g" : UPDT_TOOL_SH " uboot_do_upd.sh";
-    if (UPDTShell(cmd) == -1) {
+    if (UPDTRunShell(cmd).raw() == UPDTWaitStatus::kNoChild) {
         ZARN_LOG("%s(%d):Execute %s Error", kStep, __LINE__, cmd);
         ZARN_LOG("fail to check if the uboot update is needed");
         return UPDT_EXIT_BOOT_SETUP;
@@ -175,15 +178,16 @@ int BootLoaderScript()
     return 0;
 }
 
-struct FlashResult {
+// What a step of the road ends with, and where the road goes next.
+struct StepResult {
     int result = 0;
     Next next = Next::kEnd;
 };
 
-FlashResult Fail(int rc) { return {rc, Next::kFail}; }
-FlashResult Rollback(int rc) { return {rc, Next::kRollback}; }
+StepResult FailNext(int rc) { return {rc, Next::kFail}; }
+StepResult RollBackNext(int rc) { return {rc, Next::kRollback}; }
 
-FlashResult FlashBootPartition(Road &road)
+StepResult FlashBootPartition(Road &road)
 {
     UPDTImageRow *table = road.boot_table;
     const int rows = road.boot_rows;
@@ -191,24 +195,24 @@ FlashResult FlashBootPartition(Road &road)
     UPDTScopedMount boot(UPDTScopedMount::kBoot);
     if (!boot.Mount()) {
         ZARN_LOG("fail to unlock boot partition");
-        return Fail(UPDT_EXIT_FLASH);
+        return FailNext(UPDT_EXIT_FLASH);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 10);
     if (ZARNBootInitPatch(table, rows) != 0) {
         ZARN_LOG("fail to initialize patch info");
-        return Fail(UPDT_EXIT_BOOT_SETUP);
+        return FailNext(UPDT_EXIT_BOOT_SETUP);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 30);
     if (!gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
         ZARN_LOG("failed to backup images");
-        return Fail(UPDT_EXIT_BOOT_BACKUP);
+        return FailNext(UPDT_EXIT_BOOT_BACKUP);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 40);
     for (int attempt = 0;; ++attempt) {
         if (UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
             ZARN_LOG("failed to install images");
             if (!gUpdt.group) UPDTBootRestorePatch(table, rows);
-            return Fail(UPDT_EXIT_BOOT_INSTALL);
+            return FailNext(UPDT_EXIT_BOOT_INSTALL);
         }
         UPDTProgressSet(UPDT_PHASE_FLASH, 60);
         if (gUpdt.small) break;
@@ -216,15 +220,14 @@ FlashResult FlashBootPartition(Road &road)
         if (!boot.Remount(kSettleSeconds)) {
             ZARN_LOG("fail to unlock boot partition");
             // New boot files are in place but unverified: they must go.
-            if (!gUpdt.group) return Rollback(UPDT_EXIT_FLASH);
-            return Fail(UPDT_EXIT_FLASH);
+            if (!gUpdt.group) return RollBackNext(UPDT_EXIT_FLASH);
+            return FailNext(UPDT_EXIT_FLASH);
         }
         if (ZARNBootVerifyPatch(UPDT_BOOT_MOUNT) == 0) break;
         ZARN_LOG("failed to verify images, retry %d", attempt);
-        if (gUpdt.group) return Fail(UPDT_EXIT_FLASH);
+        if (gUpdt.group) return FailNext(UPDT_EXIT_FLASH);
         if (attempt + 1 >= kVerifyAttempts) {
-            road.skip_rollback = false;
-            return Rollback(UPDT_EXIT_FLASH);
+            return RollBackNext(UPDT_EXIT_FLASH);
         }
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 70);
@@ -232,21 +235,19 @@ FlashResult FlashBootPartition(Road &road)
     UPDTProgressSet(UPDT_PHASE_FLASH, 80);
     int group_abort = 0;
     const int factory = UPDTFactoryUpdate(&group_abort);
-    if (group_abort) return Fail(factory);
+    if (group_abort) return FailNext(factory);
     if (factory != 0) {
         ZARN_LOG("fail to upgrade factory partition");
-        road.skip_rollback = false;
-        return Rollback(UPDT_EXIT_FLASH);
+        return RollBackNext(UPDT_EXIT_FLASH);
     }
     if (gUpdt.group && UPDTPathExists(UPDTInUpdateDir(UPDT_GROUP_FACTORY_MARKER).c_str()) && UPDTFactoryGroupCopy() != 0) {
         ZARN_LOG("fail to specially upgrade factory partition");
-        return Rollback(UPDT_EXIT_FLASH);
+        return RollBackNext(UPDT_EXIT_FLASH);
     }
     const int bios = UPDTBiosUpgrade();
     if (UPDTBiosFailed(bios)) {
         ZARN_LOG("fail to upgrade BIOS");
-        road.skip_rollback = false;
-        return Rollback(UPDT_EXIT_FLASH);
+        return RollBackNext(UPDT_EXIT_FLASH);
     }
     if (bios == 1) {
         UPDTProgressSet(UPDT_PHASE_FLASH, 90);
@@ -257,60 +258,49 @@ FlashResult FlashBootPartition(Road &road)
 }
 
 // The eMMC flash's steps on the mounted boot files; the caller unmounts.
-FlashResult EmmcSteps(UPDTImageRow *table, int rows, const char *mount)
+StepResult EmmcSteps(UPDTImageRow *table, int rows, const char *mount)
 {
     UPDTProgressSet(UPDT_PHASE_FLASH, 10);
     if (ZARNBootInitPatch(table, rows) != 0) {
         ZARN_LOG("Fail to initialize patch info");
-        return Fail(UPDT_EXIT_BOOT_SETUP);
+        return FailNext(UPDT_EXIT_BOOT_SETUP);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 20);
     if (!gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
         ZARN_LOG("failed to backup images");
-        return Fail(UPDT_EXIT_BOOT_BACKUP);
+        return FailNext(UPDT_EXIT_BOOT_BACKUP);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 30);
     if (UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
         ZARN_LOG("failed to install images");
         UPDTBootRestorePatch(table, rows);
-        return Fail(UPDT_EXIT_BOOT_INSTALL);
+        return FailNext(UPDT_EXIT_BOOT_INSTALL);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 40);
     if (ZARNBootVerifyPatch(mount) != 0) {
         ZARN_LOG("failed to verify images");
         UPDTBootRestorePatch(table, rows);
-        return Fail(UPDT_EXIT_FLASH);
+        return FailNext(UPDT_EXIT_FLASH);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 50);
     return {};
 }
 
-FlashResult FlashEmmc(Road &road)
+StepResult FlashEmmc(Road &road)
 {
-    static const char kDevice[] = "/dev/sda4";
-    UPDTImageRow *table = road.emmc_table;
-    const int rows = road.emmc_rows;
-    if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_MKDIR, "-p", UPDT_BOOT_MOUNT}) != 0 && !UPDTPathExists(UPDT_BOOT_MOUNT))
-        ZARN_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT);
-    zarn::UniqueFsInfo info;
-    const bool mounted = ZARNFSInfoGet(UPDT_BOOT_MOUNT, info.address()) == 1 && info && std::strcmp(info->szDevice, kDevice) == 0;
-    if (mounted) {
-        ZARN_LOG("root [%s] is already mounted on [%s]", kDevice, UPDT_BOOT_MOUNT);
-    } else if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_MOUNT, kDevice, UPDT_BOOT_MOUNT}) != 0) {
-        ZARN_LOG("Fail to mount volume [%s] on [%s]", kDevice, UPDT_BOOT_MOUNT);
-    }
-    // Every end of the eMMC flash unmounts, whoever mounted.
-    zarn::Cleanup unmount = [&] { UPDTUnmount(UPDT_BOOT_MOUNT); };
-    return EmmcSteps(table, rows, UPDT_BOOT_MOUNT);
+    // A failed mount (logged) does not stop the steps.
+    UPDTScopedMount emmc(UPDTScopedMount::kEmmc);
+    emmc.Mount();
+    return EmmcSteps(road.emmc_table, road.emmc_rows, UPDT_BOOT_MOUNT);
 }
 
-FlashResult FlashPhase(Road &road)
+StepResult FlashPhase(Road &road)
 {
     ZARN_LOG("==== Start flash update ====");
     ZARN_LOG("This is X86 platform");
     if (gUpdt.boot_partitions) {
         for (const char *name : {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"}) {
-            if (UPDTBootFileRemove(name) < 0) return Fail(UPDT_EXIT_FLASH);
+            if (UPDTBootFileRemove(name) < 0) return FailNext(UPDT_EXIT_FLASH);
         }
         road.boot_rows = UPDTImageTableCopy(road.boot_table);
         ZARN_LOG("The ZarnBoot partitions exist.");
@@ -318,19 +308,18 @@ FlashResult FlashPhase(Road &road)
         road.emmc_rows = UPDTImageTableCopy(road.emmc_table);
         ZARN_LOG("The Emmc exist.");
     }
-    if (int rc = EnterUpdateDirectory(road)) return Fail(rc);
+    if (int rc = EnterUpdateDirectory(road)) return FailNext(rc);
     UPDTProgressSet(UPDT_PHASE_SETUP, 10);
     UPDTProgressSet(UPDT_PHASE_FLASH, 0);
     road.phase = UPDT_PHASE_FLASH;
-    if (int rc = BootLoaderScript()) return Fail(rc);
-    FlashResult r;
+    if (int rc = BootLoaderScript()) return FailNext(rc);
+    StepResult r;
     if (gUpdt.boot_partitions)
         r = FlashBootPartition(road);
     else if (gUpdt.emmc_boot)
         r = FlashEmmc(road);
     if (r.next != Next::kEnd) return r;
     ZARN_LOG("==== Finish flash update ====");
-    road.skip_rollback = false;
     return {};
 }
 
@@ -364,7 +353,7 @@ void DatabaseDump()
         const bool closed = fd.close() == 0;
         if (!written || !closed) {
             ZARN_LOG("failed to create script for upgrading PostgreSQL [%m]");
-        } else if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_SH, kDumpScript}) != 0) {
+        } else if (!UPDTRunArgv({UPDT_TOOL_SH, kDumpScript}, UPDT_RUN_AT_ROOT).ok()) {
             ZARN_LOG("failed to dump database" ZARN_ERR_FMT, ZARN_ERR_ARGS);
         } else {
             ok = true;
@@ -374,28 +363,29 @@ void DatabaseDump()
     ::unlink(kDumpScript);
 }
 
-FlashResult PostAction(Road &road)
+StepResult PostAction(Road &road)
 {
     road.phase = UPDT_PHASE_POST;
     UPDTProgressSet(UPDT_PHASE_POST, 0);
     if (!gUpdt.group && (gUpdt.migration || !gUpdt.small) && !ZARNLIBCConfUsbQarvel()) {
         if (UPDTMigrationBackup() != 0 && ZARNLIBCConfSupportDualHead()) {
             ZARN_LOG("Failed to backup image");
-            return Rollback(UPDT_EXIT_MIGRATION);
+            return RollBackNext(UPDT_EXIT_MIGRATION);
         }
     }
     if (!gUpdt.group && !gUpdt.small) {
         if (UPDTArchiveStage(&road.archive, gUpdt.extract) < 0) {
             ZARN_LOG("Fail to move/extract hda1 and packages!!");
-            return Rollback(UPDT_EXIT_STAGE);
+            return RollBackNext(UPDT_EXIT_STAGE);
         }
     } else if (gUpdt.small) {
         const std::string tool = UPDTInUpdateDir(UPDT_SAS_TOOL);
         if (UPDTPathExists(tool.c_str())) {
             const std::string target = std::string(gUpdt.volume) + "/" UPDT_SAS_TOOL;
-            if (UPDTPathExists(target.c_str()) && UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_RM, "-rf", target.c_str()}) != 0)
+            if (UPDTPathExists(target.c_str()) &&
+                !UPDTRunArgv({UPDT_TOOL_RM, "-rf", target.c_str()}, UPDT_RUN_AT_ROOT).ok())
                 ZARN_LOG("remove %s fail [%m]", target.c_str());
-            if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_CP, "-rf", tool.c_str(), target.c_str()}) != 0)
+            if (!UPDTRunArgv({UPDT_TOOL_CP, "-rf", tool.c_str(), target.c_str()}, UPDT_RUN_AT_ROOT).ok())
                 ZARN_LOG("%s fail.", UPDT_TOOL_CP " -rf " UPDT_SAS_TOOL);
         }
     }
@@ -411,7 +401,7 @@ FlashResult PostAction(Road &road)
 
 // false when the boot partition cannot be mounted: nothing is restored and
 // the backup stays for a later attempt.
-bool RollBack(Road &road)
+bool UndoFlash(Road &road)
 {
     if (road.skip_rollback || gUpdt.group) return true;
     UPDTScopedMount boot(UPDTScopedMount::kBoot);
@@ -475,9 +465,10 @@ int ReturnToStart(Road &road, int result)
     return result;
 }
 
-int EndFailed(Road &road, int result, bool before_end)
+// Records the failure, back in the directory the run started in.
+int EndFailed(Road &road, int result)
 {
-    if (before_end) result = ReturnToStart(road, result);
+    result = ReturnToStart(road, result);
     ResetUpgradeReason();
     char text[64];
     std::snprintf(text, sizeof(text), "Failed to accomplish the update! (errno = %d)", result);
@@ -494,13 +485,13 @@ int EndRun(Road &road, int result)
     // What is staged and restored must be on the volume before the backup
     // goes and before success is reported.
     UPDTSyncFs(gUpdt.volume);
-    const int rm = UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_RM, "-rf", backup.c_str()});
+    const int rm = UPDTRunArgv({UPDT_TOOL_RM, "-rf", backup.c_str()}, UPDT_RUN_AT_ROOT).exit_status();
     if (rm != 0) ZARN_LOG("fail to remove %s [%d]", backup.c_str(), rm);
     // A backup that outlives the final record would be taken for the old
     // state of the next run.
     UPDTSyncFs(gUpdt.volume);
     result = ReturnToStart(road, result);
-    if (result != 0) return EndFailed(road, result, false);
+    if (result != 0) return EndFailed(road, result);
     if (UPDTRootFsFlush() != 0) ZARN_LOG("Failed to flush root fs");
     UPDTProgressSet(road.phase, 0);
     return 0;
@@ -514,11 +505,11 @@ int UPDTUpdateRoad(void)
     const zarn::UniqueFd lock = UPDTRunLock();
     zarn::Cleanup work = [] { UPDTWorkDirRemove(); };
     Road road;
-    if (int rc = EnterUpdateDirectory(road)) return EndFailed(road, rc, true);
-    if (int rc = Analysis(road)) return EndFailed(road, rc, true);
+    if (int rc = EnterUpdateDirectory(road)) return EndFailed(road, rc);
+    if (int rc = Analysis(road)) return EndFailed(road, rc);
     RunManufacturingTool();
 
-    FlashResult r;
+    StepResult r;
     if (UPDTPathExists(UPDTInUpdateDir(UPDT_NO_FLASH_MARKER).c_str())) {
         ZARN_LOG("==== Skip flash update ====");
         road.skip_rollback = true;
@@ -530,10 +521,10 @@ int UPDTUpdateRoad(void)
     case Next::kEnd:
         return EndRun(road, r.result);
     case Next::kRollback:
-        if (!RollBack(road)) return EndFailed(road, r.result, true);
+        if (!UndoFlash(road)) return EndFailed(road, r.result);
         return EndRun(road, r.result);
     case Next::kFail:
         break;
     }
-    return EndFailed(road, r.result, true);
+    return EndFailed(road, r.result);
 }

@@ -16,9 +16,10 @@
 #include <string>
 
 #include "updater_base.h"
+#include "updater_files.h"
 #include "updater_paths.h"
 #include "updater_progress.h"
-#include "updater_tools.h"
+#include "updater_run.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
@@ -54,7 +55,7 @@ bool VolumeNameClear(const std::string &path)
 {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-    const bool gone = S_ISDIR(st.st_mode) ? UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_RM, "-rf", path.c_str()}) == 0
+    const bool gone = S_ISDIR(st.st_mode) ? UPDTRunArgv({UPDT_TOOL_RM, "-rf", path.c_str()}, UPDT_RUN_AT_ROOT).ok()
                                           : ::unlink(path.c_str()) == 0 || errno == ENOENT;
     if (!gone) ZARN_LOG("remove %s fail [%m]", path.c_str());
     return gone;
@@ -77,7 +78,7 @@ zarn::UniqueFd VolumeFileCreate(const std::string &path)
 int VolumeMove(const std::string &source, const std::string &target)
 {
     if (!VolumeNameClear(target)) return -1;
-    return UPDTExecuteArgv({UPDT_TOOL_MV, "-fT", source.c_str(), target.c_str()});
+    return UPDTExecute({UPDT_TOOL_MV, "-fT", source.c_str(), target.c_str()});
 }
 
 // Extract only when the volume keeps 10 MB spare beside the extracted parts.
@@ -130,7 +131,7 @@ int Extract(const std::string &source, const std::string &target, long long extr
         return -1;
     }
     if (pid == 0) {
-        if (UPDTExitStatus(UPDTExecv({UPDT_TOOL_XZ, "-cd"}, out.get(), in.get())) != 0) {
+        if (!UPDTRunArgv({UPDT_TOOL_XZ, "-cd"}, {.in_fd = in.get(), .out_fd = out.get()}).ok()) {
             char text[1024];
             std::snprintf(text, sizeof text, UPDT_TOOL_XZ " -cd %s > %s", source.c_str(), target.c_str());
             ZARN_LOG("UPDTExecute(%s) fail.", text);
@@ -255,7 +256,7 @@ int WriteManifest(const std::string &staged)
 void PutArchiveBack(const std::string &staged)
 {
     const std::string source = UPDTInUpdateDir(kArchive);
-    UPDTExecuteArgv({UPDT_TOOL_MV, "-f", staged.c_str(), source.c_str()});
+    UPDTExecute({UPDT_TOOL_MV, "-f", staged.c_str(), source.c_str()});
 }
 
 void MoveCompanion(const char *from, const char *to)
@@ -348,7 +349,7 @@ int UPDTVolumeClean(void)
         const std::string path = OnVolume(name);
         if (!UPDTEntryExists(path.c_str())) continue;
         if (name == kPackages || name == kSasTool) {
-            if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_RM, "-rf", path.c_str()}) != 0)
+            if (!UPDTRunArgv({UPDT_TOOL_RM, "-rf", path.c_str()}, UPDT_RUN_AT_ROOT).ok())
                 ZARN_LOG("remove %s fail [%m]", path.c_str());
         } else if (::unlink(path.c_str()) != 0) {
             ZARN_LOG("unlink %s fail [%m]", path.c_str());

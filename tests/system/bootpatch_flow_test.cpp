@@ -1,6 +1,8 @@
 // The boot files on the sandbox's real boot partition: back up, install,
-// verify with the manifest check, restore, remove.
+// verify with the manifest check, restore, remove; the eMMC mount.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "system/mounts.h"
 #include "system/steps_box.h"
 #include "updater_mount.h"
+#include "updater_paths.h"
 
 namespace {
 
@@ -262,6 +265,37 @@ TEST_F(BootPatchFlow, FileRemovalMountsAndUnmountsItself)
     EXPECT_EQ(s.box.Sh("grep -q ' /tmp/bootmnt tmpfs ' /proc/mounts").status, 0) << "a foreign mount was taken away";
     s.box.Sh("umount /tmp/bootmnt 2>/dev/null");
     EXPECT_TRUE(s.box.SyslogHas("Failed to mount boot partition"));
+}
+
+// The eMMC's boot files are mounted for their scope and unmounted at its
+// end, also when an earlier run left them mounted; a failed mount is said.
+TEST_F(BootPatchFlow, EmmcScopeUnmountsWhoeverMounted)
+{
+    s.In([] {
+        UPDTScopedMount emmc(UPDTScopedMount::kEmmc);
+        EXPECT_FALSE(emmc.Mount());
+    });
+    EXPECT_TRUE(s.box.SyslogHas("Fail to mount volume [" UPDT_EMMC_BOOT_DEVICE "] on [" UPDT_BOOT_MOUNT "]"));
+    EXPECT_TRUE(s.NothingMounted());
+
+    s.box.AddBlockDevice(UPDT_EMMC_BOOT_DEVICE, 16ull << 20, "ext2");
+    zarn::test::Must(zarn::test::OnPartition(s.box, UPDT_EMMC_BOOT_DEVICE, "touch emmc"), "eMMC marker");
+    s.In([] {
+        UPDTScopedMount emmc(UPDTScopedMount::kEmmc);
+        EXPECT_TRUE(emmc.Mount());
+        EXPECT_EQ(::access(UPDT_BOOT_MOUNT "/emmc", F_OK), 0);
+    });
+    EXPECT_TRUE(s.NothingMounted());
+
+    zarn::test::Must(s.box.Sh("mkdir -p " UPDT_BOOT_MOUNT " && mount " UPDT_EMMC_BOOT_DEVICE " " UPDT_BOOT_MOUNT),
+                     "an earlier run's mount");
+    s.In([] {
+        UPDTScopedMount emmc(UPDTScopedMount::kEmmc);
+        EXPECT_TRUE(emmc.Mount());
+        EXPECT_EQ(::access(UPDT_BOOT_MOUNT "/emmc", F_OK), 0);
+    });
+    EXPECT_TRUE(s.box.SyslogHas("root [" UPDT_EMMC_BOOT_DEVICE "] is already mounted on [" UPDT_BOOT_MOUNT "]"));
+    EXPECT_TRUE(s.NothingMounted());
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "support/version_file.h"
 #include "system/disk_compat_box.h"
 #include "updater_base.h"
-#include "updater_util.h"
+#include "updater_precheck.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 

@@ -18,7 +18,7 @@
 #include "updater_migration.h"
 #include "updater_mount.h"
 #include "updater_paths.h"
-#include "updater_util.h"
+#include "updater_filelist.h"
 #include "zarn/hardware.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// The updater's tools: commands through the shell, argument vectors and the
-// core library's runner; fresh and installed files; manifest lines by path.
+// The updater's tools: commands through the shell, argument vectors with and
+// without fork options; fresh and installed files; manifest lines by path.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/tempdir.h"
 #include "zarn/owners.h"
-#include "updater_tools.h"
-#include "updater_util.h"
+#include "updater_files.h"
+#include "updater_flush.h"
+#include "updater_manifest.h"
+#include "updater_run.h"
 
 namespace {
 
@@ -27,50 +30,87 @@ TEST(UpdtExecute, OnlyExitStatusZeroIsSuccess)
     EXPECT_EQ(UPDTExecute(nullptr), -1);
 }
 
-TEST(UpdtExecv, ArgumentsReachTheProgramUnchangedByAnyShell)
+TEST(UpdtRunArgv, ArgumentsReachTheProgramUnchangedByAnyShell)
 {
     TempDir dir;
     const std::string odd = dir.Path("a b;$(touch x)`id`");
     const char *argv[] = {"/bin/sh", "-c", "printf '%s' \"$1\" > \"$2\"", "sh", "payload", odd.c_str(), nullptr};
-    EXPECT_EQ(UPDTExecv(argv), 0);
+    EXPECT_EQ(UPDTRunArgv(argv).raw(), 0);
     EXPECT_EQ(ReadFile(odd), "payload");
     EXPECT_NE(::access(dir.Path("x").c_str(), F_OK), 0);
 }
 
-TEST(UpdtExecv, ResultIsTheRawWaitStatus)
+TEST(UpdtRunArgv, ResultIsTheRawWaitStatus)
 {
     const char *exit3[] = {"/bin/sh", "-c", "exit 3", nullptr};
-    int raw = UPDTExecv(exit3);
-    EXPECT_EQ(raw, 3 << 8);
-    EXPECT_EQ(UPDTExitStatus(raw), 3);
+    const UPDTWaitStatus raw = UPDTRunArgv(exit3);
+    EXPECT_EQ(raw.raw(), 3 << 8);
+    EXPECT_EQ(raw.exit_status(), 3);
     const char *missing[] = {"/nonexistent/program", nullptr};
-    EXPECT_EQ(UPDTExitStatus(UPDTExecv(missing)), 127);
+    EXPECT_EQ(UPDTRunArgv(missing).exit_status(), 127);
     const char *relative[] = {"sh", "-c", "exit 0", nullptr};
-    EXPECT_EQ(UPDTExecv(relative), -1);
+    EXPECT_EQ(UPDTRunArgv(relative).raw(), -1);
     const char *killed[] = {"/bin/sh", "-c", "kill -9 $$", nullptr};
-    EXPECT_EQ(UPDTExitStatus(UPDTExecv(killed)), -1);
+    EXPECT_EQ(UPDTRunArgv(killed).exit_status(), -1);
 }
 
-TEST(UpdtExecv, OutputGoesToTheGivenDescriptor)
+// What each kind of end of a child reads as, through every accessor.
+TEST(UpdtWaitStatus, AccessorsOfEachEnd)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> argv;
+        bool ok, exited;
+        int exit_status;
+        bool signalled;
+        int signal;
+    };
+    const Case cases[] = {
+        {"success", {"/bin/sh", "-c", "exit 0"}, true, true, 0, false, 0},
+        {"exit 3", {"/bin/sh", "-c", "exit 3"}, false, true, 3, false, 0},
+        {"killed", {"/bin/sh", "-c", "kill -9 $$"}, false, false, -1, true, SIGKILL},
+        {"cannot execute", {"/nonexistent/program"}, false, true, 127, false, 0},
+        {"no child", {"relative"}, false, false, -1, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char *> argv = c.argv;
+        argv.push_back(nullptr);
+        const UPDTWaitStatus st = UPDTRunArgv(argv.data());
+        EXPECT_EQ(st.ok(), c.ok);
+        EXPECT_EQ(st.exited(), c.exited);
+        EXPECT_EQ(st.exit_status(), c.exit_status);
+        EXPECT_EQ(st.signalled(), c.signalled);
+        EXPECT_EQ(st.signal(), c.signal);
+    }
+    // The core library's runner, used with fork options, reports only exit
+    // statuses.
+    const UPDTWaitStatus core = UPDTRunArgv({"/bin/sh", "-c", "exit 4"}, UPDT_RUN_HERE);
+    EXPECT_EQ(core.raw(), 4 << 8);
+    EXPECT_EQ(UPDTRunArgv({"/bin/sh", "-c", "kill -9 $$"}, UPDT_RUN_HERE).raw(),
+              UPDTWaitStatus::kNoChild);
+}
+
+TEST(UpdtRunArgv, OutputGoesToTheGivenDescriptor)
 {
     TempDir dir;
     int fd = ::open(dir.Path("out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     const char *first[] = {"/bin/echo", "one", nullptr};
     const char *second[] = {"/bin/echo", "two", nullptr};
-    EXPECT_EQ(UPDTExecv(first, fd), 0);
-    EXPECT_EQ(UPDTExecv(second, fd), 0);
+    EXPECT_EQ(UPDTRunArgv(first, {.out_fd = fd}).raw(), 0);
+    EXPECT_EQ(UPDTRunArgv(second, {.out_fd = fd}).raw(), 0);
     ::close(fd);
     EXPECT_EQ(dir.Read("out"), "one\ntwo\n");
 }
 
-TEST(UpdtExecv, ChildStatusSurvivesIgnoredSigchld)
+TEST(UpdtRunArgv, ChildStatusSurvivesIgnoredSigchld)
 {
     struct sigaction ign{}, old{};
     ign.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGCHLD, &ign, &old), 0);
     const char *exit5[] = {"/bin/sh", "-c", "exit 5", nullptr};
-    EXPECT_EQ(UPDTExitStatus(UPDTExecv(exit5)), 5);
+    EXPECT_EQ(UPDTRunArgv(exit5).exit_status(), 5);
     struct sigaction now{};
     ::sigaction(SIGCHLD, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
@@ -112,7 +152,7 @@ TEST(UpdtFreshFile, PlantedLinkIsReplacedNotFollowed)
     ::unlink(work.c_str());
 }
 
-TEST(UpdtRun, ExitStatusAndTheWorkingDirectoryOfEachFork)
+TEST(UpdtRunArgv, ExitStatusAndTheWorkingDirectoryOfEachFork)
 {
     TempDir dir;
     char here[4096];
@@ -120,11 +160,11 @@ TEST(UpdtRun, ExitStatusAndTheWorkingDirectoryOfEachFork)
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     const std::string out = dir.Path("pwd");
     const std::string script = "pwd > '" + out + "'";
-    EXPECT_EQ(UPDTRun(UPDT_FORK_HERE, {"/bin/sh", "-c", script.c_str()}), 0);
+    EXPECT_EQ(UPDTRunArgv({"/bin/sh", "-c", script.c_str()}, UPDT_RUN_HERE).exit_status(), 0);
     const std::string kept = ReadFile(out);
-    EXPECT_EQ(UPDTRun(UPDT_FORK_AT_ROOT, {"/bin/sh", "-c", script.c_str()}), 0);
+    EXPECT_EQ(UPDTRunArgv({"/bin/sh", "-c", script.c_str()}, UPDT_RUN_AT_ROOT).exit_status(), 0);
     const std::string root = ReadFile(out);
-    EXPECT_EQ(UPDTRun(UPDT_FORK_HERE, {"/bin/sh", "-c", "exit 3"}), 3);
+    EXPECT_EQ(UPDTRunArgv({"/bin/sh", "-c", "exit 3"}, UPDT_RUN_HERE).exit_status(), 3);
     ASSERT_EQ(::chdir(here), 0);
     EXPECT_EQ(kept, dir.path() + "\n");
     EXPECT_EQ(root, "/\n");
@@ -138,14 +178,14 @@ TEST(UpdtFileInstall, DestinationIsWholeOrUntouched)
         dir.Write("src", "new content");
         dir.Write("dst", "old content");
         const std::string dst = dir.Path("dst"), tmp = dir.Path(".dst.tmp");
-        EXPECT_EQ(UPDTFileInstall(dir.Path("src").c_str(), dst, tmp, how), 0);
+        EXPECT_EQ(UPDTFileInstall(dir.Path("src").c_str(), dst, tmp, how).raw(), 0);
         EXPECT_EQ(dir.Read("dst"), "new content");
         EXPECT_NE(::access(tmp.c_str(), F_OK), 0);
 
         // A copy that fails leaves the old file and no temporary one.
         dir.Write(".dst.tmp", "left by an earlier run");
-        const int raw = UPDTFileInstall(dir.Path("missing").c_str(), dst, tmp, how);
-        EXPECT_GT(UPDTExitStatus(raw), 0) << raw;
+        const UPDTWaitStatus raw = UPDTFileInstall(dir.Path("missing").c_str(), dst, tmp, how);
+        EXPECT_GT(raw.exit_status(), 0) << raw.raw();
         EXPECT_EQ(dir.Read("dst"), "new content");
         EXPECT_NE(::access(tmp.c_str(), F_OK), 0);
     }
@@ -171,11 +211,11 @@ TEST(UpdtManifestLines, SelectedByTheirPathField)
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     zarn::UniqueFd out(::open(dir.Path("lines").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     std::string command;
-    const int found = UPDTManifestLinesSelect("zImage", out.get(), &command);
-    const int missing = UPDTManifestLinesSelect("rd.gz", out.get());
+    const int found = UPDTManifestLinesSelect("zImage", out.get(), &command).raw();
+    const UPDTWaitStatus missing = UPDTManifestLinesSelect("rd.gz", out.get());
     ASSERT_EQ(::chdir(here), 0);
     EXPECT_EQ(found, 0);
-    EXPECT_EQ(UPDTExitStatus(missing), 1);
+    EXPECT_EQ(missing.exit_status(), 1);
     EXPECT_EQ(dir.Read("lines"), "11 10 zImage 14 5\n   12 10 zImage 14 5\n\t13\t10\tZIMAGE\t14\t5\n14 10 zImage\n");
     EXPECT_EQ(command.rfind("/bin/grep -i -E -- ^", 0), 0u) << command;
 }
@@ -188,8 +228,8 @@ TEST(UpdtManifestLines, NameIsMatchedLiterally)
     ASSERT_TRUE(::getcwd(here, sizeof here));
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     zarn::UniqueFd out(::open(dir.Path("lines").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    EXPECT_EQ(UPDTManifestLinesSelect("rd.gz", out.get()), 0);
-    EXPECT_EQ(UPDTManifestLinesSelect("a+b", out.get()), 0);
+    EXPECT_EQ(UPDTManifestLinesSelect("rd.gz", out.get()).raw(), 0);
+    EXPECT_EQ(UPDTManifestLinesSelect("a+b", out.get()).raw(), 0);
     ASSERT_EQ(::chdir(here), 0);
     EXPECT_EQ(dir.Read("lines"), "5 6 rd.gz 7 8\n9 9 a+b 9 9\n");
 }

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "updater_base.h"
+#include "updater_filelist.h"
 #include "updater_paths.h"
-#include "updater_util.h"
 #include "zarn/owners.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "updater_util.h"
+#include "updater_flush.h"
 
 #include <fcntl.h>
 #include <unistd.h>

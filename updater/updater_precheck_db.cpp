@@ -11,17 +11,18 @@
 #include <string_view>
 
 #include "updater_base.h"
+#include "updater_files.h"
+#include "updater_move.h"
 #include "updater_paths.h"
 #include "updater_precheck.h"
-#include "updater_tools.h"
-#include "updater_util.h"
+#include "updater_run.h"
+#include "updater_workdir.h"
 #include "zarn/core.h"
 #include "zarn/owners.h"
 
 namespace {
 
 constexpr size_t kBaseMax = 127;
-constexpr const char kTar[] = "/bin/tar";
 
 struct GlobOwner {
     glob_t g{};
@@ -53,7 +54,7 @@ bool Escapes(std::string_view name)
 bool MembersStayInside(const char *archive)
 {
     for (const char *listing : {"-tf", "-tvf"}) {
-        zarn::UniquePopen p(ZARNLIBCPopen(kTar, "r", listing, archive, static_cast<char *>(nullptr)));
+        zarn::UniquePopen p = UPDTRunRead({UPDT_TOOL_TAR, listing, archive});
         if (!p) return false;
         char line[4096];
         bool inside = true;
@@ -153,12 +154,13 @@ bool UPDTDiskCompatDbRefresh(const std::string &update_dir)
         ZARN_LOG("untar fail: %d", -1);
         return false;
     }
-    zarn::Cleanup remove = [&] { UPDTExecv({UPDT_TOOL_RM, "-rf", work.c_str()}); };
+    zarn::Cleanup remove = [&] { UPDTRunArgv({UPDT_TOOL_RM, "-rf", work.c_str()}); };
     if (!MembersStayInside(archive.c_str())) {
         ZARN_LOG("untar fail: %d", -1);
         return false;
     }
-    const int rc = ZARNLIBCExec(kTar, "-xf", archive.c_str(), "-C", work.c_str());
+    const int rc =
+        UPDTRunArgv({UPDT_TOOL_TAR, "-xf", archive.c_str(), "-C", work.c_str()}, UPDT_RUN_AT_ROOT).exit_status();
     if (rc != 0) {
         ZARN_LOG("untar fail: %d", rc);
         return false;

@@ -1,9 +1,9 @@
 // The flush of the file systems after the boot files changed.
-#include "updater_util.h"
+#include "updater_flush.h"
 
 #include "updater_base.h"
 #include "updater_paths.h"
-#include "updater_tools.h"
+#include "updater_run.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 
@@ -15,7 +15,7 @@ extern "C" int ZARNSyncCmd(int dump)
         return ret;
     }
     // A positive exit status of sync still flushed what it could.
-    if ((ret = UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_SYNC})) < 0) {
+    if ((ret = UPDTRunArgv({UPDT_TOOL_SYNC}, UPDT_RUN_AT_ROOT).exit_status()) < 0) {
         ZARN_LOG("ZARNLIBCExecl(%s)i failed", UPDT_TOOL_SYNC);
         return ret;
     }

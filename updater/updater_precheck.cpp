@@ -1,5 +1,5 @@
 // -p: the pre-update check. The hard checks block the update at the first
-// that fails; the soft stage (updater_util_precheck_soft) tells the user
+// that fails; the soft stage (updater_precheck_soft) tells the user
 // what to read first. The answer goes to the reasons file.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include "updater_paths.h"
 #include "updater_precheck.h"
 #include "updater_records.h"
-#include "updater_util.h"
+#include "updater_run.h"
 #include "zarn/core.h"
 #include "zarn/ha.h"
 #include "zarn/owners.h"
@@ -150,7 +150,7 @@ Hard ClusterPackageCheck(const UPDTPreTexts &texts)
     if (!HAIsRunning()) return Hard::kPass;
     std::string installed;
     for (const char *id : kClusterUnsupported) {
-        if (ZARNLIBCExec("/usr/zarn/bin/zarnpkg", "version", id, nullptr, nullptr) != 0) continue;
+        if (!UPDTRunArgv({UPDT_TOOL_ZARNPKG, "version", id}, UPDT_RUN_AT_ROOT).ok()) continue;
         installed += installed.empty() ? id : std::string(", ") + id;
     }
     installed = UPDTCut(installed, UPDT_PART_ROOM);
@@ -172,8 +172,8 @@ Hard DisasterRecoveryCheck(const UPDTPreTexts &texts)
 
 Hard ContainerEditionCheck(const UPDTPreTexts &texts)
 {
-    static const char kTool[] = "/var/packages/Docker/target/tool/dnxmctl";
-    if (!ZARNLIBCFileExist(kTool) || ZARNLIBCExec(kTool, "--check-dnxm-exist", nullptr, nullptr, nullptr) != 0)
+    if (!ZARNLIBCFileExist(UPDT_TOOL_DNXMCTL) ||
+        !UPDTRunArgv({UPDT_TOOL_DNXMCTL, "--check-dnxm-exist"}, UPDT_RUN_AT_ROOT).ok())
         return Hard::kPass;
     Block(texts.Get("NXM7_not_support_dnxm", UPDT_TEXT_ROOM_LONG));
     ZARN_LOG("Failed to upgrade because DNXM exists.");

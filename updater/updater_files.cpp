@@ -1,0 +1,154 @@
+#include "updater_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include "updater_base.h"
+#include "updater_paths.h"
+#include "zarn/core.h"
+#include "zarn/trusted_file.h"
+
+zarn::UniqueFd UPDTFreshFileCreate(const char *path, mode_t mode)
+{
+    if (!path) return zarn::UniqueFd();
+    if (::unlink(path) != 0 && errno != ENOENT) return zarn::UniqueFd();
+    return zarn::UniqueFd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+UPDTWaitStatus UPDTFileInstall(const char *src, const std::string &dst, const std::string &tmp, UPDTCopy how)
+{
+    const UPDTWaitStatus kFailed = UPDTWaitStatus::Exited(1);
+    ::unlink(tmp.c_str());
+    // cp would copy a directory, a link or a device as what it is.
+    struct stat st;
+    if (!UPDTRegularFileOpen(src, &st)) return kFailed;
+    const int fork = how == UPDTCopy::kRunHere ? UPDT_FORK_HERE : 0;
+    UPDTWaitStatus copied = UPDTRunArgv({UPDT_TOOL_CP, "-af", src, tmp.c_str()}, {.fork = fork});
+    if (copied.ok()) {
+        zarn::UniqueFd fd(::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd || ::fsync(fd.get()) != 0 || ::rename(tmp.c_str(), dst.c_str()) != 0) copied = kFailed;
+    }
+    if (!copied.ok()) {
+        ::unlink(tmp.c_str());
+        return copied;
+    }
+    const std::string dir = dst.substr(0, dst.rfind('/') + 1);
+    zarn::UniqueFd dfd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd) ::fsync(dfd.get());
+    return copied;
+}
+
+zarn::UniqueFd UPDTRegularFileOpen(const char *path, struct stat *st)
+{
+    // The update directory's files keep the owners the archive gives them.
+    zarn::UniqueFd fd = zarn::TrustedFileOpen(path, ZARN_TRUST_ANY_OWNER, st);
+    if (!fd && path) {
+        if (errno == EPERM)
+            ZARN_LOG("%s is not a regular file", path);
+        else
+            ZARN_LOG("failed to open %s [%m]", path);
+    }
+    return fd;
+}
+
+int UPDTFileCopyFrom(int src, const struct stat &st, const char *dst)
+{
+    if (src < 0 || !dst) return -1;
+    zarn::UniqueFd out(::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+    if (!out) {
+        ZARN_LOG("failed to open %s [%m]", dst);
+        return -1;
+    }
+    char buf[1 << 16];
+    off_t at = 0;
+    while (at < st.st_size) {
+        const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(sizeof buf), st.st_size - at));
+        const ssize_t n = ::pread(src, buf, want, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ZARN_LOG("failed to read the source of %s [%m]", dst);
+            return -1;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ZARN_LOG("failed to write %s [%m]", dst);
+                return -1;
+            }
+            done += w;
+        }
+        at += n;
+    }
+    // As cp -a would leave it; a file system without owners or modes (vfat)
+    // keeps its own.
+    (void)::fchown(out.get(), st.st_uid, st.st_gid);
+    (void)::fchmod(out.get(), st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::futimens(out.get(), times);
+    if (::fsync(out.get()) != 0 || out.close() != 0) {
+        ZARN_LOG("failed to flush %s [%m]", dst);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTSyncPath(const char *path)
+{
+    if (!path) return -1;
+    zarn::UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!fd || ::fsync(fd.get()) != 0) {
+        ZARN_LOG("failed to flush %s [%m]", path);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTSyncFs(const char *path)
+{
+    if (!path) return -1;
+    zarn::UniqueFd fd(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::syncfs(fd.get()) != 0) {
+        ZARN_LOG("failed to flush the file system of %s [%m]", path);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTStatusKeySet(const char *path, const char *key, const char *value)
+{
+    // Another program's status text: a few lines, never megabytes.
+    constexpr size_t kMaxBytes = 64 << 10;
+    if (!path || !key || !value) return -1;
+    // Only root's own file is read; anything planted at the name in /tmp is
+    // replaced unread, and the text is written as one fresh file.
+    std::string text;
+    if (!zarn::TrustedFileText(path, 0, kMaxBytes, text) && errno == EFBIG) {
+        ZARN_LOG("refused to write %s: larger than %zu bytes", path, kMaxBytes);
+        return -1;
+    }
+    const std::string line = std::string(key) + "=\"" + value + "\"\n";
+    std::string out;
+    bool replaced = false;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string_view l(text.data() + at, end - at);
+        const size_t eq = l.find('=');
+        if (eq != std::string_view::npos && l.substr(0, eq) == key) {
+            if (!replaced) out += line;
+            replaced = true;
+        } else {
+            out += l;
+            if (out.back() != '\n') out += '\n';
+        }
+        at = end;
+    }
+    if (!replaced) out += line;
+    return zarn::StatusFileReplace(path, out) == 0 ? 0 : -1;
+}

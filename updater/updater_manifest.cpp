@@ -1,0 +1,51 @@
+#include "updater_manifest.h"
+
+#include <cstring>
+
+#include "updater_files.h"
+#include "updater_paths.h"
+#include "updater_run.h"
+#include "zarn/owners.h"
+
+namespace {
+
+// An extended regular expression that matches a manifest line whose third
+// field, the path, is exactly name, or with below a path under the directory
+// name: fields are runs of anything but blanks and tabs, and a line may
+// begin with blanks.
+std::string PathFieldPattern(const char *name, bool below)
+{
+    std::string p = "^[[:blank:]]*[^[:blank:]]+[[:blank:]]+[^[:blank:]]+[[:blank:]]+";
+    for (const char *c = name; *c; ++c) {
+        if (std::strchr("\\^$.|?*+()[]{}", *c)) p += '\\';
+        p += *c;
+    }
+    if (below) p += "(/[^[:blank:]]+)?";
+    return p + "([[:blank:]]|$)";
+}
+
+UPDTWaitStatus LinesSelect(const char *name, bool below, int out_fd, std::string *command)
+{
+    const std::string pattern = PathFieldPattern(name, below);
+    const char *argv[] = {UPDT_TOOL_GREP, "-i", "-E", "--", pattern.c_str(), nullptr};
+    if (command) {
+        char text[1024];
+        *command = std::string(UPDTArgvText(argv, text, sizeof text)) + " " UPDT_MANIFEST;
+    }
+    // grep reads the manifest from the descriptor checked here.
+    zarn::UniqueFd manifest = UPDTRegularFileOpen(UPDT_MANIFEST);
+    if (!manifest) return UPDTWaitStatus::Exited(2);
+    return UPDTRunArgv(argv, {.in_fd = manifest.get(), .out_fd = out_fd});
+}
+
+} // namespace
+
+UPDTWaitStatus UPDTManifestLinesSelect(const char *name, int out_fd, std::string *command)
+{
+    return LinesSelect(name, false, out_fd, command);
+}
+
+UPDTWaitStatus UPDTManifestTreeLinesSelect(const char *name, int out_fd)
+{
+    return LinesSelect(name, true, out_fd, nullptr);
+}

@@ -1,0 +1,49 @@
+#include "updater_runlock.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "updater_base.h"
+#include "updater_paths.h"
+#include "zarn/trusted_file.h"
+
+namespace {
+
+// The lock is the file that stands at the name once it is held: one
+// replaced meanwhile (by a run that found something planted there) is
+// taken again.
+bool StillAtName(int fd)
+{
+    struct stat held, named;
+    return ::fstat(fd, &held) == 0 && ::lstat(UPDT_RUN_LOCK, &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+} // namespace
+
+zarn::UniqueFd UPDTRunLock()
+{
+    for (;;) {
+        // Root's own lock file is shared with other runs; whatever else stands
+        // at the name is replaced, so that no run goes without the lock.
+        zarn::UniqueFd fd = zarn::StatusFileOpen(UPDT_RUN_LOCK, 0600);
+        if (!fd) {
+            ZARN_LOG("failed to open the update lock %s [%m]", UPDT_RUN_LOCK);
+            return fd;
+        }
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            ZARN_LOG("another update is running, waiting for it to finish");
+            int rc;
+            while ((rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            if (rc != 0) {
+                ZARN_LOG("failed to lock %s [%m]", UPDT_RUN_LOCK);
+                return zarn::UniqueFd();
+            }
+            ZARN_LOG("the other update has finished, this one goes on");
+        }
+        if (StillAtName(fd.get())) return fd;
+    }
+}
