@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "disk/disk_xml_owners_internal.h"
 #include "disk_internal.h"
 
 namespace {

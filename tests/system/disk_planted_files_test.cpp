@@ -7,6 +7,7 @@
 #include "system/disk_compat_box.h"
 #include "system/disk_layer_box.h"
 #include "system/disk_planted.h"
+#include "zarn/disk_owners.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 

@@ -4,7 +4,9 @@
 // destructor releases, release() gives the handle up, close() releases now
 // and returns what the release function returned (a writer that must know
 // whether fclose flushed, or a popen caller that wants the wait status).
-// Nothing else in the tree defines an owner; add a Traits here instead.
+// Owners are made from this template only: this header for the core's
+// handles and the C library's, and an owner header beside a library's own
+// header for that library's records.
 //
 // Cleanup is the scope guard for undo steps that own no single resource:
 //     zarn::Cleanup undo = [&] { UPDTUnmount(...); };
@@ -151,28 +153,4 @@ private:
 
 } // namespace zarn
 #endif
-#endif
-
-// Owners of records of other libraries, defined for the sources that
-// include those libraries' headers before this one.
-#if defined(__cplusplus) && defined(ZARN_HW_DISK_H) && !defined(ZARN_OWNERS_DISK)
-#define ZARN_OWNERS_DISK
-namespace zarn {
-// A disk record of the hardware library, and a list of them.
-using UniqueDiskInfo = Unique<PointerTraits<DiskInfo, &DiskInfoFree>>;
-using UniqueDiskInfoList = Unique<PointerTraits<DiskInfoList, &ZARNDiskInfoListFree>>;
-} // namespace zarn
-#endif
-
-#if defined(__cplusplus) && defined(__XML_XPATH_H__) && !defined(ZARN_OWNERS_LIBXML2)
-#define ZARN_OWNERS_LIBXML2
-namespace zarn {
-namespace detail {
-inline void FreeXmlChar(xmlChar *p) noexcept { xmlFree(p); }
-} // namespace detail
-using UniqueXmlDoc = Unique<PointerTraits<xmlDoc, &xmlFreeDoc>>;
-using UniqueXPathContext = Unique<PointerTraits<xmlXPathContext, &xmlXPathFreeContext>>;
-using UniqueXPathObject = Unique<PointerTraits<xmlXPathObject, &xmlXPathFreeObject>>;
-using UniqueXmlChar = Unique<PointerTraits<xmlChar, &detail::FreeXmlChar>>;
-} // namespace zarn
 #endif
