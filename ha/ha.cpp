@@ -177,10 +177,10 @@ int HAFilePopFirstLine(const char *path, char *buf, int buflen)
     fd.release();
     zarn::UniqueMalloc<char> line;
     size_t cap = 0;
-    ssize_t len = ::getline(line.address(), &cap, in.get());
+    ssize_t len = ::getline(zarn::InOutParam(line), &cap, in.get());
     std::string first;
     if (len > 0) first.assign(line.get(), static_cast<size_t>(len));
-    while ((len = ::getline(line.address(), &cap, in.get())) > 0) {
+    while ((len = ::getline(zarn::InOutParam(line), &cap, in.get())) > 0) {
         if (std::fwrite(line.get(), 1, static_cast<size_t>(len), out.get()) != static_cast<size_t>(len)) {
             ZARN_ERR(ZARN_E_WRITE);
             return -1;

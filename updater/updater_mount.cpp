@@ -28,7 +28,8 @@ int UPDTRootMount(const char *device)
         return rc;
     }
     zarn::UniqueFsInfo fs;
-    if (device && ZARNFSInfoGet(UPDT_ROOT_MOUNT, fs.address()) == 1 && fs && std::strcmp(fs->szDevice, device) == 0) {
+    const bool found = device && ZARNFSInfoGet(UPDT_ROOT_MOUNT, zarn::OutParam(fs)) == 1;
+    if (found && fs && std::strcmp(fs->szDevice, device) == 0) {
         ZARN_LOG("already mounted. dev=%s, path=%s", device, UPDT_ROOT_MOUNT);
         return 0;
     }

@@ -293,7 +293,8 @@ FlashResult FlashEmmc(Road &road)
     if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_MKDIR, "-p", UPDT_BOOT_MOUNT}) != 0 && !UPDTPathExists(UPDT_BOOT_MOUNT))
         ZARN_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT);
     zarn::UniqueFsInfo info;
-    const bool mounted = ZARNFSInfoGet(UPDT_BOOT_MOUNT, info.address()) == 1 && info && std::strcmp(info->szDevice, kDevice) == 0;
+    const bool found = ZARNFSInfoGet(UPDT_BOOT_MOUNT, zarn::OutParam(info)) == 1;
+    const bool mounted = found && info && std::strcmp(info->szDevice, kDevice) == 0;
     if (mounted) {
         ZARN_LOG("root [%s] is already mounted on [%s]", kDevice, UPDT_BOOT_MOUNT);
     } else if (UPDTRun(UPDT_FORK_AT_ROOT, {UPDT_TOOL_MOUNT, kDevice, UPDT_BOOT_MOUNT}) != 0) {
@@ -448,7 +449,7 @@ void ResetUpgradeReason()
         ZARN_LOG("Failed to alloc list " ZARN_ERR_FMT, ZARN_ERR_ARGS);
         return;
     }
-    if (ZARNServiceEnum(services.address()) != 0) {
+    if (ZARNServiceEnum(zarn::InOutParam(services)) != 0) {
         ZARN_LOG("Failed to enum service " ZARN_ERR_FMT, ZARN_ERR_ARGS);
         return;
     }
@@ -456,7 +457,7 @@ void ResetUpgradeReason()
         const char *name = ZARNLIBCSzListGet(services.get(), i);
         if (!name || !ZARNServiceIsPackage(name)) continue;
         ZARNLIBCSzListClear(custom.get());
-        if (ZARNServiceCfgConfigInfoGet(name, kCustomInfo, custom.address()) != 0) {
+        if (ZARNServiceCfgConfigInfoGet(name, kCustomInfo, zarn::InOutParam(custom)) != 0) {
             ZARN_LOG("Failed to get info of %s " ZARN_ERR_FMT, name, ZARN_ERR_ARGS);
             continue;
         }

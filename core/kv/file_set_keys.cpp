@@ -108,7 +108,7 @@ int Body(const char *path, SzHash *values, SzHash *drop, const char *format)
     // The keys not met are appended, on a line of their own.
     zarn::UniqueSzList keys(ZARNLIBCSzListAlloc(1024));
     if (!keys) return -1;
-    if (ZARNLIBCSzHashEnumKey(values, keys.address()) < 0) {
+    if (ZARNLIBCSzHashEnumKey(values, zarn::InOutParam(keys)) < 0) {
         ZARN_LOG("ZARNLIBCSzHashEnumKey() failed!");
         return -1;
     }

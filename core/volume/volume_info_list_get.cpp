@@ -107,7 +107,7 @@ extern "C" int ZARNVolumeInfoListGet(VolumeInfo **list, const VolumeTabRow *rows
     zarn::UniqueSzList points(ZARNLIBCSzListAlloc(0));
     bool listed = static_cast<bool>(points);
     for (const auto &m : made)
-        if (listed && ZARNLIBCSzListPush(points.address(), m.info->mount_path) < 0) listed = false;
+        if (listed && ZARNLIBCSzListPush(zarn::InOutParam(points), m.info->mount_path) < 0) listed = false;
     FS_INFO **fs = nullptr;
     if (!made.empty() && (!listed || FSInfoGetAll(points.get(), &fs) < 0)) fs = nullptr;
     // FSInfoGetAll's slots, one per record, and the array that holds them.

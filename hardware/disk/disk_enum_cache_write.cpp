@@ -30,7 +30,7 @@ extern "C" int DiskEnumCacheWrite(const DiskEnumTempOptions *options)
 {
     zarn::UniqueDiskInfoList list;
     for (int portType : kOrder)
-        if (DiskEnumByPortType(list.address(), portType, options) < 0) return -1;
+        if (DiskEnumByPortType(zarn::InOutParam(list), portType, options) < 0) return -1;
 
     std::string records;
     if (!Compose(list.get(), &records)) {

@@ -32,7 +32,7 @@ extern "C" int DiskStatusDebugValueGet(const char *device, const char *key, char
         return -1;
     }
     const std::string path = zarn::DescriptorPath(fd.get());
-    const int pairs = ZARNLIBCFileGetSection(path.c_str(), serial, hash.address());
+    const int pairs = ZARNLIBCFileGetSection(path.c_str(), serial, zarn::InOutParam(hash));
     if (pairs < 0) return -1;
     if (pairs == 0) return 0;
     const char *value = ZARNLIBCSzHashGetValue(hash.get(), key);

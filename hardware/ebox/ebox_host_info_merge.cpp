@@ -55,7 +55,7 @@ SeqRead SequenceOfUnits(zarn::UniqueSzList *seq)
     if (ZARNLIBCFileGetKeyValue(path.c_str(), ZARN_EBOX_SEQ_KEY, value, sizeof value, 0) <= 0) return SeqRead::Ok;
     zarn::UniqueSzList list(ZARNLIBCSzListAlloc(0));
     if (!list) return SeqRead::NoMemory;
-    if (ZARNLIBCStrSep(value, ",", list.address()) < 0) return SeqRead::ParseFailed;
+    if (ZARNLIBCStrSep(value, ",", zarn::InOutParam(list)) < 0) return SeqRead::ParseFailed;
     *seq = std::move(list);
     return SeqRead::Ok;
 }

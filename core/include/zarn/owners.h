@@ -8,6 +8,13 @@
 // handles and the C library's, and an owner header beside a library's own
 // header for that library's records.
 //
+// A C function that stores a handle through an address gets a receiver:
+//     zarn::UniqueSzList list;
+//     Fill(zarn::OutParam(list));         // pure out: list holds what Fill stored
+//     ZARNLIBCSzListPush(zarn::InOutParam(list), "x"); // reads, may move it
+// The owner holds the result only once the receiver is gone, at the end of
+// the full expression: test it in the next statement.
+//
 // Cleanup is the scope guard for undo steps that own no single resource:
 //     zarn::Cleanup undo = [&] { UPDTUnmount(...); };
 //     ...
@@ -82,14 +89,47 @@ public:
             return Traits::Free(release());
         }
     }
-    // The handle's own address, for library functions that take it and may
-    // move the object (the string-list and hash functions): the owner keeps
-    // owning whatever they leave there.
-    Handle *address() noexcept { return &h_; }
 
 private:
     Handle h_ = Traits::Invalid();
 };
+
+// The address a C function stores a handle through, lent for one call: when
+// the receiver ends, the owner owns whatever is there (also after a failed
+// call that stored a handle). Made by OutParam and InOutParam only.
+template <typename Traits> class [[nodiscard]] Receiver {
+public:
+    using Handle = typename Traits::Handle;
+
+    Receiver(const Receiver &) = delete;
+    Receiver &operator=(const Receiver &) = delete;
+    ~Receiver() { owner_.reset(h_); }
+    operator Handle *() && noexcept { return &h_; }
+
+private:
+    template <typename T> friend Receiver<T> OutParam(Unique<T> &) noexcept;
+    template <typename T> friend Receiver<T> InOutParam(Unique<T> &) noexcept;
+    Receiver(Unique<Traits> &owner, Handle start) noexcept : owner_(owner), h_(start) {}
+
+    Unique<Traits> &owner_;
+    Handle h_;
+};
+
+// For a function that only stores: what the owner held is released first,
+// and the function sees the empty value.
+template <typename Traits> Receiver<Traits> OutParam(Unique<Traits> &owner) noexcept
+{
+    owner.reset();
+    return Receiver<Traits>(owner, Traits::Invalid());
+}
+
+// For a function that reads the handle and may replace it (the string-list
+// and hash functions grow their block and store the moved one, getline grows
+// its buffer): it starts from what the owner holds.
+template <typename Traits> Receiver<Traits> InOutParam(Unique<Traits> &owner) noexcept
+{
+    return Receiver<Traits>(owner, owner.release());
+}
 
 // A handle owned through a plain pointer, freed by `F`.
 template <typename T, auto F> struct PointerTraits {
