@@ -174,7 +174,7 @@ int HAFilePopFirstLine(const char *path, char *buf, int buflen)
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    fd.release();
+    (void)fd.release(); // the stream owns the descriptor now
     zarn::UniqueMalloc<char> line;
     size_t cap = 0;
     ssize_t len = ::getline(zarn::InOutParam(line), &cap, in.get());

@@ -73,7 +73,7 @@ int Body(const char *path, SzHash *values, SzHash *drop, const char *format)
     bool exposed = false;
     zarn::UniqueFd fd(zarn::kv::OpenRewriteSource(path, O_RDONLY | O_CLOEXEC, exposed));
     zarn::UniqueFile in(fd ? ::fdopen(fd.get(), "r") : nullptr);
-    if (in) fd.release();
+    if (in) (void)fd.release(); // the stream owns the descriptor now
     if (fd) {
         ZARN_ERR(ZARN_E_OPEN);
         return -1;

@@ -28,14 +28,14 @@ bool AttachLaterChip(EboxHost *units, const EboxHost *r)
     if (!EboxSataHostGet(chip.get(), key, sizeof key)) return false;
     EboxHost *unit = UnitByKey(units, EboxSataHostGet, key);
     if (unit && EboxUnitChipAttach(unit, chip.get())) {
-        chip.release();
+        (void)chip.release(); // the unit holds the chip now
         return true;
     }
     std::memset(key, 0, sizeof key);
     if (!EboxPortNoGet(chip.get(), key, sizeof key)) return false;
     unit = UnitByKey(units, EboxPortNoGet, key);
     if (unit && EboxUnitChipAttach(unit, chip.get())) {
-        chip.release();
+        (void)chip.release(); // the unit holds the chip now
         return true;
     }
     return false;

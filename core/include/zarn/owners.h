@@ -72,7 +72,8 @@ public:
         return *h_;
     }
     explicit operator bool() const noexcept { return h_ != Traits::Invalid(); }
-    Handle release() noexcept { return std::exchange(h_, Traits::Invalid()); }
+    // The caller takes the handle over: dropping it would leak.
+    [[nodiscard]] Handle release() noexcept { return std::exchange(h_, Traits::Invalid()); }
     void reset(Handle h = Traits::Invalid()) noexcept
     {
         const Handle old = std::exchange(h_, h);

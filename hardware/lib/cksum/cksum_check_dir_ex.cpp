@@ -31,7 +31,7 @@ zarn::UniqueFile CreateToolOutput()
     zarn::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return zarn::UniqueFile();
     zarn::UniqueFile f(::fdopen(fd.get(), "w"));
-    if (f) fd.release();
+    if (f) (void)fd.release(); // the stream owns the descriptor now
     return f;
 }
 
