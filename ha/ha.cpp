@@ -203,7 +203,7 @@ int HAFilePopFirstLine(const char *path, char *buf, int buflen)
         ZARN_ERR(ZARN_E_RENAME);
         return -1;
     }
-    drop.Cancel();
+    std::move(drop).Cancel();
     if (!first.empty()) CopyCut(buf, static_cast<size_t>(buflen), first.c_str());
     return 0;
 }

@@ -43,7 +43,7 @@ extern "C" int DiskSmartInfoParse(const char *value, DiskSmartInfo **list)
             return -1;
         }
     }
-    freeAll.Cancel();
+    std::move(freeAll).Cancel();
     *list = head;
     return 0;
 }

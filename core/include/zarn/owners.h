@@ -18,7 +18,7 @@
 // Cleanup is the scope guard for undo steps that own no single resource:
 //     zarn::Cleanup undo = [&] { UPDTUnmount(...); };
 //     ...
-//     undo.Cancel(); // the step succeeded: keep what it did
+//     std::move(undo).Cancel(); // the step succeeded: keep what it did
 #ifndef ZARN_OWNERS_H
 #define ZARN_OWNERS_H
 
@@ -179,10 +179,12 @@ public:
     {
         if (armed_) f_();
     }
+    // Both are a guard's last word, so they take it moved:
+    // std::move(undo).Cancel().
     // The undo is not needed any more.
-    void Cancel() noexcept { armed_ = false; }
+    void Cancel() && noexcept { armed_ = false; }
     // Undo now, once.
-    void Invoke()
+    void Invoke() &&
     {
         if (std::exchange(armed_, false)) f_();
     }

@@ -110,13 +110,13 @@ TEST(Cleanup, RunsAtScopeEndUnlessCancelledAndInvokesOnce)
     EXPECT_EQ(runs, 1);
     {
         zarn::Cleanup c = [&] { ++runs; };
-        c.Cancel();
+        std::move(c).Cancel();
     }
     EXPECT_EQ(runs, 1);
     {
         zarn::Cleanup c = [&] { ++runs; };
-        c.Invoke();
-        c.Invoke();
+        std::move(c).Invoke();
+        std::move(c).Invoke();
     }
     EXPECT_EQ(runs, 2);
 }
