@@ -67,14 +67,8 @@ struct Made {
     const VolumeTabRow *row;
 };
 
-} // namespace
-
-extern "C" int ZARNVolumeInfoListGet(VolumeInfo **list, const VolumeTabRow *rows, int first_only, int flags)
+int Body(VolumeInfo **list, const VolumeTabRow *rows, int first_only, int flags)
 {
-    if (!list) {
-        ZARN_ERR(ZARN_E_BAD_PARAM);
-        return -1;
-    }
     StorageNode storage;
     std::vector<Made> made;
     for (const VolumeTabRow *row = rows; row; row = row->next) {
@@ -136,4 +130,15 @@ extern "C" int ZARNVolumeInfoListGet(VolumeInfo **list, const VolumeTabRow *rows
     while (*tail) tail = &(*tail)->next;
     *tail = head;
     return 0;
+}
+
+} // namespace
+
+extern "C" int ZARNVolumeInfoListGet(VolumeInfo **list, const VolumeTabRow *rows, int first_only, int flags)
+{
+    if (!list) {
+        ZARN_ERR(ZARN_E_BAD_PARAM);
+        return -1;
+    }
+    return ZARN_NO_THROW(-1, [&] { return Body(list, rows, first_only, flags); });
 }
