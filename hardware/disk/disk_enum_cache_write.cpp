@@ -3,6 +3,7 @@
 #include <string>
 
 #include "disk_files_internal.h"
+#include "zarn/no_throw.h"
 
 namespace {
 
@@ -24,9 +25,7 @@ bool Compose(const DiskInfoList *list, std::string *out)
     return ok;
 }
 
-} // namespace
-
-extern "C" int DiskEnumCacheWrite(const DiskEnumTempOptions *options)
+int Body(const DiskEnumTempOptions *options)
 {
     zarn::UniqueDiskInfoList list;
     for (int portType : kOrder)
@@ -48,4 +47,11 @@ extern "C" int DiskEnumCacheWrite(const DiskEnumTempOptions *options)
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+extern "C" int DiskEnumCacheWrite(const DiskEnumTempOptions *options)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(options); });
 }

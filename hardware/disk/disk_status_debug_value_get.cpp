@@ -5,8 +5,11 @@
 #include <string>
 
 #include "disk_files_internal.h"
+#include "zarn/no_throw.h"
 
-extern "C" int DiskStatusDebugValueGet(const char *device, const char *key, char *buf)
+namespace {
+
+int Body(const char *device, const char *key, char *buf)
 {
     if (!device || !key || !buf) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
@@ -39,4 +42,11 @@ extern "C" int DiskStatusDebugValueGet(const char *device, const char *key, char
     if (!value) return 0;
     std::snprintf(buf, DISK_STATUS_DEBUG_VALUE_SIZE, "%s", value);
     return 1;
+}
+
+} // namespace
+
+extern "C" int DiskStatusDebugValueGet(const char *device, const char *key, char *buf)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(device, key, buf); });
 }

@@ -10,6 +10,7 @@
 #include "cksum_internal.h"
 #include "hw_internal.h"
 #include "zarn/trusted_file.h"
+#include "zarn/no_throw.h"
 
 namespace {
 
@@ -148,9 +149,7 @@ int CheckTrailer(std::string_view line, const Totals &totals, bool checked)
     return checked ? 0 : ZARN_CKSUM_E_MISMATCH;
 }
 
-} // namespace
-
-extern "C" int CksumCheckDirEx(const char *dir, int strict)
+int Body(const char *dir, int strict)
 {
     if (!dir || !*dir) return ZARN_CKSUM_E_DIR;
     const std::string manifest = std::string(dir) + "/" + ZARN_CKSUM_MANIFEST;
@@ -178,4 +177,11 @@ extern "C" int CksumCheckDirEx(const char *dir, int strict)
         if (std::ferror(in.get())) return ZARN_CKSUM_E_READ;
         if (std::feof(in.get())) return strict ? ZARN_CKSUM_E_MISMATCH : 0;
     }
+}
+
+} // namespace
+
+extern "C" int CksumCheckDirEx(const char *dir, int strict)
+{
+    return ZARN_NO_THROW_CODE([&] { return Body(dir, strict); });
 }
