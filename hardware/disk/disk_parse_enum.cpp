@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "disk/disk_xml_owners_internal.h"
+#include "disk/rules/disk_xml_owners_internal.h"
 #include "disk_internal.h"
 
 namespace {

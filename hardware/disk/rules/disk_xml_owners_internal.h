@@ -1,7 +1,7 @@
 // Owners of the libxml2 objects the disk rule files are read with; libxml2
 // is the library's own dependency, so they stay out of the public face.
-#ifndef ZARN_HW_DISK_XML_OWNERS_INTERNAL_H
-#define ZARN_HW_DISK_XML_OWNERS_INTERNAL_H
+#ifndef ZARN_HW_DISK_RULES_XML_OWNERS_INTERNAL_H
+#define ZARN_HW_DISK_RULES_XML_OWNERS_INTERNAL_H
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
