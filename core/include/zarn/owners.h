@@ -9,8 +9,7 @@
 // header for that library's records.
 //
 // A C function that stores a handle through an address gets a receiver:
-//     zarn::UniqueSzList list;
-//     Fill(zarn::OutParam(list));         // pure out: list holds what Fill stored
+//     ZARNFSInfoGet(path, zarn::OutParam(info));       // only stores
 //     ZARNLIBCSzListPush(zarn::InOutParam(list), "x"); // reads, may move it
 // The owner holds the result only once the receiver is gone, at the end of
 // the full expression: test it in the next statement.
