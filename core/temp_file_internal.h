@@ -55,7 +55,7 @@ inline bool TempFile::Create(const char *path)
     name_ = std::move(name); // no allocation once the file exists
     FILE *f = ::fdopen(fd.get(), "w");
     if (!f) return false;
-    fd.release();
+    (void)fd.release(); // the stream owns the descriptor now
     file_.reset(f);
     return true;
 }

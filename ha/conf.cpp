@@ -252,11 +252,11 @@ bool HAConfFileValueGet(const char *path, const char *key, char value[HA_CONF_VA
         ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
         return false;
     }
-    if (ZARNLIBCSzListPush(keys.address(), key) < 0) {
+    if (ZARNLIBCSzListPush(zarn::InOutParam(keys), key) < 0) {
         HA_ERR_LOG("Failed to push key into list");
         return false;
     }
-    if (ZARNLIBCFileGetKeys(path, keys.get(), hash.address(), "=") != 1) return false;
+    if (ZARNLIBCFileGetKeys(path, keys.get(), zarn::InOutParam(hash), "=") != 1) return false;
     const char *found = ZARNLIBCSzHashGetValue(hash.get(), key);
     if (!found) {
         HA_ERR_LOG("Failed to get value from hash");
@@ -405,7 +405,7 @@ int HAConfRecordSave(const HAConfRecord *rec)
         // Fields are terminated strings of their width; a full one is cut.
         char text[HA_CONF_VALUE_SIZE];
         CopyCut(text, kKeys[type].width, Field(const_cast<HAConfRecord *>(rec), type, slot));
-        if (!StorableValue(text) || ZARNLIBCSzHashSetValue(hash.address(), key, text) < 0) {
+        if (!StorableValue(text) || ZARNLIBCSzHashSetValue(zarn::InOutParam(hash), key, text) < 0) {
             HA_ERR_LOG("Failed to set hash, key: %s, value: %s", key, StorableValue(text) ? text : "(refused)");
             return false;
         }
@@ -445,17 +445,17 @@ int HAConfReset()
         HA_ERR_LOG("Failed to alloc.");
         return -1;
     }
-    if (ZARNLIBCFileGetPair(HA_CONF_PATH, hash.address()) == -1) {
+    if (ZARNLIBCFileGetPair(HA_CONF_PATH, zarn::InOutParam(hash)) == -1) {
         HA_ERR_LOG("Failed to get pair.");
         return -1;
     }
-    if (ZARNLIBCSzHashEnumKey(hash.get(), keys.address()) == -1) {
+    if (ZARNLIBCSzHashEnumKey(hash.get(), zarn::InOutParam(keys)) == -1) {
         HA_ERR_LOG("Failed to enum key.");
         return -1;
     }
     for (int i = 0; i < keys->count; ++i) {
         const char *key = ZARNLIBCSzListGet(keys.get(), i);
-        if (ZARNLIBCSzHashSetValue(hash.address(), key, "") < 0)
+        if (ZARNLIBCSzHashSetValue(zarn::InOutParam(hash), key, "") < 0)
             HA_ERR_LOG("Failed to set hash key(%s) for empty string value.", key);
     }
     if (ZARNLIBCFileSetKeys(HA_CONF_PATH, hash.get(), nullptr, kQuotedLine) <= 0) {

@@ -174,13 +174,13 @@ int HAFilePopFirstLine(const char *path, char *buf, int buflen)
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    fd.release();
+    (void)fd.release(); // the stream owns the descriptor now
     zarn::UniqueMalloc<char> line;
     size_t cap = 0;
-    ssize_t len = ::getline(line.address(), &cap, in.get());
+    ssize_t len = ::getline(zarn::InOutParam(line), &cap, in.get());
     std::string first;
     if (len > 0) first.assign(line.get(), static_cast<size_t>(len));
-    while ((len = ::getline(line.address(), &cap, in.get())) > 0) {
+    while ((len = ::getline(zarn::InOutParam(line), &cap, in.get())) > 0) {
         if (std::fwrite(line.get(), 1, static_cast<size_t>(len), out.get()) != static_cast<size_t>(len)) {
             ZARN_ERR(ZARN_E_WRITE);
             return -1;
@@ -203,7 +203,7 @@ int HAFilePopFirstLine(const char *path, char *buf, int buflen)
         ZARN_ERR(ZARN_E_RENAME);
         return -1;
     }
-    drop.Cancel();
+    std::move(drop).Cancel();
     if (!first.empty()) CopyCut(buf, static_cast<size_t>(buflen), first.c_str());
     return 0;
 }

@@ -41,7 +41,7 @@ FILE *OpenLockFile(const char *path)
     zarn::UniqueFd fd(::open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return nullptr;
     FILE *f = ::fdopen(fd.get(), "w+");
-    if (f) fd.release();
+    if (f) (void)fd.release(); // the stream owns the descriptor now
     return f;
 }
 

@@ -451,7 +451,7 @@ bool HACrmResourceLocate(const char *host, const char *resource)
         if (!out) return false;
         zarn::UniqueMalloc<char> line;
         size_t cap = 0;
-        while (::getline(line.address(), &cap, out.get()) >= 0) where.insert(zarn::ha::LocatedHost(line.get()));
+        while (::getline(zarn::InOutParam(line), &cap, out.get()) >= 0) where.insert(zarn::ha::LocatedHost(line.get()));
         if (std::ferror(out.get())) return false;
         const int status = out.close();
         if (status < 0 || !WIFEXITED(status)) return false;
@@ -477,8 +477,8 @@ int HACrmMembersGet(std::set<std::string> *out)
     std::set<std::string> members;
     zarn::UniqueMalloc<char> line;
     size_t cap = 0;
-    while (::getline(line.address(), &cap, list.get()) >= 0) {
-        std::string name = zarn::ha::ListedMember(line.get(), fields.address());
+    while (::getline(zarn::InOutParam(line), &cap, list.get()) >= 0) {
+        std::string name = zarn::ha::ListedMember(line.get(), zarn::InOutParam(fields));
         if (!name.empty()) members.insert(std::move(name));
     }
     if (std::ferror(list.get())) return -1;

@@ -89,7 +89,7 @@ int HANodeStatusFileParse(const char *host)
     zarn::UniqueMalloc<char> line;
     size_t cap = 0;
     ssize_t len;
-    while ((len = ::getline(line.address(), &cap, f.get())) > 0) {
+    while ((len = ::getline(zarn::InOutParam(line), &cap, f.get())) > 0) {
         const std::string_view text(line.get(), static_cast<size_t>(len));
         const size_t colon = text.find(':');
         if (colon == std::string_view::npos) continue;

@@ -3,8 +3,11 @@
 #include <string>
 
 #include "disk/disk_internal.h"
+#include "zarn/no_throw.h"
 
-extern "C" int M2AdapterCardPciMatch(const char *pciPath, const M2AdapterCardRow *row)
+namespace {
+
+int Body(const char *pciPath, const M2AdapterCardRow *row)
 {
     if (!pciPath || !row) {
         ZARN_LOG("Bad Parameters");
@@ -37,4 +40,11 @@ extern "C" int M2AdapterCardPciMatch(const char *pciPath, const M2AdapterCardRow
     }
     return ((value & static_cast<uint32_t>(row->cfgMask)) >> row->cfgShift) == static_cast<uint32_t>(row->cfgValue) ? 1
                                                                                                                     : 0;
+}
+
+} // namespace
+
+extern "C" int M2AdapterCardPciMatch(const char *pciPath, const M2AdapterCardRow *row)
+{
+    return ZARN_NO_THROW(0, [&] { return Body(pciPath, row); });
 }

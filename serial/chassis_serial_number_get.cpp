@@ -17,7 +17,7 @@ extern "C" int ZARNChassisSerialNumberGet(char *buffer, int size)
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    fd.release();
+    (void)fd.release(); // the stream owns the descriptor now
     char line[zarn::serial::kMax + 1] = {};
     if (!ZARNLIBCProcFgets(line, sizeof line, f.get())) {
         ZARN_ERR(ZARN_E_READ);

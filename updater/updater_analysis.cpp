@@ -85,7 +85,7 @@ int CheckPackageSize(const UPDTPatchInfo &archive)
     FSPathFilter filter{};
     filter.szPrefix = "/volume";
     filter.flags = ZARN_FS_FILTER_RW;
-    if (ZARNFSPathEnum(&filter, list.address()) < 0) {
+    if (ZARNFSPathEnum(&filter, zarn::InOutParam(list)) < 0) {
         ZARN_LOG("Failed to enumerate file system path, errno=%d \n", ZARNLIBCErrorCodeGet());
         ZARN_LOG("%s, err=%d", "CheckPackageSize", err);
         return -1;

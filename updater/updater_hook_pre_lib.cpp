@@ -141,7 +141,7 @@ int LineCount(const char *path, std::string_view line)
     if (fd && st.st_size > kHandlerMax) fd.reset();
     zarn::UniqueFile f(fd ? ::fdopen(fd.get(), "r") : nullptr);
     if (!f) return -1;
-    fd.release();
+    (void)fd.release(); // the stream owns the descriptor now
     int count = 0;
     char *buf = nullptr;
     size_t cap = 0;
@@ -438,13 +438,13 @@ size_t UPDTPipeReadAll(FILE *stream, char **text)
             ZARN_LOG("Can't realloc: %m");
             return 0;
         }
-        buf.release();
+        (void)buf.release(); // realloc has freed the old block
         buf.reset(grown);
         cap += kBlock;
     }
     buf.get()[used] = '\0';
     if (char *shrunk = static_cast<char *>(std::realloc(buf.get(), used + 1))) {
-        buf.release();
+        (void)buf.release(); // realloc has freed the old block
         buf.reset(shrunk);
     }
     *text = buf.release();

@@ -175,7 +175,7 @@ int UPDTMigrationBackup(void)
         }
     }
     if (count > 0 && copied && SwapIn()) {
-        discard.Cancel();
+        std::move(discard).Cancel();
         ZARN_LOG("successfully backup image for System Migration in path (%s).", kBackupDir);
         return 0;
     }

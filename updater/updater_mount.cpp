@@ -28,7 +28,8 @@ int UPDTRootMount(const char *device)
         return rc;
     }
     zarn::UniqueFsInfo fs;
-    if (device && ZARNFSInfoGet(UPDT_ROOT_MOUNT, fs.address()) == 1 && fs && std::strcmp(fs->szDevice, device) == 0) {
+    const bool found = device && ZARNFSInfoGet(UPDT_ROOT_MOUNT, zarn::OutParam(fs)) == 1;
+    if (found && fs && std::strcmp(fs->szDevice, device) == 0) {
         ZARN_LOG("already mounted. dev=%s, path=%s", device, UPDT_ROOT_MOUNT);
         return 0;
     }
@@ -61,8 +62,8 @@ bool EmmcMount()
         !UPDTPathExists(UPDT_BOOT_MOUNT))
         ZARN_LOG("Fail to make directory [%s]", UPDT_BOOT_MOUNT);
     zarn::UniqueFsInfo info;
-    if (ZARNFSInfoGet(UPDT_BOOT_MOUNT, info.address()) == 1 && info &&
-        std::strcmp(info->szDevice, UPDT_EMMC_BOOT_DEVICE) == 0) {
+    const bool found = ZARNFSInfoGet(UPDT_BOOT_MOUNT, zarn::OutParam(info)) == 1;
+    if (found && info && std::strcmp(info->szDevice, UPDT_EMMC_BOOT_DEVICE) == 0) {
         ZARN_LOG("root [%s] is already mounted on [%s]", UPDT_EMMC_BOOT_DEVICE, UPDT_BOOT_MOUNT);
         return true;
     }

@@ -101,7 +101,7 @@ int HasLunSections(const std::string &path)
     zarn::UniqueSzList sections(ZARNLIBCSzListAlloc(1024));
     if (!sections) return -1;
     if (!ZARNLIBCFileExist(path.c_str())) return 0;
-    return ZARNLIBCFileEnumSection(path.c_str(), sections.address()) > 0 ? 1 : 0;
+    return ZARNLIBCFileEnumSection(path.c_str(), zarn::InOutParam(sections)) > 0 ? 1 : 0;
 }
 
 Hard LunSpaceCheck(const UPDTPreTexts &texts)
@@ -199,7 +199,7 @@ Hard VideoPackageCheck(const UPDTPreTexts &texts)
         ZARN_LOG("Failed to parse version to update");
         return Hard::kFailed;
     }
-    if (ZARNLIBCStrTok(version, "-", tokens.address()) < 0) {
+    if (ZARNLIBCStrTok(version, "-", zarn::InOutParam(tokens)) < 0) {
         ZARN_LOG("Failed to get Reelkeep token from %s. " ZARN_ERR_FMT, version, ZARN_ERR_ARGS_OR_EMPTY);
         ZARN_LOG("Failed to parse version to update");
         return Hard::kFailed;

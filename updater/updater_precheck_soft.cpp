@@ -43,7 +43,7 @@ bool EnabledItems(const Package *table, zarn::UniqueSzList &items)
         if (!ZARNLIBCFileExist(enabled.c_str())) continue;
         const std::string item =
             "<li style=\"list-style-position: inside;\">" + UPDTHtmlEscape(p->name) + "</li>";
-        if (ZARNLIBCSzListPush(items.address(), item.c_str()) < 0) ZARN_LOG("Failed to append %s to list", item.c_str());
+        if (ZARNLIBCSzListPush(zarn::InOutParam(items), item.c_str()) < 0) ZARN_LOG("Failed to append %s to list", item.c_str());
     }
     return true;
 }
@@ -87,7 +87,7 @@ std::string FullVolumePart(const UPDTPreTexts &texts, const UPDTPatchInfo &archi
     const uint64_t need_kb = twice > 0 ? static_cast<uint64_t>(twice) : 0;
     zarn::UniqueSzList mounts(ZARNLIBCSzListAlloc(1024));
     const FSPathFilter filter{"/volume", ZARN_FS_FILTER_RW};
-    if (!mounts || ZARNFSPathEnum(&filter, mounts.address()) < 0) {
+    if (!mounts || ZARNFSPathEnum(&filter, zarn::InOutParam(mounts)) < 0) {
         ZARN_LOG("Failed to enumerate file system path, errno=%d \n", ZARNLIBCErrorCodeGet());
         ZARN_LOG("%s, err=%d", kName, -1);
         return texts.Get("full_volume_desc", UPDT_TEXT_ROOM) + "<br>";
@@ -124,7 +124,7 @@ std::string DocumentSuitePart(const UPDTPreTexts &texts)
         ZARN_LOG("Failed to allocate memory " ZARN_ERR_FMT, ZARN_ERR_ARGS_OR_EMPTY);
         return std::string();
     }
-    if (ZARNLIBCStrTok(version, ".", tokens.address()) < 0) {
+    if (ZARNLIBCStrTok(version, ".", zarn::InOutParam(tokens)) < 0) {
         ZARN_LOG("Failed to get Quillmere token from %s. " ZARN_ERR_FMT, version, ZARN_ERR_ARGS_OR_EMPTY);
         return std::string();
     }

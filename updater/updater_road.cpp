@@ -438,7 +438,7 @@ void ResetUpgradeReason()
         ZARN_LOG("Failed to alloc list " ZARN_ERR_FMT, ZARN_ERR_ARGS);
         return;
     }
-    if (ZARNServiceEnum(services.address()) != 0) {
+    if (ZARNServiceEnum(zarn::InOutParam(services)) != 0) {
         ZARN_LOG("Failed to enum service " ZARN_ERR_FMT, ZARN_ERR_ARGS);
         return;
     }
@@ -446,7 +446,7 @@ void ResetUpgradeReason()
         const char *name = ZARNLIBCSzListGet(services.get(), i);
         if (!name || !ZARNServiceIsPackage(name)) continue;
         ZARNLIBCSzListClear(custom.get());
-        if (ZARNServiceCfgConfigInfoGet(name, kCustomInfo, custom.address()) != 0) {
+        if (ZARNServiceCfgConfigInfoGet(name, kCustomInfo, zarn::InOutParam(custom)) != 0) {
             ZARN_LOG("Failed to get info of %s " ZARN_ERR_FMT, name, ZARN_ERR_ARGS);
             continue;
         }

@@ -7,7 +7,7 @@ extern "C" int ZARNFSInfoGet(const char *path, FS_INFO **info)
         return -1;
     }
     zarn::UniqueSzList list(ZARNLIBCSzListAlloc(1024));
-    if (!list || ZARNLIBCSzListPush(list.address(), path) < 0) {
+    if (!list || ZARNLIBCSzListPush(zarn::InOutParam(list), path) < 0) {
         ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
         return -1;
     }

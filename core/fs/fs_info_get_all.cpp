@@ -122,7 +122,7 @@ extern "C" int FSInfoGetAll(const SzList *list, FS_INFO ***rgpFSInfo)
             slots[i] = rec;
             ++filled;
         }
-        freeRecords.Cancel();
+        std::move(freeRecords).Cancel();
         *rgpFSInfo = array.release();
         return filled;
     } catch (const std::bad_alloc &) {

@@ -14,7 +14,7 @@ int Body(const char *path, SzList *wanted, SzHash **hash, const char *separators
     // The keys still wanted.
     zarn::UniqueSzList work(ZARNLIBCSzListAlloc(512));
     if (!work) return -1;
-    if (wanted && !ZARNLIBCSzListOr(work.address(), wanted, 0)) {
+    if (wanted && !ZARNLIBCSzListOr(zarn::InOutParam(work), wanted, 0)) {
         ZARN_LOG("ZARNLIBCSzListOr() failed!! zarnerr=[0x%04X]", ZARNLIBCErrorCodeGet());
         return -1;
     }

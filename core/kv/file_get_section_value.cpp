@@ -22,7 +22,7 @@ extern "C" int ZARNLIBCFileGetSectionValue(const char *szFile, const char *szSec
     ZARN_CHECK_ARG(0 < cbValue);
     zarn::UniqueSzHash hash(ZARNLIBCSzHashAlloc(1024));
     if (!hash) return -1;
-    if (ZARNLIBCFileGetSection(szFile, szSection, hash.address()) <= 0) {
+    if (ZARNLIBCFileGetSection(szFile, szSection, zarn::InOutParam(hash)) <= 0) {
         ZARN_ERR(ZARN_E_SECTION_NOT_FOUND);
         return -1;
     }

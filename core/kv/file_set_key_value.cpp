@@ -25,7 +25,7 @@ int CreateWithLine(const char *path, const char *format, const char *key, const 
         ::unlink(path);
         return -1;
     }
-    fd.release();
+    (void)fd.release(); // the stream owns the descriptor now
     bool ok = std::fprintf(f.get(), format, key, value) >= 0;
     ok = ok && std::fflush(f.get()) == 0;
     ok = ok && ::fsync(fileno(f.get())) == 0;
@@ -58,7 +58,7 @@ int Body(const char *path, const char *key, const char *value, const char *forma
     bool exposed = false;
     zarn::UniqueFd fd(zarn::kv::OpenRewriteSource(path, O_RDONLY | O_CLOEXEC, exposed));
     zarn::UniqueFile in(fd ? ::fdopen(fd.get(), "r") : nullptr);
-    if (in) fd.release();
+    if (in) (void)fd.release(); // the stream owns the descriptor now
     if (!in) {
         // Only a missing file is made anew; one that cannot be read is kept.
         if (fd || errno != ENOENT) {

@@ -73,7 +73,7 @@ int Body(const char *path, SzHash *values, SzHash *drop, const char *format)
     bool exposed = false;
     zarn::UniqueFd fd(zarn::kv::OpenRewriteSource(path, O_RDONLY | O_CLOEXEC, exposed));
     zarn::UniqueFile in(fd ? ::fdopen(fd.get(), "r") : nullptr);
-    if (in) fd.release();
+    if (in) (void)fd.release(); // the stream owns the descriptor now
     if (fd) {
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
@@ -108,7 +108,7 @@ int Body(const char *path, SzHash *values, SzHash *drop, const char *format)
     // The keys not met are appended, on a line of their own.
     zarn::UniqueSzList keys(ZARNLIBCSzListAlloc(1024));
     if (!keys) return -1;
-    if (ZARNLIBCSzHashEnumKey(values, keys.address()) < 0) {
+    if (ZARNLIBCSzHashEnumKey(values, zarn::InOutParam(keys)) < 0) {
         ZARN_LOG("ZARNLIBCSzHashEnumKey() failed!");
         return -1;
     }

@@ -74,7 +74,7 @@ long HeaderClose(const char *line, long length)
 int SetPairOfLine(const char *line, UniqueSzList &pair, SzHash **hash)
 {
     ZARNLIBCSzListClear(pair.get());
-    if (ZARNLIBCStrSepPair(line, pair.address()) != 0) return 0;
+    if (ZARNLIBCStrSepPair(line, zarn::InOutParam(pair)) != 0) return 0;
     const char *key = ZARNLIBCSzListGet(pair.get(), 0), *value = ZARNLIBCSzListGet(pair.get(), 1);
     return ZARNLIBCSzHashSetValue(hash, key, value) < 0 ? -1 : 0;
 }

@@ -68,7 +68,7 @@ inline bool WritableValue(std::string_view value) { return !HasLineBreak(value);
 // The lines of a stream one at a time, in getline's own growing buffer.
 class LineBuf {
 public:
-    bool Read(FILE *f) { return (len_ = ::getline(buf_.address(), &cap_, f)) > 0; }
+    bool Read(FILE *f) { return (len_ = ::getline(zarn::InOutParam(buf_), &cap_, f)) > 0; }
     // The bytes read, the newline included; valid after a successful Read.
     const char *data() const { return buf_.get(); }
     size_t size() const { return static_cast<size_t>(len_); }

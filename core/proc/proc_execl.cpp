@@ -36,19 +36,21 @@ int Run(const char *path, int options, std::vector<char *> &argv)
     return WEXITSTATUS(status);
 }
 
+int Body(const char *path, int options, va_list ap)
+{
+    // The vector is built before the fork: no allocation in the child.
+    std::vector<char *> argv;
+    zarn::proc::ArgvFromVa(path, ap, argv);
+    return Run(path, options, argv);
+}
+
 } // namespace
 
 extern "C" int ZARNLIBCExecl(const char *path, int options, ...)
 {
-    // The vector is built before the fork: no allocation in the child.
-    std::vector<char *> argv;
     va_list ap;
     va_start(ap, options);
-    const bool built = zarn::proc::ArgvFromVa(path, ap, argv);
+    const int rc = ZARN_NO_THROW(-1, [&] { return Body(path, options, ap); });
     va_end(ap);
-    if (!built) {
-        ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
-        return -1;
-    }
-    return Run(path, options, argv);
+    return rc;
 }

@@ -47,18 +47,12 @@ template <typename Io> ssize_t Retried(Io io)
     return r;
 }
 
-// path followed by the null-terminated arguments of ap, and the final null;
-// false when memory runs out.
-inline bool ArgvFromVa(const char *path, va_list ap, std::vector<char *> &argv)
+// path followed by the null-terminated arguments of ap, and the final null.
+inline void ArgvFromVa(const char *path, va_list ap, std::vector<char *> &argv)
 {
-    try {
-        argv.push_back(const_cast<char *>(path));
-        while (char *arg = va_arg(ap, char *)) argv.push_back(arg);
-        argv.push_back(nullptr);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    return true;
+    argv.push_back(const_cast<char *>(path));
+    while (char *arg = va_arg(ap, char *)) argv.push_back(arg);
+    argv.push_back(nullptr);
 }
 
 // Runs path with argv in a child that shares our memory until its exec, the

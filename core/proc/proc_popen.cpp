@@ -13,11 +13,11 @@ extern "C" FILE *ZARNLIBCPopen(const char *path, const char *mode, ...)
     std::vector<char *> argv;
     va_list ap;
     va_start(ap, mode);
-    const bool built = zarn::proc::ArgvFromVa(path, ap, argv);
+    const bool built = ZARN_NO_THROW(false, [&] {
+        zarn::proc::ArgvFromVa(path, ap, argv);
+        return true;
+    });
     va_end(ap);
-    if (!built) {
-        ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
-        return nullptr;
-    }
+    if (!built) return nullptr;
     return ZARNLIBCPopenArgv(path, mode, argv.data());
 }

@@ -108,7 +108,7 @@ extern "C" FILE *ZARNLIBCPopenArgv(const char *path, const char *mode, char *con
         ZARN_ERR(ZARN_E_OPEN);
         return nullptr;
     }
-    ours.release();
+    (void)ours.release(); // the stream owns the descriptor now
     node->stream = stream;
     ZARNLIBCPopenListLock();
     node->next = zarn::proc::g_popen_list;

@@ -29,7 +29,7 @@ extern "C" int ZARNLIBCProcPs(const char *name, int *pids, int max)
         ZARN_LOG("Fail to allocate list");
         return -1;
     }
-    if (ZARNLIBCFileEnumDir("/proc", nullptr, list.address(), ZARN_ENUM_DIRS) < 0) {
+    if (ZARNLIBCFileEnumDir("/proc", nullptr, zarn::InOutParam(list), ZARN_ENUM_DIRS) < 0) {
         ZARN_LOG("Fail to enum /proc");
         return -1;
     }

@@ -12,7 +12,7 @@ int ServiceEnum(const Layout &l, SzList **list)
     }
     UniqueSzList paths(ZARNLIBCSzListAlloc(512));
     if (!paths) return -1;
-    if (CfgEnum(l, paths.address()) < 0) return -1;
+    if (CfgEnum(l, zarn::InOutParam(paths)) < 0) return -1;
 
     for (int i = 0; i < ListCount(paths.get()); ++i) {
         const char *path = ZARNLIBCSzListGet(paths.get(), i);

@@ -52,13 +52,13 @@ int ConfigInfoSet(const Layout &l, const char *service, int info, SzList *list)
                 ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
                 return -1;
             }
-            str.release();
+            (void)str.release(); // the array holds the reference now
         }
         if (json_object_object_add(container, row->key, array.get()) != 0) {
             ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
             return -1;
         }
-        array.release();
+        (void)array.release(); // the container holds the reference now
     }
     return TypeObjectSet(l, service, file.get(), row->type);
 }

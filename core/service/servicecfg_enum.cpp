@@ -26,7 +26,7 @@ int CfgEnum(const Layout &l, SzList **list)
     }
     UniqueSzList names(ZARNLIBCSzListAlloc(1024));
     if (!names) return -1;
-    if (ZARNLIBCFileEnumDir(l.base_dir, nullptr, names.address(), 0x80) < 0) return -1;
+    if (ZARNLIBCFileEnumDir(l.base_dir, nullptr, zarn::InOutParam(names), 0x80) < 0) return -1;
 
     for (int i = 0; i < ListCount(names.get()); ++i) {
         const char *name = ZARNLIBCSzListGet(names.get(), i);

@@ -11,7 +11,7 @@ void LayOver(json_object *base, json_object *upper)
         // The base takes its own reference: the upper object is released
         // after the merge and must not take the member with it.
         zarn::UniqueJson ref(json_object_get(value));
-        if (json_object_object_add(base, key, ref.get()) == 0) ref.release();
+        if (json_object_object_add(base, key, ref.get()) == 0) (void)ref.release(); // base holds it now
     }
 }
 

@@ -9,7 +9,9 @@
 #include "service_internal.h"
 #include "temp_file_internal.h"
 
-extern "C" int ZARNServiceCfgRootObjectSet(const char *szPath, json_object *pObj)
+namespace {
+
+int Body(const char *szPath, json_object *pObj)
 {
     if (szPath == nullptr) {
         ZARN_ARG_FAIL("((void *)0) != szPath");
@@ -53,4 +55,11 @@ extern "C" int ZARNServiceCfgRootObjectSet(const char *szPath, json_object *pObj
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+extern "C" int ZARNServiceCfgRootObjectSet(const char *szPath, json_object *pObj)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(szPath, pObj); });
 }

@@ -58,7 +58,7 @@ public:
     }
     SzList *get() const { return fresh_ ? made_.get() : *dst_; }
     // The caller's list is pushed in place: it never keeps a moved block.
-    bool Push(const char *s) { return ZARNLIBCSzListPush(fresh_ ? made_.address() : dst_, s) >= 0; }
+    bool Push(const char *s) { return (fresh_ ? ZARNLIBCSzListPush(zarn::InOutParam(made_), s) : ZARNLIBCSzListPush(dst_, s)) >= 0; }
     SzList *Finish() { return fresh_ ? made_.release() : *dst_; }
 
 private:

@@ -67,14 +67,8 @@ struct Made {
     const VolumeTabRow *row;
 };
 
-} // namespace
-
-extern "C" int ZARNVolumeInfoListGet(VolumeInfo **list, const VolumeTabRow *rows, int first_only, int flags)
+int Body(VolumeInfo **list, const VolumeTabRow *rows, int first_only, int flags)
 {
-    if (!list) {
-        ZARN_ERR(ZARN_E_BAD_PARAM);
-        return -1;
-    }
     StorageNode storage;
     std::vector<Made> made;
     for (const VolumeTabRow *row = rows; row; row = row->next) {
@@ -107,7 +101,7 @@ extern "C" int ZARNVolumeInfoListGet(VolumeInfo **list, const VolumeTabRow *rows
     zarn::UniqueSzList points(ZARNLIBCSzListAlloc(0));
     bool listed = static_cast<bool>(points);
     for (const auto &m : made)
-        if (listed && ZARNLIBCSzListPush(points.address(), m.info->mount_path) < 0) listed = false;
+        if (listed && ZARNLIBCSzListPush(zarn::InOutParam(points), m.info->mount_path) < 0) listed = false;
     FS_INFO **fs = nullptr;
     if (!made.empty() && (!listed || FSInfoGetAll(points.get(), &fs) < 0)) fs = nullptr;
     // FSInfoGetAll's slots, one per record, and the array that holds them.
@@ -136,4 +130,15 @@ extern "C" int ZARNVolumeInfoListGet(VolumeInfo **list, const VolumeTabRow *rows
     while (*tail) tail = &(*tail)->next;
     *tail = head;
     return 0;
+}
+
+} // namespace
+
+extern "C" int ZARNVolumeInfoListGet(VolumeInfo **list, const VolumeTabRow *rows, int first_only, int flags)
+{
+    if (!list) {
+        ZARN_ERR(ZARN_E_BAD_PARAM);
+        return -1;
+    }
+    return ZARN_NO_THROW(-1, [&] { return Body(list, rows, first_only, flags); });
 }

@@ -18,7 +18,7 @@ int UsedByGlusterfs(const char *path, int storage_node)
         ZARN_LOG("Failed to alloc list.");
         return -1;
     }
-    const int n = ZARNLIBCFileEnumDir(root.root, "@brick", list.address(), 0);
+    const int n = ZARNLIBCFileEnumDir(root.root, "@brick", zarn::InOutParam(list), 0);
     if (n < 0) return -1;
     return n > 0 ? 1 : 0;
 }

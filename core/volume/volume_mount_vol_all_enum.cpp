@@ -11,7 +11,7 @@ extern "C" VolumeInfo *ZARNVolumeMountVolAllEnum(int first_only, int mask, int f
     if (!external) return list;
     VolumeTabHandler filter{VolumeTabLocationFilter, &external};
     zarn::UniqueVolumeTabRowList rows;
-    if (ZARNVolumeTableEnum(rows.address(), &filter) != 0) {
+    if (ZARNVolumeTableEnum(zarn::InOutParam(rows), &filter) != 0) {
         ZARN_LOG("Fail to enum volume table");
         ZARN_LOG("Fail to enum external volume");
         return list;

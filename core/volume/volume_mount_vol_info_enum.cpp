@@ -6,7 +6,7 @@ extern "C" VolumeInfo *ZARNVolumeMountVolInfoEnum(int first_only, int flags)
     int mask = ZARN_VOL_LOC_INTERNAL | ZARN_VOL_LOC_EUNIT;
     VolumeTabHandler filter{VolumeTabLocationFilter, &mask};
     zarn::UniqueVolumeTabRowList rows;
-    if (ZARNVolumeTableEnum(rows.address(), &filter) != 0) {
+    if (ZARNVolumeTableEnum(zarn::InOutParam(rows), &filter) != 0) {
         ZARN_LOG("Fail to enum volume table");
         ZARN_ERR(ZARN_E_VOLUMETAB);
         return nullptr;

@@ -78,7 +78,7 @@ int TableEnumAt(const char *path, VolumeTabRow **list, const VolumeTabHandler *h
     zarn::UniqueSzList lines(ZARNLIBCSzListAlloc(0));
     zarn::UniqueSzList cols(ZARNLIBCSzListAlloc(0));
     if (!lines || !cols) return -1;
-    if (ZARNLIBCFileReadLines(path, lines.address()) != 0) {
+    if (ZARNLIBCFileReadLines(path, zarn::InOutParam(lines)) != 0) {
         ZARN_LOG_AT(LOG_DEBUG, "Fail to open [%s]", path);
         return -1;
     }
@@ -87,7 +87,7 @@ int TableEnumAt(const char *path, VolumeTabRow **list, const VolumeTabHandler *h
     for (int i = 0; i < lines->count; ++i) {
         const char *line = lines->item[i];
         ZARNLIBCSzListClear(cols.get());
-        const int n = ZARNLIBCStrTok(line, " \t\n", cols.address());
+        const int n = ZARNLIBCStrTok(line, " \t\n", zarn::InOutParam(cols));
         if (n != 6 || cols->count != 6) {
             ZARN_LOG_AT(LOG_DEBUG, "Wrong volume table row format [%s]", line);
             continue;

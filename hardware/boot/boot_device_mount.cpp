@@ -8,6 +8,7 @@
 
 #include "boot_internal.h"
 #include "hw_internal.h"
+#include "zarn/no_throw.h"
 
 namespace {
 
@@ -48,9 +49,7 @@ bool MountPointReady(const char *dir)
     return lstat(dir, &st) == 0 && IsOwnDirectory(st);
 }
 
-} // namespace
-
-extern "C" int BootDeviceMount(const char *device, const char *dir)
+int Body(const char *device, const char *dir)
 {
     if (!device || !dir) return -1;
     // Most often a partition an earlier unmount could not take away.
@@ -70,4 +69,11 @@ extern "C" int BootDeviceMount(const char *device, const char *dir)
     }
     ZARN_LOG_FN(ZARN_SRC, "failed to mount boot device %s %s (errno:%d)", device, dir, errno);
     return -1;
+}
+
+} // namespace
+
+extern "C" int BootDeviceMount(const char *device, const char *dir)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(device, dir); });
 }

@@ -1,6 +1,9 @@
 #include "drive_bundle/drive_bundle_internal.h"
+#include "zarn/no_throw.h"
 
-extern "C" json_object *DriveAttributeDbEntryGet(const char *device)
+namespace {
+
+json_object *Body(const char *device)
 {
     if (!device) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
@@ -36,4 +39,11 @@ extern "C" json_object *DriveAttributeDbEntryGet(const char *device)
         return nullptr;
     }
     return json_object_get(entry);
+}
+
+} // namespace
+
+extern "C" json_object *DriveAttributeDbEntryGet(const char *device)
+{
+    return ZARN_NO_THROW(static_cast<json_object *>(nullptr), [&] { return Body(device); });
 }

@@ -44,7 +44,7 @@ extern "C" int DriveBundleDiskEnumByType(DiskInfoList **list, int type)
         for (const DiskInfoList *d = disks; d; d = d->next) ++kept;
     }
     if (kept <= 0 || !disks) return 0;
-    free_disks.Cancel();
+    std::move(free_disks).Cancel();
     *list = disks;
     return kept;
 }

@@ -37,7 +37,7 @@ int ModelConfFromEntry(json_object *entry, DriveBundleModelConf **conf)
         r->next = c->rules;
         c->rules = r;
     }
-    drop.Cancel();
+    std::move(drop).Cancel();
     *conf = c;
     return 0;
 }

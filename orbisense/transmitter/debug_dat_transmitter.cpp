@@ -464,7 +464,7 @@ bool DebugDatTransmitterDaemon::StartToTransmitDebugFile(const ::Json::Value &re
         return false;
     }
     if (pid == 0) {
-        guard.Cancel();
+        std::move(guard).Cancel();
         TransmitDebugFile(token, apps, shown);
     }
     transmitChild = pid;

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     zarn::UniqueSzList fields(ZARNLIBCSzListAlloc(1024));
     Check(static_cast<bool>(fields), "no list");
     line = text.substr(0, text.find('\0'));
-    const std::string member = zarn::ha::ListedMember(line.data(), fields.address());
+    const std::string member = zarn::ha::ListedMember(line.data(), zarn::InOutParam(fields));
     Check(member.find_first_of(" \t") == std::string::npos, "a member holds a blank");
     Check(member.empty() || fields->count == 3, "a member of a line without three fields");
     return 0;

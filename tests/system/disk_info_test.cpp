@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "system/disk_layer_box.h"
+#include "zarn/disk_owners.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 
@@ -217,7 +218,7 @@ protected:
     static int CacheRead(int mask, UniqueDiskInfoList &list)
     {
         DiskEnumFilter filter{&mask};
-        return DiskEnumCacheRead(&filter, list.address());
+        return DiskEnumCacheRead(&filter, zarn::OutParam(list));
     }
 };
 
@@ -226,7 +227,7 @@ TEST_F(DiskEnumeration, EveryKindInOrderWithTemperatures)
     InAppliance(box, [] {
         Disks disks;
         UniqueDiskInfoList list;
-        ASSERT_EQ(DiskInfoEnum(nullptr, list.address()), 8);
+        ASSERT_EQ(DiskInfoEnum(nullptr, zarn::OutParam(list)), 8);
         EXPECT_EQ(Names(list.get()),
                   (std::vector<std::string>{"sda", "sdb", "sdf", "sdg", "nvc1", "sdq", "sde", "sysd1"}));
         struct Want {
@@ -256,7 +257,7 @@ TEST_F(DiskEnumeration, EveryKindInOrderWithTemperatures)
         // The USB disk was never asked.
         for (const SentCommand &c : disks.Sent()) EXPECT_NE(c.node, "/dev/sdq");
 
-        EXPECT_EQ(DiskInfoListFilter(list.address(), DiskNodeIsSysd), 7);
+        EXPECT_EQ(DiskInfoListFilter(zarn::InOutParam(list), DiskNodeIsSysd), 7);
         EXPECT_EQ(Find(list.get(), "sysd1"), nullptr);
     });
 }
@@ -278,7 +279,7 @@ TEST_F(DiskEnumeration, MaskSelectsKinds)
         for (Case &c : cases) {
             DiskEnumFilter filter{&c.mask};
             UniqueDiskInfoList list;
-            EXPECT_EQ(DiskInfoEnum(&filter, list.address()), static_cast<int>(c.names.size())) << c.mask;
+            EXPECT_EQ(DiskInfoEnum(&filter, zarn::OutParam(list)), static_cast<int>(c.names.size())) << c.mask;
             EXPECT_EQ(Names(list.get()), c.names) << c.mask;
             if (c.mask == 0x04) {
                 EXPECT_EQ(list->pDisk->temperature, 0);
@@ -352,14 +353,14 @@ TEST_F(DiskEnumeration, UnitsCountOnlyOnBoxesThatTakeThem)
     InAppliance(box, [] {
         Disks disks;
         UniqueDiskInfoList list;
-        EXPECT_EQ(DiskEnumByPortType(list.address(), DISK_PORT_EUNIT, nullptr), 0);
+        EXPECT_EQ(DiskEnumByPortType(zarn::InOutParam(list), DISK_PORT_EUNIT, nullptr), 0);
         EXPECT_EQ(list.get(), nullptr);
     });
     Info("supportsas=\"yes\"\n");
     InAppliance(box, [] {
         Disks disks;
         UniqueDiskInfoList list;
-        EXPECT_EQ(DiskEnumByPortType(list.address(), DISK_PORT_EUNIT, nullptr), 2);
+        EXPECT_EQ(DiskEnumByPortType(zarn::InOutParam(list), DISK_PORT_EUNIT, nullptr), 2);
     });
 }
 
@@ -369,7 +370,7 @@ TEST_F(DiskEnumeration, UnreadableDiskIsPassedOver)
     InAppliance(box, [] {
         Disks disks;
         UniqueDiskInfoList list;
-        EXPECT_EQ(DiskEnumByPortType(list.address(), DISK_PORT_INTERNAL, nullptr), 1);
+        EXPECT_EQ(DiskEnumByPortType(zarn::InOutParam(list), DISK_PORT_INTERNAL, nullptr), 1);
         EXPECT_EQ(Names(list.get()), (std::vector<std::string>{"sda"}));
     });
     EXPECT_TRUE(box.SyslogHas("Failed to get disk information sdb"));
@@ -382,13 +383,13 @@ TEST_F(DiskEnumeration, SleepingDisksKeepTheirTemperatureUnread)
         DiskPathNode asleep{nullptr, "/dev/sdf"};
         DiskEnumTempOptions opts{0, &asleep, nullptr};
         UniqueDiskInfoList list;
-        EXPECT_EQ(DiskEnumByPortType(list.address(), DISK_PORT_EUNIT, &opts), 2);
+        EXPECT_EQ(DiskEnumByPortType(zarn::InOutParam(list), DISK_PORT_EUNIT, &opts), 2);
         EXPECT_EQ(Find(list.get(), "sdf")->temperature, 0);
         EXPECT_EQ(Find(list.get(), "sdg")->temperature, 34);
         for (const SentCommand &c : disks.Sent()) EXPECT_NE(c.node, "/dev/sdf");
         DiskEnumTempOptions none{1, nullptr, nullptr};
         UniqueDiskInfoList cold;
-        EXPECT_EQ(DiskEnumByPortType(cold.address(), DISK_PORT_INTERNAL, &none), 2);
+        EXPECT_EQ(DiskEnumByPortType(zarn::InOutParam(cold), DISK_PORT_INTERNAL, &none), 2);
         EXPECT_EQ(Find(cold.get(), "sda")->temperature, 0);
     });
 }
@@ -448,7 +449,7 @@ TEST_F(DiskEnumCache, WrittenOnceAndReadWhileTheDaemonRuns)
         UniqueDiskInfoList list;
         ASSERT_EQ(CacheRead(0x01, list), 1);
         EXPECT_EQ(Names(list.get()), (std::vector<std::string>{"sda"}));
-        EXPECT_EQ(DiskEnumCacheRead(nullptr, list.address()), -1) << "the filter is required";
+        EXPECT_EQ(DiskEnumCacheRead(nullptr, zarn::OutParam(list)), -1) << "the filter is required";
     });
 }
 

@@ -7,6 +7,7 @@
 #include "system/disk_compat_box.h"
 #include "system/disk_layer_box.h"
 #include "system/disk_planted.h"
+#include "zarn/disk_owners.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 
@@ -44,7 +45,7 @@ protected:
         int mask = DISK_CONTAINER_INTERNAL;
         DiskEnumFilter filter{&mask};
         UniqueDiskInfoList list;
-        const int n = DiskEnumCacheRead(&filter, list.address());
+        const int n = DiskEnumCacheRead(&filter, zarn::OutParam(list));
         std::string names = std::to_string(n) + ":";
         for (const DiskInfoList *l = list.get(); l; l = l->next) names += std::string(l->pDisk->szDevName) + " ";
         return names;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "system/disk_layer_box.h"
+#include "zarn/disk_owners.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
 

@@ -137,7 +137,7 @@ TEST_F(HaConf, CacheIsFilledOnReadAndFollowsEveryWrite)
         {"hash commit",
          [] {
              zarn::UniqueSzHash h(ZARNLIBCSzHashAlloc(1024));
-             HAConfHashSet(h.address(), HA_CONF_HA_GATEWAY, "10.0.0.254", 0);
+             HAConfHashSet(zarn::InOutParam(h), HA_CONF_HA_GATEWAY, "10.0.0.254", 0);
              return HAConfHashCommit(h.get());
          }},
         {"reset", [] { return HAConfReset(); }},
@@ -189,9 +189,9 @@ TEST_F(HaConf, ValuesKeepBlanksAndRefuseLineBreaksAndQuotes)
         EXPECT_EQ(ReadFile(kConf), before);
 
         zarn::UniqueSzHash h(ZARNLIBCSzHashAlloc(1024));
-        EXPECT_EQ(HAConfHashSet(h.address(), HA_CONF_COROSYNC_KEY, "top\"secret", 0), -1);
-        EXPECT_EQ(HAConfHashSet(h.address(), HA_CONF_LOCAL_HOST, "x", 0), -1) << "no virtual types";
-        EXPECT_EQ(HAConfHashSet(h.address(), HA_CONF_HA_IP, "x", -1), -1);
+        EXPECT_EQ(HAConfHashSet(zarn::InOutParam(h), HA_CONF_COROSYNC_KEY, "top\"secret", 0), -1);
+        EXPECT_EQ(HAConfHashSet(zarn::InOutParam(h), HA_CONF_LOCAL_HOST, "x", 0), -1) << "no virtual types";
+        EXPECT_EQ(HAConfHashSet(zarn::InOutParam(h), HA_CONF_HA_IP, "x", -1), -1);
 
         // A value longer than the caller's buffer is cut.
         const std::string forty(40, 'm');
@@ -280,7 +280,7 @@ TEST_F(HaConf, HashCommitWarnsWithoutCacheAndRefusesAnEmptyHash)
     InAppliance(box, [] {
         zarn::UniqueSzHash h(ZARNLIBCSzHashAlloc(1024));
         EXPECT_EQ(HAConfHashCommit(h.get()), -1);
-        ASSERT_EQ(HAConfHashSet(h.address(), HA_CONF_HA_IF_ENABLED, "true", 4), 0);
+        ASSERT_EQ(HAConfHashSet(zarn::InOutParam(h), HA_CONF_HA_IF_ENABLED, "true", 4), 0);
         EXPECT_EQ(HAConfHashCommit(h.get()), 0);
         EXPECT_NE(ReadFile(kConf).find("ha_if_enabled4=\"true\"\n"), std::string::npos);
     });

@@ -50,7 +50,7 @@ Got Enumerate()
 {
     ZARNLIBCErrorSet(0, nullptr, 0);
     zarn::UniqueSzList list(ZARNLIBCSzListAlloc(512));
-    const int rc = ZARNServiceEnum(list.address());
+    const int rc = ZARNServiceEnum(zarn::InOutParam(list));
     return {rc, ZARNLIBCErrorCodeGet(), rc == 0 ? Lines(list.get()) : ""};
 }
 
@@ -58,7 +58,7 @@ Got InfoGet(const char *service, int info)
 {
     ZARNLIBCErrorSet(0, nullptr, 0);
     zarn::UniqueSzList list(ZARNLIBCSzListAlloc(512));
-    const int rc = ZARNServiceCfgConfigInfoGet(service, info, list.address());
+    const int rc = ZARNServiceCfgConfigInfoGet(service, info, zarn::InOutParam(list));
     return {rc, ZARNLIBCErrorCodeGet(), rc == 0 ? Lines(list.get()) : ""};
 }
 
@@ -66,7 +66,7 @@ Got InfoSet(const char *service, int info, const std::vector<std::string> &items
 {
     ZARNLIBCErrorSet(0, nullptr, 0);
     zarn::UniqueSzList list(ZARNLIBCSzListAlloc(512));
-    for (const auto &item : items) ZARNLIBCSzListPush(list.address(), item.c_str());
+    for (const auto &item : items) ZARNLIBCSzListPush(zarn::InOutParam(list), item.c_str());
     const int rc = ZARNServiceCfgConfigInfoSet(service, info, list.get());
     return {rc, ZARNLIBCErrorCodeGet(), ""};
 }

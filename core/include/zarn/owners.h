@@ -4,12 +4,20 @@
 // destructor releases, release() gives the handle up, close() releases now
 // and returns what the release function returned (a writer that must know
 // whether fclose flushed, or a popen caller that wants the wait status).
-// Nothing else in the tree defines an owner; add a Traits here instead.
+// Owners are made from this template only: this header for the core's
+// handles and the C library's, and an owner header beside a library's own
+// header for that library's records.
+//
+// A C function that stores a handle through an address gets a receiver:
+//     ZARNFSInfoGet(path, zarn::OutParam(info));       // only stores
+//     ZARNLIBCSzListPush(zarn::InOutParam(list), "x"); // reads, may move it
+// The owner holds the result only once the receiver is gone, at the end of
+// the full expression: test it in the next statement.
 //
 // Cleanup is the scope guard for undo steps that own no single resource:
 //     zarn::Cleanup undo = [&] { UPDTUnmount(...); };
 //     ...
-//     undo.Cancel(); // the step succeeded: keep what it did
+//     std::move(undo).Cancel(); // the step succeeded: keep what it did
 #ifndef ZARN_OWNERS_H
 #define ZARN_OWNERS_H
 
@@ -63,7 +71,8 @@ public:
         return *h_;
     }
     explicit operator bool() const noexcept { return h_ != Traits::Invalid(); }
-    Handle release() noexcept { return std::exchange(h_, Traits::Invalid()); }
+    // The caller takes the handle over: dropping it would leak.
+    [[nodiscard]] Handle release() noexcept { return std::exchange(h_, Traits::Invalid()); }
     void reset(Handle h = Traits::Invalid()) noexcept
     {
         const Handle old = std::exchange(h_, h);
@@ -80,14 +89,47 @@ public:
             return Traits::Free(release());
         }
     }
-    // The handle's own address, for library functions that take it and may
-    // move the object (the string-list and hash functions): the owner keeps
-    // owning whatever they leave there.
-    Handle *address() noexcept { return &h_; }
 
 private:
     Handle h_ = Traits::Invalid();
 };
+
+// The address a C function stores a handle through, lent for one call: when
+// the receiver ends, the owner owns whatever is there (also after a failed
+// call that stored a handle). Made by OutParam and InOutParam only.
+template <typename Traits> class [[nodiscard]] Receiver {
+public:
+    using Handle = typename Traits::Handle;
+
+    Receiver(const Receiver &) = delete;
+    Receiver &operator=(const Receiver &) = delete;
+    ~Receiver() { owner_.reset(h_); }
+    operator Handle *() && noexcept { return &h_; }
+
+private:
+    template <typename T> friend Receiver<T> OutParam(Unique<T> &) noexcept;
+    template <typename T> friend Receiver<T> InOutParam(Unique<T> &) noexcept;
+    Receiver(Unique<Traits> &owner, Handle start) noexcept : owner_(owner), h_(start) {}
+
+    Unique<Traits> &owner_;
+    Handle h_;
+};
+
+// For a function that only stores: what the owner held is released first,
+// and the function sees the empty value.
+template <typename Traits> Receiver<Traits> OutParam(Unique<Traits> &owner) noexcept
+{
+    owner.reset();
+    return Receiver<Traits>(owner, Traits::Invalid());
+}
+
+// For a function that reads the handle and may replace it (the string-list
+// and hash functions grow their block and store the moved one, getline grows
+// its buffer): it starts from what the owner holds.
+template <typename Traits> Receiver<Traits> InOutParam(Unique<Traits> &owner) noexcept
+{
+    return Receiver<Traits>(owner, owner.release());
+}
 
 // A handle owned through a plain pointer, freed by `F`.
 template <typename T, auto F> struct PointerTraits {
@@ -136,10 +178,12 @@ public:
     {
         if (armed_) f_();
     }
+    // Both are a guard's last word, so they take it moved:
+    // std::move(undo).Cancel().
     // The undo is not needed any more.
-    void Cancel() noexcept { armed_ = false; }
+    void Cancel() && noexcept { armed_ = false; }
     // Undo now, once.
-    void Invoke()
+    void Invoke() &&
     {
         if (std::exchange(armed_, false)) f_();
     }
@@ -151,28 +195,4 @@ private:
 
 } // namespace zarn
 #endif
-#endif
-
-// Owners of records of other libraries, defined for the sources that
-// include those libraries' headers before this one.
-#if defined(__cplusplus) && defined(ZARN_HW_DISK_H) && !defined(ZARN_OWNERS_DISK)
-#define ZARN_OWNERS_DISK
-namespace zarn {
-// A disk record of the hardware library, and a list of them.
-using UniqueDiskInfo = Unique<PointerTraits<DiskInfo, &DiskInfoFree>>;
-using UniqueDiskInfoList = Unique<PointerTraits<DiskInfoList, &ZARNDiskInfoListFree>>;
-} // namespace zarn
-#endif
-
-#if defined(__cplusplus) && defined(__XML_XPATH_H__) && !defined(ZARN_OWNERS_LIBXML2)
-#define ZARN_OWNERS_LIBXML2
-namespace zarn {
-namespace detail {
-inline void FreeXmlChar(xmlChar *p) noexcept { xmlFree(p); }
-} // namespace detail
-using UniqueXmlDoc = Unique<PointerTraits<xmlDoc, &xmlFreeDoc>>;
-using UniqueXPathContext = Unique<PointerTraits<xmlXPathContext, &xmlXPathFreeContext>>;
-using UniqueXPathObject = Unique<PointerTraits<xmlXPathObject, &xmlXPathFreeObject>>;
-using UniqueXmlChar = Unique<PointerTraits<xmlChar, &detail::FreeXmlChar>>;
-} // namespace zarn
 #endif

@@ -79,7 +79,7 @@ inline UniqueFile TrustedFileStream(const char *path, uid_t owner = 0)
 {
     UniqueFd fd = TrustedFileOpen(path, owner);
     UniqueFile in(fd ? ::fdopen(fd.get(), "r") : nullptr);
-    if (in) fd.release();
+    if (in) (void)fd.release(); // the stream owns the descriptor now
     return in;
 }
 

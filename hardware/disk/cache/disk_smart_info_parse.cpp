@@ -4,6 +4,7 @@
 #include <string>
 
 #include "disk/disk_files_internal.h"
+#include "zarn/no_throw.h"
 
 namespace {
 
@@ -16,7 +17,9 @@ bool CopyField(char *&field, const char *text)
 } // namespace
 
 // "#a, b, c, d;#e, f, g, h": one record per item, in item order.
-extern "C" int DiskSmartInfoParse(const char *value, DiskSmartInfo **list)
+namespace {
+
+int Body(const char *value, DiskSmartInfo **list)
 {
     if (!value || !list) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
@@ -43,7 +46,14 @@ extern "C" int DiskSmartInfoParse(const char *value, DiskSmartInfo **list)
             return -1;
         }
     }
-    freeAll.Cancel();
+    std::move(freeAll).Cancel();
     *list = head;
     return 0;
+}
+
+} // namespace
+
+extern "C" int DiskSmartInfoParse(const char *value, DiskSmartInfo **list)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(value, list); });
 }

@@ -5,8 +5,11 @@
 #include <string>
 
 #include "disk/disk_files_internal.h"
+#include "zarn/no_throw.h"
 
-extern "C" int DiskStatusDebugValueGet(const char *device, const char *key, char *buf)
+namespace {
+
+int Body(const char *device, const char *key, char *buf)
 {
     if (!device || !key || !buf) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
@@ -32,11 +35,18 @@ extern "C" int DiskStatusDebugValueGet(const char *device, const char *key, char
         return -1;
     }
     const std::string path = zarn::DescriptorPath(fd.get());
-    const int pairs = ZARNLIBCFileGetSection(path.c_str(), serial, hash.address());
+    const int pairs = ZARNLIBCFileGetSection(path.c_str(), serial, zarn::InOutParam(hash));
     if (pairs < 0) return -1;
     if (pairs == 0) return 0;
     const char *value = ZARNLIBCSzHashGetValue(hash.get(), key);
     if (!value) return 0;
     std::snprintf(buf, DISK_STATUS_DEBUG_VALUE_SIZE, "%s", value);
     return 1;
+}
+
+} // namespace
+
+extern "C" int DiskStatusDebugValueGet(const char *device, const char *key, char *buf)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(device, key, buf); });
 }

@@ -5,8 +5,11 @@
 
 #include "disk/compat/disk_compat_internal.h"
 #include "disk/disk_internal.h"
+#include "zarn/no_throw.h"
 
-extern "C" int ZARNDiskCompatibilityGet(const char *device, int base, int nano, int force)
+namespace {
+
+int Body(const char *device, int base, int nano, int force)
 {
     if (!device) {
         ZARN_LOG("Invalid argument");
@@ -51,4 +54,11 @@ extern "C" int ZARNDiskCompatibilityGet(const char *device, int base, int nano, 
     int verdict = zarn::disk::CompatVerdictFromDb(root.get(), db, model, firmware, version);
     if (verdict == DISK_COMPAT_NOT_SUPPORT && own == 1) verdict = DISK_COMPAT_NOT_SUPPORT_OWN;
     return verdict;
+}
+
+} // namespace
+
+extern "C" int ZARNDiskCompatibilityGet(const char *device, int base, int nano, int force)
+{
+    return ZARN_NO_THROW(static_cast<int>(DISK_COMPAT_UNKNOWN), [&] { return Body(device, base, nano, force); });
 }

@@ -32,7 +32,7 @@ extern "C" int DiskEnumByPortType(DiskInfoList **list, int portType, const DiskE
     if (portType == DISK_PORT_EUNIT && !EboxIsSupported() && !sas) return 0;
 
     zarn::UniqueSzList names(ZARNLIBCSzListAlloc(1024));
-    if (!names || DiskPortEnum(portType, names.address()) != 0) {
+    if (!names || DiskPortEnum(portType, zarn::InOutParam(names)) != 0) {
         ZARN_LOG("unable to enum internal sata devices, errno=0x%X", ZARNLIBCErrorCodeGet());
         return -1;
     }

@@ -13,7 +13,7 @@ int ReadCache(int mask, DiskInfoList **out)
     if (!fd) return DISK_ENUM_CACHE_ABSENT;
     zarn::UniqueFile f(fdopen(fd.get(), "rb"));
     if (!f) return DISK_ENUM_CACHE_ABSENT;
-    fd.release();
+    (void)fd.release(); // the stream owns the descriptor now
     return DiskEnumDetailListRead(f.get(), mask, out);
 }
 

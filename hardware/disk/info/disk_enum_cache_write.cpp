@@ -3,6 +3,7 @@
 #include <string>
 
 #include "disk/disk_files_internal.h"
+#include "zarn/no_throw.h"
 
 namespace {
 
@@ -24,13 +25,11 @@ bool Compose(const DiskInfoList *list, std::string *out)
     return ok;
 }
 
-} // namespace
-
-extern "C" int DiskEnumCacheWrite(const DiskEnumTempOptions *options)
+int Body(const DiskEnumTempOptions *options)
 {
     zarn::UniqueDiskInfoList list;
     for (int portType : kOrder)
-        if (DiskEnumByPortType(list.address(), portType, options) < 0) return -1;
+        if (DiskEnumByPortType(zarn::InOutParam(list), portType, options) < 0) return -1;
 
     std::string records;
     if (!Compose(list.get(), &records)) {
@@ -48,4 +47,11 @@ extern "C" int DiskEnumCacheWrite(const DiskEnumTempOptions *options)
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+extern "C" int DiskEnumCacheWrite(const DiskEnumTempOptions *options)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(options); });
 }

@@ -48,7 +48,7 @@ extern "C" int DiskEnumDetailListRead(FILE *stream, int mask, DiskInfoList **out
         if (!zarn::disk::Push(&list, info.release())) return DISK_ENUM_CACHE_READ_ERROR;
         ++taken;
     }
-    freeList.Cancel();
+    std::move(freeList).Cancel();
     *out = list;
     return taken;
 }

@@ -1,8 +1,11 @@
 #include <vector>
 
 #include "disk/port/port_internal.h"
+#include "zarn/no_throw.h"
 
-extern "C" int DiskPortEnumSystemDisks(SzList **list)
+namespace {
+
+int Body(SzList **list)
 {
     if (!list || !*list) {
         ZARN_LOG("device name list can not be NULL");
@@ -52,4 +55,11 @@ extern "C" int DiskPortEnumSystemDisks(SzList **list)
             return -1;
         }
     }
+}
+
+} // namespace
+
+extern "C" int DiskPortEnumSystemDisks(SzList **list)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(list); });
 }

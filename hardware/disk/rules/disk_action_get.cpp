@@ -135,6 +135,6 @@ extern "C" int DiskActionGet(const char *disk, unsigned int *mask, DISK_ACTION_L
         *mask |= 1u << rule.action;
         if (!Append(list, &tail, rule)) return -1;
     }
-    freeList.Cancel();
+    std::move(freeList).Cancel();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "disk/disk_internal.h"
+#include "disk/rules/disk_xml_owners_internal.h"
 
 namespace {
 

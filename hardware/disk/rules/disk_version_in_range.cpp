@@ -3,6 +3,7 @@
 #include <string>
 
 #include "disk/disk_internal.h"
+#include "zarn/no_throw.h"
 
 namespace {
 
@@ -18,9 +19,7 @@ bool InRange(unsigned build, const std::string &item, bool last)
     return false;
 }
 
-} // namespace
-
-extern "C" int DiskVersionInRange(unsigned int build, const char *list)
+int Body(unsigned int build, const char *list)
 {
     if (!list) return 0;
     const char *p = list;
@@ -31,4 +30,11 @@ extern "C" int DiskVersionInRange(unsigned int build, const char *list)
         if (!comma) return 0;
         p = comma + 1;
     }
+}
+
+} // namespace
+
+extern "C" int DiskVersionInRange(unsigned int build, const char *list)
+{
+    return ZARN_NO_THROW(0, [&] { return Body(build, list); });
 }

@@ -23,7 +23,8 @@ extern "C" int DiskIsRunning(const char *device)
 {
     if (!device) return 0;
     zarn::UniqueSzList disks;
-    if (DmSlaveDiskListGet(device, disks.address()) != 0 || !disks) {
+    const int rc = DmSlaveDiskListGet(device, zarn::OutParam(disks));
+    if (rc != 0 || !disks) {
         ZARN_LOG("Failed to get physical disk list from %s\n", device);
         return 0;
     }

@@ -4,8 +4,11 @@
 #include <string>
 
 #include "disk/disk_files_internal.h"
+#include "zarn/no_throw.h"
 
-extern "C" int DiskIsSecureErasing(const char *device)
+namespace {
+
+int Body(const char *device)
 {
     if (!device) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
@@ -22,4 +25,11 @@ extern "C" int DiskIsSecureErasing(const char *device)
     // Only a real process id: 0 and negative ones would name groups.
     if (errno || end == value || pid <= 0 || pid > INT_MAX) return 0;
     return ZARNLIBCProcPidAlive(static_cast<pid_t>(pid)) ? 1 : 0;
+}
+
+} // namespace
+
+extern "C" int DiskIsSecureErasing(const char *device)
+{
+    return ZARN_NO_THROW(0, [&] { return Body(device); });
 }

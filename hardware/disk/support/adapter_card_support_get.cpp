@@ -64,7 +64,7 @@ int BuildRuntimeList(const char *model)
         ZARN_LOG("failed to set pairs to %s", ZARN_ADAPTER_CARDS_RUNTIME);
         return -1;
     }
-    drop.Cancel();
+    std::move(drop).Cancel();
     return 0;
 }
 

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "ebox/ebox_internal.h"
+#include "zarn/no_throw.h"
 
-extern "C" int EboxHostEnum(EboxHost **list)
+namespace {
+
+int Body(EboxHost **list)
 {
     if (!list) return -1;
     std::vector<std::string> names;
@@ -40,4 +43,11 @@ extern "C" int EboxHostEnum(EboxHost **list)
     int n = 0;
     for (EboxHost *u = units; u; u = u->next) ++n;
     return n;
+}
+
+} // namespace
+
+extern "C" int EboxHostEnum(EboxHost **list)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(list); });
 }

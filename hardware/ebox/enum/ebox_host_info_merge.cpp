@@ -28,14 +28,14 @@ bool AttachLaterChip(EboxHost *units, const EboxHost *r)
     if (!EboxSataHostGet(chip.get(), key, sizeof key)) return false;
     EboxHost *unit = UnitByKey(units, EboxSataHostGet, key);
     if (unit && EboxUnitChipAttach(unit, chip.get())) {
-        chip.release();
+        (void)chip.release(); // the unit holds the chip now
         return true;
     }
     std::memset(key, 0, sizeof key);
     if (!EboxPortNoGet(chip.get(), key, sizeof key)) return false;
     unit = UnitByKey(units, EboxPortNoGet, key);
     if (unit && EboxUnitChipAttach(unit, chip.get())) {
-        chip.release();
+        (void)chip.release(); // the unit holds the chip now
         return true;
     }
     return false;
@@ -55,7 +55,7 @@ SeqRead SequenceOfUnits(zarn::UniqueSzList *seq)
     if (ZARNLIBCFileGetKeyValue(path.c_str(), ZARN_EBOX_SEQ_KEY, value, sizeof value, 0) <= 0) return SeqRead::Ok;
     zarn::UniqueSzList list(ZARNLIBCSzListAlloc(0));
     if (!list) return SeqRead::NoMemory;
-    if (ZARNLIBCStrSep(value, ",", list.address()) < 0) return SeqRead::ParseFailed;
+    if (ZARNLIBCStrSep(value, ",", zarn::InOutParam(list)) < 0) return SeqRead::ParseFailed;
     *seq = std::move(list);
     return SeqRead::Ok;
 }

@@ -10,6 +10,7 @@
 #include "cksum_internal.h"
 #include "hw_internal.h"
 #include "zarn/trusted_file.h"
+#include "zarn/no_throw.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ zarn::UniqueFile CreateToolOutput()
     zarn::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return zarn::UniqueFile();
     zarn::UniqueFile f(::fdopen(fd.get(), "w"));
-    if (f) fd.release();
+    if (f) (void)fd.release(); // the stream owns the descriptor now
     return f;
 }
 
@@ -148,9 +149,7 @@ int CheckTrailer(std::string_view line, const Totals &totals, bool checked)
     return checked ? 0 : ZARN_CKSUM_E_MISMATCH;
 }
 
-} // namespace
-
-extern "C" int CksumCheckDirEx(const char *dir, int strict)
+int Body(const char *dir, int strict)
 {
     if (!dir || !*dir) return ZARN_CKSUM_E_DIR;
     const std::string manifest = std::string(dir) + "/" + ZARN_CKSUM_MANIFEST;
@@ -178,4 +177,11 @@ extern "C" int CksumCheckDirEx(const char *dir, int strict)
         if (std::ferror(in.get())) return ZARN_CKSUM_E_READ;
         if (std::feof(in.get())) return strict ? ZARN_CKSUM_E_MISMATCH : 0;
     }
+}
+
+} // namespace
+
+extern "C" int CksumCheckDirEx(const char *dir, int strict)
+{
+    return ZARN_NO_THROW_CODE([&] { return Body(dir, strict); });
 }

@@ -8,6 +8,7 @@
 
 #include "cksum_internal.h"
 #include "hw_internal.h"
+#include "zarn/no_throw.h"
 
 namespace {
 
@@ -31,9 +32,7 @@ bool IsPathField(std::string_view name)
     return true;
 }
 
-} // namespace
-
-extern "C" int ZARNCksumLineMake(const char *dir, const char *name, char *line, size_t size)
+int Body(const char *dir, const char *name, char *line, size_t size)
 {
     if (!dir || !*dir) return ZARN_CKSUM_E_DIR;
     if (!name || !line || size == 0) return ZARN_E_BAD_PARAM;
@@ -58,4 +57,11 @@ extern "C" int ZARNCksumLineMake(const char *dir, const char *name, char *line, 
         return ZARN_E_BUFFER_SMALL;
     }
     return 0;
+}
+
+} // namespace
+
+extern "C" int ZARNCksumLineMake(const char *dir, const char *name, char *line, size_t size)
+{
+    return ZARN_NO_THROW_CODE([&] { return Body(dir, name, line, size); });
 }

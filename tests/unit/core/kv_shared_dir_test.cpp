@@ -27,14 +27,14 @@ const Writer kWriters[] = {
     {"key set",
      [](const char *p) {
          zarn::UniqueSzHash h(ZARNLIBCSzHashAlloc(0));
-         if (!h || ZARNLIBCSzHashSetValue(h.address(), "reason", "x") < 0) return -1;
+         if (!h || ZARNLIBCSzHashSetValue(zarn::InOutParam(h), "reason", "x") < 0) return -1;
          return ZARNLIBCFileSetKeys(p, h.get(), nullptr, nullptr);
      },
      "reason=x\n"},
     {"pairs",
      [](const char *p) {
          zarn::UniqueSzHash h(ZARNLIBCSzHashAlloc(0));
-         if (!h || ZARNLIBCSzHashSetValue(h.address(), "reason", "x") < 0) return -1;
+         if (!h || ZARNLIBCSzHashSetValue(zarn::InOutParam(h), "reason", "x") < 0) return -1;
          return ZARNLIBCFileSetPair(p, h.get(), nullptr);
      },
      "reason=x\n"},

@@ -13,6 +13,7 @@
 #include "support/child.h"
 #include "support/tempdir.h"
 #include "zarn/core.h"
+#include "zarn/owners.h"
 
 namespace {
 
@@ -214,6 +215,40 @@ TEST(OutOfMemory, StringListUnionInsertAndCollatedSortFailTheCall)
     for (const auto &c : cases) AtEveryAllocation(c);
     ZARNLIBCSzListFree(dst);
     ZARNLIBCSzListFree(src);
+}
+
+TEST(OutOfMemory, CommandRunnersFailTheCallBeforeAnyProgramRuns)
+{
+    // More arguments than a vector starts with, so that it grows.
+    int rc = 0;
+    FILE *stream = nullptr;
+    auto closeStream = [&] {
+        if (stream) ZARNLIBCPclose(stream);
+        stream = nullptr;
+    };
+    const Case cases[] = {
+        {"run and wait", nullptr,
+         [&] { rc = ZARNLIBCExecl("/bin/true", 0, "a", "b", "c", "d", "e", "f", "g", "h", "i", nullptr); },
+         [&] { return rc == 0; }, [&] { return rc == -1; }, nullptr},
+        {"stream of a program", nullptr,
+         [&] { stream = ZARNLIBCPopen("/bin/true", "r", "a", "b", "c", "d", "e", "f", "g", "h", "i", nullptr); },
+         [&] { return stream != nullptr; }, [&] { return stream == nullptr; }, closeStream},
+    };
+    for (const auto &c : cases) AtEveryAllocation(c);
+}
+
+TEST(OutOfMemory, ServiceConfigurationWriterFailsTheCall)
+{
+    TempDir dir;
+    // A directory to make, and a path longer than a string keeps in itself.
+    const std::string path = dir.Path("a-directory-with-a-long-name/service.cfg");
+    zarn::UniqueJson obj(json_object_new_object());
+    ASSERT_TRUE(obj);
+    json_object_object_add(obj.get(), "key", json_object_new_string("value"));
+    int rc = 0;
+    const Case c = {"root object", nullptr, [&] { rc = ZARNServiceCfgRootObjectSet(path.c_str(), obj.get()); },
+                    [&] { return rc == 0 && !ReadFile(path).empty(); }, [&] { return rc == -1; }, nullptr};
+    AtEveryAllocation(c);
 }
 
 } // namespace

@@ -36,10 +36,10 @@ std::vector<std::string> Names(const DiskInfoList *list)
 TEST(DiskList, PushAppendsAtTheTail)
 {
     zarn::UniqueDiskInfoList list;
-    DiskListPush(list.address(), Record("sda", DISK_CONTAINER_INTERNAL, 1));
-    DiskListPush(list.address(), Record("sdb", DISK_CONTAINER_INTERNAL, 2));
-    DiskListPush(list.address(), Record("sysd1", DISK_CONTAINER_SYSD, 1));
-    DiskListPush(list.address(), nullptr);
+    DiskListPush(zarn::InOutParam(list), Record("sda", DISK_CONTAINER_INTERNAL, 1));
+    DiskListPush(zarn::InOutParam(list), Record("sdb", DISK_CONTAINER_INTERNAL, 2));
+    DiskListPush(zarn::InOutParam(list), Record("sysd1", DISK_CONTAINER_SYSD, 1));
+    DiskListPush(zarn::InOutParam(list), nullptr);
     DiskListPush(nullptr, nullptr);
     EXPECT_EQ(Names(list.get()), (std::vector<std::string>{"sda", "sdb", "sysd1"}));
 }
@@ -47,12 +47,12 @@ TEST(DiskList, PushAppendsAtTheTail)
 TEST(DiskList, FilterRemovesSystemDisks)
 {
     zarn::UniqueDiskInfoList list;
-    DiskListPush(list.address(), Record("sysd1", DISK_CONTAINER_SYSD, 1));
-    DiskListPush(list.address(), Record("sda", DISK_CONTAINER_INTERNAL, 1));
-    DiskListPush(list.address(), Record("sysd2", DISK_CONTAINER_SYSD, 2));
-    DiskListPush(list.address(), Record("sdb", DISK_CONTAINER_INTERNAL, 2));
-    DiskListPush(list.address(), Record("sysd3", DISK_CONTAINER_SYSD, 3));
-    EXPECT_EQ(DiskInfoListFilter(list.address(), DiskNodeIsSysd), 2);
+    DiskListPush(zarn::InOutParam(list), Record("sysd1", DISK_CONTAINER_SYSD, 1));
+    DiskListPush(zarn::InOutParam(list), Record("sda", DISK_CONTAINER_INTERNAL, 1));
+    DiskListPush(zarn::InOutParam(list), Record("sysd2", DISK_CONTAINER_SYSD, 2));
+    DiskListPush(zarn::InOutParam(list), Record("sdb", DISK_CONTAINER_INTERNAL, 2));
+    DiskListPush(zarn::InOutParam(list), Record("sysd3", DISK_CONTAINER_SYSD, 3));
+    EXPECT_EQ(DiskInfoListFilter(zarn::InOutParam(list), DiskNodeIsSysd), 2);
     EXPECT_EQ(Names(list.get()), (std::vector<std::string>{"sda", "sdb"}));
     EXPECT_EQ(DiskInfoListFilter(nullptr, DiskNodeIsSysd), 0);
     DiskInfoList *empty = nullptr;
@@ -140,7 +140,7 @@ TEST_F(DiskEnumCacheFile, ReadKeepsTheKindsOfTheMask)
     Write(Record("sdq", DISK_CONTAINER_USB, 17));
     Write(Record("sdb", DISK_CONTAINER_INTERNAL, 2));
     zarn::UniqueDiskInfoList list;
-    EXPECT_EQ(Read(DISK_CONTAINER_INTERNAL, list.address()), 2);
+    EXPECT_EQ(Read(DISK_CONTAINER_INTERNAL, zarn::OutParam(list)), 2);
     EXPECT_EQ(Names(list.get()), (std::vector<std::string>{"sda", "sdb"}));
     const DiskInfo &b = *list->next->pDisk;
     EXPECT_EQ(b.path.index, 2);
@@ -152,7 +152,7 @@ TEST_F(DiskEnumCacheFile, ReadKeepsTheKindsOfTheMask)
     EXPECT_STREQ(b.szModel, "model of sdb");
 
     zarn::UniqueDiskInfoList none;
-    EXPECT_EQ(Read(DISK_CONTAINER_CACHE, none.address()), 0);
+    EXPECT_EQ(Read(DISK_CONTAINER_CACHE, zarn::OutParam(none)), 0);
     EXPECT_EQ(none.get(), nullptr);
 }
 
@@ -181,7 +181,7 @@ TEST_F(DiskEnumCacheFile, TornOrUnterminatedCacheIsRefused)
 TEST_F(DiskEnumCacheFile, EmptyCacheHasNoRecord)
 {
     zarn::UniqueDiskInfoList list;
-    EXPECT_EQ(Read(-1, list.address()), 0);
+    EXPECT_EQ(Read(-1, zarn::OutParam(list)), 0);
     EXPECT_EQ(DiskEnumDetailWrite(nullptr, nullptr), -1);
 }
 
