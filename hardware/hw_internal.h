@@ -2,6 +2,7 @@
 #ifndef ZARN_HW_INTERNAL_H
 #define ZARN_HW_INTERNAL_H
 
+#include "hw_seams.h"
 #include "zarn/hardware.h"
 #include "zarn/log.h"
 #include "zarn/owners.h"
