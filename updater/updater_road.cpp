@@ -23,7 +23,7 @@
 #include "updater_mount.h"
 #include "updater_paths.h"
 #include "updater_progress.h"
-#include "updater_settle.h"
+#include "updater_seams.h"
 #include "updater_stage.h"
 #include "updater_tools.h"
 #include "updater_util.h"
@@ -213,7 +213,7 @@ FlashResult FlashBootPartition(Road &road)
         UPDTProgressSet(UPDT_PHASE_FLASH, 60);
         if (gUpdt.small) break;
         // The partition is checked as the next boot will find it.
-        if (!boot.Remount(kSettleSeconds)) {
+        if (!boot.Remount(kSettle)) {
             ZARN_LOG("fail to unlock boot partition");
             // New boot files are in place but unverified: they must go.
             if (!gUpdt.group) return Rollback(UPDT_EXIT_FLASH);
@@ -250,7 +250,7 @@ FlashResult FlashBootPartition(Road &road)
     }
     if (bios == 1) {
         UPDTProgressSet(UPDT_PHASE_FLASH, 90);
-        UPDTSettle(kSettleSeconds);
+        UPDTSettle(kSettle);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 100);
     return {};

@@ -1,20 +1,20 @@
-#include "updater_settle.h"
+#include "updater_seams.h"
 
 #include <time.h>
 
 #include <cerrno>
 
-// Defined only by a board stand-in (the appliance sandbox): the device it
-// simulates settles at once and the stand-in logs the request.
-extern "C" void ZarnBoardSettle(unsigned seconds) __attribute__((weak));
+// Absent on the appliance: no stand-in answers there.
+extern "C" void ZarnBoardSettle(unsigned long long usec) __attribute__((weak));
 
-void UPDTSettle(unsigned seconds)
+void UPDTSettle(std::chrono::microseconds pause)
 {
+    const auto usec = static_cast<unsigned long long>(pause.count());
     if (ZarnBoardSettle) {
-        ZarnBoardSettle(seconds);
+        ZarnBoardSettle(usec);
         return;
     }
-    struct timespec left{static_cast<time_t>(seconds), 0};
+    struct timespec left{static_cast<time_t>(usec / 1000000), static_cast<long>(usec % 1000000) * 1000};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
