@@ -5,10 +5,12 @@
 
 #include <chrono>
 
+#include "zarn/pause.h"
+
 namespace zarn::ha {
 
 // Every pause of the library's polls and retries goes through Sleep.
-using SleepFn = void (*)(std::chrono::microseconds pause);
+using SleepFn = SleepSlot::Fn;
 // Sleeps the whole pause (a signal does not cut it short), or hands it to
 // the function set last.
 void Sleep(std::chrono::microseconds pause);

@@ -1,34 +1,10 @@
-#include <cerrno>
-#include <ctime>
-
-#include <atomic>
-
 #include "ha_seams.h"
+#include "zarn/pause.h"
 
-namespace zarn::ha {
 namespace {
-
-void RealSleep(std::chrono::microseconds pause)
-{
-    const auto usec = static_cast<unsigned long long>(pause.count());
-    struct timespec left;
-    left.tv_sec = static_cast<time_t>(usec / 1000000);
-    left.tv_nsec = static_cast<long>(usec % 1000000) * 1000;
-    // A signal does not cut the pause short: it is taken whole.
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
-
-std::atomic<SleepFn> g_sleep{nullptr};
-
+constinit zarn::SleepSlot g_sleep;
 } // namespace
 
-void Sleep(std::chrono::microseconds pause)
-{
-    if (SleepFn fn = g_sleep.load()) fn(pause);
-    else RealSleep(pause);
-}
+void zarn::ha::Sleep(std::chrono::microseconds pause) { g_sleep.Sleep(pause); }
 
-SleepFn SleepSet(SleepFn fn) { return g_sleep.exchange(fn); }
-
-} // namespace zarn::ha
+zarn::ha::SleepFn zarn::ha::SleepSet(SleepFn fn) { return g_sleep.Set(fn); }

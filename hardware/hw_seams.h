@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include "zarn/pause.h"
+
 namespace zarn::hw {
 
 // The devices whose requests go through Ioctl: the disk commands
@@ -24,7 +26,7 @@ IoctlFn IoctlSet(IoctlDevice device, IoctlFn fn);
 
 // Every pause of the library (the expansion unit's pulses, strobes and fan
 // samples, the device-mapper slave listing) goes through Sleep.
-using SleepFn = void (*)(std::chrono::microseconds pause);
+using SleepFn = SleepSlot::Fn;
 // Sleeps the whole pause (a signal does not cut it short), or hands it to
 // the function set last.
 void Sleep(std::chrono::microseconds pause);
