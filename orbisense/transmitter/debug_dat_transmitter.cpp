@@ -34,7 +34,7 @@ namespace {
 
 // Sleeps the whole time unless SIGTERM came: other signals (the worker's
 // SIGIO of a done record) do not cut a pause short.
-void SleepWhole(std::chrono::microseconds pause)
+void SleepUnlessStopped(std::chrono::microseconds pause)
 {
     const auto usec = static_cast<unsigned long long>(pause.count());
     timespec left{static_cast<time_t>(usec / 1000000), static_cast<long>(usec % 1000000) * 1000};
@@ -106,7 +106,7 @@ bool WholeRecord(ssize_t n)
 
 DaemonClock DaemonClock::Real()
 {
-    return {&SleepWhole, [] { return static_cast<unsigned>(rand()); }, [] { return std::chrono::steady_clock::now(); }};
+    return {&SleepUnlessStopped, [] { return static_cast<unsigned>(rand()); }, [] { return std::chrono::steady_clock::now(); }};
 }
 
 std::string RecordForLog(const ::Json::Value &record)
