@@ -35,12 +35,6 @@ private:
 // value (at most size - 1 bytes).
 bool TrustedKeyGet(const char *path, const char *key, char *value, int size);
 
-// Every pause of the library's polls and retries goes through Sleep; a test
-// puts its own clock in place with SleepReplace (null: the real one back).
-using SleepFn = void (*)(unsigned seconds);
-SleepFn SleepReplace(SleepFn fn);
-void Sleep(unsigned seconds);
-
 // The host a line of "crm_resource --locate" names ("" none); trims line.
 std::string LocatedHost(char *line);
 // The node a line of "crm_node --list" names as a member ("" none: not

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "ha_internal.h"
+#include "ha_seams.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ int HAResourceLock(FILE **handle, int type, int tries)
     for (int failed = 0;; ++failed) {
         if (::flock(fileno(*handle), LOCK_EX | LOCK_NB) == 0) return 0;
         if (failed >= tries) break;
-        zarn::ha::Sleep(1);
+        zarn::ha::Sleep(std::chrono::seconds(1));
     }
     std::fclose(*handle);
     *handle = nullptr;

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -8,11 +9,12 @@
 #include <vector>
 
 #include "ha_internal.h"
+#include "ha_seams.h"
 
 namespace {
 
 constexpr int kCheckTries = 5;
-constexpr unsigned kCheckPause = 3;
+constexpr std::chrono::seconds kCheckPause{3};
 constexpr int kCrmLockTries = 10;
 constexpr int kLocateNotRunning = 234;
 constexpr int kExecOptions = 0xbb;
@@ -537,7 +539,7 @@ int HACrmStandby(int node)
             return 0;
         }
         Exec(standby);
-        zarn::ha::Sleep(1);
+        zarn::ha::Sleep(std::chrono::seconds(1));
     }
     if (HACrmFailCountQuery(HA_NODE_LOCAL)) {
         HA_ERR_LOG("Local has failed CRM operation");
@@ -548,7 +550,7 @@ int HACrmStandby(int node)
 
 int HACrmNodeOnline(int node)
 {
-    constexpr unsigned kPause = 10;
+    constexpr std::chrono::seconds kPause{10};
     char host[HA_HOSTNAME_SIZE] = {};
     if (!NodeHost(node, host)) return 0;
     const int first = HAGetNodeState(node);
@@ -585,7 +587,7 @@ int HACrmNodeOnline(int node)
 int HACrmWaitLocalReady()
 {
     constexpr int kGroupChecks = 162, kPassiveChecks = 12;
-    constexpr unsigned kPause = 30;
+    constexpr std::chrono::seconds kPause{30};
     char host[HA_HOSTNAME_SIZE] = {};
     if (HAConfGet(HA_CONF_LOCAL_HOST, 0, host, sizeof host) != 0) {
         HA_ERR_LOG("Failed to get local hostname");
@@ -631,7 +633,7 @@ void WaitRemoteOffline(const char *remote)
             HA_ERR_LOG("Timed out on waiting remote offline: %s", remote);
             return;
         }
-        zarn::ha::Sleep(1);
+        zarn::ha::Sleep(std::chrono::seconds(1));
     }
 }
 
@@ -649,7 +651,7 @@ void WaitRemoteLost(const char *remote)
             HA_ERR_LOG("Timed out on waiting remote lost: %s", remote);
             return;
         }
-        zarn::ha::Sleep(1);
+        zarn::ha::Sleep(std::chrono::seconds(1));
     }
 }
 
@@ -657,7 +659,7 @@ void WaitRemoteLost(const char *remote)
 // out of the member list over a pause.
 bool RemoveRemoteTraces(const char *remote, const char *member_id)
 {
-    constexpr unsigned kSettle = 30;
+    constexpr std::chrono::seconds kSettle{30};
     const std::string node_xml = "<node uname=\"" + XmlEscape(remote) + "\"/>";
     const std::string state_xml = "<node_state uname=\"" + XmlEscape(remote) + "\"/>";
     Run({HA_CRM, "-F", "node", "fence", remote});
@@ -687,7 +689,7 @@ bool RemoveRemoteTraces(const char *remote, const char *member_id)
 int HAUnbindRemote(const char *text)
 {
     constexpr int kPasses = 12;
-    constexpr unsigned kPause = 30;
+    constexpr std::chrono::seconds kPause{30};
     HA_LOG(LOG_WARNING, "HAUnbindRemote");
     zarn::Cleanup rules = [] { HACrmConstraintRemoveAll(HA_NODE_REMOTE); };
     char remote[HA_HOSTNAME_SIZE] = {};

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "ha_internal.h"
 #include "zarn/trusted_file.h"
@@ -44,22 +43,6 @@ const char *LevelWord(int priority)
         return "ERROR";
     }
 }
-
-namespace {
-
-void RealSleep(unsigned seconds)
-{
-    // sleep ends early on a signal: the pause is taken whole.
-    for (unsigned left = seconds; left > 0;) left = ::sleep(left);
-}
-
-SleepFn g_sleep = RealSleep;
-
-} // namespace
-
-SleepFn SleepReplace(SleepFn fn) { return std::exchange(g_sleep, fn ? fn : RealSleep); }
-
-void Sleep(unsigned seconds) { g_sleep(seconds); }
 
 } // namespace zarn::ha
 

@@ -1,17 +1,9 @@
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "disk/disk_name_internal.h"
 
 namespace {
 constexpr int kListings = 22;
-
-void Wait(unsigned seconds)
-{
-    if (DiskSleepFn fn = zarn::disk::gDiskSleep.load()) fn(seconds);
-    else sleep(seconds);
-}
 } // namespace
 
 extern "C" int DmSlaveDiskListGet(const char *szDevice, SzList **ppslDiskList)
@@ -49,7 +41,7 @@ extern "C" int DmSlaveDiskListGet(const char *szDevice, SzList **ppslDiskList)
     // The slaves of a new mapping appear one by one: wait until one or two
     // are there.
     for (int i = 0; i < kListings; ++i) {
-        if (i > 0) Wait(1);
+        if (i > 0) zarn::hw::Sleep(std::chrono::seconds(1));
         SzList *l = list.release();
         const int count = ZARNLIBCFileEnumDir(dir, nullptr, &l, ZARN_ENUM_DIRS);
         list.reset(l);

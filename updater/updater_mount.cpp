@@ -8,7 +8,7 @@
 #include "updater_base.h"
 #include "updater_paths.h"
 #include "updater_run.h"
-#include "updater_settle.h"
+#include "updater_seams.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
@@ -99,10 +99,10 @@ bool UPDTScopedMount::Mount()
     return mounted_;
 }
 
-bool UPDTScopedMount::Remount(unsigned settle_seconds)
+bool UPDTScopedMount::Remount(std::chrono::microseconds settle)
 {
     Release();
-    if (settle_seconds) UPDTSettle(settle_seconds);
+    if (settle.count() > 0) UPDTSettle(settle);
     return Mount();
 }
 

@@ -3,6 +3,8 @@
 #ifndef ZARN_UPDATER_MOUNT_H
 #define ZARN_UPDATER_MOUNT_H
 
+#include <chrono>
+
 // A partition mounted for one step and released when the step's scope ends,
 // on every path, or earlier when asked. A mount that failed holds nothing
 // and releases nothing: an unmount without a mount would give back a unit
@@ -31,8 +33,8 @@ public:
     // Mounts through the hardware library (boot, factory), UPDTRootMount
     // (system) or the mount program (eMMC, logged): true when mounted.
     bool Mount();
-    // Releases, waits settle_seconds and mounts again: true when mounted.
-    bool Remount(unsigned settle_seconds);
+    // Releases, waits the settle pause and mounts again: true when mounted.
+    bool Remount(std::chrono::microseconds settle);
     // Releases now: the unmount's result, 0 when nothing was held.
     int Release();
     bool mounted() const { return mounted_; }

@@ -27,7 +27,7 @@
 #include "updater_progress.h"
 #include "updater_run.h"
 #include "updater_runlock.h"
-#include "updater_settle.h"
+#include "updater_seams.h"
 #include "updater_stage.h"
 #include "updater_workdir.h"
 #include "zarn/hardware.h"
@@ -217,7 +217,7 @@ StepResult FlashBootPartition(Road &road)
         UPDTProgressSet(UPDT_PHASE_FLASH, 60);
         if (gUpdt.small) break;
         // The partition is checked as the next boot will find it.
-        if (!boot.Remount(kSettleSeconds)) {
+        if (!boot.Remount(kSettle)) {
             ZARN_LOG("fail to unlock boot partition");
             // New boot files are in place but unverified: they must go.
             if (!gUpdt.group) return RollBackNext(UPDT_EXIT_FLASH);
@@ -251,7 +251,7 @@ StepResult FlashBootPartition(Road &road)
     }
     if (bios == 1) {
         UPDTProgressSet(UPDT_PHASE_FLASH, 90);
-        UPDTSettle(kSettleSeconds);
+        UPDTSettle(kSettle);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 100);
     return {};

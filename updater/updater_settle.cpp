@@ -1,20 +1,12 @@
-#include "updater_settle.h"
+#include "updater_seams.h"
 
-#include <time.h>
+#include "zarn/pause.h"
 
-#include <cerrno>
+// Absent on the appliance: no stand-in answers there.
+extern "C" void ZarnBoardSettle(unsigned long long usec) __attribute__((weak));
 
-// Defined only by a board stand-in (the appliance sandbox): the device it
-// simulates settles at once and the stand-in logs the request.
-extern "C" void ZarnBoardSettle(unsigned seconds) __attribute__((weak));
-
-void UPDTSettle(unsigned seconds)
+void UPDTSettle(std::chrono::microseconds pause)
 {
-    if (ZarnBoardSettle) {
-        ZarnBoardSettle(seconds);
-        return;
-    }
-    struct timespec left{static_cast<time_t>(seconds), 0};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    if (ZarnBoardSettle) ZarnBoardSettle(static_cast<unsigned long long>(pause.count()));
+    else zarn::SleepWhole(pause);
 }

@@ -1,12 +1,11 @@
 // Private parts of the disk layer (disk/, smartctl/ and the device-name,
 // adapter-card and device-mapper files): record layouts, the rule table,
-// the card table, the root-section guard and the ioctl seam's state.
+// the card table and the root-section guard.
 #ifndef ZARN_HW_DISK_INTERNAL_H
 #define ZARN_HW_DISK_INTERNAL_H
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -76,11 +75,6 @@ namespace zarn::disk {
 
 // The four adapter cards, in card-id order.
 extern const M2AdapterCardRow kM2AdapterCards[M2_CARD_ID_COUNT];
-
-// The function that serves the disk ioctls in place of the kernel.
-inline std::atomic<ZARNDiskIoctlFn> gDiskIoctl{nullptr};
-// The wait of the device-mapper slave listing.
-inline std::atomic<DiskSleepFn> gDiskSleep{nullptr};
 
 // Effective root around one call: entered on construction, left on
 // destruction or by Leave(), whose answer says whether the ids came back.

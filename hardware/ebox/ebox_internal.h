@@ -118,8 +118,6 @@ inline bool In(Group g, std::initializer_list<Group> groups)
     return false;
 }
 
-// The one sleep of the operations (EboxSleepSet replaces it).
-void Sleep(unsigned long usec);
 // The GPIO file I/O in use (EboxGpioFileOpsSet replaces it).
 const EboxGpioFileOps &GpioFileOps();
 

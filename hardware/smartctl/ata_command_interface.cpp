@@ -9,7 +9,7 @@ extern "C" int ata_command_interface(int fd, int command, unsigned char *buf)
 {
     using namespace zarn::smart;
     if (command == SMART_CMD_CHECK_INTERFACE) {
-        if (ZARNDiskIoctl(fd, HDIO_DRIVE_CMD, nullptr) == 0 || errno == EINVAL) return 0;
+        if (zarn::hw::Ioctl(zarn::hw::IoctlDevice::Disk, fd, HDIO_DRIVE_CMD, nullptr) == 0 || errno == EINVAL) return 0;
         ZARN_ERR(ZARN_E_ATA);
         return -1;
     }
@@ -22,12 +22,12 @@ extern "C" int ata_command_interface(int fd, int command, unsigned char *buf)
     if (command == SMART_CMD_IDENTIFY || command == SMART_CMD_PIDENTIFY) {
         // A packet device answers the other IDENTIFY.
         unsigned char id[kSector] = {};
-        if (ZARNDiskIoctl(fd, HDIO_GET_IDENTITY, id) == 0 && (id[1] & 0x80))
+        if (zarn::hw::Ioctl(zarn::hw::IoctlDevice::Disk, fd, HDIO_GET_IDENTITY, id) == 0 && (id[1] & 0x80))
             r.command = command == SMART_CMD_IDENTIFY ? 0xA1 : 0xEC;
     }
     // Command, sector number, feature, sector count, then the data.
     unsigned char req[4 + kSector] = {r.command, r.lba_low, r.feature, r.count};
-    if (ZARNDiskIoctl(fd, HDIO_DRIVE_CMD, req) != 0) {
+    if (zarn::hw::Ioctl(zarn::hw::IoctlDevice::Disk, fd, HDIO_DRIVE_CMD, req) != 0) {
         ZARN_ERR(ZARN_E_ATA);
         return -1;
     }

@@ -15,7 +15,7 @@ extern "C" int marvell_command_interface(int fd, int command, unsigned char *buf
     using namespace zarn::smart;
     if (command < 0 || command > SMART_CMD_CHECK_INTERFACE) return -1;
     if (command == SMART_CMD_CHECK_INTERFACE) {
-        if (ZARNDiskIoctl(fd, SCSI_IOCTL_SEND_COMMAND, nullptr) == 0 || errno == EINVAL) return 0;
+        if (zarn::hw::Ioctl(zarn::hw::IoctlDevice::Disk, fd, SCSI_IOCTL_SEND_COMMAND, nullptr) == 0 || errno == EINVAL) return 0;
         ZARN_LOG("marvell ioctl SCSI_IOCTL_SEND_COMMAND error \n");
         return -1;
     }
@@ -37,7 +37,7 @@ extern "C" int marvell_command_interface(int fd, int command, unsigned char *buf
     req.data[7] = r.lba_low;
     req.data[8] = r.feature;
     req.data[9] = r.count;
-    if (ZARNDiskIoctl(fd, SCSI_IOCTL_SEND_COMMAND, &req) != 0) {
+    if (zarn::hw::Ioctl(zarn::hw::IoctlDevice::Disk, fd, SCSI_IOCTL_SEND_COMMAND, &req) != 0) {
         ZARN_LOG("marvell ioctl SCSI_IOCTL_SEND_COMMAND error \n");
         return -1;
     }

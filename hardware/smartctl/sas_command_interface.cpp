@@ -89,7 +89,7 @@ extern "C" int sas_command_interface(int fd, int command, unsigned char *buf)
     h.dxfer_len = transfer;
     h.dxferp = transfer ? data : nullptr;
     h.timeout = 30000;
-    if (ZARNDiskIoctl(fd, SG_IO, &h) != 0) {
+    if (zarn::hw::Ioctl(zarn::hw::IoctlDevice::Disk, fd, SG_IO, &h) != 0) {
         ZARN_LOG("ioctl SG_IO failed. command:%d", command);
         return -1;
     }

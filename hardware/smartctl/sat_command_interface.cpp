@@ -70,7 +70,7 @@ extern "C" int sat_command_interface(int fd, int command, unsigned char *buf)
     h.dxfer_len = r.data_in ? sizeof data : 0;
     h.dxferp = r.data_in ? data : nullptr;
     h.timeout = 20000;
-    if (ZARNDiskIoctl(fd, SG_IO, &h) != 0) {
+    if (zarn::hw::Ioctl(zarn::hw::IoctlDevice::Disk, fd, SG_IO, &h) != 0) {
         ZARN_LOG("sat ioctl HDIO_DRIVE_CMD error \n");
         return -1;
     }

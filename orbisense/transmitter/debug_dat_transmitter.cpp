@@ -34,9 +34,10 @@ namespace {
 
 // Sleeps the whole time unless SIGTERM came: other signals (the worker's
 // SIGIO of a done record) do not cut a pause short.
-void SleepSeconds(unsigned seconds)
+void SleepUnlessStopped(std::chrono::microseconds pause)
 {
-    timespec left{static_cast<time_t>(seconds), 0};
+    const auto usec = static_cast<unsigned long long>(pause.count());
+    timespec left{static_cast<time_t>(usec / 1000000), static_cast<long>(usec % 1000000) * 1000};
     while (nanosleep(&left, &left) != 0 && errno == EINTR)
         if (DebugDatTransmitterDaemon::stopFlag.load()) return;
 }
@@ -105,7 +106,7 @@ bool WholeRecord(ssize_t n)
 
 DaemonClock DaemonClock::Real()
 {
-    return {&SleepSeconds, [] { return static_cast<unsigned>(rand()); }, [] { return std::chrono::steady_clock::now(); }};
+    return {&SleepUnlessStopped, [] { return static_cast<unsigned>(rand()); }, [] { return std::chrono::steady_clock::now(); }};
 }
 
 std::string RecordForLog(const ::Json::Value &record)
@@ -374,10 +375,10 @@ void DebugDatTransmitterDaemon::BackOff(unsigned &base)
 {
     const unsigned n = clock.random() % (base + 1) + 2 * base;
     if (n < 600) {
-        clock.sleep(n);
+        clock.sleep(std::chrono::seconds(n));
         base = 2 * base;
     } else {
-        clock.sleep(600);
+        clock.sleep(std::chrono::seconds(600));
     }
 }
 
@@ -417,7 +418,7 @@ void DebugDatTransmitterDaemon::WorkerLoop()
                 if (!WaitMainProcess()) {
                     ORB_WARN("Sent grpc response: %d", 1);
                     LogAnswerFailure(client.Send(FastSupportClient::kNotAccepted));
-                    clock.sleep((clock.random() & 1) + 2);
+                    clock.sleep(std::chrono::seconds((clock.random() & 1) + 2));
                     base = 2;
                     continue;
                 }
@@ -505,7 +506,7 @@ bool DebugDatTransmitterDaemon::CollectDebugFile(const ::Json::Value &apps, std:
         }
         const ::Json::Value &data = st["data"];
         if (!data["finished"].asBool()) {
-            clock.sleep(5);
+            clock.sleep(std::chrono::seconds(5));
             continue;
         }
         if (!data["path"].isString()) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "transmitter_seams.h"
 #include "zarnorbisense/fast_support.h"
 
 inline constexpr const char kTransmitterPidFile[] = "/var/run/zarnorb_debug_dat_transmitter.pid";
@@ -24,14 +25,6 @@ inline constexpr std::size_t kPipeRecordBytes = 2048;
 inline constexpr const char kLogCollectionApi[] = "ZARN.Core.SupportForm.Log";
 // A collection not finished after this long ends with no file.
 inline constexpr std::chrono::seconds kCollectionTimeout{1199};
-
-// What the loops wait and draw by; tests replace them.
-struct DaemonClock {
-    std::function<void(unsigned seconds)> sleep;
-    std::function<unsigned()> random;
-    std::function<std::chrono::steady_clock::time_point()> now;
-    static DaemonClock Real();
-};
 
 class DebugDatTransmitterDaemon {
 public:

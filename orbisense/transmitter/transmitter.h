@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "transmitter_seams.h"
 #include "zarnorbisense/curl.h"
 
 namespace ZarnOrbisense {
@@ -61,8 +62,8 @@ public:
     bool UpdateResult(int result);
     bool SendRequest(const SetUp &setup, const std::string &path);
 
-    // The pause between failed transfers (seconds); tests replace it.
-    std::function<void(unsigned)> pause;
+    // The pause between failed transfers; tests replace it.
+    TransmitterPause pause;
 
 private:
     std::string token_;

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzedDataProvider in(data, size);
     gIn = &in;
     static const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ZARNDiskIoctlSet(Answer);
+    zarn::hw::IoctlSet(zarn::hw::IoctlDevice::Disk, Answer);
     const SmartCommandFn fns[] = {ata_command_interface, marvell_command_interface, sat_command_interface,
                                   sas_command_interface};
     while (in.remaining_bytes() > 0) {
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         char raw[SMART_ATTR_RAW_TEXT_SIZE];
         for (int i = 0; i < SMART_ATTR_COUNT; ++i) (void)SmartAttrRawValueParse(raw, buf.data() + 2 + 12 * i);
     }
-    ZARNDiskIoctlSet(nullptr);
+    zarn::hw::IoctlSet(zarn::hw::IoctlDevice::Disk, nullptr);
     gIn = nullptr;
     return 0;
 }

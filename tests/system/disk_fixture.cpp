@@ -487,12 +487,12 @@ FixtureDisks::FixtureDisks()
 {
     if (gActive) throw std::logic_error("one FixtureDisks at a time");
     gActive = this;
-    previous_ = ZARNDiskIoctlSet(&FixtureDisks::Serve);
+    previous_ = zarn::hw::IoctlSet(zarn::hw::IoctlDevice::Disk, &FixtureDisks::Serve);
 }
 
 FixtureDisks::~FixtureDisks()
 {
-    ZARNDiskIoctlSet(previous_);
+    zarn::hw::IoctlSet(zarn::hw::IoctlDevice::Disk, previous_);
     gActive = nullptr;
 }
 

@@ -27,6 +27,7 @@
 #include "system/appliance.h"
 #include "system/in_appliance.h"
 #include "system/must.h"
+#include "hw_seams.h"
 #include "zarn/smart.h"
 
 namespace zarn::test {
@@ -213,7 +214,7 @@ private:
     int Answer(const std::string &node, unsigned long request, void *arg);
     std::map<std::string, FixtureDisk> disks_;
     std::vector<SentCommand> sent_;
-    ZARNDiskIoctlFn previous_ = nullptr;
+    zarn::hw::IoctlFn previous_ = nullptr;
 };
 
 // An appliance with the sysfs mounts and the board stand-in, for disk tests.

@@ -72,7 +72,7 @@ TEST_F(DiskFixture, DiskAnswersAtaCommandsAndRecordsThem)
         const int fd = open("/dev/sda", O_RDONLY | O_NONBLOCK);
         ASSERT_GE(fd, 0);
         unsigned char req[4 + 512] = {0xEC, 0, 0, 1};
-        ASSERT_EQ(ZARNDiskIoctl(fd, HDIO_DRIVE_CMD, req), 0);
+        ASSERT_EQ(zarn::hw::Ioctl(zarn::hw::IoctlDevice::Disk, fd, HDIO_DRIVE_CMD, req), 0);
         EXPECT_EQ(req[4 + 2 * 27 + 1], 'W'); // model's first character, high byte of word 27
         EXPECT_EQ(req[4 + 510], 0xA5);
         unsigned sum = 0;
@@ -86,7 +86,7 @@ TEST_F(DiskFixture, DiskAnswersAtaCommandsAndRecordsThem)
         // A node the test did not name never reaches the kernel.
         const int other = open("/dev/null", O_RDONLY);
         errno = 0;
-        EXPECT_EQ(ZARNDiskIoctl(other, HDIO_GET_IDENTITY, req), -1);
+        EXPECT_EQ(zarn::hw::Ioctl(zarn::hw::IoctlDevice::Disk, other, HDIO_GET_IDENTITY, req), -1);
         EXPECT_EQ(errno, ENOTTY);
         close(other);
     });
@@ -108,7 +108,7 @@ TEST_F(DiskFixture, CheckPowerModeThroughPassThroughReturnsTheCountInTheSense)
             h.mx_sb_len = sizeof sense;
             h.sbp = sense;
             h.timeout = 20000;
-            EXPECT_EQ(ZARNDiskIoctl(fd, SG_IO, &h), 0);
+            EXPECT_EQ(zarn::hw::Ioctl(zarn::hw::IoctlDevice::Disk, fd, SG_IO, &h), 0);
             EXPECT_EQ(h.status, 0x02);
             return h.sb_len_wr;
         };

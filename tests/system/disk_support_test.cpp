@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hw_seams.h"
 #include "system/disk_fixture.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
@@ -21,7 +22,7 @@ std::vector<std::string> Names(const SzList *l)
 }
 
 int gSleeps = 0;
-void CountSleep(unsigned) { ++gSleeps; }
+void CountSleep(std::chrono::microseconds) { ++gSleeps; }
 
 class DiskSupport : public DiskBoxTest {
 protected:
@@ -65,7 +66,7 @@ TEST_F(DiskSupport, MappedDeviceListsItsPhysicalDisks)
         EXPECT_EQ(Names(self.get()), (std::vector<std::string>{"sdc"}));
 
         // Three slaves never settle: 22 listings, one wait between each two.
-        DiskSleepSet(CountSleep);
+        zarn::hw::SleepSet(CountSleep);
         raw = nullptr;
         EXPECT_EQ(DmSlaveDiskListGet("dm-1", &raw), -1);
         EXPECT_EQ(raw, nullptr);

@@ -4,21 +4,22 @@
 #ifndef ZARN_TEST_HA_CLOCK_H
 #define ZARN_TEST_HA_CLOCK_H
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <numeric>
 #include <vector>
 
-#include "ha_internal.h"
+#include "ha_seams.h"
 
 namespace zarn::test {
 
 class HaClock {
 public:
-    HaClock() : previous_(zarn::ha::SleepReplace(&Pause)) { Current() = this; }
+    HaClock() : previous_(zarn::ha::SleepSet(&Pause)) { Current() = this; }
     ~HaClock()
     {
-        zarn::ha::SleepReplace(previous_);
+        zarn::ha::SleepSet(previous_);
         Current() = nullptr;
     }
     HaClock(const HaClock &) = delete;
@@ -37,10 +38,10 @@ private:
         static HaClock *clock = nullptr;
         return clock;
     }
-    static void Pause(unsigned seconds)
+    static void Pause(std::chrono::microseconds pause)
     {
         HaClock *c = Current();
-        c->pauses.push_back(seconds);
+        c->pauses.push_back(static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(pause).count()));
         if (c->after) c->after(c->pauses.size());
     }
     zarn::ha::SleepFn previous_;

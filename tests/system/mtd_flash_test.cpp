@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "hw_seams.h"
 #include "support/tempdir.h"
 #include "system/appliance.h"
 #include "system/in_appliance.h"
@@ -78,7 +79,7 @@ int FlashDisk(int, unsigned long request, void *arg)
 // an update directory "/tmp/upd" with a kernel of six blocks.
 void LayOutFlash()
 {
-    ZARNMTDIoctlSet(FlashDisk);
+    zarn::hw::IoctlSet(zarn::hw::IoctlDevice::Mtd, FlashDisk);
     gFormats = 0;
     static std::string names[UPDT_MTD_MSYS_PARTS], devices[UPDT_MTD_MSYS_PARTS];
     static UPDTMtdDevice table[UPDT_MTD_MSYS_PARTS];
@@ -192,7 +193,7 @@ TEST(MtdFlash, RedBootIsWrittenOnlyWhenItDiffers)
         zarn::test::WriteFile(kFis, "");
         static UPDTMtdDevice devices[] = {{"FIS directory", kFis}};
         UPDTMtdDeviceTableSet(devices, 1);
-        ZARNMTDIoctlSet([](int, unsigned long request, void *arg) {
+        zarn::hw::IoctlSet(zarn::hw::IoctlDevice::Mtd, [](int, unsigned long request, void *arg) {
             if (request != MEMGETINFO) return -1;
             auto *info = static_cast<mtd_info_user *>(arg);
             *info = mtd_info_user{};
@@ -233,7 +234,7 @@ TEST(MtdFlash, RedBootIsWrittenOnlyWhenItDiffers)
         loader = kUpdtImageTable[UPDT_IMAGE_ROWS - 1];
         rows[0] = kUpdtImageTable[0];
         UPDTMtdDeviceTableSet(nullptr, 0);
-        ZARNMTDIoctlSet(nullptr);
+        zarn::hw::IoctlSet(zarn::hw::IoctlDevice::Mtd, nullptr);
     });
 }
 

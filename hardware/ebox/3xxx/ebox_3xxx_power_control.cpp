@@ -18,7 +18,7 @@ extern "C" int Ebox3xxxPowerControl(EboxHandle *h, int on)
     int ok = 0;
     // The pulse is the whole state word: every other output is 0 after it.
     if (zarn::ebox::Put(h, 0x40u)) {
-        zarn::ebox::Sleep(on ? 5000 : 7000000);
+        zarn::hw::Sleep(on ? std::chrono::microseconds(5000) : std::chrono::seconds(7));
         // A pulse left on would switch the unit again: the end is tried twice.
         if (zarn::ebox::Put(h, 0) || zarn::ebox::Put(h, 0))
             ok = 1;

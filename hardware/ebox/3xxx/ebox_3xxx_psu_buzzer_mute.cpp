@@ -7,9 +7,9 @@ extern "C" int Ebox3xxxPsuBuzzerMute(EboxHandle *h)
     return zarn::ebox::Set3xxx(h, [](EboxHandle *hh, unsigned int word) {
         const unsigned int quiet = word & ~0x2000u;
         if (!zarn::ebox::Put(hh, quiet)) return false;
-        zarn::ebox::Sleep(10);
+        zarn::hw::Sleep(std::chrono::microseconds(10));
         if (!zarn::ebox::Put(hh, quiet | 0x2000u)) return false;
-        zarn::ebox::Sleep(10);
+        zarn::hw::Sleep(std::chrono::microseconds(10));
         return zarn::ebox::Put(hh, quiet);
     });
 }

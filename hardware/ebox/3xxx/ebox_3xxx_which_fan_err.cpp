@@ -32,7 +32,7 @@ extern "C" int Ebox3xxxWhichFanErr(EboxHandle *h, int *)
         if (h->IsPowerOn(h, &value) != 1) return 0;
         const unsigned int bits = v >> 2;
         for (int i = 0; i < n; ++i) ++c[2 * i + ((bits >> i) & 1)];
-        zarn::ebox::Sleep(100000);
+        zarn::hw::Sleep(std::chrono::milliseconds(100));
     }
     unsigned int failed = 0;
     for (int i = 0; i < n; ++i)

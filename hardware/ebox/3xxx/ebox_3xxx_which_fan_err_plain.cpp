@@ -13,7 +13,7 @@ extern "C" int Ebox3xxxWhichFanErrPlain(EboxHandle *h, int *value)
         }
         // 01 in bits 0 and 1: the fan has failed.
         if ((v & 0x3) == 0x1) return 1;
-        zarn::ebox::Sleep(100000);
+        zarn::hw::Sleep(std::chrono::milliseconds(100));
     }
     return 0;
 }

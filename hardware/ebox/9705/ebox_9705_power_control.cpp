@@ -25,7 +25,7 @@ extern "C" int Ebox9705PowerControl(EboxHandle *h, int on)
     if (!zarn::ebox::Put(h, sel | 0x10u)) {
         ZARN_ERR(ZARN_E_EXTERNAL);
     } else {
-        zarn::ebox::Sleep(on ? 5000 : 7000000);
+        zarn::hw::Sleep(on ? std::chrono::microseconds(5000) : std::chrono::seconds(7));
         // A pulse left on would switch the unit again: the end is tried twice.
         if (zarn::ebox::Put(h, sel) || zarn::ebox::Put(h, sel))
             ok = 1;

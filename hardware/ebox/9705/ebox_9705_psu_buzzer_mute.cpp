@@ -9,9 +9,9 @@ extern "C" int Ebox9705PsuBuzzerMute(EboxHandle *h)
     return zarn::ebox::Rmw9705(h, 17, [&](EboxHandle *hh, unsigned int cur) {
         const unsigned int base = (cur & ~0x20u) | sel;
         if (!zarn::ebox::Put(hh, base)) return false;
-        zarn::ebox::Sleep(10);
+        zarn::hw::Sleep(std::chrono::microseconds(10));
         if (!zarn::ebox::Put(hh, base | 0x20u)) return false;
-        zarn::ebox::Sleep(10);
+        zarn::hw::Sleep(std::chrono::microseconds(10));
         return zarn::ebox::Put(hh, base);
     });
 }

@@ -50,14 +50,10 @@ int BootEfiPartitionMountSet(int mode);
 /* Geometry of an MTD device into info (at least 32 bytes): 0 or -1. */
 int ZARNMTDGetDeviceInfo(const char *device, void *info, int size);
 
-/* Every MTD request (geometry, format, partition) goes through one call, so
- * that a board without MTD flash can stand a simulated device in for it. */
-typedef int (*ZARNMTDIoctlFn)(int fd, unsigned long request, void *arg);
-/* The request on fd: the function set last, else the kernel's ioctl. */
+/* Every MTD request (geometry, format, partition) goes through this call,
+ * so that a board without MTD flash can stand a simulated device in for it:
+ * the request on fd, to the kernel's ioctl unless a stand-in answers. */
 int ZARNMTDIoctl(int fd, unsigned long request, void *arg);
-/* Sets the function that serves the requests (null: the kernel); the
- * previous one. */
-ZARNMTDIoctlFn ZARNMTDIoctlSet(ZARNMTDIoctlFn fn);
 
 #ifdef __cplusplus
 }

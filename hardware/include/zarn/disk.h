@@ -92,11 +92,6 @@ int DevNameGet(const char *szPath, char *szDevName, int cbDevName);
 /* The partition number (0 for none) with the base name in szDevName, or -1. */
 int DevPartitionParse(const char *szDevPartName, char *szDevName, int cbDevName);
 
-/* The one wait of the disk layer (the slaves of a device-mapper device):
- * replaceable so that tests need not sleep (null: sleep). The previous one. */
-typedef void (*DiskSleepFn)(unsigned int seconds);
-DiskSleepFn DiskSleepSet(DiskSleepFn fn);
-
 /* ---- Port types ---- */
 
 enum {

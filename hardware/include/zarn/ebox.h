@@ -132,10 +132,6 @@ typedef struct EboxGpioFileOps {
 } EboxGpioFileOps;
 /* Replaces the GPIO file I/O (null: the files again); the previous ops. */
 const EboxGpioFileOps *EboxGpioFileOpsSet(const EboxGpioFileOps *ops);
-/* Replaces the one sleep of the operations (pulses, strobes, fan samples;
- * null: nanosleep); the previous one. */
-typedef void (*EboxSleepFn)(unsigned long usec);
-EboxSleepFn EboxSleepSet(EboxSleepFn fn);
 
 #ifdef __cplusplus
 }

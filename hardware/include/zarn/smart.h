@@ -130,16 +130,6 @@ unsigned char AtaSectorChecksum(const unsigned char *sector);
 int ENTERCriticalSection(uid_t *savedUid, gid_t *savedGid);
 int LEAVECriticalSection(uid_t savedUid, gid_t savedGid);
 
-/* Every command the disk layer sends to a disk (HDIO_DRIVE_CMD,
- * HDIO_GET_IDENTITY, SCSI_IOCTL_SEND_COMMAND, SG_IO) goes through one call,
- * so that a box without such disks can stand fixture disks in for them. */
-typedef int (*ZARNDiskIoctlFn)(int fd, unsigned long request, void *arg);
-/* The request on fd: the function set last, else the kernel's ioctl. */
-int ZARNDiskIoctl(int fd, unsigned long request, void *arg);
-/* Sets the function that serves the requests (null: the kernel); the
- * previous one. */
-ZARNDiskIoctlFn ZARNDiskIoctlSet(ZARNDiskIoctlFn fn);
-
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -41,6 +42,12 @@ Json::Value Ticket(const std::string &token, std::vector<std::string> apps)
     return r;
 }
 
+// A pause as the whole seconds the daemon asked for.
+unsigned Seconds(std::chrono::microseconds pause)
+{
+    return static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(pause).count());
+}
+
 // Pauses are written down, not slept; the fake clock moves by them, times
 // a factor that lets a long wait run out in a few turns.
 void FakeClock(DebugDatTransmitterDaemon &d, int factor = 1)
@@ -49,7 +56,8 @@ void FakeClock(DebugDatTransmitterDaemon &d, int factor = 1)
     static int scale = 1;
     scale = factor;
     d.clock.now = [] { return now; };
-    d.clock.sleep = [](unsigned s) {
+    d.clock.sleep = [](std::chrono::microseconds pause) {
+        const unsigned s = Seconds(pause);
         now += std::chrono::seconds(s) * scale;
         std::ofstream(kPausesFile, std::ios::app) << s << "\n";
     };
@@ -339,7 +347,7 @@ TEST_P(ReportReply, CountsOnlyAJsonObjectWithSuccessTrue)
     InAppliance(box, [&] {
         ZarnOrbisense::Transmitter::DebugFileTransmitter t("tok");
         std::vector<unsigned> pauses;
-        t.pause = [&](unsigned s) { pauses.push_back(s); };
+        t.pause = [&](std::chrono::microseconds p) { pauses.push_back(Seconds(p)); };
         EXPECT_EQ(t.UpdateResult(7), c.ok);
         EXPECT_EQ(pauses, std::vector<unsigned>(c.pauses, 1));
     });
@@ -380,7 +388,7 @@ TEST(ReportRefused, FiveRefusedConnectionsFailAfterFivePauses)
     InAppliance(box, [&] {
         ZarnOrbisense::Transmitter::DebugFileTransmitter t("tok");
         std::vector<unsigned> pauses;
-        t.pause = [&](unsigned s) { pauses.push_back(s); };
+        t.pause = [&](std::chrono::microseconds p) { pauses.push_back(Seconds(p)); };
         EXPECT_FALSE(t.UpdateResult(0));
         EXPECT_EQ(pauses, std::vector<unsigned>(5, 1));
     });

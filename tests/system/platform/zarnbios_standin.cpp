@@ -18,7 +18,8 @@
 //   /run/platform/zarnbios/log      one line per request
 //
 // The simulated boot device settles at once: a program that asks for its
-// settle pause (ZarnBoardSettle) gets a "settle N" line instead of the wait.
+// settle pause (ZarnBoardSettle) gets a "settle N" line, N in whole seconds,
+// instead of the wait.
 //
 // The request layouts are read at the offsets the board driver defines, not
 // through the library's own structures, so a layout fault shows here.
@@ -35,6 +36,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "updater_seams.h"
 
 namespace {
 
@@ -329,6 +332,6 @@ int close(int fd)
     return real(fd);
 }
 
-void ZarnBoardSettle(unsigned seconds) { Log("settle %u", seconds); }
+void ZarnBoardSettle(unsigned long long usec) { Log("settle %llu", usec / 1000000); }
 
 } // extern "C"

@@ -2,6 +2,7 @@
 // fake sleep.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <random>
 #include <utility>
@@ -11,6 +12,12 @@
 
 namespace {
 
+// A pause as the whole seconds the daemon asked for.
+unsigned Seconds(std::chrono::microseconds pause)
+{
+    return static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(pause).count());
+}
+
 struct Recorded {
     std::vector<unsigned> waits;
     std::vector<unsigned> bases;
@@ -19,7 +26,7 @@ struct Recorded {
 Recorded BackOffTurns(DebugDatTransmitterDaemon &d, int turns)
 {
     Recorded r;
-    d.clock.sleep = [&](unsigned s) { r.waits.push_back(s); };
+    d.clock.sleep = [&](std::chrono::microseconds p) { r.waits.push_back(Seconds(p)); };
     unsigned base = 1;
     for (int i = 0; i < turns; ++i) {
         d.BackOff(base);
@@ -74,7 +81,7 @@ TEST(BackOff, EdgesOfTheRandomRange)
         unsigned base_now = 1;
         d.clock.random = [&] { return c.random == 0 ? 0u : base_now; };
         std::vector<unsigned> waits;
-        d.clock.sleep = [&](unsigned s) { waits.push_back(s); };
+        d.clock.sleep = [&](std::chrono::microseconds p) { waits.push_back(Seconds(p)); };
         for (std::size_t i = 0; i < c.waits.size(); ++i) d.BackOff(base_now);
         EXPECT_EQ(waits, c.waits) << c.random;
         EXPECT_EQ(base_now, c.last_base) << c.random;

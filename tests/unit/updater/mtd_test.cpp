@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "hw_seams.h"
 #include "support/tempdir.h"
 #include "updater_base.h"
 #include "updater_mtd.h"
@@ -161,7 +162,7 @@ TEST_F(MtdFiles, RedBootPlanOnASimulatedFlash)
     const std::string fis = dir.Path("fis");
     UPDTMtdDevice devices[] = {{"FIS directory", fis.c_str()}};
     UPDTMtdDeviceTableSet(devices, 1);
-    ZARNMTDIoctlSet(FakeGeometry);
+    zarn::hw::IoctlSet(zarn::hw::IoctlDevice::Mtd, FakeGeometry);
     std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "%s", dir.path().c_str());
     UPDTImageRow *rows = UPDTMtdImages();
     UPDTMtdPartition plan[UPDT_IMAGE_ROWS + 2] = {};
@@ -190,7 +191,7 @@ TEST_F(MtdFiles, RedBootPlanOnASimulatedFlash)
     plan[UPDT_IMAGE_ROWS + 1].start = 0;
     EXPECT_EQ(UPDTInitPatchInfo(plan, UPDT_IMAGE_ROWS + 2), -1);
 
-    ZARNMTDIoctlSet(nullptr);
+    zarn::hw::IoctlSet(zarn::hw::IoctlDevice::Mtd, nullptr);
     UPDTMtdDeviceTableSet(nullptr, 0);
     EXPECT_EQ(UPDTInitPatchInfo(plan, UPDT_IMAGE_ROWS + 2), -1); // no device
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "hw_seams.h"
 #include "zarn/ebox.h"
 
 namespace zarn::test::ebox {
@@ -122,8 +123,9 @@ int GetKey(const char *path, const char *key, char *buf, int buflen)
     return static_cast<int>(text.size()) + 1;
 }
 
-void Sleep(unsigned long usec)
+void Sleep(std::chrono::microseconds pause)
 {
+    const auto usec = static_cast<unsigned long>(pause.count());
     std::lock_guard<std::mutex> lock(g_board->mu);
     g_board->sleeps.push_back(usec);
     g_board->events.push_back("sleep " + std::to_string(usec));
@@ -163,13 +165,13 @@ Chips::Chips()
     if (g_board) throw std::logic_error("one set of simulated chips at a time");
     g_board = new Board;
     EboxGpioFileOpsSet(&kOps);
-    EboxSleepSet(Sleep);
+    zarn::hw::SleepSet(Sleep);
 }
 
 Chips::~Chips()
 {
     EboxGpioFileOpsSet(nullptr);
-    EboxSleepSet(nullptr);
+    zarn::hw::SleepSet(nullptr);
     delete g_board;
     g_board = nullptr;
 }

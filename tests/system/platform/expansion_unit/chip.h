@@ -4,7 +4,7 @@
 // command to the port-multiplier chip and each read into the chip's answer.
 // This stand-in serves the library's GPIO file I/O (EboxGpioFileOpsSet) from
 // one simulated chip per command-file path and the library's sleep
-// (EboxSleepSet) from a recorder, so nothing waits. It follows the chips'
+// (zarn::hw::SleepSet) from a recorder, so nothing waits. It follows the chips'
 // command protocol, not the library:
 //
 // 9705 chips: a command carries the pin (16 to 30) as (pin - 16) << 10, two

@@ -1,0 +1,39 @@
+// Where the hardware library meets devices and time, so that a test or a
+// board without the devices can answer in their place. Not part of the
+// library's face: the library's own tests, fuzz targets and platform
+// stand-ins reach it through zarn_hardware_internal.
+#ifndef ZARN_HW_SEAMS_H
+#define ZARN_HW_SEAMS_H
+
+#include <chrono>
+
+#include "zarn/pause.h"
+
+namespace zarn::hw {
+
+// The devices whose requests go through Ioctl: the disk commands
+// (HDIO_DRIVE_CMD, HDIO_GET_IDENTITY, SCSI_IOCTL_SEND_COMMAND, SG_IO) and
+// the MTD requests (geometry, format, partition). Each has its own slot, so
+// that fixture disks and a simulated flash stand in side by side.
+enum class IoctlDevice { Disk, Mtd };
+using IoctlFn = int (*)(int fd, unsigned long request, void *arg);
+// The request on fd: the function set for the device last, else the
+// kernel's ioctl.
+int Ioctl(IoctlDevice device, int fd, unsigned long request, void *arg);
+// Sets the function that serves the device's requests (null: the kernel);
+// the previous one.
+IoctlFn IoctlSet(IoctlDevice device, IoctlFn fn);
+
+// Every pause of the library (the expansion unit's pulses, strobes and fan
+// samples, the device-mapper slave listing) goes through Sleep.
+using SleepFn = SleepSlot::Fn;
+// Sleeps the whole pause (a signal does not cut it short), or hands it to
+// the function set last.
+void Sleep(std::chrono::microseconds pause);
+// Sets the function that takes the pauses (null: the real sleep); the
+// previous one.
+SleepFn SleepSet(SleepFn fn);
+
+} // namespace zarn::hw
+
+#endif
