@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -84,14 +85,36 @@ protected:
         return rec.substr(0, rec.find(' '));
     }
 
-    // Records seen must keep the road's order.
+    // Records seen must keep the road's order. The extraction reports the
+    // staged file's growth once a second, so on a slow machine any percent
+    // below the companions' record may come between the staging's start and
+    // that record, never falling.
     void ExpectInOrder(const std::vector<std::string> &road) const
     {
+        const auto companions = std::find(road.begin(), road.end(), "C:70");
+        const size_t companions_at = static_cast<size_t>(companions - road.begin());
         size_t at = 0;
+        int extracted = 0;
         for (auto &rec : records) {
+            const int percent = ExtractionPercent(rec);
+            if (percent > 0 && companions != road.end() && at < companions_at) {
+                ASSERT_GE(percent, extracted) << "extraction record " << rec << " fell; seen: " << Seen();
+                extracted = percent;
+                continue;
+            }
             while (at < road.size() && road[at] != rec) ++at;
             ASSERT_LT(at, road.size()) << "record " << rec << " out of order; seen: " << Seen();
         }
+    }
+
+    // n of an extraction record "C:n" (0 < n < 70), else -1.
+    static int ExtractionPercent(const std::string &rec)
+    {
+        if (rec.size() < 3 || rec.compare(0, 2, "C:") != 0) return -1;
+        const std::string digits = rec.substr(2);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+        const int n = std::stoi(digits);
+        return n > 0 && n < 70 ? n : -1;
     }
 
     std::string Seen() const
