@@ -3,6 +3,7 @@
 // running system's version records below a root of the test's own. The
 // round trip through real mounts and the manifest check is in
 // tests/system/bootpatch_flow_test.cpp.
+#include "support/version_file.h"
 #include "unit/updater/bootpatch_fixture.h"
 
 namespace {
@@ -10,10 +11,7 @@ namespace {
 using namespace zarn::test;
 
 // A valid archive record: the installation reads it before touching a file.
-constexpr const char kArchiveVersion[] =
-    "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\nbuildphase=\"0\"\n"
-    "buildnumber=\"7400\"\nunique=\"zarn_x86_64_nxm4\"\nextractsize=\"0\"\npackageextractsize=\"0\"\n"
-    "indexdbextractsize=\"0\"\nzarnhdpackimgextractsize=\"0\"\n";
+const std::string kArchiveVersion = VersionFile::OfArchive().Text();
 
 class BootPatchInstall : public BootPatchDir {
 protected:
@@ -22,8 +20,7 @@ protected:
         BootPatchDir::SetUp();
         update.Write("VERSION", kArchiveVersion);
         ASSERT_EQ(::mkdir(system.Path("etc.defaults").c_str(), 0755), 0);
-        system.Write("etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2\"\n"
-                                             "buildphase=\"0\"\nbuildnumber=\"7321\"\n");
+        system.Write("etc.defaults/VERSION", VersionFile::OfSystem(7321).Text());
         system.Write("etc.defaults/zarninfo.conf", "unique=\"zarn_x86_64_nxm4\"\nos_name=\"NXM\"\n");
     }
     int Install(int small_update = 0)
