@@ -194,15 +194,22 @@ void BM_WholeUpdate_Baseline(benchmark::State &state)
     if (!ok) state.SkipWithError("a tool failed");
 }
 
-BENCHMARK(BM_WholeUpdate_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_WholeUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_WholeUpdate_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_WholeUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // The road's and the yardstick's repetitions run in random order, so
+    // that the load of a shared machine falls on both alike; the ratio is of
+    // their medians.
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave);
+    args.push_back(nullptr);
     return zarn::bench::Main(
-        argc, argv,
+        static_cast<int>(args.size()) - 1, args.data(),
         [](zarn::test::Appliance &app) {
             // A release of realistic proportions: an 8 MB kernel, a 24 MB
             // ramdisk and a 128 MB system archive.
@@ -222,6 +229,6 @@ int main(int argc, char **argv)
             app.WriteFile("/proc/sys/kernel/zarn_install_flag", "0\n");
             app.WriteFile("/run/platform/zarnbios/state", "board_type=1\n");
         },
-        {{"BM_WholeUpdate/iterations:5/real_time", "BM_WholeUpdate_Baseline/iterations:5/real_time", 1.05}},
+        {{"BM_WholeUpdate/iterations:3/repeats:5/real_time", "BM_WholeUpdate_Baseline/iterations:3/repeats:5/real_time", 1.05}},
         SaveImages);
 }
