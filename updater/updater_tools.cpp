@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "updater_base.h"
+#include "updater_manifest_scan.h"
 #include "updater_paths.h"
 #include "zarn/cksum.h"
 #include "zarn/core.h"
@@ -63,23 +64,21 @@ std::vector<const char *> Argv(std::initializer_list<const char *> args)
 }
 
 // An extended regular expression that matches a manifest line whose third
-// field, the path, is exactly name, or with below a path under the directory
-// name: fields are runs of anything but blanks and tabs, and a line may
-// begin with blanks.
-std::string PathFieldPattern(const char *name, bool below)
+// field, the path, is exactly name: fields are runs of anything but blanks
+// and tabs, and a line may begin with blanks.
+std::string PathFieldPattern(const char *name)
 {
     std::string p = "^[[:blank:]]*[^[:blank:]]+[[:blank:]]+[^[:blank:]]+[[:blank:]]+";
     for (const char *c = name; *c; ++c) {
         if (std::strchr("\\^$.|?*+()[]{}", *c)) p += '\\';
         p += *c;
     }
-    if (below) p += "(/[^[:blank:]]+)?";
     return p + "([[:blank:]]|$)";
 }
 
-int LinesSelect(const char *name, bool below, int out_fd, std::string *command)
+int LinesSelect(const char *name, int out_fd, std::string *command)
 {
-    const std::string pattern = PathFieldPattern(name, below);
+    const std::string pattern = PathFieldPattern(name);
     const char *argv[] = {UPDT_TOOL_GREP, "-i", "-E", "--", pattern.c_str(), nullptr};
     if (command) {
         char text[1024];
@@ -230,12 +229,14 @@ int UPDTFileInstall(const char *src, const std::string &dst, const std::string &
 
 int UPDTManifestLinesSelect(const char *name, int out_fd, std::string *command)
 {
-    return LinesSelect(name, false, out_fd, command);
+    return LinesSelect(name, out_fd, command);
 }
 
 int UPDTManifestTreeLinesSelect(const char *name, int out_fd)
 {
-    return LinesSelect(name, true, out_fd, nullptr);
+    // Picked here: the migration backup asks once for each of its files.
+    zarn::UniqueFd manifest = UPDTRegularFileOpen(UPDT_MANIFEST);
+    return manifest ? UPDTManifestTreeScan(manifest.get(), name, out_fd) : 2 << 8;
 }
 
 int UPDTRunningBuildRead(char *buf, int size)
