@@ -76,12 +76,13 @@ inline int RunInside(int argc, char **argv, const std::function<void(zarn::test:
         if (m == times.end() || b == times.end() || b->second <= 0) continue;
         double ratio = m->second / b->second;
         const bool within = m->second <= q.target * b->second + q.allowance;
+        // The two real times too, in the benchmarks' unit.
         if (q.allowance > 0)
-            std::printf("ratio %s / %s = %.2f (target %.2fx + %.0f)%s\n", q.measured.c_str(), q.baseline.c_str(), ratio,
-                        q.target, q.allowance, within ? "" : "  OVER");
+            std::printf("ratio %s / %s = %.2f (%.0f against %.0f, target %.2fx + %.0f)%s\n", q.measured.c_str(),
+                        q.baseline.c_str(), ratio, m->second, b->second, q.target, q.allowance, within ? "" : "  OVER");
         else
-            std::printf("ratio %s / %s = %.2f (target %.2f)%s\n", q.measured.c_str(), q.baseline.c_str(), ratio,
-                        q.target, within ? "" : "  OVER");
+            std::printf("ratio %s / %s = %.2f (%.0f against %.0f, target %.2f)%s\n", q.measured.c_str(),
+                        q.baseline.c_str(), ratio, m->second, b->second, q.target, within ? "" : "  OVER");
     }
     return rc;
 }
