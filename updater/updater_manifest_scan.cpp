@@ -28,7 +28,7 @@ bool SkipField(std::string_view line, size_t *at)
 }
 
 // Whether the line's third field is name, or name, a slash and more. The
-// name is compared with what starts there, as the pattern would.
+// name is compared with what starts there, blanks in it included.
 bool PathFieldIs(std::string_view line, std::string_view name)
 {
     size_t at = 0;
