@@ -67,16 +67,22 @@ inline int RunInside(int argc, char **argv, const std::function<void(zarn::test:
     auto times = RealTimes(app.ReadFile("/tmp/bench.json"));
     int rc = 0;
     for (const auto &q : ratios) {
-        auto m = times.find(q.measured), b = times.find(q.baseline);
+        // Of repeated measurements, the medians.
+        auto find = [&](const std::string &name) {
+            auto median = times.find(name + "_median");
+            return median != times.end() ? median : times.find(name);
+        };
+        auto m = find(q.measured), b = find(q.baseline);
         if (m == times.end() || b == times.end() || b->second <= 0) continue;
         double ratio = m->second / b->second;
         const bool within = m->second <= q.target * b->second + q.allowance;
+        // The two real times too, in the benchmarks' unit.
         if (q.allowance > 0)
-            std::printf("ratio %s / %s = %.2f (target %.2fx + %.0f)%s\n", q.measured.c_str(), q.baseline.c_str(), ratio,
-                        q.target, q.allowance, within ? "" : "  OVER");
+            std::printf("ratio %s / %s = %.2f (%.0f against %.0f, target %.2fx + %.0f)%s\n", q.measured.c_str(),
+                        q.baseline.c_str(), ratio, m->second, b->second, q.target, q.allowance, within ? "" : "  OVER");
         else
-            std::printf("ratio %s / %s = %.2f (target %.2f)%s\n", q.measured.c_str(), q.baseline.c_str(), ratio,
-                        q.target, within ? "" : "  OVER");
+            std::printf("ratio %s / %s = %.2f (%.0f against %.0f, target %.2f)%s\n", q.measured.c_str(),
+                        q.baseline.c_str(), ratio, m->second, b->second, q.target, within ? "" : "  OVER");
     }
     return rc;
 }

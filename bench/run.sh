@@ -17,10 +17,14 @@ for prog in "$build"/bench/*_bench; do
     "$prog" --benchmark_format=csv "$@" 2>/dev/null | awk -F, '
         /^ratio / { verdict[++v] = $0; next }
         $1 == "name" || NF < 5 { next }
+        # Of repetitions, the spread is no time.
+        $1 ~ /_(stddev|cv)"?$/ { next }
         {
             n = $1; gsub(/"/, "", n)
             f = ($5 == "ns") ? 1 : ($5 == "us") ? 1e3 : ($5 == "ms") ? 1e6 : 1e9
-            cpu[n] = $4 * f; order[++k] = n
+            # A repeated benchmark is listed once, with its last repetition.
+            if (!(n in cpu)) order[++k] = n
+            cpu[n] = $4 * f
         }
         function show(ns) { return ns >= 1e6 ? sprintf("%.2f ms", ns / 1e6) : sprintf("%.1f us", ns / 1e3) }
         END {

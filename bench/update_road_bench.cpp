@@ -2,13 +2,14 @@
 // it consists of done alone: the copies of the boot files (backup, install,
 // factory loader and version, migration backup of the archive's files),
 // cksum of each manifest entry after the install, xz of the system archive
-// and its cksum, plus the road's fixed 5-second settle before the
-// verification (the firmware here is up to date: no image is staged and no
-// second sleep follows). The yardstick also makes its writes durable where
-// the road must: each partition or volume is flushed once after its copies,
-// the staged file before its manifest line, the manifest line itself and,
-// at the end, the root file system. The difference is the updater's own
-// overhead.
+// and its cksum, the removal of the backup at the end. Neither side waits
+// for the boot device to settle: the board stand-in that the road runs with
+// answers its settle at once (the firmware here is up to date, so no image
+// is staged either). The yardstick also makes its writes durable where the
+// road must: each partition or volume is flushed once after its copies, the
+// staged file before its manifest line, the manifest line itself, the
+// volume after the backup's removal and, at the end, the root file system.
+// The difference is the updater's own overhead.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -35,7 +36,6 @@ const std::string kUpd = kVolume + "/upd@te";
 const std::string kBios = "/usr/lib/zarn-test/zarnbios_standin.so";
 const std::string kImages = "/var/tmp/bench-images";
 const std::vector<std::string> kDevices = {"/dev/zarnboot1", "/dev/zarnboot2", "/dev/md0"};
-constexpr unsigned kSettleSeconds = 5;
 
 // Runs argv (absolute program path) with stdout to out_path when given and
 // stderr to /dev/null.
@@ -132,7 +132,7 @@ void BM_WholeUpdate(benchmark::State &state)
 }
 
 // The same external work, one tool run after the other: what the road
-// cannot do faster than its tools and its settle sleep allow.
+// cannot do faster than its tools allow.
 void BM_WholeUpdate_Baseline(benchmark::State &state)
 {
     const std::string mnt = "/tmp/bench-mnt", backup = kVolume + "/bench-backup";
@@ -145,7 +145,7 @@ void BM_WholeUpdate_Baseline(benchmark::State &state)
     migration.push_back(mnt + "/");
     bool ok = true;
     for (auto _ : state) {
-        // Backup and install of the boot files, each flushed, then the settle.
+        // Backup and install of the boot files, each flushed.
         ok &= Spawn({"/bin/mount", "/dev/zarnboot2", mnt});
         for (auto &f : {"zImage", "rd.gz", "vendor", "grub_cksum.zarn", "checksum.zarn"})
             ok &= Spawn({"/bin/cp", "-f", mnt + "/" + f, backup});
@@ -153,7 +153,6 @@ void BM_WholeUpdate_Baseline(benchmark::State &state)
         for (auto &f : boot_files) ok &= Spawn({"/bin/cp", "-f", kUpd + "/" + f, mnt + "/" + f});
         ok &= SyncFs(mnt);
         ok &= Spawn({"/bin/umount", mnt});
-        ::sleep(kSettleSeconds);
         // The verification: cksum of each manifest entry.
         ok &= Spawn({"/bin/mount", "/dev/zarnboot2", mnt});
         for (auto &f : {"zImage", "rd.gz", "vender", "grub_cksum.zarn"})
@@ -181,25 +180,36 @@ void BM_WholeUpdate_Baseline(benchmark::State &state)
         ok &= SyncFs(kVolume);
         ok &= Spawn({"/usr/bin/cksum", "-o", "3", kVolume + "/ZarnUpgrade.tar"}, kVolume + "/bench-cksum.txt");
         ok &= WriteDurably(kVolume + "/checksum.zarn", "line\n");
-        // The end of the run: the root file system flushed.
+        // The end of the run: the backup removed for good, the root file
+        // system flushed.
+        ok &= Spawn({"/bin/rm", "-rf", backup});
+        ok &= SyncFs(kVolume);
         ok &= SyncFs("/");
         state.PauseTiming();
-        Sh("rm -rf " + backup + "/* " + kVolume + "/bench-cksum.txt");
+        Sh("rm -f " + kVolume + "/bench-cksum.txt");
+        ::mkdir(backup.c_str(), 0755);
         Restore(state);
         state.ResumeTiming();
     }
     if (!ok) state.SkipWithError("a tool failed");
 }
 
-BENCHMARK(BM_WholeUpdate_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_WholeUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WholeUpdate_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_WholeUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // The road's and the yardstick's repetitions run in random order, so
+    // that the load of a shared machine falls on both alike; the ratio is of
+    // their medians.
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave);
+    args.push_back(nullptr);
     return zarn::bench::Main(
-        argc, argv,
+        static_cast<int>(args.size()) - 1, args.data(),
         [](zarn::test::Appliance &app) {
             // A release of realistic proportions: an 8 MB kernel, a 24 MB
             // ramdisk and a 128 MB system archive.
@@ -219,6 +229,6 @@ int main(int argc, char **argv)
             app.WriteFile("/proc/sys/kernel/zarn_install_flag", "0\n");
             app.WriteFile("/run/platform/zarnbios/state", "board_type=1\n");
         },
-        {{"BM_WholeUpdate/iterations:3/real_time", "BM_WholeUpdate_Baseline/iterations:3/real_time", 1.05}},
+        {{"BM_WholeUpdate/iterations:3/repeats:5/real_time", "BM_WholeUpdate_Baseline/iterations:3/repeats:5/real_time", 1.05}},
         SaveImages);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "updater_files.h"
+#include "updater_manifest_scan.h"
 #include "updater_paths.h"
 #include "updater_run.h"
 #include "zarn/owners.h"
@@ -10,23 +11,21 @@
 namespace {
 
 // An extended regular expression that matches a manifest line whose third
-// field, the path, is exactly name, or with below a path under the directory
-// name: fields are runs of anything but blanks and tabs, and a line may
-// begin with blanks.
-std::string PathFieldPattern(const char *name, bool below)
+// field, the path, is exactly name: fields are runs of anything but blanks
+// and tabs, and a line may begin with blanks.
+std::string PathFieldPattern(const char *name)
 {
     std::string p = "^[[:blank:]]*[^[:blank:]]+[[:blank:]]+[^[:blank:]]+[[:blank:]]+";
     for (const char *c = name; *c; ++c) {
         if (std::strchr("\\^$.|?*+()[]{}", *c)) p += '\\';
         p += *c;
     }
-    if (below) p += "(/[^[:blank:]]+)?";
     return p + "([[:blank:]]|$)";
 }
 
-UPDTWaitStatus LinesSelect(const char *name, bool below, int out_fd, std::string *command)
+UPDTWaitStatus LinesSelect(const char *name, int out_fd, std::string *command)
 {
-    const std::string pattern = PathFieldPattern(name, below);
+    const std::string pattern = PathFieldPattern(name);
     const char *argv[] = {UPDT_TOOL_GREP, "-i", "-E", "--", pattern.c_str(), nullptr};
     if (command) {
         char text[1024];
@@ -42,10 +41,13 @@ UPDTWaitStatus LinesSelect(const char *name, bool below, int out_fd, std::string
 
 UPDTWaitStatus UPDTManifestLinesSelect(const char *name, int out_fd, std::string *command)
 {
-    return LinesSelect(name, false, out_fd, command);
+    return LinesSelect(name, out_fd, command);
 }
 
 UPDTWaitStatus UPDTManifestTreeLinesSelect(const char *name, int out_fd)
 {
-    return LinesSelect(name, true, out_fd, nullptr);
+    // Picked here: the migration backup asks once for each of its files.
+    zarn::UniqueFd manifest = UPDTRegularFileOpen(UPDT_MANIFEST);
+    if (!manifest) return UPDTWaitStatus::Exited(2);
+    return UPDTWaitStatus(UPDTManifestTreeScan(manifest.get(), name, out_fd));
 }
