@@ -46,18 +46,8 @@ template <int N> bool ValueIs(const char *key, const char *want)
 
 // Marker files decide before the key; the key's answer leaves a marker.
 // Returns the answer; `touchFailed` gets the marker that could not be made.
-inline int MarkedAnswer(const char *yesMarker, const char *noMarker, const char *conf, const char *key,
-                        const char **touchFailed)
-{
-    *touchFailed = nullptr;
-    // /tmp is open to every user: a marker counts only as root's regular file.
-    if (zarn::TrustedMarker(yesMarker)) return 1;
-    if (zarn::TrustedMarker(noMarker)) return 0;
-    int yes = ZARNLIBCFileCheckKeyValue(conf, key, "yes", 0) == 1 ? 1 : 0;
-    const char *marker = yes ? yesMarker : noMarker;
-    if (ZARNLIBCFileTouch(marker) != 0) *touchFailed = marker;
-    return yes;
-}
+int MarkedAnswer(const char *yesMarker, const char *noMarker, const char *conf, const char *key,
+                 const char **touchFailed);
 
 } // namespace zarn::conf
 
