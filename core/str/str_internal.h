@@ -29,23 +29,9 @@ inline int PutTrimmed(char *src, char *dst, std::string_view kept)
 }
 
 // Pushes the pieces that next cuts from a copy of text onto *list: their
-// count, or -1.
-inline int PushPieces(const char *text, const char *separators, SzList **list,
-                      char *(*next)(char **, const char *))
-{
-    zarn::UniqueMalloc<char> copy(::strdup(text));
-    if (!copy) {
-        ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
-        return -1;
-    }
-    int n = 0;
-    char *cur = copy.get();
-    while (char *piece = next(&cur, separators)) {
-        if (ZARNLIBCSzListPush(list, piece) < 0) return -1;
-        ++n;
-    }
-    return n;
-}
+// count, or -1. A failure is recorded under the calling splitter's name.
+int PushPieces(const char *text, const char *separators, SzList **list, char *(*next)(char **, const char *),
+               const char *src = ZARN_SRC);
 
 } // namespace zarn::str
 
