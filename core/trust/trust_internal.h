@@ -69,36 +69,11 @@ private:
     UniqueFd fd_;
 };
 
-// A directory at path cannot be renamed over: an empty one is removed, any
-// other is moved to a fresh name beside it (its content is never walked).
-inline bool ClearDirectory(const char *path)
-{
-    if (::rmdir(path) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
-    if (errno != ENOTEMPTY && errno != EEXIST) return false;
-    std::string away = std::string(path) + ".XXXXXX";
-    if (!::mkdtemp(away.data())) return false;
-    // rename onto an empty directory replaces it.
-    if (::rename(path, away.c_str()) == 0) {
-        ZARN_LOG("moved the directory %s away to %s", path, away.c_str());
-        return true;
-    }
-    const int err = errno;
-    ::rmdir(away.c_str());
-    errno = err;
-    return err == ENOENT || err == ENOTDIR; // gone or no directory any more: try again
-}
-
-// Renames from over path, whatever stands there. Someone may plant a
-// directory again after each clearing: a few rounds, then the rename's errno.
-inline bool RenameOver(const char *from, const char *path)
-{
-    for (int round = 0; round < 4; ++round) {
-        if (::rename(from, path) == 0) return true;
-        if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) return false;
-        if (!ClearDirectory(path)) return false;
-    }
-    return false;
-}
+// Renames from over path, whatever stands there: a directory at path is
+// removed when empty, else moved to a fresh name beside it (logged under the
+// caller's name). Someone may plant a directory again after each clearing: a
+// few rounds, then the rename's errno.
+bool RenameOver(const char *from, const char *path, const char *src = ZARN_SRC);
 
 inline bool FreshFile::Commit(const char *path)
 {
