@@ -34,25 +34,8 @@ inline int SemOp(int id, short op)
 }
 
 // Mounts device at dir under the lock (mode 1), or unmounts dir and releases it.
-inline int MountSet(const char *device, const char *dir, int mode)
-{
-    char dev[4096];
-    std::snprintf(dev, sizeof dev, "%s", device);
-    if (mode != 1) {
-        // Still 0: the caller cannot mend it, but the partition stays mounted
-        // and the next mount is refused, so it is told.
-        if (umount(dir) != 0) ZARN_LOG_FN(ZARN_SRC, "failed to umount %s (errno:%d)", dir, errno);
-        BootUnlock();
-        return 0;
-    }
-    // Without the lock nothing is mounted, and nothing is released that was not taken.
-    if (!BootLock()) return -1;
-    if (BootDeviceMount(dev, dir) != 0) {
-        BootUnlock();
-        return -1;
-    }
-    return 0;
-}
+// Failures are logged under the caller's name.
+int MountSet(const char *device, const char *dir, int mode, const char *src = ZARN_SRC);
 
 } // namespace zarn::boot
 

@@ -1,0 +1,26 @@
+// The locked partition mount of the boot-device functions (boot_internal.h).
+#include "boot_internal.h"
+
+namespace zarn::boot {
+
+int MountSet(const char *device, const char *dir, int mode, const char *src)
+{
+    char dev[4096];
+    std::snprintf(dev, sizeof dev, "%s", device);
+    if (mode != 1) {
+        // Still 0: the caller cannot mend it, but the partition stays mounted
+        // and the next mount is refused, so it is told.
+        if (umount(dir) != 0) ZARN_LOG_FN(src, "failed to umount %s (errno:%d)", dir, errno);
+        BootUnlock();
+        return 0;
+    }
+    // Without the lock nothing is mounted, and nothing is released that was not taken.
+    if (!BootLock()) return -1;
+    if (BootDeviceMount(dev, dir) != 0) {
+        BootUnlock();
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace zarn::boot
