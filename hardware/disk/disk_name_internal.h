@@ -32,16 +32,7 @@ inline bool Contains(const char *text, const char *word) { return std::strstr(te
 // A partition number as "%d" reads it at text; a negative one or one too
 // large for an int is no partition number of ours.
 enum class PartitionNumber { None, Read, Bad };
-inline PartitionNumber ReadPartitionNumber(const char *text, int *value)
-{
-    errno = 0;
-    char *end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text) return PartitionNumber::None;
-    if (errno == ERANGE || v < 0 || v > INT_MAX) return PartitionNumber::Bad;
-    *value = static_cast<int>(v);
-    return PartitionNumber::Read;
-}
+PartitionNumber ReadPartitionNumber(const char *text, int *value);
 
 // The last path component ("sda" of "/dev/sda").
 inline const char *LastComponent(const char *path)
