@@ -11,30 +11,10 @@ namespace zarn::disk {
 
 using UnitNameLookup = int (*)(const char *disk, char *buf, int buflen);
 
-inline int LocateHost(const char *disk, char *buf, int buflen, int internalToo, UnitNameLookup lookup)
-{
-    DiskPath path{};
-    if (!disk || !buf || buflen <= 0 || DiskPathParse(disk, &path) != 0) {
-        ZARN_LOG("Failed to parse disk path");
-        return -1;
-    }
-    if (path.type == DISK_CONTAINER_EUNIT) {
-        // The units list their disks by device path.
-        char device[256];
-        std::snprintf(device, sizeof device, "%s%s", std::strncmp(disk, "/dev", 4) == 0 ? "" : "/dev/", disk);
-        if (lookup(device, buf, buflen) < 0) {
-            std::snprintf(buf, static_cast<size_t>(buflen), "%s-%d", "Enclosure", path.unit);
-            ZARN_LOG("Failed to get ebox name of disk: %s", disk);
-        }
-        return 0;
-    }
-    if (!internalToo) return 0;
-    if (ZARNLIBCFileGetKeyValue(ZARN_CONF_DEFAULTS, "upnpmodelname", buf, buflen, 0) <= 0) {
-        ZARN_LOG("Failed to get value of %s in %s", "upnpmodelname", ZARN_CONF_DEFAULTS);
-        return -1;
-    }
-    return 0;
-}
+// The host name into buf: 0, or -1. A disk of the box itself gets the
+// model name only with internalToo. Logged under the caller's name.
+int LocateHost(const char *disk, char *buf, int buflen, int internalToo, UnitNameLookup lookup,
+               const char *src = ZARN_SRC);
 
 } // namespace zarn::disk
 
