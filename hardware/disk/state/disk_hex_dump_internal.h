@@ -24,18 +24,7 @@ namespace zarn::disk {
 
 // The line's leading offset, and its n-th value after the offset, both
 // hexadecimal: -1 without an offset, 0 with fewer values, 1.
-inline int DumpLineValue(const char *line, int n, unsigned *offset, unsigned *value)
-{
-    int used = 0;
-    if (std::sscanf(line, "%x%n", offset, &used) != 1) return -1;
-    const char *p = line + used;
-    for (int i = 0; i < n; ++i) {
-        int step = 0;
-        if (std::sscanf(p, "%x%n", value, &step) != 1) return 0;
-        p += step;
-    }
-    return 1;
-}
+int DumpLineValue(const char *line, int n, unsigned *offset, unsigned *value);
 
 } // namespace zarn::disk
 #endif
