@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "updater_files.h"
-#include "updater_manifest_scan.h"
 #include "updater_paths.h"
 #include "updater_run.h"
 #include "zarn/owners.h"
@@ -23,7 +22,9 @@ std::string PathFieldPattern(const char *name)
     return p + "([[:blank:]]|$)";
 }
 
-UPDTWaitStatus LinesSelect(const char *name, int out_fd, std::string *command)
+} // namespace
+
+UPDTWaitStatus UPDTManifestLinesSelect(const char *name, int out_fd, std::string *command)
 {
     const std::string pattern = PathFieldPattern(name);
     const char *argv[] = {UPDT_TOOL_GREP, "-i", "-E", "--", pattern.c_str(), nullptr};
@@ -35,13 +36,6 @@ UPDTWaitStatus LinesSelect(const char *name, int out_fd, std::string *command)
     zarn::UniqueFd manifest = UPDTRegularFileOpen(UPDT_MANIFEST);
     if (!manifest) return UPDTWaitStatus::Exited(2);
     return UPDTRunArgv(argv, {.in_fd = manifest.get(), .out_fd = out_fd});
-}
-
-} // namespace
-
-UPDTWaitStatus UPDTManifestLinesSelect(const char *name, int out_fd, std::string *command)
-{
-    return LinesSelect(name, out_fd, command);
 }
 
 UPDTWaitStatus UPDTManifestTreeLinesSelect(const char *name, int out_fd)

@@ -1,4 +1,4 @@
-#include "updater_manifest_scan.h"
+#include "updater_manifest.h"
 
 #include <unistd.h>
 

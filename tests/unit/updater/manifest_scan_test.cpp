@@ -9,7 +9,7 @@
 #include <string>
 
 #include "support/tempdir.h"
-#include "updater_manifest_scan.h"
+#include "updater_manifest.h"
 #include "zarn/owners.h"
 
 namespace {
