@@ -12,8 +12,6 @@ extern "C" int ZARNLIBCFileSetPair(const char *path, SzHash *pairs, const char *
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    // Everything is checked before the file is touched.
-    if (!ZARNLIBCFileCheckFormat(format)) return -1;
     if (!zarn::kv::WritablePairs(pairs)) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
@@ -36,6 +34,7 @@ extern "C" int ZARNLIBCFileSetPair(const char *path, SzHash *pairs, const char *
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
+    // The hash writer judges the format before its first line (0x0d00).
     if (ZARNLIBCSzHashWriteFile(tmp.get(), nullptr, pairs, format) != 0) return -1;
     if (const int err = tmp.Install(path, st, exposed)) {
         ZARN_ERR(err);

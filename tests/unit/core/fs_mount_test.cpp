@@ -110,12 +110,13 @@ TEST(FSInfoGetAll, SlotsFollowTheList)
         ASSERT_TRUE(Tmpfs(b, "devb", "size=2m"));
         SzList *list = ListOf({b, plain, a, b});
         FS_INFO **slots = nullptr;
-        ASSERT_EQ(FSInfoGetAll(list, &slots), 3);
+        ASSERT_EQ(FSInfoGetAll(list, &slots), 2);
         ASSERT_NE(slots, nullptr);
-        ASSERT_TRUE(slots[0] && !slots[1] && slots[2] && slots[3]);
-        EXPECT_STREQ(slots[0]->szDevice, "devb");
+        // b's one mount entry fills one of its slots: the first empty one
+        // from where the search for a ended.
+        ASSERT_TRUE(!slots[0] && !slots[1] && slots[2] && slots[3]);
         EXPECT_STREQ(slots[2]->szDevice, "deva");
-        EXPECT_STREQ(slots[3]->szDevice, "devb"); // asked twice, filled twice
+        EXPECT_STREQ(slots[3]->szDevice, "devb");
         EXPECT_EQ(std::string(slots[2]->szMountPoint), a);
         for (int i = 0; i < 4; ++i) ZARNFSInfoFree(slots[i]);
         free(slots);
@@ -125,6 +126,70 @@ TEST(FSInfoGetAll, SlotsFollowTheList)
         EXPECT_EQ(FSInfoGetAll(nullptr, &slots), -1);
         EXPECT_EQ(slots, nullptr);
     });
+}
+
+// One empty slot per mount entry, searched from the slot the previous search
+// ended at; a point mounted twice shows its top mount in each slot it fills.
+TEST(FSInfoGetAll, OneSlotPerMountEntry)
+{
+    struct Mount {
+        const char *point;
+        const char *device;
+        const char *opts;
+        unsigned long flags;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Mount> mounts;
+        std::vector<std::string> list;
+        int filled;
+        std::vector<const char *> devices; // per slot; null for an empty one
+    };
+    const std::vector<Mount> once = {{"p", "once", "size=1m", 0}};
+    const std::vector<Mount> twice = {{"p", "lower", "size=1m", 0}, {"p", "upper", "size=2m", MS_RDONLY}};
+    const Case cases[] = {
+        {"mounted once, asked twice", once, {"p", "p"}, 1, {"once", nullptr}},
+        {"mounted twice, asked once", twice, {"p"}, 1, {"upper"}},
+        {"mounted twice, asked twice", twice, {"p", "p"}, 2, {"upper", "upper"}},
+        {"mounted twice, asked three times", twice, {"p", "p", "p"}, 2, {"upper", "upper", nullptr}},
+        {"search goes on from the last fill",
+         {{"p", "devp", "size=1m", 0}, {"q", "devq", "size=1m", 0}},
+         {"q", "p", "q"},
+         2,
+         {nullptr, "devp", "devq"}},
+    };
+    for (const auto &c : cases) {
+        InPrivateMounts([&c] {
+            TempDir d;
+            for (const auto &m : c.mounts) {
+                const std::string mp = MakeDir(d, m.point);
+                ASSERT_TRUE(Tmpfs(mp, m.device, m.opts, m.flags)) << c.name;
+            }
+            std::vector<std::string> points;
+            for (const auto &item : c.list) points.push_back(d.Path(item));
+            SzList *list = ListOf(points);
+            FS_INFO **slots = nullptr;
+            EXPECT_EQ(FSInfoGetAll(list, &slots), c.filled) << c.name;
+            ASSERT_NE(slots, nullptr) << c.name;
+            for (size_t i = 0; i < c.devices.size(); ++i) {
+                const FS_INFO *f = slots[i];
+                if (!c.devices[i]) {
+                    EXPECT_EQ(f, nullptr) << c.name << ": slot " << i;
+                    continue;
+                }
+                ASSERT_NE(f, nullptr) << c.name << ": slot " << i;
+                EXPECT_STREQ(f->szDevice, c.devices[i]) << c.name << ": slot " << i;
+                EXPECT_EQ(std::string(f->szMountPoint), points[i]) << c.name;
+                if (std::string(c.devices[i]) == "upper") {
+                    EXPECT_EQ(f->ullTotalBytes, 2ull << 20) << c.name;
+                    EXPECT_EQ(f->state, static_cast<uint32_t>(ZARN_FS_STATE_RO)) << c.name;
+                }
+            }
+            for (size_t i = 0; i < c.devices.size(); ++i) ZARNFSInfoFree(slots[i]);
+            free(slots);
+            ZARNLIBCSzListFree(list);
+        });
+    }
 }
 
 TEST(FSInfoGet, Ext4AndExt3LoopMounts)

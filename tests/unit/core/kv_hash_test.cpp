@@ -191,7 +191,7 @@ TEST(FileSetPair, ChecksBeforeTouchingTheFile)
     Hash p;
     p.Set("a", "1");
     EXPECT_EQ(ZARNLIBCFileSetPair(f.c_str(), p.h, "%s %s\n"), -1);
-    EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x4000);
+    EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0d00);
     p.Set("b", "two\nlines");
     EXPECT_EQ(ZARNLIBCFileSetPair(f.c_str(), p.h, nullptr), -1);
     EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0d00);
@@ -199,6 +199,27 @@ TEST(FileSetPair, ChecksBeforeTouchingTheFile)
     EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0d00);
     EXPECT_EQ(ZARNLIBCFileSetPair(nullptr, p.h, nullptr), -1);
     EXPECT_EQ(dir.Read("conf"), "old=1\n");
+}
+
+// A malformed format is the hash writer's bad parameter; neither an existing
+// file nor a missing one is touched, and no temporary file stays behind.
+TEST(FileSetPair, MalformedFormatIsTheHashWritersBadParameter)
+{
+    const char *const formats[] = {"%s %s\n", "%s=%s", "=%s%s\n", "%s=%d\n", "%s=%s%s\n", ""};
+    for (const char *format : formats) {
+        TempDir dir;
+        dir.Write("conf", "old=1\n");
+        Hash p;
+        p.Set("a", "1");
+        ZARNLIBCErrorSet(0, nullptr, 0);
+        EXPECT_EQ(ZARNLIBCFileSetPair(dir.Path("conf").c_str(), p.h, format), -1) << format;
+        EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0d00) << format;
+        EXPECT_STREQ(ZARNLIBCErrorFileGet(), "sz_hash_write_file") << format;
+        EXPECT_EQ(ZARNLIBCFileSetPair(dir.Path("missing").c_str(), p.h, format), -1) << format;
+        EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0d00) << format;
+        EXPECT_EQ(dir.Read("conf"), "old=1\n") << format;
+        EXPECT_EQ(zarn::test::DirEntries(dir.path()), 1u) << format;
+    }
 }
 
 TEST(FileSetPair, FullFileSystemLeavesOldFile)
