@@ -259,6 +259,73 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedDebugFile{"Fifo", "mkfifo /tmp/debug.dat && chown 65534:65534 /tmp/debug.dat"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The debug file changes size once its upload has begun, when the form
+// has declared the file part's size: a log writer still at it, or the
+// collection going on. The file is far larger than what the sockets hold, so
+// it changes before the client has read it through.
+constexpr std::uint64_t kChangingFileBytes = 40ull << 20;
+
+TEST_F(TransmitChild, FileThatShrinksDuringTheUploadFailsEachTryAtOnce)
+{
+    ASSERT_EQ(box.Sh("truncate -s " + std::to_string(kChangingFileBytes) + " /tmp/debug.dat").status, 0);
+    const std::string file = box.Path("/tmp/debug.dat");
+    server.OnHead([file](const zarn::test::HttpRequest &r) {
+        if (r.target == "/orbisense/ps_files") {
+            ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+        }
+    });
+    InAppliance(
+        box,
+        [] {
+            Outcome o = Transmit(Ticket("tok", {"a"}));
+            EXPECT_EQ(o.child_status, 1);
+            EXPECT_TRUE(o.done_record);
+            EXPECT_NE(access("/tmp/debug.dat", F_OK), 0) << "the file is still removed";
+        },
+        std::chrono::seconds(60));
+    // A transfer left hanging must not hold the server's connection open.
+    box.KillAll();
+    ASSERT_EQ(server.Requests().size(), 1u) << "no upload was answered, the result reported";
+    EXPECT_EQ(server.Requests()[0].target, "/orbisense/ps_results");
+    EXPECT_EQ(ReportStatus(server.Requests()[0]), "Failed to upload debug file to server");
+    EXPECT_EQ(server.Connections(), 5 + 1) << "five tries of the upload, then the report";
+    EXPECT_EQ(box.ReadFile(kPausesFile), "1\n1\n1\n1\n1\n");
+    int aborted = 0;
+    for (auto &l : box.Syslog()) aborted += l.find("curl_easy_perform() failed: CURLcode=[42]") != std::string::npos;
+    EXPECT_EQ(aborted, 5);
+}
+
+TEST_F(TransmitChild, FileThatGrowsDuringTheUploadIsSentAsDeclaredWithTheFormWhole)
+{
+    ASSERT_EQ(box.Sh("truncate -s " + std::to_string(kChangingFileBytes) + " /tmp/debug.dat").status, 0);
+    const std::string file = box.Path("/tmp/debug.dat");
+    server.OnHead([file](const zarn::test::HttpRequest &r) {
+        if (r.target != "/orbisense/ps_files") return;
+        std::ofstream(file, std::ios::binary | std::ios::app) << std::string(1 << 20, 'Z');
+    });
+    InAppliance(
+        box,
+        [] {
+            Outcome o = Transmit(Ticket("tok", {"a", "b"}));
+            EXPECT_EQ(o.child_status, 0);
+            EXPECT_TRUE(o.done_record);
+        },
+        std::chrono::seconds(60));
+    ASSERT_EQ(server.Requests().size(), 2u);
+    auto parts = ParseMultipart(server.Requests()[0]);
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[0].name, "debug_file");
+    EXPECT_EQ(parts[0].content.size(), kChangingFileBytes);
+    EXPECT_EQ(parts[0].content.find('Z'), std::string::npos) << "nothing behind the declared size";
+    EXPECT_EQ(parts[1].name, "serial_number");
+    EXPECT_EQ(parts[1].content, "SN123");
+    EXPECT_EQ(parts[2].name, "debug_data_apps[0]");
+    EXPECT_EQ(parts[2].content, "a");
+    EXPECT_EQ(parts[3].name, "debug_data_apps[1]");
+    EXPECT_EQ(parts[3].content, "b");
+    EXPECT_EQ(ReportStatus(server.Requests()[1]), "Success");
+}
+
 TEST(TransmitChildRefused, UploadRefusedIsReportedAndTheFileStillRemoved)
 {
     CannedHttpServer server({{R"({"success":false,"error":"quota"})"}, {kOk}});
