@@ -385,12 +385,14 @@ void DebugDatTransmitterDaemon::BackOff(unsigned &base)
 void DebugDatTransmitterDaemon::WorkerLoop()
 {
     srand(static_cast<unsigned>(time(nullptr)));
+    // Before anything that could wait: the worker must not outlive the main
+    // process, whatever it is waiting for.
+    WatchMainPipe(workerReadFd);
     const std::string url = GetGrpcServerUrl();
     if (url.empty()) {
         ORB_ERR("Failed to get grpc server url");
         return;
     }
-    WatchMainPipe(workerReadFd);
     FastSupportClient client(url);
     unsigned base = 1;
     bool pending = false;

@@ -10,6 +10,7 @@
 
 #include "orbisense/json_text.h"
 #include "orbisense/log_format.h"
+#include "zarn/trusted_file.h"
 #include "zarnorbisense/serial_number.h"
 
 namespace ZarnOrbisense::Transmitter {
@@ -157,8 +158,11 @@ DebugFileTransmitter::DebugFileTransmitter(std::string token) : pause(&DefaultPa
 
 std::string ConfServerUrl(const char *server)
 {
+    // Root's own regular file only, read without blocking: a FIFO or a
+    // file another user put there is refused, as an unreadable one is.
+    std::string text;
     ::Json::Value conf;
-    if (!Json::FromFile(kVexServerConfPath, conf)) {
+    if (!zarn::TrustedFileText(kVexServerConfPath, 0, Json::kMaxFileBytes, text) || !Json::FromString(text, conf)) {
         ORB_ERR("Failed to read conf from: [%s]", kVexServerConfPath);
         return "";
     }

@@ -480,6 +480,43 @@ TEST(ReportConfig, NoCssServerMeansNoTransfer)
     EXPECT_FALSE(box.SyslogHas("conf-secret-value"));
 }
 
+// What stands at the configuration's name and is refused, without waiting.
+struct UntrustedConf {
+    const char *name;
+    const char *script; // as root in the appliance, the configuration removed
+};
+
+void PrintTo(const UntrustedConf &c, std::ostream *os) { *os << c.name; }
+
+class ReportUntrustedConf : public ::testing::TestWithParam<UntrustedConf> {};
+
+TEST_P(ReportUntrustedConf, IsNotReadAndNothingIsSent)
+{
+    CannedHttpServer server({{kOk}});
+    Appliance box;
+    zarn::test::LayOutTransmitter(box, "127.0.0.1:1", server.Url());
+    const std::string conf = box.ReadFile("/usr/zarn/etc/zarnvexserver.conf");
+    box.Remove("/usr/zarn/etc/zarnvexserver.conf");
+    box.WriteFile("/tmp/conf", conf);
+    ASSERT_EQ(box.Sh(GetParam().script).status, 0);
+    InAppliance(
+        box,
+        [&] {
+            ZarnOrbisense::Transmitter::DebugFileTransmitter t("tok");
+            EXPECT_FALSE(t.UpdateResult(0));
+        },
+        std::chrono::seconds(30));
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_TRUE(box.SyslogHas("Failed to read conf from: [/usr/zarn/etc/zarnvexserver.conf]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Confs, ReportUntrustedConf,
+    ::testing::Values(UntrustedConf{"Fifo", "mkfifo /usr/zarn/etc/zarnvexserver.conf"},
+                      UntrustedConf{"OthersFile", "cp /tmp/conf /usr/zarn/etc/zarnvexserver.conf && "
+                                                  "chown 65534:65534 /usr/zarn/etc/zarnvexserver.conf"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
 
 namespace {
