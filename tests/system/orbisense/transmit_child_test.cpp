@@ -326,6 +326,49 @@ TEST_F(TransmitChild, FileThatGrowsDuringTheUploadIsSentAsDeclaredWithTheFormWho
     EXPECT_EQ(ReportStatus(server.Requests()[1]), "Success");
 }
 
+// Text of the web API in a log line is cut as the reply beside it is.
+struct LongWebApiText {
+    const char *name;
+    const char *field;       // the reply file the long text goes into
+    const char *reply_head;  // the reply, up to the long text
+    const char *reply_tail;  // and after it
+    std::size_t text_bytes;
+    const char *logged;       // the message, up to the text
+    const char *status_reply; // the status call's reply, when set
+};
+
+void PrintTo(const LongWebApiText &c, std::ostream *os) { *os << c.name; }
+
+class TransmitChildLongText : public TransmitChild, public ::testing::WithParamInterface<LongWebApiText> {};
+
+TEST_P(TransmitChildLongText, ReachesSyslogCut)
+{
+    const LongWebApiText &c = GetParam();
+    const std::string text(c.text_bytes, 'T');
+    box.WriteFile(std::string(kWebApiDir) + "/" + c.field, c.reply_head + text + c.reply_tail);
+    if (c.status_reply) box.WriteFile(std::string(kWebApiDir) + "/status.reply", c.status_reply);
+    InAppliance(box, [] { EXPECT_EQ(Transmit(Ticket("tok", {"a"}), 20).child_status, 1); });
+    bool seen = false;
+    for (auto &l : box.Syslog()) {
+        EXPECT_LT(l.size(), 4096u) << l.substr(0, 200);
+        if (l.find(c.logged + text.substr(0, 1024) + "...") != std::string::npos) seen = true;
+    }
+    EXPECT_TRUE(seen) << c.logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TransmitChildLongText,
+    ::testing::Values(
+        // Too long to pass to the tool: the status call fails.
+        LongWebApiText{"TaskIdOfAFailedStatus", "collect.reply", R"({"success":true,"data":{"task_id":")", R"("}})",
+                       200 << 10, "Failed to check log collection status: task id: ", nullptr},
+        LongWebApiText{"TaskIdOfACollectionOutOfTime", "collect.reply", R"({"success":true,"data":{"task_id":")",
+                       R"("}})", 100 << 10, "The log collection did not finish in time: task id: ",
+                       R"({"success":true,"data":{"finished":false}})"},
+        LongWebApiText{"RefusedPath", "status.reply", R"({"success":true,"data":{"finished":true,"path":")",
+                       R"("}})", 200 << 10, "The debug file is not a regular file: ", nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(TransmitChildRefused, UploadRefusedIsReportedAndTheFileStillRemoved)
 {
     CannedHttpServer server({{R"({"success":false,"error":"quota"})"}, {kOk}});
