@@ -80,7 +80,7 @@ void LogAnswerFailure(const RequestStatus &answer)
         ORB_ERR("Failed to send response, error: %d, error msg: %s", answer.error, answer.message.c_str());
 }
 
-// The record of a reply or configuration that may be printed: bounded.
+// Text from the web API or a record, as it may be printed: bounded.
 std::string Cut(const std::string &s) { return s.size() > 1024 ? s.substr(0, 1024) + "..." : s; }
 
 bool IsTrue(const ::Json::Value &v, const char *key) { return v[key].isBool() && v[key].asBool(); }
@@ -385,12 +385,14 @@ void DebugDatTransmitterDaemon::BackOff(unsigned &base)
 void DebugDatTransmitterDaemon::WorkerLoop()
 {
     srand(static_cast<unsigned>(time(nullptr)));
+    // Before anything that could wait: the worker must not outlive the main
+    // process, whatever it is waiting for.
+    WatchMainPipe(workerReadFd);
     const std::string url = GetGrpcServerUrl();
     if (url.empty()) {
         ORB_ERR("Failed to get grpc server url");
         return;
     }
-    WatchMainPipe(workerReadFd);
     FastSupportClient client(url);
     unsigned base = 1;
     bool pending = false;
@@ -492,7 +494,7 @@ bool DebugDatTransmitterDaemon::CollectDebugFile(const ::Json::Value &apps, std:
     const auto start = clock.now();
     for (;;) {
         if (clock.now() - start > kCollectionTimeout) {
-            ORB_ERR("The log collection did not finish in time: task id: %s", task.c_str());
+            ORB_ERR("The log collection did not finish in time: task id: %s", Cut(task).c_str());
             path.clear();
             return true;
         }
@@ -500,7 +502,7 @@ bool DebugDatTransmitterDaemon::CollectDebugFile(const ::Json::Value &apps, std:
         ZARN::APIRunner::Exec(status_answer, kLogCollectionApi, 1, "status", status_params, "admin");
         const ::Json::Value &st = status_answer;
         if (!st.isObject() || !IsTrue(st, "success") || !st["data"].isObject() || !st["data"]["finished"].isBool()) {
-            ORB_ERR("Failed to check log collection status: task id: %s, ret=[%s]", task.c_str(),
+            ORB_ERR("Failed to check log collection status: task id: %s, ret=[%s]", Cut(task).c_str(),
                     Cut(OJson::ToString(st)).c_str());
             return false;
         }
@@ -567,7 +569,7 @@ void DebugDatTransmitterDaemon::TransmitDebugFile(const std::string &token, cons
             // root's, is not sent.
             file = zarn::TrustedFileOpen(path.c_str(), 0, &opened);
             if (!file || opened.st_nlink != 1) {
-                ORB_ERR("The debug file is not a regular file: %s", path.c_str());
+                ORB_ERR("The debug file is not a regular file: %s", Cut(path).c_str());
                 file.reset();
                 upload = false;
             }

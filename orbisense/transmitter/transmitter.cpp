@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <memory>
 
 #include "orbisense/json_text.h"
 #include "orbisense/log_format.h"
+#include "zarn/trusted_file.h"
 #include "zarnorbisense/serial_number.h"
 
 namespace ZarnOrbisense::Transmitter {
@@ -51,22 +53,29 @@ size_t CollectBody(char *data, size_t size, size_t count, void *user)
 }
 
 // The upload's file part reads the open descriptor, from the start again
-// on each transfer.
+// on each transfer, and never more than the size the form declared for it.
 struct FileSource {
     int fd;
+    curl_off_t size;
     curl_off_t offset = 0;
 };
 
 size_t ReadFile(char *buf, size_t size, size_t count, void *user)
 {
     auto *src = static_cast<FileSource *>(user);
+    if (src->offset >= src->size) return 0;
+    // Bytes the file gained since are left out: the parts behind stay whole.
+    const size_t want = static_cast<size_t>(std::min<curl_off_t>(static_cast<curl_off_t>(size * count),
+                                                                  src->size - src->offset));
     for (;;) {
-        ssize_t n = pread(src->fd, buf, size * count, src->offset);
-        if (n >= 0) {
+        ssize_t n = pread(src->fd, buf, want, src->offset);
+        if (n > 0) {
             src->offset += n;
             return static_cast<size_t>(n);
         }
-        if (errno != EINTR) return CURL_READFUNC_ABORT;
+        // A file that ended early would leave the server waiting for the
+        // bytes the form announced: this try fails at once instead.
+        if (n == 0 || errno != EINTR) return CURL_READFUNC_ABORT;
     }
 }
 
@@ -149,8 +158,11 @@ DebugFileTransmitter::DebugFileTransmitter(std::string token) : pause(&DefaultPa
 
 std::string ConfServerUrl(const char *server)
 {
+    // Root's own regular file only, read without blocking: a FIFO or a
+    // file another user put there is refused, as an unreadable one is.
+    std::string text;
     ::Json::Value conf;
-    if (!Json::FromFile(kVexServerConfPath, conf)) {
+    if (!zarn::TrustedFileText(kVexServerConfPath, 0, Json::kMaxFileBytes, text) || !Json::FromString(text, conf)) {
         ORB_ERR("Failed to read conf from: [%s]", kVexServerConfPath);
         return "";
     }
@@ -179,7 +191,7 @@ bool DebugFileTransmitter::UploadFile(const std::string &path, int fd, const ::J
         ORB_ERR("The debug file is not a regular file: %s", path.c_str());
         return false;
     }
-    FileSource source{fd};
+    FileSource source{fd, st.st_size};
     std::unique_ptr<curl_mime, MimeDeleter> mime;
     auto setup = [&](CURL *curl, curl_slist *&) {
         return SetUpStep([&] {

@@ -125,6 +125,12 @@ void CannedHttpServer::Handle(int fd, const CannedReply &reply)
         }
         pos = next;
     }
+    std::function<void(const HttpRequest &)> on_head;
+    {
+        std::lock_guard lk(mu_);
+        on_head = on_head_;
+    }
+    if (on_head) on_head(req);
     std::uint64_t length = req.headers.count("content-length") ? std::stoull(req.headers["content-length"]) : 0;
     if (Lower(req.headers["expect"]) == "100-continue" && !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
     auto take = [&](const char *data, std::size_t n) {
@@ -159,6 +165,12 @@ bool CannedHttpServer::WaitRequests(std::size_t n, std::chrono::seconds timeout)
 {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, timeout, [&] { return requests_.size() >= n; });
+}
+
+void CannedHttpServer::OnHead(std::function<void(const HttpRequest &)> hook)
+{
+    std::lock_guard lk(mu_);
+    on_head_ = std::move(hook);
 }
 
 } // namespace zarn::test

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,6 +46,10 @@ public:
     int Connections() const;
     // Waits until n requests have been answered.
     bool WaitRequests(std::size_t n, std::chrono::seconds timeout) const;
+    // Called in the server's thread with each request's head (method,
+    // target, headers), before its body is read: the client is then still
+    // sending.
+    void OnHead(std::function<void(const HttpRequest &)> hook);
 
 private:
     void Serve();
@@ -59,6 +64,7 @@ private:
     mutable std::condition_variable cv_;
     std::vector<HttpRequest> requests_;
     int connections_ = 0;
+    std::function<void(const HttpRequest &)> on_head_;
     std::thread thread_;
 };
 

@@ -192,4 +192,16 @@ TEST_F(Daemon, AKilledWorkerIsLoggedOnceAndTheDaemonExits)
     EXPECT_EQ(Count("The worker process has gone, the daemon stops"), 1);
 }
 
+TEST_F(Daemon, FifoAsConfigurationWedgesNoProcessAndSigtermLeavesNone)
+{
+    box.Remove("/usr/zarn/etc/zarnvexserver.conf");
+    ASSERT_EQ(box.Sh("mkfifo /usr/zarn/etc/zarnvexserver.conf").status, 0);
+    zarn::test::Must(box.Run({zarn::test::kDaemonPath}), "daemon start");
+    ASSERT_TRUE(WaitUntil([&] { return box.Exists(kPidFile) && !box.ReadFile(kPidFile).empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return box.SyslogHas("Failed to read conf from: [/usr/zarn/etc/zarnvexserver.conf]"); }))
+        << "the worker read the configuration without waiting on it";
+    box.Sh(std::string("kill -TERM $(cat ") + kPidFile + ") 2>/dev/null");
+    EXPECT_TRUE(WaitUntil([&] { return Pids().empty(); }, 10s)) << "no process of the daemon is left";
+}
+
 } // namespace

@@ -259,6 +259,116 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedDebugFile{"Fifo", "mkfifo /tmp/debug.dat && chown 65534:65534 /tmp/debug.dat"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The debug file changes size once its upload has begun, when the form
+// has declared the file part's size: a log writer still at it, or the
+// collection going on. The file is far larger than what the sockets hold, so
+// it changes before the client has read it through.
+constexpr std::uint64_t kChangingFileBytes = 40ull << 20;
+
+TEST_F(TransmitChild, FileThatShrinksDuringTheUploadFailsEachTryAtOnce)
+{
+    ASSERT_EQ(box.Sh("truncate -s " + std::to_string(kChangingFileBytes) + " /tmp/debug.dat").status, 0);
+    const std::string file = box.Path("/tmp/debug.dat");
+    server.OnHead([file](const zarn::test::HttpRequest &r) {
+        if (r.target == "/orbisense/ps_files") {
+            ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+        }
+    });
+    InAppliance(
+        box,
+        [] {
+            Outcome o = Transmit(Ticket("tok", {"a"}));
+            EXPECT_EQ(o.child_status, 1);
+            EXPECT_TRUE(o.done_record);
+            EXPECT_NE(access("/tmp/debug.dat", F_OK), 0) << "the file is still removed";
+        },
+        std::chrono::seconds(60));
+    // A transfer left hanging must not hold the server's connection open.
+    box.KillAll();
+    ASSERT_EQ(server.Requests().size(), 1u) << "no upload was answered, the result reported";
+    EXPECT_EQ(server.Requests()[0].target, "/orbisense/ps_results");
+    EXPECT_EQ(ReportStatus(server.Requests()[0]), "Failed to upload debug file to server");
+    EXPECT_EQ(server.Connections(), 5 + 1) << "five tries of the upload, then the report";
+    EXPECT_EQ(box.ReadFile(kPausesFile), "1\n1\n1\n1\n1\n");
+    int aborted = 0;
+    for (auto &l : box.Syslog()) aborted += l.find("curl_easy_perform() failed: CURLcode=[42]") != std::string::npos;
+    EXPECT_EQ(aborted, 5);
+}
+
+TEST_F(TransmitChild, FileThatGrowsDuringTheUploadIsSentAsDeclaredWithTheFormWhole)
+{
+    ASSERT_EQ(box.Sh("truncate -s " + std::to_string(kChangingFileBytes) + " /tmp/debug.dat").status, 0);
+    const std::string file = box.Path("/tmp/debug.dat");
+    server.OnHead([file](const zarn::test::HttpRequest &r) {
+        if (r.target != "/orbisense/ps_files") return;
+        std::ofstream(file, std::ios::binary | std::ios::app) << std::string(1 << 20, 'Z');
+    });
+    InAppliance(
+        box,
+        [] {
+            Outcome o = Transmit(Ticket("tok", {"a", "b"}));
+            EXPECT_EQ(o.child_status, 0);
+            EXPECT_TRUE(o.done_record);
+        },
+        std::chrono::seconds(60));
+    ASSERT_EQ(server.Requests().size(), 2u);
+    auto parts = ParseMultipart(server.Requests()[0]);
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[0].name, "debug_file");
+    EXPECT_EQ(parts[0].content.size(), kChangingFileBytes);
+    EXPECT_EQ(parts[0].content.find('Z'), std::string::npos) << "nothing behind the declared size";
+    EXPECT_EQ(parts[1].name, "serial_number");
+    EXPECT_EQ(parts[1].content, "SN123");
+    EXPECT_EQ(parts[2].name, "debug_data_apps[0]");
+    EXPECT_EQ(parts[2].content, "a");
+    EXPECT_EQ(parts[3].name, "debug_data_apps[1]");
+    EXPECT_EQ(parts[3].content, "b");
+    EXPECT_EQ(ReportStatus(server.Requests()[1]), "Success");
+}
+
+// Text of the web API in a log line is cut as the reply beside it is.
+struct LongWebApiText {
+    const char *name;
+    const char *field;       // the reply file the long text goes into
+    const char *reply_head;  // the reply, up to the long text
+    const char *reply_tail;  // and after it
+    std::size_t text_bytes;
+    const char *logged;       // the message, up to the text
+    const char *status_reply; // the status call's reply, when set
+};
+
+void PrintTo(const LongWebApiText &c, std::ostream *os) { *os << c.name; }
+
+class TransmitChildLongText : public TransmitChild, public ::testing::WithParamInterface<LongWebApiText> {};
+
+TEST_P(TransmitChildLongText, ReachesSyslogCut)
+{
+    const LongWebApiText &c = GetParam();
+    const std::string text(c.text_bytes, 'T');
+    box.WriteFile(std::string(kWebApiDir) + "/" + c.field, c.reply_head + text + c.reply_tail);
+    if (c.status_reply) box.WriteFile(std::string(kWebApiDir) + "/status.reply", c.status_reply);
+    InAppliance(box, [] { EXPECT_EQ(Transmit(Ticket("tok", {"a"}), 20).child_status, 1); });
+    bool seen = false;
+    for (auto &l : box.Syslog()) {
+        EXPECT_LT(l.size(), 4096u) << l.substr(0, 200);
+        if (l.find(c.logged + text.substr(0, 1024) + "...") != std::string::npos) seen = true;
+    }
+    EXPECT_TRUE(seen) << c.logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TransmitChildLongText,
+    ::testing::Values(
+        // Too long to pass to the tool: the status call fails.
+        LongWebApiText{"TaskIdOfAFailedStatus", "collect.reply", R"({"success":true,"data":{"task_id":")", R"("}})",
+                       200 << 10, "Failed to check log collection status: task id: ", nullptr},
+        LongWebApiText{"TaskIdOfACollectionOutOfTime", "collect.reply", R"({"success":true,"data":{"task_id":")",
+                       R"("}})", 100 << 10, "The log collection did not finish in time: task id: ",
+                       R"({"success":true,"data":{"finished":false}})"},
+        LongWebApiText{"RefusedPath", "status.reply", R"({"success":true,"data":{"finished":true,"path":")",
+                       R"("}})", 200 << 10, "The debug file is not a regular file: ", nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(TransmitChildRefused, UploadRefusedIsReportedAndTheFileStillRemoved)
 {
     CannedHttpServer server({{R"({"success":false,"error":"quota"})"}, {kOk}});
@@ -412,6 +522,43 @@ TEST(ReportConfig, NoCssServerMeansNoTransfer)
     EXPECT_TRUE(box.SyslogHas("Failed to validate data: [/usr/zarn/etc/zarnvexserver.conf]"));
     EXPECT_FALSE(box.SyslogHas("conf-secret-value"));
 }
+
+// What stands at the configuration's name and is refused, without waiting.
+struct UntrustedConf {
+    const char *name;
+    const char *script; // as root in the appliance, the configuration removed
+};
+
+void PrintTo(const UntrustedConf &c, std::ostream *os) { *os << c.name; }
+
+class ReportUntrustedConf : public ::testing::TestWithParam<UntrustedConf> {};
+
+TEST_P(ReportUntrustedConf, IsNotReadAndNothingIsSent)
+{
+    CannedHttpServer server({{kOk}});
+    Appliance box;
+    zarn::test::LayOutTransmitter(box, "127.0.0.1:1", server.Url());
+    const std::string conf = box.ReadFile("/usr/zarn/etc/zarnvexserver.conf");
+    box.Remove("/usr/zarn/etc/zarnvexserver.conf");
+    box.WriteFile("/tmp/conf", conf);
+    ASSERT_EQ(box.Sh(GetParam().script).status, 0);
+    InAppliance(
+        box,
+        [&] {
+            ZarnOrbisense::Transmitter::DebugFileTransmitter t("tok");
+            EXPECT_FALSE(t.UpdateResult(0));
+        },
+        std::chrono::seconds(30));
+    EXPECT_EQ(server.Connections(), 0);
+    EXPECT_TRUE(box.SyslogHas("Failed to read conf from: [/usr/zarn/etc/zarnvexserver.conf]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Confs, ReportUntrustedConf,
+    ::testing::Values(UntrustedConf{"Fifo", "mkfifo /usr/zarn/etc/zarnvexserver.conf"},
+                      UntrustedConf{"OthersFile", "cp /tmp/conf /usr/zarn/etc/zarnvexserver.conf && "
+                                                  "chown 65534:65534 /usr/zarn/etc/zarnvexserver.conf"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 
