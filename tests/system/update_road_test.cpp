@@ -72,6 +72,28 @@ TEST_F(UpdateRoad, WholeUpdateInstallsAndStagesEverything)
     EXPECT_EQ(box.ReadFile("/proc/sys/kernel/zarn_install_flag").substr(0, 1), "0") << "install flag left raised";
 }
 
+// A NUL ends a manifest line's fields: an archive manifest holding one is
+// valid, and its lines reach the boot partition's manifest as they stand.
+TEST_F(UpdateRoad, ArchiveManifestWithANulByteInstallsAndVerifies)
+{
+    Prepare();
+    std::string manifest = box.ReadFile("/volume1/upd@te/checksum.zarn");
+    const auto zimage = manifest.find(" zImage ");
+    ASSERT_NE(zimage, std::string::npos) << manifest;
+    manifest.insert(manifest.find('\n', zimage), std::string(1, '\0'));
+    box.WriteFile("/volume1/upd@te/checksum.zarn", manifest);
+
+    auto r = Update();
+    ASSERT_EQ(r.status, 0) << Seen() << r.err;
+    EXPECT_EQ(LastRecord(), "R:0:");
+    ExpectInOrder(kFullRoad);
+    EXPECT_FALSE(box.SyslogHas("failed to verify images"));
+    const std::string boot = zarn::test::OnPartition(box, "/dev/zarnboot2", "cat checksum.zarn").out;
+    EXPECT_NE(boot.find(std::string(1, '\0')), std::string::npos) << "the line with the NUL is not on the partition";
+    auto verify = zarn::test::OnPartition(box, "/dev/zarnboot2", "/usr/lib/zarn-test/make_manifest --check \"$m\"");
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+}
+
 TEST_F(UpdateRoad, DowngradeIsRefusedBeforeAnythingIsWritten)
 {
     SampleArchive old;
