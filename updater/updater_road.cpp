@@ -385,8 +385,10 @@ StepResult PostAction(Road &road)
             if (UPDTPathExists(target.c_str()) &&
                 !UPDTRunArgv({UPDT_TOOL_RM, "-rf", target.c_str()}, UPDT_RUN_AT_ROOT).ok())
                 ZARN_LOG("remove %s fail [%m]", target.c_str());
-            if (!UPDTRunArgv({UPDT_TOOL_CP, "-rf", tool.c_str(), target.c_str()}, UPDT_RUN_AT_ROOT).ok())
-                ZARN_LOG("%s fail.", UPDT_TOOL_CP " -rf " UPDT_SAS_TOOL);
+            if (UPDTExecute({UPDT_TOOL_CP, "-rf", tool.c_str(), target.c_str()}) != 0) {
+                char text[1024];
+                ZARN_LOG("%s fail.", UPDTArgvText({UPDT_TOOL_CP, "-rf", tool.c_str(), target.c_str()}, text, sizeof text));
+            }
         }
     }
     UPDTProgressSet(UPDT_PHASE_POST, 100);
