@@ -279,15 +279,26 @@ TEST_F(FactoryPartition, MissingVersionAndItemFilesCopyNothing)
     ExpectReleased();
 }
 
-TEST_F(FactoryPartition, OldBuildWithoutLoaderInTheArchiveCopiesNoLoader)
+// A system this old must get the archive's loader: an archive without one
+// fails every attempt and leaves the partition's loader whole.
+TEST_F(FactoryPartition, OldBuildWithoutLoaderInTheArchiveFailsAndKeepsTheOldLoader)
 {
     SetBuild(5000);
     PartitionWithLoader("3");
     box.WriteFile(std::string(kUpd) + "/GRUB_VER", "GRUB_VERSION=4\n");
     box.WriteFile(std::string(kUpd) + "/checksum.zarn", "");
     const std::string before = FactoryState();
-    ExpectUpdate(0);
+    ExpectUpdate(-1);
     EXPECT_EQ(FactoryState(), before);
+    EXPECT_EQ(CountSyslog("Failed to get checksum, Error[1]"), 5);
+    ExpectReleased();
+
+    // Listed in the manifest, but not in the archive.
+    ArchiveWithLoader("4");
+    box.Remove(std::string(kUpd) + "/ZarnBootLoader.efi");
+    ExpectUpdate(-1);
+    EXPECT_EQ(FactoryState(), before);
+    EXPECT_EQ(CountSyslog("Failed to update GRUB, Error["), 5);
     ExpectReleased();
 }
 

@@ -99,6 +99,14 @@ void OldFirmwareWithRcPowerOff(Appliance &box)
     box.WriteFile("/etc/zarninfo.conf", "enableRCPower=\"no\"\n");
 }
 
+// A system old enough to need the archive's boot loader, and an archive
+// that lists the loader but lacks it.
+void OldSystemAndNoLoader(Appliance &box)
+{
+    box.WriteFile("/etc.defaults/VERSION", zarn::test::VersionFile::OfSystem(5598).Text());
+    box.Remove("/volume1/upd@te/ZarnBootLoader.efi");
+}
+
 // A second-revision board needs "bios_r2.ROM", which the archive lacks.
 void SecondRevisionBoard(Appliance &box) { box.WriteFile("/proc/sys/kernel/zarn_hw_revision", "r2\n"); }
 
@@ -155,6 +163,8 @@ std::vector<FailureCase> Cases()
          Undo::kRolledBack},
         {"FactoryPartitionFull", {}, FactoryPartitionFull, "fail to upgrade factory partition", 21, "P:-21:",
          Undo::kRolledBack},
+        {"BootLoaderMissingForAnOldSystem", {}, OldSystemAndNoLoader, "fail to upgrade factory partition", 21,
+         "P:-21:", Undo::kRolledBack, true, {"-r", "/volume1"}},
         {"FirmwareImageMissingForTheBoard", {}, SecondRevisionBoard, "fail to upgrade BIOS", 21, "P:-21:",
          Undo::kRolledBack},
         {"FirmwareImageCopyFillsTheBootPartition", OversizedFirmwareImage(), OldFirmwareWithRcPowerOff,
