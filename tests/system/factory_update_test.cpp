@@ -317,9 +317,9 @@ TEST_P(RootItems, FollowTheScriptAndUpdaterGates)
     const RootCase &c = GetParam();
     SetBuild(c.build);
     box.WriteFile("/proc/sys/kernel/zarn_hw_version", std::string(c.hw) + "\n");
-    // An unverifiable loader manifest: only the root may be checked.
-    OnFactory("mkdir -p EFI/boot && echo '1 2 missing 3 4' > EFI/boot/checksum.zarn");
-    std::vector<std::string> order;
+    // Builds this old always take the archive's loader, into "EFI/boot/".
+    ArchiveFile("ZarnBootLoader.efi", Blob("new loader", 70000));
+    std::vector<std::string> order = {"ZarnBootLoader.efi"};
     if (c.script) {
         ArchiveFile("startup.nsh", "fs0:\\EFI\\boot\\ZarnBootLoader.efi\n");
         order.push_back("startup.nsh");
@@ -330,7 +330,8 @@ TEST_P(RootItems, FollowTheScriptAndUpdaterGates)
     }
     WriteArchiveManifest(order);
 
-    ExpectItems(c.bits);
+    ExpectItems(c.bits | 1);
+    EXPECT_EQ(FactoryFile("EFI/boot/checksum.zarn"), lines["ZarnBootLoader.efi"]);
     std::string manifest;
     if (c.bits & 2) manifest += lines["startup.nsh"];
     if (c.bits & 4) manifest += lines["FvUpdateSpi.efi"];
