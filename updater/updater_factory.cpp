@@ -168,8 +168,10 @@ int UPDTFactoryItemsUpdate(void)
     const int flasher_gate = have_flasher && BoardTakesFlasher(hw) ? build : kFlasherLimit + 1;
     const int old_version = have_loader ? OldLoaderVersion() : kOldVersionNoLoader;
     const int new_version = NewLoaderVersion();
-    // Only a loader the archive carries can be copied, whatever the build.
-    const bool loader_due = have_loader && (build <= kLoaderBuildLimit || old_version < new_version);
+    // A system this old needs the archive's loader to boot the new system:
+    // an archive without one fails the step (and the update rolls back)
+    // rather than leaving the old loader under the new boot files.
+    const bool loader_due = build <= kLoaderBuildLimit || old_version < new_version;
 
     UPDTScopedMount mount(UPDTScopedMount::kFactory, kBootUnlockNote);
     if (!mount.Mount()) {

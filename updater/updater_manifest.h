@@ -7,9 +7,11 @@
 #include "updater_run.h"
 
 // Appends to out_fd the lines of the update directory's manifest (in the
-// current directory) whose path field is name, ignoring case. The grep
-// command is put into *command when asked for, for log lines. grep's wait
-// status: ok when a line was found.
+// current directory) whose path field is name, ignoring case; the manifest
+// is read as text, NUL bytes and all. The grep command is put into *command
+// when asked for, for log lines. grep's wait status: ok when a line was
+// found, exit status 1 when none was (also when grep claims success but a
+// regular out_fd did not grow).
 UPDTWaitStatus UPDTManifestLinesSelect(const char *name, int out_fd, std::string *command = nullptr);
 // The same for name and, when name is a directory, the files below it.
 UPDTWaitStatus UPDTManifestTreeLinesSelect(const char *name, int out_fd);

@@ -151,7 +151,7 @@ int UPDTMigrationBackup(void)
         }
         // The lines of this file, or of the files below this directory, and
         // no other file whose name merely contains it.
-        rc = work ? UPDTManifestTreeLinesSelect(names[i], work.get()).raw() : -1;
+        rc = work ? UPDTManifestTreeLinesSelect(names[i], work.get()).exit_status() : -1;
         if (rc != 0) {
             ZARN_LOG("failed to get checksum, file(%s), Error[%d]", names[i], rc);
             copied = false;

@@ -47,9 +47,9 @@ constexpr const char kDumpScriptText[] =
     "_PGDATA=/var/services/pgsql \n"
     "PGDATA=`/usr/bin/readlink ${_PGDATA}` \n"
     "if [ -f /usr/zarn/etc.defaults/rc.sysv/S20pgsql.sh ]; then \n"
-    "\tPGSQL_SCRIPT=/usr/zarn/etc.defaults/rc.sysv/S20pgsql.sh \n"
+    "    PGSQL_SCRIPT=/usr/zarn/etc.defaults/rc.sysv/S20pgsql.sh \n"
     "else \n"
-    "\tPGSQL_SCRIPT=/usr/zarn/etc.defaults/rc.sysv/pgsql.sh \n"
+    "    PGSQL_SCRIPT=/usr/zarn/etc.defaults/rc.sysv/pgsql.sh \n"
     "fi \n"
     "${PGSQL_SCRIPT} start \n"
     "/usr/bin/pg_dumpall -U postgres --disable-triggers -f ${PGDATA}/pgsql-32bit.sql > ${PGDATA}/pg_upgrade_dump.log 2>&1 \n"
@@ -385,8 +385,10 @@ StepResult PostAction(Road &road)
             if (UPDTPathExists(target.c_str()) &&
                 !UPDTRunArgv({UPDT_TOOL_RM, "-rf", target.c_str()}, UPDT_RUN_AT_ROOT).ok())
                 ZARN_LOG("remove %s fail [%m]", target.c_str());
-            if (!UPDTRunArgv({UPDT_TOOL_CP, "-rf", tool.c_str(), target.c_str()}, UPDT_RUN_AT_ROOT).ok())
-                ZARN_LOG("%s fail.", UPDT_TOOL_CP " -rf " UPDT_SAS_TOOL);
+            if (UPDTExecute({UPDT_TOOL_CP, "-rf", tool.c_str(), target.c_str()}) != 0) {
+                char text[1024];
+                ZARN_LOG("%s fail.", UPDTArgvText({UPDT_TOOL_CP, "-rf", tool.c_str(), target.c_str()}, text, sizeof text));
+            }
         }
     }
     UPDTProgressSet(UPDT_PHASE_POST, 100);

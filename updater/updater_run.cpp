@@ -147,6 +147,18 @@ int UPDTExecute(std::initializer_list<const char *> args)
     return 0;
 }
 
+int UPDTExecute(const char *const argv[], const UPDTRunOptions &options, const char *shown)
+{
+    const int status = UPDTRunArgv(argv, options).exit_status();
+    if (status != 0) {
+        char text[1024];
+        ZARN_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__,
+                 shown ? shown : UPDTArgvText(argv, text, sizeof text), status);
+        return -1;
+    }
+    return 0;
+}
+
 zarn::UniquePopen UPDTRunRead(std::initializer_list<const char *> args)
 {
     std::vector<const char *> argv = Argv(args);

@@ -73,6 +73,9 @@ UPDTWaitStatus UPDTRunShell(const char *command);
 // is not 0.
 int UPDTExecute(const char *command);
 int UPDTExecute(std::initializer_list<const char *> args);
+// The same for a program run with options (its descriptors, say); shown
+// stands for the command in the log line.
+int UPDTExecute(const char *const argv[], const UPDTRunOptions &options, const char *shown);
 
 // Reads the output of a program started by the core library's popen (our
 // environment and working directory): a null owner when it cannot start.

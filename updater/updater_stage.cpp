@@ -131,9 +131,10 @@ int Extract(const std::string &source, const std::string &target, long long extr
         return -1;
     }
     if (pid == 0) {
-        if (!UPDTRunArgv({UPDT_TOOL_XZ, "-cd"}, {.in_fd = in.get(), .out_fd = out.get()}).ok()) {
-            char text[1024];
-            std::snprintf(text, sizeof text, UPDT_TOOL_XZ " -cd %s > %s", source.c_str(), target.c_str());
+        char text[1024];
+        std::snprintf(text, sizeof text, UPDT_TOOL_XZ " -cd %s > %s", source.c_str(), target.c_str());
+        const char *argv[] = {UPDT_TOOL_XZ, "-cd", nullptr};
+        if (UPDTExecute(argv, {.in_fd = in.get(), .out_fd = out.get()}, text) != 0) {
             ZARN_LOG("UPDTExecute(%s) fail.", text);
             ::_exit(1);
         }

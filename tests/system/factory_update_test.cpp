@@ -279,15 +279,26 @@ TEST_F(FactoryPartition, MissingVersionAndItemFilesCopyNothing)
     ExpectReleased();
 }
 
-TEST_F(FactoryPartition, OldBuildWithoutLoaderInTheArchiveCopiesNoLoader)
+// A system this old must get the archive's loader: an archive without one
+// fails every attempt and leaves the partition's loader whole.
+TEST_F(FactoryPartition, OldBuildWithoutLoaderInTheArchiveFailsAndKeepsTheOldLoader)
 {
     SetBuild(5000);
     PartitionWithLoader("3");
     box.WriteFile(std::string(kUpd) + "/GRUB_VER", "GRUB_VERSION=4\n");
     box.WriteFile(std::string(kUpd) + "/checksum.zarn", "");
     const std::string before = FactoryState();
-    ExpectUpdate(0);
+    ExpectUpdate(-1);
     EXPECT_EQ(FactoryState(), before);
+    EXPECT_EQ(CountSyslog("Failed to get checksum, Error[1]"), 5);
+    ExpectReleased();
+
+    // Listed in the manifest, but not in the archive.
+    ArchiveWithLoader("4");
+    box.Remove(std::string(kUpd) + "/ZarnBootLoader.efi");
+    ExpectUpdate(-1);
+    EXPECT_EQ(FactoryState(), before);
+    EXPECT_EQ(CountSyslog("Failed to update GRUB, Error["), 5);
     ExpectReleased();
 }
 
@@ -306,9 +317,9 @@ TEST_P(RootItems, FollowTheScriptAndUpdaterGates)
     const RootCase &c = GetParam();
     SetBuild(c.build);
     box.WriteFile("/proc/sys/kernel/zarn_hw_version", std::string(c.hw) + "\n");
-    // An unverifiable loader manifest: only the root may be checked.
-    OnFactory("mkdir -p EFI/boot && echo '1 2 missing 3 4' > EFI/boot/checksum.zarn");
-    std::vector<std::string> order;
+    // Builds this old always take the archive's loader, into "EFI/boot/".
+    ArchiveFile("ZarnBootLoader.efi", Blob("new loader", 70000));
+    std::vector<std::string> order = {"ZarnBootLoader.efi"};
     if (c.script) {
         ArchiveFile("startup.nsh", "fs0:\\EFI\\boot\\ZarnBootLoader.efi\n");
         order.push_back("startup.nsh");
@@ -319,7 +330,8 @@ TEST_P(RootItems, FollowTheScriptAndUpdaterGates)
     }
     WriteArchiveManifest(order);
 
-    ExpectItems(c.bits);
+    ExpectItems(c.bits | 1);
+    EXPECT_EQ(FactoryFile("EFI/boot/checksum.zarn"), lines["ZarnBootLoader.efi"]);
     std::string manifest;
     if (c.bits & 2) manifest += lines["startup.nsh"];
     if (c.bits & 4) manifest += lines["FvUpdateSpi.efi"];

@@ -168,7 +168,7 @@ TEST_F(MigrationBackup, NameMissingFromTheManifestFails)
 {
     Files({"VERSION", "zImage"}, {"stray.bin"});
     ExpectBackup(-1);
-    EXPECT_TRUE(app_.SyslogHas("failed to get checksum, file(stray.bin)"));
+    EXPECT_TRUE(app_.SyslogHas("failed to get checksum, file(stray.bin), Error[1]"));
     EXPECT_TRUE(app_.SyslogHas("fail to back up image to /tmpRoot/.zarn/patch"));
     EXPECT_FALSE(RootMounted());
 }

@@ -213,6 +213,8 @@ TEST_F(Staging, ExtractionThatDoesNotFitRemovesEverythingStaged)
     EXPECT_EQ(Md5(upd + "/hda1.tgz"), archive_md5);
     EXPECT_TRUE(box.Exists(upd + "/packages/pkg.spk")) << "companions are not moved after a failure";
     EXPECT_TRUE(box.SyslogHas("UPDTExecute(/usr/bin/xz -cd /volume1/upd@te/hda1.tgz > /volume1/ZarnUpgrade.tar) fail."));
+    EXPECT_TRUE(box.SyslogHas(
+        "): failed to execute cmd=[/usr/bin/xz -cd /volume1/upd@te/hda1.tgz > /volume1/ZarnUpgrade.tar], ret = 1"));
 }
 
 TEST_F(Staging, FailingDecompressorRemovesOldCompanionsToo)

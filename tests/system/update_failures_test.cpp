@@ -46,6 +46,7 @@ struct FailureCase {
     Undo undo;
     bool flash = true; // false: the archive asks to skip the flash phase
     std::vector<std::string> args = {};
+    std::string never_logged = {}; // syslog text the run must not reach
 };
 
 // The boot-loader script of the archive runs between the removal of the
@@ -63,6 +64,14 @@ void WrongRamdiskSum(Appliance &box)
     Must(box.Sh("set -e; cd /volume1/upd@te; "
                 "awk '$3 == \"rd.gz\" { $5 = $5 + 1 } { print }' checksum.zarn > m; mv m checksum.zarn; "
                 "grep -q ' rd.gz ' checksum.zarn"),
+         "manifest");
+}
+
+// The archive's manifest lists every file but the ramdisk.
+void RamdiskLineMissing(Appliance &box)
+{
+    Must(box.Sh("set -e; cd /volume1/upd@te; "
+                "awk '$3 != \"rd.gz\"' checksum.zarn > m; mv m checksum.zarn; ! grep -q ' rd.gz ' checksum.zarn"),
          "manifest");
 }
 
@@ -88,6 +97,14 @@ void OldFirmwareWithRcPowerOff(Appliance &box)
 {
     box.WriteFile("/etc.defaults/VERSION", zarn::test::VersionFile::OfSystem(3000).Text());
     box.WriteFile("/etc/zarninfo.conf", "enableRCPower=\"no\"\n");
+}
+
+// A system old enough to need the archive's boot loader, and an archive
+// that lists the loader but lacks it.
+void OldSystemAndNoLoader(Appliance &box)
+{
+    box.WriteFile("/etc.defaults/VERSION", zarn::test::VersionFile::OfSystem(5598).Text());
+    box.Remove("/volume1/upd@te/ZarnBootLoader.efi");
 }
 
 // A second-revision board needs "bios_r2.ROM", which the archive lacks.
@@ -136,11 +153,18 @@ std::vector<FailureCase> Cases()
          Undo::kRestored},
         {"BootPartitionMountPointIsAFile", {}, MountPointTakenByAFile, "fail to unlock boot partition", 21,
          "P:-21:", Undo::kUntouched},
+        // Found before the first boot file is copied, not by five rounds of
+        // verifying.
+        {"ArchiveManifestWithoutTheRamdiskLine", {}, RamdiskLineMissing,
+         "Fail to get checksum. [/bin/grep -a -i -E -- ", 16, "P:-16:", Undo::kRestored, true, {},
+         "is being copied"},
         // Five rounds of installing and verifying, 5 s of settling each.
         {"InstalledFilesNeverVerify", {}, WrongRamdiskSum, "failed to verify images, retry 4", 21, "P:-21:",
          Undo::kRolledBack},
         {"FactoryPartitionFull", {}, FactoryPartitionFull, "fail to upgrade factory partition", 21, "P:-21:",
          Undo::kRolledBack},
+        {"BootLoaderMissingForAnOldSystem", {}, OldSystemAndNoLoader, "fail to upgrade factory partition", 21,
+         "P:-21:", Undo::kRolledBack, true, {"-r", "/volume1"}},
         {"FirmwareImageMissingForTheBoard", {}, SecondRevisionBoard, "fail to upgrade BIOS", 21, "P:-21:",
          Undo::kRolledBack},
         {"FirmwareImageCopyFillsTheBootPartition", OversizedFirmwareImage(), OldFirmwareWithRcPowerOff,
@@ -216,6 +240,9 @@ TEST_P(UpdateFailure, EndsWithItsStatusAndUndoesWhatItDid)
     road.push_back(c.record.substr(0, c.record.size() - 1));
     ExpectInOrder(road);
     EXPECT_TRUE(box.SyslogHas(c.cause_logged)) << "the cause did not strike: " << c.cause_logged;
+    if (!c.never_logged.empty()) {
+        EXPECT_FALSE(box.SyslogHas(c.never_logged)) << c.never_logged;
+    }
     if (c.status == 0)
         EXPECT_NE(LastLogLine().find(std::string("\t") + kSuccessLine), std::string::npos) << LastLogLine();
     else

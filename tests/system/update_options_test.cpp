@@ -221,6 +221,27 @@ INSTANTIATE_TEST_SUITE_P(Options, SmallUpdate,
                                            SmallCase{"DashRDashI", {"-r", "/volume1", "-i"}, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// -r: a SAS firmware tool that cannot be copied is only logged, with the
+// command that failed.
+TEST_F(UpdateOptions, SmallUpdateLogsTheFailedSasToolCopy)
+{
+    Lay();
+    box.WriteFile(std::string(kDir) + "/sas_fw_upgrade_tool/flash", "new tool\n", 0755);
+    Remanifest(box, {"sas_fw_upgrade_tool/flash"});
+    // An immutable old tool can be neither removed nor copied into.
+    box.MakeDir("/volume1/sas_fw_upgrade_tool");
+    ASSERT_EQ(box.Sh("chattr +i /volume1/sas_fw_upgrade_tool").status, 0);
+    auto r = Update({"-r", "/volume1"});
+    box.Sh("chattr -i /volume1/sas_fw_upgrade_tool");
+    EXPECT_EQ(r.status, 0) << Seen();
+    EXPECT_EQ(LastRecord(), "R:0:");
+    const std::string copy =
+        std::string("/bin/cp -rf ") + kDir + "/sas_fw_upgrade_tool /volume1/sas_fw_upgrade_tool";
+    EXPECT_TRUE(box.SyslogHas("): failed to execute cmd=[" + copy + "], ret = 1"));
+    EXPECT_TRUE(box.SyslogHas(copy + " fail."));
+    EXPECT_FALSE(box.Exists("/volume1/sas_fw_upgrade_tool/flash"));
+}
+
 // -g: no analysis (an older archive goes on), no backup of the boot files,
 // nothing staged; with ".update_zarnboot1" the boot files also go onto the
 // factory partition.

@@ -72,6 +72,28 @@ TEST_F(UpdateRoad, WholeUpdateInstallsAndStagesEverything)
     EXPECT_EQ(box.ReadFile("/proc/sys/kernel/zarn_install_flag").substr(0, 1), "0") << "install flag left raised";
 }
 
+// A NUL ends a manifest line's fields: an archive manifest holding one is
+// valid, and its lines reach the boot partition's manifest as they stand.
+TEST_F(UpdateRoad, ArchiveManifestWithANulByteInstallsAndVerifies)
+{
+    Prepare();
+    std::string manifest = box.ReadFile("/volume1/upd@te/checksum.zarn");
+    const auto zimage = manifest.find(" zImage ");
+    ASSERT_NE(zimage, std::string::npos) << manifest;
+    manifest.insert(manifest.find('\n', zimage), std::string(1, '\0'));
+    box.WriteFile("/volume1/upd@te/checksum.zarn", manifest);
+
+    auto r = Update();
+    ASSERT_EQ(r.status, 0) << Seen() << r.err;
+    EXPECT_EQ(LastRecord(), "R:0:");
+    ExpectInOrder(kFullRoad);
+    EXPECT_FALSE(box.SyslogHas("failed to verify images"));
+    const std::string boot = zarn::test::OnPartition(box, "/dev/zarnboot2", "cat checksum.zarn").out;
+    EXPECT_NE(boot.find(std::string(1, '\0')), std::string::npos) << "the line with the NUL is not on the partition";
+    auto verify = zarn::test::OnPartition(box, "/dev/zarnboot2", "/usr/lib/zarn-test/make_manifest --check \"$m\"");
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+}
+
 TEST_F(UpdateRoad, DowngradeIsRefusedBeforeAnythingIsWritten)
 {
     SampleArchive old;
@@ -188,7 +210,11 @@ TEST_P(DatabaseDump, RunsOnlyUpToBuild5873)
     box.WriteFile("/etc.defaults/VERSION", zarn::test::VersionFile::OfSystem(GetParam()).Text());
     box.MakeDir("/volume1/@pgsql");
     ASSERT_EQ(box.Sh("mkdir -p /var/services && ln -sfn /volume1/@pgsql /var/services/pgsql").status, 0);
-    box.WriteFile("/usr/zarn/etc.defaults/rc.sysv/S20pgsql.sh", "#!/bin/sh\necho \"pgsql $1\" >> /tmp/calls\n",
+    // The service script keeps a copy of the script that starts it.
+    box.WriteFile("/usr/zarn/etc.defaults/rc.sysv/S20pgsql.sh",
+                  "#!/bin/sh\necho \"pgsql $1\" >> /tmp/calls\n"
+                  "[ \"$1\" = start ] && cat /tmp/updater.*/.@DDPGDUMP.sh > /tmp/dump_script\n"
+                  "exit 0\n",
                   0755);
     box.WriteFile("/usr/bin/pg_dumpall", "#!/bin/sh\necho \"pg_dumpall $*\" >> /tmp/calls\n", 0755);
     // A small update: the analysis of an old system is only the model check.
@@ -199,6 +225,20 @@ TEST_P(DatabaseDump, RunsOnlyUpToBuild5873)
                                               "pg_dumpall -U postgres --disable-triggers -f "
                                               "/volume1/@pgsql/pgsql-32bit.sql\n"
                                               "pgsql stop\n");
+        const std::string script = box.ReadFile("/tmp/dump_script");
+        EXPECT_EQ(script, "#!/bin/sh \n"
+                          "_PGDATA=/var/services/pgsql \n"
+                          "PGDATA=`/usr/bin/readlink ${_PGDATA}` \n"
+                          "if [ -f /usr/zarn/etc.defaults/rc.sysv/S20pgsql.sh ]; then \n"
+                          "    PGSQL_SCRIPT=/usr/zarn/etc.defaults/rc.sysv/S20pgsql.sh \n"
+                          "else \n"
+                          "    PGSQL_SCRIPT=/usr/zarn/etc.defaults/rc.sysv/pgsql.sh \n"
+                          "fi \n"
+                          "${PGSQL_SCRIPT} start \n"
+                          "/usr/bin/pg_dumpall -U postgres --disable-triggers -f ${PGDATA}/pgsql-32bit.sql > "
+                          "${PGDATA}/pg_upgrade_dump.log 2>&1 \n"
+                          "${PGSQL_SCRIPT} stop \n");
+        EXPECT_EQ(script.size(), 431u);
     } else {
         EXPECT_FALSE(box.Exists("/tmp/calls"));
     }

@@ -217,7 +217,29 @@ TEST(UpdtManifestLines, SelectedByTheirPathField)
     EXPECT_EQ(found, 0);
     EXPECT_EQ(missing.exit_status(), 1);
     EXPECT_EQ(dir.Read("lines"), "11 10 zImage 14 5\n   12 10 zImage 14 5\n\t13\t10\tZIMAGE\t14\t5\n14 10 zImage\n");
-    EXPECT_EQ(command.rfind("/bin/grep -i -E -- ^", 0), 0u) << command;
+    EXPECT_EQ(command.rfind("/bin/grep -a -i -E -- ^", 0), 0u) << command;
+}
+
+// A NUL ends a line's fields: the manifest stays a text whose lines are
+// selected as any other's, the NUL kept where it stood.
+TEST(UpdtManifestLines, ManifestWithANulByteIsReadAsText)
+{
+    using namespace std::string_literals;
+    TempDir dir;
+    const std::string zimage = "11 10 zImage 14 5\0junk\n"s;
+    dir.Write("checksum.zarn", zimage + "21 20 rd.gz 24 6\n" + "#Zarncksum 30 38 11\n\0"s);
+    char here[4096];
+    ASSERT_TRUE(::getcwd(here, sizeof here));
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    zarn::UniqueFd out(::open(dir.Path("lines").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const int zimage_found = UPDTManifestLinesSelect("zImage", out.get()).raw();
+    const int rd_found = UPDTManifestLinesSelect("rd.gz", out.get()).raw();
+    const UPDTWaitStatus missing = UPDTManifestLinesSelect("vendor", out.get());
+    ASSERT_EQ(::chdir(here), 0);
+    EXPECT_EQ(zimage_found, 0);
+    EXPECT_EQ(rd_found, 0);
+    EXPECT_EQ(missing.exit_status(), 1);
+    EXPECT_EQ(dir.Read("lines"), zimage + "21 20 rd.gz 24 6\n");
 }
 
 TEST(UpdtManifestLines, NameIsMatchedLiterally)
