@@ -54,13 +54,8 @@ void Note(off_t offset, const void *data, ssize_t written)
     ::close(log);
 }
 
-} // namespace
-
-extern "C" {
-
-ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset)
+ssize_t NotedPwrite(PwriteFn real, int fd, const void *buf, size_t count, off_t offset)
 {
-    static PwriteFn real = Next<PwriteFn>("pwrite");
     const ssize_t n = real(fd, buf, count, offset);
     const int saved = errno;
     if (n > 0 && IsProgressFile(fd)) Note(offset, buf, n);
@@ -68,14 +63,20 @@ ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset)
     return n;
 }
 
+} // namespace
+
+extern "C" {
+
+ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset)
+{
+    static PwriteFn real = Next<PwriteFn>("pwrite");
+    return NotedPwrite(real, fd, buf, count, offset);
+}
+
 ssize_t pwrite64(int fd, const void *buf, size_t count, off_t offset)
 {
     static PwriteFn real = Next<PwriteFn>("pwrite64");
-    const ssize_t n = real(fd, buf, count, offset);
-    const int saved = errno;
-    if (n > 0 && IsProgressFile(fd)) Note(offset, buf, n);
-    errno = saved;
-    return n;
+    return NotedPwrite(real, fd, buf, count, offset);
 }
 
 ssize_t write(int fd, const void *buf, size_t count)
