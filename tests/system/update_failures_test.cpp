@@ -3,6 +3,7 @@
 // log's last line and what the road leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -19,10 +20,14 @@ namespace {
 
 using zarn::test::Appliance;
 using zarn::test::SampleArchive;
+using zarn::test::kExtracting;
+using zarn::test::kFlashRecords;
 using zarn::test::kFullRoad;
+using zarn::test::kWholeRoad;
 using zarn::test::Must;
 using zarn::test::NothingMounted;
 using zarn::test::OnPartition;
+using zarn::test::Road;
 using zarn::test::UpdateRoad;
 
 constexpr const char kSuccessLine[] =
@@ -43,6 +48,7 @@ struct FailureCase {
     std::string cause_logged; // syslog text that shows the cause struck
     int status;
     std::string record;
+    std::vector<std::string> road; // every record written
     Undo undo;
     bool flash = true; // false: the archive asks to skip the flash phase
     std::vector<std::string> args = {};
@@ -135,6 +141,13 @@ void CorruptSystemArchive(Appliance &box)
                                       "ZarnBootLoader.efi", "bios.ROM", "hda1.tgz"});
 }
 
+// The flash phase's records up to and with `last`.
+std::vector<std::string> FlashUpTo(const std::string &last)
+{
+    const auto end = std::find(kFlashRecords.begin(), kFlashRecords.end(), last);
+    return {kFlashRecords.begin(), end == kFlashRecords.end() ? end : end + 1};
+}
+
 SampleArchive BigRamdisk()
 {
     // The 48 MB boot partition holds the old 28 MB ramdisk, not a 56 MB one.
@@ -148,48 +161,50 @@ std::vector<FailureCase> Cases()
     return {
         {"BootFileBackupOnAReadOnlyVolume", {},
          [](Appliance &box) { Must(box.Sh("mount -o remount,ro /volume1"), "volume read-only"); },
-         "fail to create zarnb@ckup.", 15, "P:-15:", Undo::kUntouched},
+         "fail to create zarnb@ckup.", 15, "P:-15:", Road({FlashUpTo("P:30"), {"P:-15"}}), Undo::kUntouched},
         {"BootPartitionTooSmallForTheRamdisk", BigRamdisk(), nullptr, "failed to install images", 16, "P:-16:",
-         Undo::kRestored},
+         Road({FlashUpTo("P:40"), {"P:-16"}}), Undo::kRestored},
         {"BootPartitionMountPointIsAFile", {}, MountPointTakenByAFile, "fail to unlock boot partition", 21,
-         "P:-21:", Undo::kUntouched},
+         "P:-21:", {"A:10", "P:0", "P:-21"}, Undo::kUntouched},
         // Found before the first boot file is copied, not by five rounds of
         // verifying.
         {"ArchiveManifestWithoutTheRamdiskLine", {}, RamdiskLineMissing,
-         "Fail to get checksum. [/bin/grep -a -i -E -- ", 16, "P:-16:", Undo::kRestored, true, {},
-         "is being copied"},
+         "Fail to get checksum. [/bin/grep -a -i -E -- ", 16, "P:-16:", Road({FlashUpTo("P:40"), {"P:-16"}}),
+         Undo::kRestored, true, {}, "is being copied"},
         // Five rounds of installing and verifying, 5 s of settling each.
         {"InstalledFilesNeverVerify", {}, WrongRamdiskSum, "failed to verify images, retry 4", 21, "P:-21:",
-         Undo::kRolledBack},
+         Road({FlashUpTo("P:40"), {"P:60", "P:60", "P:60", "P:60", "P:60", "P:-21"}}), Undo::kRolledBack},
         {"FactoryPartitionFull", {}, FactoryPartitionFull, "fail to upgrade factory partition", 21, "P:-21:",
-         Undo::kRolledBack},
+         Road({FlashUpTo("P:80"), {"P:-21"}}), Undo::kRolledBack},
         {"BootLoaderMissingForAnOldSystem", {}, OldSystemAndNoLoader, "fail to upgrade factory partition", 21,
-         "P:-21:", Undo::kRolledBack, true, {"-r", "/volume1"}},
+         "P:-21:", Road({FlashUpTo("P:80"), {"P:-21"}}), Undo::kRolledBack, true, {"-r", "/volume1"}},
         {"FirmwareImageMissingForTheBoard", {}, SecondRevisionBoard, "fail to upgrade BIOS", 21, "P:-21:",
-         Undo::kRolledBack},
+         Road({FlashUpTo("P:80"), {"P:-21"}}), Undo::kRolledBack},
         {"FirmwareImageCopyFillsTheBootPartition", OversizedFirmwareImage(), OldFirmwareWithRcPowerOff,
-         "Failed to move bios rom", 21, "P:-21:", Undo::kRolledBack, true, {"-r", "/volume1"}},
+         "Failed to move bios rom", 21, "P:-21:", Road({FlashUpTo("P:80"), {"P:-21"}}), Undo::kRolledBack, true,
+         {"-r", "/volume1"}},
         {"MigrationBackupFailsOnDualHead", {},
          [](Appliance &box) {
              SystemPartitionWiped(box);
              DualHead(box);
          },
-         "Failed to backup image", 61, "C:-61:", Undo::kRolledBack},
+         "Failed to backup image", 61, "C:-61:", Road({kFlashRecords, {"C:0", "C:-61"}}), Undo::kRolledBack},
         {"MigrationBackupFailsOnSingleHead", {}, SystemPartitionWiped, "fail to mount root partition at /tmpRoot", 0,
-         "R:0:", Undo::kUpdated},
+         "R:0:", kWholeRoad, Undo::kUpdated},
         {"NoFlashMigrationBackupFailsOnDualHead", {},
          [](Appliance &box) {
              NoFlashUpdate(box);
              SystemPartitionWiped(box);
              DualHead(box);
          },
-         "Failed to backup image", 61, "C:-61:", Undo::kUntouched, false},
+         "Failed to backup image", 61, "C:-61:", {"C:0", "C:-61"}, Undo::kUntouched, false},
         {"NoFlashStagingFails", {},
          [](Appliance &box) {
              NoFlashUpdate(box);
              CorruptSystemArchive(box);
          },
-         "Fail to move/extract hda1 and packages!!", 26, "C:-26:", Undo::kUntouched, false},
+         "Fail to move/extract hda1 and packages!!", 26, "C:-26:", {"C:0", kExtracting, "C:-26"}, Undo::kUntouched,
+         false},
     };
 }
 
@@ -239,6 +254,7 @@ TEST_P(UpdateFailure, EndsWithItsStatusAndUndoesWhatItDid)
     std::vector<std::string> road(kFullRoad.begin(), kFullRoad.end() - 1);
     road.push_back(c.record.substr(0, c.record.size() - 1));
     ExpectInOrder(road);
+    ExpectWholeRoad(c.road);
     EXPECT_TRUE(box.SyslogHas(c.cause_logged)) << "the cause did not strike: " << c.cause_logged;
     if (!c.never_logged.empty()) {
         EXPECT_FALSE(box.SyslogHas(c.never_logged)) << c.never_logged;

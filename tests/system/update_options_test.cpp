@@ -29,7 +29,11 @@ namespace {
 
 using zarn::test::Appliance;
 using zarn::test::InAppliance;
+using zarn::test::kExtracting;
+using zarn::test::kFlashRecords;
+using zarn::test::kWholeRoad;
 using zarn::test::Must;
+using zarn::test::Road;
 using zarn::test::SampleArchive;
 
 constexpr const char kDir[] = "/volume1/upd@te";
@@ -39,6 +43,8 @@ constexpr const char kMakeManifest[] = "/usr/lib/zarn-test/make_manifest";
 // Nothing staged on the volume: the post-action goes from C:0 to C:100.
 const std::vector<std::string> kUnstagedRoad = {"A:10", "P:0",  "P:10", "P:30", "P:40",  "P:60", "P:70",
                                                 "P:80", "P:90", "P:100", "C:0", "C:100", "R:0"};
+// Every record of such a road; the final record is written twice.
+const std::vector<std::string> kUnstagedWholeRoad = Road({kFlashRecords, zarn::test::kUnstagedPostAction});
 
 // Remakes the update directory's manifest over the archive's files and
 // these; as in the sample archive, "vender" also has a line under the boot
@@ -175,6 +181,7 @@ TEST_P(SmallUpdate, InstallsUncheckedBootFilesAndCopiesOnlyTheSasTool)
     ASSERT_EQ(r.status, 0) << Seen();
     EXPECT_EQ(LastRecord(), "R:0:");
     ExpectInOrder(kUnstagedRoad);
+    ExpectWholeRoad(kUnstagedWholeRoad);
 
     // The new kernel is in place under the partition's old manifest, which
     // no longer matches it: a check would have failed the run.
@@ -261,6 +268,7 @@ TEST_P(GroupMode, InstallsWithoutAnalysisOrBackup)
     ASSERT_EQ(r.status, 0) << Seen();
     EXPECT_EQ(LastRecord(), "R:0:");
     ExpectInOrder(kUnstagedRoad);
+    ExpectWholeRoad(kUnstagedWholeRoad);
     EXPECT_EQ(box.UpdateLog().find("Upgrade from version"), std::string::npos) << box.UpdateLog();
     EXPECT_EQ(created.Names().count("zarnb@ckup"), 0u) << "the boot files were backed up";
 
@@ -298,6 +306,7 @@ TEST_F(UpdateOptions, GroupModeEndsAtTheFirstFailedVerificationWithoutRollback)
     EXPECT_EQ(r.status, 21) << Seen();
     EXPECT_EQ(LastRecord(), "P:-21:");
     ExpectInOrder({"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:-21"});
+    ExpectWholeRoad({"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:-21"});
     EXPECT_EQ(LastLogText(), "Failed to accomplish the update! (errno = 21)");
     EXPECT_TRUE(box.SyslogHas("failed to verify images, retry 0"));
     EXPECT_FALSE(box.SyslogHas("failed to verify images, retry 1")) << "group mode tried again";
@@ -337,6 +346,7 @@ TEST_P(ExtractFlag, DecidesHowTheSystemArchiveIsStagedOnANearlyFullVolume)
     ASSERT_EQ(r.status, 0) << Seen();
     EXPECT_EQ(LastRecord(), "R:0:");
     ExpectInOrder(zarn::test::kFullRoad);
+    ExpectWholeRoad(kWholeRoad);
 
     const std::string staged = std::string("/volume1/") + GetParam().staged;
     ASSERT_TRUE(box.Exists(staged));
@@ -414,6 +424,7 @@ struct LockCase {
     std::vector<std::string> args;
     int status;
     const char *last_record;
+    std::vector<std::string> road; // every record written
     friend void PrintTo(const LockCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -426,6 +437,7 @@ TEST_P(BootLockAtTheEnd, IsGivenBack)
     auto r = Update(GetParam().args);
     EXPECT_EQ(r.status, GetParam().status) << Seen();
     EXPECT_EQ(LastRecord(), GetParam().last_record);
+    ExpectWholeRoad(GetParam().road);
     if (GetParam().status == 0) {
         EXPECT_EQ(LastLogText(),
                   "Congratulations!! The update has been completed!! Do configupdate when next bootup.");
@@ -440,13 +452,14 @@ TEST_P(BootLockAtTheEnd, IsGivenBack)
 INSTANTIATE_TEST_SUITE_P(
     Roads, BootLockAtTheEnd,
     ::testing::Values(
-        LockCase{"Success", [](const Appliance &) {}, {}, 0, "R:0:"},
+        LockCase{"Success", [](const Appliance &) {}, {}, 0, "R:0:", kWholeRoad},
         // A volume where the backup directory cannot be made.
         LockCase{"BackupFails",
                  [](const Appliance &box) { box.Sh("mount -o remount,ro /volume1"); },
                  {},
                  15,
-                 "P:-15:"},
+                 "P:-15:",
+                 {"A:10", "P:0", "P:10", "P:30", "P:-15"}},
         // A system archive the decompressor refuses, listed correctly.
         LockCase{"StagingFailsAndRollsBack",
                  [](const Appliance &box) {
@@ -455,7 +468,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"-x"},
                  26,
-                 "C:-26:"}),
+                 "C:-26:",
+                 Road({kFlashRecords, {"C:0", kExtracting, "C:-26"}})}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

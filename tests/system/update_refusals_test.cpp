@@ -271,6 +271,8 @@ TEST_P(UpdateRefusal, EndsBeforeAnyBootFileIsWritten)
     EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_EQ(LastRecord(), row.record);
     for (auto &rec : records) EXPECT_EQ(rec[0], 'A') << "a later phase ran: " << Seen();
+    // The refusal's record is the only one written.
+    ExpectWholeRoad({row.record.substr(0, row.record.size() - 1)});
     for (auto &line : row.syslog) EXPECT_TRUE(box.SyslogHas(line)) << line;
 
     EXPECT_EQ(LastLogText(), "Failed to accomplish the update! (errno = " + std::to_string(row.status) + ")")

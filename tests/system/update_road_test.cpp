@@ -19,7 +19,12 @@ namespace {
 using zarn::test::Appliance;
 using zarn::test::RunResult;
 using zarn::test::SampleArchive;
+using zarn::test::kExtracting;
+using zarn::test::kFlashRecords;
 using zarn::test::kFullRoad;
+using zarn::test::kStagedPostAction;
+using zarn::test::kWholeRoad;
+using zarn::test::Road;
 using zarn::test::UpdateRoad;
 
 TEST_F(UpdateRoad, WholeUpdateInstallsAndStagesEverything)
@@ -29,6 +34,7 @@ TEST_F(UpdateRoad, WholeUpdateInstallsAndStagesEverything)
     ASSERT_EQ(r.status, 0) << Seen() << r.err;
     EXPECT_EQ(LastRecord(), "R:0:");
     ExpectInOrder(kFullRoad);
+    ExpectWholeRoad(kWholeRoad);
     // The installed files were read back only after the device had settled.
     const std::string board = box.ReadFile("/run/platform/zarnbios/log");
     EXPECT_NE(board.find("settle 5\n"), std::string::npos) << board;
@@ -102,6 +108,7 @@ TEST_F(UpdateRoad, DowngradeIsRefusedBeforeAnythingIsWritten)
     auto r = Update();
     EXPECT_EQ(r.status, 10);
     EXPECT_EQ(LastRecord(), "A:-10:");
+    ExpectWholeRoad({"A:-10"});
     EXPECT_NE(box.UpdateLog().find("\tFailed to accomplish the update! (errno = 10)"), std::string::npos);
     ExpectBootDeviceUntouched();
     EXPECT_TRUE(zarn::test::NothingMounted(box));
@@ -120,6 +127,7 @@ TEST_F(UpdateRoad, FailedStagingRollsTheBootDeviceBack)
     auto r = Update({"-x"});
     EXPECT_EQ(r.status, 26) << Seen();
     EXPECT_EQ(LastRecord(), "C:-26:");
+    ExpectWholeRoad(Road({kFlashRecords, {"C:0", kExtracting, "C:-26"}}));
     EXPECT_NE(box.UpdateLog().find("\tFailed to accomplish the update! (errno = 26)"), std::string::npos);
     // The copy of "vender" stays beside the restored "vendor": the restore
     // works by the partition's names.
@@ -142,6 +150,7 @@ TEST_F(UpdateRoad, NoFlashUpdateSkipsTheBootDevice)
     EXPECT_EQ(r.status, 0) << Seen();
     for (auto &rec : records) EXPECT_NE(rec[0], 'P') << "flash phase ran: " << Seen();
     EXPECT_EQ(LastRecord(), "R:0:");
+    ExpectWholeRoad(kStagedPostAction);
     ExpectBootDeviceUntouched();
     EXPECT_TRUE(box.Exists("/volume1/ZarnUpgrade.tar") || box.Exists("/volume1/ZarnUpgrade.tar.gz"));
 }
@@ -152,6 +161,7 @@ TEST_F(UpdateRoad, FinalLetterIsSWithDashS)
     auto r = Update({"-s"});
     EXPECT_EQ(r.status, 0) << Seen();
     EXPECT_EQ(LastRecord(), "S:0:");
+    ExpectWholeRoad(Road({kFlashRecords, {"C:0", kExtracting, "C:70", "C:100", "S:0", "S:0"}}));
 }
 
 // Build 7135 marked every package "nxm-upgrade": a failed update from it
@@ -180,6 +190,7 @@ TEST_F(ReasonReset, FailedUpdateFromBuild7135RemovesTheReasonFromPackages)
     RunningBuild(7135);
     auto r = Update();
     EXPECT_EQ(r.status, 20) << "7135 is too old to be updated directly";
+    ExpectWholeRoad({"A:-20"});
     EXPECT_TRUE(box.SyslogHas("Start reset reason for v.7135 "));
     const std::string a = box.ReadFile("/run/zarnservice/service/pkgA.cfg");
     EXPECT_NE(a.find("keep"), std::string::npos) << a;
@@ -196,6 +207,7 @@ TEST_F(ReasonReset, OtherBuildsLeaveTheReasonAlone)
     Services();
     auto r = Update();
     EXPECT_EQ(r.status, 10);
+    ExpectWholeRoad({"A:-10"});
     EXPECT_TRUE(box.SyslogHas("No need to reset reason for v.7321 "));
     EXPECT_FALSE(box.Exists("/run/zarnservice/service/pkgA.cfg"));
 }
@@ -220,6 +232,7 @@ TEST_P(DatabaseDump, RunsOnlyUpToBuild5873)
     // A small update: the analysis of an old system is only the model check.
     auto r = Update({"-r", "/volume1"});
     EXPECT_EQ(r.status, 0) << Seen();
+    ExpectWholeRoad(Road({kFlashRecords, zarn::test::kUnstagedPostAction}));
     if (GetParam() <= 5873) {
         EXPECT_EQ(box.ReadFile("/tmp/calls"), "pgsql start\n"
                                               "pg_dumpall -U postgres --disable-triggers -f "
@@ -247,6 +260,20 @@ TEST_P(DatabaseDump, RunsOnlyUpToBuild5873)
 
 INSTANTIATE_TEST_SUITE_P(Builds, DatabaseDump, ::testing::Values(5873, 5874));
 
+// A running system older than the board's firmware gets a new image staged
+// on the boot partition, and P:90 tells so. Only a small update takes a
+// system this old.
+TEST_F(UpdateRoad, FirmwareImageStagedForAnOldSystemIsReported)
+{
+    Prepare();
+    box.WriteFile("/etc.defaults/VERSION", zarn::test::VersionFile::OfSystem(3000).Text());
+    auto r = Update({"-r", "/volume1"});
+    EXPECT_EQ(r.status, 0) << Seen();
+    EXPECT_TRUE(box.SyslogHas("BIOS upgrade finished!"));
+    EXPECT_EQ(LastRecord(), "R:0:");
+    ExpectWholeRoad(Road({zarn::test::kFlashRecordsWithFirmware, zarn::test::kUnstagedPostAction}));
+}
+
 TEST_F(UpdateRoad, MissingMandatoryBootFileStopsBeforeAnyChange)
 {
     Prepare();
@@ -254,6 +281,7 @@ TEST_F(UpdateRoad, MissingMandatoryBootFileStopsBeforeAnyChange)
     auto r = Update();
     EXPECT_EQ(r.status, 19) << Seen();
     EXPECT_EQ(LastRecord(), "P:-19:");
+    ExpectWholeRoad({"A:10", "P:0", "P:10", "P:-19"});
     EXPECT_TRUE(box.SyslogHas("Lake of zImage for upgrade"));
     ExpectBootDeviceUntouched();
     EXPECT_TRUE(zarn::test::NothingMounted(box));

@@ -87,6 +87,7 @@ TEST_P(VolumeRootPlanted, UpdateRunsAsOnACleanAppliance)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(LastRecord(), "R:0:");
     ExpectInOrder(zarn::test::kFullRoad);
+    ExpectWholeRoad(zarn::test::kWholeRoad);
     auto staged = box.Sh("/usr/lib/zarn-test/make_manifest --check /volume1");
     EXPECT_EQ(staged.status, 0) << staged.err;
     auto boot = zarn::test::OnPartition(box, "/dev/zarnboot2", "/usr/lib/zarn-test/make_manifest --check \"$m\"", true);
