@@ -53,6 +53,7 @@ int Run(const Args &argv)
 // The same through ZARNLIBCExecl with the layer's fork options.
 int Exec(const Args &argv, int options)
 {
+    if (const zarn::ha::ToolFn tool = zarn::ha::Tool()) return tool(argv, nullptr);
     auto p = Pointers(argv);
     switch (argv.size()) {
     case 1: return ZARNLIBCExecl(p[0], options, nullptr);
@@ -444,7 +445,20 @@ bool HACrmResourceLocate(const char *host, const char *resource)
     }
     if (HAIsDaemonAlive() == 0) return false;
     std::set<std::string> where;
+    auto answered = [&](zarn::ha::ToolFn tool) {
+        std::string out;
+        const int status = tool({HA_CRM_RESOURCE, "--resource", resource, "--locate"}, &out);
+        for (size_t at = 0; at < out.size();) {
+            size_t end = out.find('\n', at);
+            if (end == std::string::npos) end = out.size();
+            std::string line = out.substr(at, end - at);
+            where.insert(zarn::ha::LocatedHost(line.data()));
+            at = end + 1;
+        }
+        return status == 0 || status == kLocateNotRunning;
+    };
     auto located = [&] {
+        if (const zarn::ha::ToolFn tool = zarn::ha::Tool()) return answered(tool);
         zarn::UniquePopen out(ZARNLIBCPopen(HA_CRM_RESOURCE, "r", "--resource", resource, "--locate", nullptr));
         if (!out) return false;
         zarn::UniqueMalloc<char> line;
