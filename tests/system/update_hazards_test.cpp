@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <future>
@@ -99,6 +100,7 @@ public:
 
     std::string old_kernel, new_kernel;
     std::unique_ptr<zarn::test::DeviceSnapshot> cut;
+    int replanter = 0; // pid of a user's planting loop
 };
 
 // A system archive that the decompressor refuses, listed correctly in the
@@ -137,6 +139,54 @@ void NothingLeftOnTheVolume(Hazard &h)
 {
     for (const char *name : {"/volume1/zarnb@ckup", "/volume1/ZarnUpgrade.tar"})
         EXPECT_FALSE(h.box.Exists(name)) << name;
+}
+
+// A user re-plants a link "/tmp/bootmnt" -> "/" in a loop (and removes it
+// now and then) while the run goes on; the loop ends by itself at its time
+// limit or once asked.
+void ReplantLoop(Hazard &h)
+{
+    h.box.WriteFile("/run/replant.py",
+                    "import os, time\n"
+                    "end = time.monotonic() + 300\n"
+                    "i = 0\n"
+                    "while time.monotonic() < end and not os.path.exists('/run/replant-stop'):\n"
+                    "    try:\n"
+                    "        os.symlink('/', '/tmp/bootmnt')\n"
+                    "    except OSError:\n"
+                    "        pass\n"
+                    "    i += 1\n"
+                    "    if i % 64 == 0:\n"
+                    "        try:\n"
+                    "            os.unlink('/tmp/bootmnt')\n"
+                    "        except OSError:\n"
+                    "            pass\n");
+    const RunResult r = h.box.Sh("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 /run/replant.py "
+                                 "</dev/null >/dev/null 2>&1 & echo $!");
+    h.replanter = std::atoi(r.out.c_str());
+    ASSERT_GT(h.replanter, 1);
+    ASSERT_TRUE(WaitUntil([&] { return h.box.Sh("test -L /tmp/bootmnt").status == 0; }, kEventWait))
+        << "no link planted";
+}
+
+RunResult StartThenStopReplanting(Hazard &h)
+{
+    const RunResult r = h.Start();
+    h.box.WriteFile("/run/replant-stop", "");
+    const std::string alive = "kill -0 " + std::to_string(h.replanter) + " 2>/dev/null";
+    EXPECT_TRUE(WaitUntil([&] { return h.box.Sh(alive).status != 0; }, kEventWait)) << "the loop did not end";
+    return r;
+}
+
+// Nothing went through the link: the mount point is root's own directory
+// and no boot file landed anywhere outside it.
+void NothingOutsideTheMountPoint(Hazard &h)
+{
+    EXPECT_EQ(h.box.Sh("stat -c '%u %F' /tmp/bootmnt").out, "0 directory\n");
+    for (const char *name : {"zImage", "rd.gz", "vender", "grub_cksum.zarn", "checksum.zarn", "ZarnBootLoader.efi",
+                             "bios.ROM"})
+        EXPECT_FALSE(h.box.Exists(std::string("/") + name)) << name << " written through the link";
+    EXPECT_EQ(h.box.Sh("grep -c zarnboot /proc/self/mountinfo").out, "0\n") << "a partition left mounted";
 }
 
 void Fifo(Hazard &h, const std::string &path) { Must(h.box.Sh("rm -f '" + path + "'; mkfifo '" + path + "'"), "mkfifo"); }
@@ -254,6 +304,8 @@ std::vector<HazardCase> Cases()
              return second.get();
          },
          "another update is running, waiting for it to finish", 0, "R:0:", End::kNew, nullptr},
+        {"UserReplantingALinkAtTheBootMountPoint", ReplantLoop, StartThenStopReplanting, "Congratulations!!", 0,
+         "R:0:", End::kNew, NothingOutsideTheMountPoint},
         {"FifoAsKernel", [](Hazard &h) { Fifo(h, "/volume1/upd@te/zImage"); }, nullptr,
          "zImage is not a regular file", 19, "P:-19:", End::kOld, nullptr},
         {"FifoAsManifest", [](Hazard &h) { Fifo(h, "/volume1/upd@te/checksum.zarn"); }, nullptr,
