@@ -81,6 +81,7 @@ int SelectLines(const char *name, bool append)
 // 1 to 99 as given, anything else is unknown.
 int LoaderVersion(const char *text, int unknown)
 {
+    if (!text) return unknown;
     char *end = nullptr;
     errno = 0;
     long v = std::strtol(text, &end, 10);
@@ -111,7 +112,7 @@ int OldLoaderVersion()
         ZARN_LOG("Failed to get old GRUB version");
         return kOldVersionUnknown;
     }
-    return LoaderVersion(value, kOldVersionUnknown);
+    return UPDTFactoryOldLoaderVersion(value);
 }
 
 int NewLoaderVersion()
@@ -126,14 +127,7 @@ int NewLoaderVersion()
     char value[64];
     if (!fd || ZARNLIBCFileGetKeyValue(zarn::DescriptorPath(fd.get()).c_str(), kGrubKey, value, sizeof value, 0) <= 0)
         return kNewVersionUnknown;
-    return LoaderVersion(value, kNewVersionUnknown);
-}
-
-bool BoardTakesFlasher(const char *hw)
-{
-    for (const char *model : kUpdtFlashUpdaterModels)
-        if (std::strncmp(hw, model, std::strlen(model)) == 0) return true;
-    return false;
+    return UPDTFactoryNewLoaderVersion(value);
 }
 
 // A failed step keeps -1; bits are added to a result that has not failed.
@@ -143,6 +137,28 @@ void AddBit(int &result, int bit)
 }
 
 } // namespace
+
+int UPDTFactoryOldLoaderVersion(const char *text) { return LoaderVersion(text, kOldVersionUnknown); }
+
+int UPDTFactoryNewLoaderVersion(const char *text) { return LoaderVersion(text, kNewVersionUnknown); }
+
+bool UPDTFactoryLoaderDue(int build, int old_version, int new_version)
+{
+    // A system this old needs the archive's loader to boot the new system:
+    // an archive without one fails the step (and the update rolls back)
+    // rather than leaving the old loader under the new boot files.
+    return build <= kLoaderBuildLimit || old_version < new_version;
+}
+
+bool UPDTFactoryScriptDue(int build, bool in_archive) { return in_archive && build <= kScriptLimit; }
+
+bool UPDTFactoryFlasherDue(int build, bool in_archive, const char *hw)
+{
+    if (!in_archive || !hw || build > kFlasherLimit) return false;
+    for (const char *model : kUpdtFlashUpdaterModels)
+        if (std::strncmp(hw, model, std::strlen(model)) == 0) return true;
+    return false;
+}
 
 int UPDTFactoryItemsUpdate(void)
 {
@@ -164,14 +180,8 @@ int UPDTFactoryItemsUpdate(void)
         return 0;
     }
     const int build = std::atoi(buf);
-    const int script_gate = have_script ? build : kScriptLimit + 1;
-    const int flasher_gate = have_flasher && BoardTakesFlasher(hw) ? build : kFlasherLimit + 1;
     const int old_version = have_loader ? OldLoaderVersion() : kOldVersionNoLoader;
-    const int new_version = NewLoaderVersion();
-    // A system this old needs the archive's loader to boot the new system:
-    // an archive without one fails the step (and the update rolls back)
-    // rather than leaving the old loader under the new boot files.
-    const bool loader_due = build <= kLoaderBuildLimit || old_version < new_version;
+    const bool loader_due = UPDTFactoryLoaderDue(build, old_version, NewLoaderVersion());
 
     UPDTScopedMount mount(UPDTScopedMount::kFactory, kBootUnlockNote);
     if (!mount.Mount()) {
@@ -200,7 +210,7 @@ int UPDTFactoryItemsUpdate(void)
         }
     }
 
-    if (script_gate <= kScriptLimit) {
+    if (UPDTFactoryScriptDue(build, have_script)) {
         if ((st = SelectLines(kScript, false)) != 0) {
             ZARN_LOG("Failed to get checksum, Error[%d]", st);
             return -1;
@@ -215,7 +225,7 @@ int UPDTFactoryItemsUpdate(void)
         }
     }
 
-    if (flasher_gate <= kFlasherLimit) {
+    if (UPDTFactoryFlasherDue(build, have_flasher, hw)) {
         // Appending keeps the script's line in the root manifest.
         if ((st = SelectLines(kFlasher, result >= UPDT_FACTORY_SCRIPT)) != 0) {
             ZARN_LOG("Failed to get checksum, Error[%d]", st);
