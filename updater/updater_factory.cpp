@@ -101,11 +101,11 @@ int OldLoaderVersion()
     const std::string path = OnPartition(kGrubVer);
     if (!UPDTEntryExists(path.c_str())) {
         ZARN_LOG("GRUB version file %s does not exist", path.c_str());
-        if (!UPDTEntryExists(kGrubVer)) {
+        if (!UPDTEntryExists(UPDTInUpdateDir(kGrubVer).c_str())) {
             ZARN_LOG("new GRUB version file does not exist");
             return kOldVersionUnknown;
         }
-        CopyOnto(kGrubVer, path);
+        CopyOnto(UPDTInUpdateDir(kGrubVer).c_str(), path);
     }
     char value[64];
     if (ZARNLIBCFileGetKeyValue(path.c_str(), kGrubKey, value, sizeof value, 0) <= 0) {
@@ -117,13 +117,14 @@ int OldLoaderVersion()
 
 int NewLoaderVersion()
 {
-    if (!UPDTEntryExists(kGrubVer)) {
+    const std::string version = UPDTInUpdateDir(kGrubVer);
+    if (!UPDTEntryExists(version.c_str())) {
         ZARN_LOG("GRUB version file does not exist");
         return kNewVersionUnknown;
     }
     // Read through the descriptor checked as a regular file: a FIFO planted
     // in the update directory would hold the run with the lock taken.
-    const zarn::UniqueFd fd = UPDTRegularFileOpen(kGrubVer);
+    const zarn::UniqueFd fd = UPDTRegularFileOpen(version.c_str());
     char value[64];
     if (!fd || ZARNLIBCFileGetKeyValue(zarn::DescriptorPath(fd.get()).c_str(), kGrubKey, value, sizeof value, 0) <= 0)
         return kNewVersionUnknown;
@@ -167,11 +168,11 @@ int UPDTFactoryItemsUpdate(void)
         ZARN_LOG("Failed to get HW version");
         return 0;
     }
-    const bool have_loader = UPDTEntryExists(kLoader);
+    const bool have_loader = UPDTEntryExists(UPDTInUpdateDir(kLoader).c_str());
     if (!have_loader) ZARN_LOG("GRUB upgrade needed file does not exist");
-    const bool have_script = UPDTEntryExists(kScript);
+    const bool have_script = UPDTEntryExists(UPDTInUpdateDir(kScript).c_str());
     if (!have_script) ZARN_LOG("Efi startup script upgrade needed file does not exist");
-    const bool have_flasher = UPDTEntryExists(kFlasher);
+    const bool have_flasher = UPDTEntryExists(UPDTInUpdateDir(kFlasher).c_str());
     if (!have_flasher) ZARN_LOG("Flash-image-updater upgrade needed file does not exist");
 
     char buf[1024];
@@ -198,7 +199,7 @@ int UPDTFactoryItemsUpdate(void)
         }
         const std::string efi = OnPartition(kEfiDir);
         UPDTRunArgv({UPDT_TOOL_MKDIR, "-p", efi.c_str()});
-        if ((st = CopyOnto(kLoader, efi + kLoader)) != 0) {
+        if ((st = CopyOnto(UPDTInUpdateDir(kLoader).c_str(), efi + kLoader)) != 0) {
             ZARN_LOG("Failed to update GRUB, Error[%d]", st);
             result = -1;
         } else if ((st = CopyOnto(WorkFile().c_str(), efi + kManifest)) != 0) {
@@ -215,7 +216,7 @@ int UPDTFactoryItemsUpdate(void)
             ZARN_LOG("Failed to get checksum, Error[%d]", st);
             return -1;
         }
-        if ((st = CopyOnto(kScript, OnPartition(kScript))) != 0) {
+        if ((st = CopyOnto(UPDTInUpdateDir(kScript).c_str(), OnPartition(kScript))) != 0) {
             ZARN_LOG("Failed to update EFI startup script, Error[%d]", st);
         } else if ((st = CopyOnto(WorkFile().c_str(), OnPartition(kManifest))) != 0) {
             ZARN_LOG("Failed to update checksum, Error[%d]", st);
@@ -231,7 +232,7 @@ int UPDTFactoryItemsUpdate(void)
             ZARN_LOG("Failed to get checksum, Error[%d]", st);
             return -1;
         }
-        if ((st = CopyOnto(kFlasher, OnPartition(kFlasher))) != 0) {
+        if ((st = CopyOnto(UPDTInUpdateDir(kFlasher).c_str(), OnPartition(kFlasher))) != 0) {
             ZARN_LOG("Failed to update flash image updater, Error[%d]", st);
             return result;
         }
@@ -285,7 +286,7 @@ int UPDTFactoryUpdate(int *group_abort)
         }
         if (ZARNFactoryVerifyPatch(r) == 0) {
             // Only a verified loader makes the partition's version current.
-            if (r & UPDT_FACTORY_LOADER) CopyOnto(kGrubVer, OnPartition(kGrubVer));
+            if (r & UPDT_FACTORY_LOADER) CopyOnto(UPDTInUpdateDir(kGrubVer).c_str(), OnPartition(kGrubVer));
             return 0;
         }
         mount.Release();
