@@ -84,31 +84,9 @@ int EnterUpdateDirectory(Road &road)
     // run must return to.
     if (!road.start_dir) road.start_dir = std::move(here);
 
-    char dir[UPDT_DIR_MAX + 1];
-    if (gUpdt.argv0_too_long) {
-        errno = ENAMETOOLONG;
-        ZARN_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
-        return UPDT_EXIT_NO_UPDATE_DIR;
-    }
-    if (gUpdt.update_dir[0] == '/') {
-        std::snprintf(dir, sizeof(dir), "%s", gUpdt.update_dir);
-    } else {
-        std::snprintf(dir, sizeof(dir), "%s", gUpdt.argv0);
-        char *slash = std::strrchr(dir, '/');
-        if (slash)
-            *(slash == dir ? slash + 1 : slash) = '\0';
-        else
-            std::snprintf(dir, sizeof(dir), "%s/" UPDT_UPDATE_DIR_NAME, gUpdt.volume);
-    }
-    if (::chdir(dir) != 0) {
-        ZARN_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
-        return UPDT_EXIT_NO_UPDATE_DIR;
-    }
-    if (!::getcwd(gUpdt.update_dir, sizeof(gUpdt.update_dir))) {
-        ZARN_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
-        return UPDT_EXIT_NO_UPDATE_DIR;
-    }
-    return 0;
+    // Resolved at the road's first entry; the flash phase enters the same
+    // absolute directory again.
+    return UPDTUpdateDirEnter();
 }
 
 int SmallUpdateModelCheck()
@@ -166,7 +144,7 @@ int BootLoaderScript()
 {
     static const char kStep[] = "ZARNRedBootUpdCheckAndApply";
     static const char kScript[] = "uboot_do_upd.sh";
-    if (!UPDTPathExists(kScript)) {
+    if (!UPDTPathExists(UPDTInUpdateDir(kScript).c_str())) {
         ZARN_LOG("%s(%d): Skip bootloader update, no %s exists", kStep, __LINE__, kScript);
         return 0;
     }
