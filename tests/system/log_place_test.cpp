@@ -21,6 +21,7 @@
 #include "system/in_appliance.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
+#include "zarn/serial.h"
 
 // Operations the handles put into their slots, called here directly.
 extern "C" int Ebox3xxxWait(EboxHandle *h);
@@ -106,6 +107,24 @@ const std::vector<Case> &Cases()
              ASSERT_EQ(mkdir("/tmp/place/status/inside", 0755), 0);
              EXPECT_EQ(ZARNLIBCStatusFileReplace("/tmp/place/status", "1", 1, 0644), 0);
          }},
+        {"KernelSerialTooLong", "serial/kernel_serial_number_read.cpp", "int ZARNKernelSerialNumberRead(",
+         "nxinfo_get_serial_number", "ReadFile(", nullptr,
+         [] {
+             FILE *f = std::fopen("/proc/sys/kernel/zarn_serial", "w");
+             ASSERT_TRUE(f);
+             std::fputs("ABC123\n", f);
+             std::fclose(f);
+             char serial[6] = "x";
+             (void)ZARNKernelSerialNumberRead(serial, sizeof serial, 0);
+             EXPECT_EQ(ZARNLIBCErrorCodeGet(), ZARN_E_BAD_PARAM);
+             EXPECT_STREQ(serial, "");
+         }},
+        {"ContainerSerialWithoutBuffer", "serial/dnxm_serial_number_get.cpp", "int ZARNDnxmSerialNumberGet(",
+         "zarndnxm_get_serial_number", "ZARN_ERR(", nullptr,
+         [] { EXPECT_EQ(ZARNDnxmSerialNumberGet(nullptr, 8), -1); }},
+        {"ContainerSerialWithoutBufferLogged", "serial/dnxm_serial_number_get.cpp", "int ZARNDnxmSerialNumberGet(",
+         "zarndnxm_get_serial_number", "ZARN_LOG(", "Invaild Argument (((void *)0) != szSerial)",
+         [] { EXPECT_EQ(ZARNDnxmSerialNumberGet(nullptr, 8), -1); }},
     };
     return cases;
 }
