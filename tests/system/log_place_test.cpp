@@ -22,6 +22,7 @@
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/serial.h"
+#include "zarn/trusted_file.h"
 
 // Operations the handles put into their slots, called here directly.
 extern "C" int Ebox3xxxWait(EboxHandle *h);
@@ -142,9 +143,10 @@ TEST_P(LogPlace, NamesTheCallersFileAndALineOfItsFunction)
     const auto names_the_call = [&](int line) {
         EXPECT_GE(line, fn.first) << c.signature;
         EXPECT_LE(line, fn.last) << c.signature;
-        if (line >= 1 && line <= static_cast<int>(fn.lines.size()))
+        if (line >= 1 && line <= static_cast<int>(fn.lines.size())) {
             EXPECT_NE(fn.lines[line - 1].find(c.at), std::string::npos)
                 << "line " << line << ": " << fn.lines[line - 1];
+        }
     };
     if (!c.logged) {
         InAppliance(box, [&] {
