@@ -119,7 +119,7 @@ inline bool In(Group g, std::initializer_list<Group> groups)
 }
 
 // The GPIO file I/O in use (EboxGpioFileOpsSet replaces it).
-const EboxGpioFileOps &GpioFileOps();
+const hw::EboxGpioFileOps &GpioFileOps();
 
 // The pin's value from the chip's answer to a read command ("gpio", hex).
 int GpioAnswerGet(EboxHandle *h, unsigned int *value);
