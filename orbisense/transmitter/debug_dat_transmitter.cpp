@@ -32,16 +32,6 @@ std::atomic<bool> DebugDatTransmitterDaemon::stopFlag{false};
 
 namespace {
 
-// Sleeps the whole time unless SIGTERM came: other signals (the worker's
-// SIGIO of a done record) do not cut a pause short.
-void SleepUnlessStopped(std::chrono::microseconds pause)
-{
-    const auto usec = static_cast<unsigned long long>(pause.count());
-    timespec left{static_cast<time_t>(usec / 1000000), static_cast<long>(usec % 1000000) * 1000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR)
-        if (DebugDatTransmitterDaemon::stopFlag.load()) return;
-}
-
 // The worker's end of the main-to-worker pipe, watched through SIGIO: when
 // the main process has gone the worker goes too, even while it waits on
 // the request channel.
@@ -106,7 +96,7 @@ bool WholeRecord(ssize_t n)
 
 DaemonClock DaemonClock::Real()
 {
-    return {&SleepUnlessStopped, [] { return static_cast<unsigned>(rand()); }, [] { return std::chrono::steady_clock::now(); }};
+    return {[] { return static_cast<unsigned>(rand()); }, [] { return std::chrono::steady_clock::now(); }};
 }
 
 std::string RecordForLog(const ::Json::Value &record)
@@ -194,7 +184,7 @@ int DebugDatTransmitterDaemon::Run()
                 ORB_ERR("The worker process has gone, the daemon stops");
                 return 1;
             }
-            usleep(500000);
+            ZarnOrbisense::Transmitter::Sleep(std::chrono::milliseconds(500));
             continue;
         }
         if (!StartToTransmitDebugFile(record)) ORB_ERR("Failed to send debug file");
@@ -375,10 +365,10 @@ void DebugDatTransmitterDaemon::BackOff(unsigned &base)
 {
     const unsigned n = clock.random() % (base + 1) + 2 * base;
     if (n < 600) {
-        clock.sleep(std::chrono::seconds(n));
+        ZarnOrbisense::Transmitter::Sleep(std::chrono::seconds(n));
         base = 2 * base;
     } else {
-        clock.sleep(std::chrono::seconds(600));
+        ZarnOrbisense::Transmitter::Sleep(std::chrono::seconds(600));
     }
 }
 
@@ -420,7 +410,7 @@ void DebugDatTransmitterDaemon::WorkerLoop()
                 if (!WaitMainProcess()) {
                     ORB_WARN("Sent grpc response: %d", 1);
                     LogAnswerFailure(client.Send(FastSupportClient::kNotAccepted));
-                    clock.sleep(std::chrono::seconds((clock.random() & 1) + 2));
+                    ZarnOrbisense::Transmitter::Sleep(std::chrono::seconds((clock.random() & 1) + 2));
                     base = 2;
                     continue;
                 }
@@ -508,7 +498,7 @@ bool DebugDatTransmitterDaemon::CollectDebugFile(const ::Json::Value &apps, std:
         }
         const ::Json::Value &data = st["data"];
         if (!data["finished"].asBool()) {
-            clock.sleep(std::chrono::seconds(5));
+            ZarnOrbisense::Transmitter::Sleep(std::chrono::seconds(5));
             continue;
         }
         if (!data["path"].isString()) {
@@ -528,7 +518,6 @@ bool DebugDatTransmitterDaemon::UploadDebugDat(const std::string &token, const :
         return false;
     }
     ZarnOrbisense::Transmitter::DebugFileTransmitter transmitter(token);
-    transmitter.pause = clock.sleep;
     bool ok = transmitter.UploadFile(path, fd, apps);
     if (!ok) ORB_ERR("Failed to upload debug.dat to CSS server");
     return ok;
@@ -537,7 +526,6 @@ bool DebugDatTransmitterDaemon::UploadDebugDat(const std::string &token, const :
 bool DebugDatTransmitterDaemon::ReportResult(const std::string &token, int result)
 {
     ZarnOrbisense::Transmitter::DebugFileTransmitter transmitter(token);
-    transmitter.pause = clock.sleep;
     bool ok = transmitter.UpdateResult(result);
     if (!ok) ORB_ERR("Failed to update result to CSS server");
     return ok;

@@ -105,14 +105,6 @@ std::string BaseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// As sleep(3): a signal ends the pause early.
-void DefaultPause(std::chrono::microseconds pause)
-{
-    const auto usec = static_cast<unsigned long long>(pause.count());
-    const timespec ts{static_cast<time_t>(usec / 1000000), static_cast<long>(usec % 1000000) * 1000};
-    nanosleep(&ts, nullptr);
-}
-
 // Runs a step of a request's set-up; an exception fails it, logged.
 template <typename F> bool SetUpStep(F step)
 {
@@ -147,7 +139,7 @@ bool TokenFitsHeader(std::string_view token)
     return true;
 }
 
-DebugFileTransmitter::DebugFileTransmitter(std::string token) : pause(&DefaultPause), token_(std::move(token))
+DebugFileTransmitter::DebugFileTransmitter(std::string token) : token_(std::move(token))
 {
     if (auto sn = Utils::GetSerialNumber()) {
         serial_number_ = *sn;
@@ -294,7 +286,7 @@ bool DebugFileTransmitter::SendRequest(const SetUp &setup, const std::string &pa
         } catch (const std::exception &e) {
             ORB_ERR("Request failed, what=[%s]", e.what());
         }
-        if (!transferred) pause(std::chrono::seconds(1));
+        if (!transferred) Sleep(std::chrono::seconds(1));
     }
     if (body.overlong) {
         ORB_ERR("The server's reply is over %zu bytes", kMaxReplyBytes);
