@@ -69,7 +69,7 @@ Outcome Transmit(const Json::Value &record, int clock_factor = 1)
     FakeClock(d, pauses, clock_factor);
     int p[2];
     if (pipe(p) != 0) return {};
-    d.mainWriteFd = p[1];
+    d.mainWriteFd.reset(p[1]);
     Outcome out;
     bool started = d.StartToTransmitDebugFile(record);
     if (started && d.transmitChild) {
