@@ -14,8 +14,8 @@ namespace ZarnOrbisense::Transmitter {
 // Every pause of the daemon's loops, of the collection's poll and between
 // failed transfers goes through Sleep.
 using SleepFn = zarn::SleepSlot::Fn;
-// Sleeps the whole pause (a signal does not cut it short), or hands it to
-// the function set last.
+// Sleeps the whole pause unless SIGTERM came (other signals do not cut it
+// short), or hands it to the function set last.
 void Sleep(std::chrono::microseconds pause);
 // Sets the function that takes the pauses (null: the real sleep); the
 // previous one.
