@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "ha_internal.h"
 #include "ha_seams.h"
+#include "libcrm_internal.h"
+
+using namespace zarn::ha::crm;
 
 namespace {
 
@@ -17,15 +19,10 @@ constexpr int kCheckTries = 5;
 constexpr std::chrono::seconds kCheckPause{3};
 constexpr int kCrmLockTries = 10;
 constexpr int kLocateNotRunning = 234;
-constexpr int kExecOptions = 0xbb;
 constexpr int kExecKeepEnv = 0xb3; // as kExecOptions, but the whole environment
 
 constexpr const char kIp[] = "IP";
-constexpr const char kDummyStart[] = "DUMMY_START";
-constexpr const char kDummyEnd[] = "DUMMY_END";
 constexpr const char *kPassiveResources[] = {"CONF_SYNC", "INFO_SET", "CHECKPOINT_LAST", "DRBD"};
-
-using Args = std::vector<std::string>;
 
 std::vector<char *> Pointers(const Args &argv)
 {
@@ -35,6 +32,17 @@ std::vector<char *> Pointers(const Args &argv)
     return p;
 }
 
+bool RunsAll(const char *host, std::initializer_list<const char *> resources)
+{
+    for (const char *r : resources)
+        if (!HACrmResourceLocate(host, r)) return false;
+    return true;
+}
+
+} // namespace
+
+namespace zarn::ha::crm {
+
 // Runs the tool (argv[0]) and waits: its exit status, or -1.
 int Run(const Args &argv)
 {
@@ -43,8 +51,9 @@ int Run(const Args &argv)
 }
 
 // The same through ZARNLIBCExecl with the layer's fork options.
-int Exec(const Args &argv, int options = kExecOptions)
+int Exec(const Args &argv, int options)
 {
+    if (const zarn::ha::ToolFn tool = zarn::ha::Tool()) return tool(argv, nullptr);
     auto p = Pointers(argv);
     switch (argv.size()) {
     case 1: return ZARNLIBCExecl(p[0], options, nullptr);
@@ -55,16 +64,6 @@ int Exec(const Args &argv, int options = kExecOptions)
     case 6: return ZARNLIBCExecl(p[0], options, p[1], p[2], p[3], p[4], p[5], nullptr);
     default: return -1;
     }
-}
-
-// A name that goes into a quoted XPath literal or an XML attribute: no
-// quote, markup or control character can end it early.
-bool PlainName(const char *name)
-{
-    if (!name || !name[0]) return false;
-    for (const char *c = name; *c; ++c)
-        if (static_cast<unsigned char>(*c) < 0x20 || std::strchr("\"'<>&", *c)) return false;
-    return true;
 }
 
 std::string XmlEscape(const char *text)
@@ -94,49 +93,11 @@ bool NodeHost(int node, char host[HA_HOSTNAME_SIZE])
     return true;
 }
 
-// Holds the lock of cluster-manager operations for a scope, when it can be
-// had: the operation goes on without it otherwise.
-class CrmLock {
-public:
-    explicit CrmLock(const char *failure)
-    {
-        if (HAResourceLock(&f_, HA_LOCK_CRM_OPERATION, kCrmLockTries) != 0) HA_ERR_LOG("%s", failure);
-    }
-    ~CrmLock() { HAResourceUnlock(&f_); }
-    CrmLock(const CrmLock &) = delete;
-    CrmLock &operator=(const CrmLock &) = delete;
-
-private:
-    FILE *f_ = nullptr;
-};
-
-bool CibQuery(std::initializer_list<const char *> args)
-{
-    Args argv{HA_CIBADMIN};
-    for (const char *a : args) argv.emplace_back(a);
-    return Run(argv) == 0;
-}
-
-bool RunAndCheck(const char *name, bool (*checker)(const char *), bool expected, const Args &argv)
-{
-    auto p = Pointers(argv);
-    return HACrmRunAndCheck(name, checker, expected, p.data()) == 1;
-}
-
-bool RunsAll(const char *host, std::initializer_list<const char *> resources)
-{
-    for (const char *r : resources)
-        if (!HACrmResourceLocate(host, r)) return false;
-    return true;
-}
-
 bool PassiveResourcesOn(const char *host)
 {
     return RunsAll(host, {kPassiveResources[0], kPassiveResources[1], kPassiveResources[2], kPassiveResources[3]});
 }
 
-// The check of a standby: whether a resource of the service group still
-// runs on the host (the first one found ends it).
 bool RunsAny(const char *host)
 {
     for (const char *r : {kDummyStart, "CHECKPOINT_LAST", "CONF_SYNC", "DRBD", "INFO_SET"})
@@ -149,6 +110,42 @@ bool Online(int state) { return state == HA_NODE_STATE_ONLINE; }
 bool NoClusterState(int state)
 {
     return state == HA_NODE_STATE_UNKNOWN || state == HA_NODE_STATE_STANDALONE || state == HA_NODE_STATE_NONE;
+}
+
+} // namespace zarn::ha::crm
+
+namespace {
+
+// A name that goes into a quoted XPath literal or an XML attribute: no
+// quote, markup or control character can end it early.
+bool PlainName(const char *name)
+{
+    if (!name || !name[0]) return false;
+    for (const char *c = name; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || std::strchr("\"'<>&", *c)) return false;
+    return true;
+}
+
+// The lock of cluster-manager operations for a scope, when it can be had:
+// the operation goes on without it otherwise.
+zarn::ha::UniqueResourceLock CrmLock(const char *failure)
+{
+    zarn::ha::UniqueResourceLock lock;
+    if (HAResourceLock(zarn::OutParam(lock), HA_LOCK_CRM_OPERATION, kCrmLockTries) != 0) HA_ERR_LOG("%s", failure);
+    return lock;
+}
+
+bool CibQuery(std::initializer_list<const char *> args)
+{
+    Args argv{HA_CIBADMIN};
+    for (const char *a : args) argv.emplace_back(a);
+    return Run(argv) == 0;
+}
+
+bool RunAndCheck(const char *name, bool (*checker)(const char *), bool expected, const Args &argv)
+{
+    auto p = Pointers(argv);
+    return HACrmRunAndCheck(name, checker, expected, p.data()) == 1;
 }
 
 } // namespace
@@ -232,7 +229,7 @@ int HACrmResourceManagedSet(bool managed)
     {
         char failure[64];
         HASnprintf(failure, sizeof failure, "Failed to lock file for operating %s", kIp);
-        CrmLock lock(failure);
+        const auto lock = CrmLock(failure);
         confirmed = RunAndCheck(kIp, HACrmIsResourceManaged, managed, argv);
     }
     return confirmed ? 0 : -1;
@@ -315,7 +312,7 @@ int HACrmStateClean()
         {"DRBD", {HA_CRM_RESOURCE, "--resource", "DRBD", "--delete-parameter", "is-managed", "--meta"},
          HACrmIsResourceManaged, true},
     };
-    CrmLock lock("Failed to lock for clean state");
+    const auto lock = CrmLock("Failed to lock for clean state");
     bool all = true;
     for (const auto &s : steps) all = RunAndCheck(s.name, s.checker, s.expected, s.argv) && all;
     return all ? 0 : -1;
@@ -343,7 +340,7 @@ int HACrmConstraintSet(int add, int node, int rule)
     }
     char id[HA_CRM_ID_SIZE];
     if (!HACrmRuleIdGet(id, rule, needHost ? host : nullptr)) return -1;
-    CrmLock lock("Failed to lock for setting constraint");
+    const auto lock = CrmLock("Failed to lock for setting constraint");
     bool confirmed;
     char text[1024];
     if (add == 1) {
@@ -448,7 +445,20 @@ bool HACrmResourceLocate(const char *host, const char *resource)
     }
     if (HAIsDaemonAlive() == 0) return false;
     std::set<std::string> where;
+    auto answered = [&](zarn::ha::ToolFn tool) {
+        std::string out;
+        const int status = tool({HA_CRM_RESOURCE, "--resource", resource, "--locate"}, &out);
+        for (size_t at = 0; at < out.size();) {
+            size_t end = out.find('\n', at);
+            if (end == std::string::npos) end = out.size();
+            std::string line = out.substr(at, end - at);
+            where.insert(zarn::ha::LocatedHost(line.data()));
+            at = end + 1;
+        }
+        return status == 0 || status == kLocateNotRunning;
+    };
     auto located = [&] {
+        if (const zarn::ha::ToolFn tool = zarn::ha::Tool()) return answered(tool);
         zarn::UniquePopen out(ZARNLIBCPopen(HA_CRM_RESOURCE, "r", "--resource", resource, "--locate", nullptr));
         if (!out) return false;
         zarn::UniqueMalloc<char> line;
@@ -487,239 +497,4 @@ int HACrmMembersGet(std::set<std::string> *out)
     if (list.close() != 0) return -1;
     *out = std::move(members);
     return static_cast<int>(out->size());
-}
-
-// ---- Node operations.
-
-int HAIsSafeMode()
-{
-    zarn::ha::PriorityRaise raise;
-    return HAIsRunning() == 1 && ZARNLIBCFileExist(HA_SAFEMODE_MARKER) ? 1 : 0;
-}
-
-int HANodeDummyCheck(int type)
-{
-    if (type != HA_NODE_LOCAL && type != HA_NODE_REMOTE) return HA_ROLE_NONE;
-    if (HAIsRunning() == 0) return HA_ROLE_NONE;
-    if (HAIsSafeMode() == 1) return HA_ROLE_SAFE_MODE;
-    if (!Online(HAGetNodeState(type))) return HA_ROLE_NONE;
-    char host[HA_HOSTNAME_SIZE] = {};
-    if (HANodeHostGet(type, host, sizeof host) != 1) {
-        HA_ERR_LOG("Failed to get node's hostname");
-        return HA_ROLE_NONE;
-    }
-    if (HACrmResourceLocate(host, kDummyEnd)) return HA_ROLE_ACTIVE;
-    if (HACrmResourceLocate(host, kDummyStart)) return HA_ROLE_ACTIVE_STARTING;
-    if (PassiveResourcesOn(host)) return HA_ROLE_PASSIVE;
-    return HA_ROLE_PASSIVE_NOT_READY;
-}
-
-int HALocalNodeDummyCheck()
-{
-    zarn::ha::PriorityRaise raise;
-    return HANodeDummyCheck(HA_NODE_LOCAL);
-}
-
-int HACrmStandby(int node)
-{
-    constexpr int kChecks = 1202;
-    char host[HA_HOSTNAME_SIZE] = {};
-    if (!NodeHost(node, host)) return 0;
-    HA_LOG(LOG_DEBUG, "%s %d", "HACrmStandby", node);
-    const Args standby{HA_CRM, "node", "standby", host};
-    Exec(standby);
-    for (int check = 1;; ++check) {
-        if (!RunsAny(host)) break;
-        if (check == kChecks) {
-            char marker[1024];
-            if (HASnprintf(marker, sizeof marker, "%s-%s", HA_STANDBY_FAILED_MARKER, host) >= 0)
-                ZARNLIBCFileTouch(marker);
-            HA_ERR_LOG("crm standby timeout (host: %s)", host);
-            Exec({HA_CRM, "-F", "node", "clearstate", host});
-            return 0;
-        }
-        Exec(standby);
-        zarn::ha::Sleep(std::chrono::seconds(1));
-    }
-    if (HACrmFailCountQuery(HA_NODE_LOCAL)) {
-        HA_ERR_LOG("Local has failed CRM operation");
-        return 0;
-    }
-    return 1;
-}
-
-int HACrmNodeOnline(int node)
-{
-    constexpr std::chrono::seconds kPause{10};
-    char host[HA_HOSTNAME_SIZE] = {};
-    if (!NodeHost(node, host)) return 0;
-    const int first = HAGetNodeState(node);
-    if (NoClusterState(first) || Online(first)) {
-        HA_LOG(LOG_DEBUG, "Remote node is online");
-        return 1;
-    }
-    const Args online{HA_CRM, "node", "online", host};
-    Exec({HA_CRM, "-F", "node", "clearstate", host});
-    Exec(online);
-    for (int retry = 0;; ++retry) {
-        const int state = HAGetNodeState(node);
-        bool again = false; // the online command was just issued once more
-        if (Online(state)) {
-            zarn::ha::Sleep(kPause);
-            if (Online(HAGetNodeState(node))) return 1;
-            HA_LOG(LOG_NOTICE, "node online retry: %d", retry);
-            if (retry == 3) {
-                Exec(online);
-                again = true;
-            }
-        } else if (NoClusterState(state)) {
-            return 1;
-        }
-        if (!again && retry == 4) {
-            HA_ERR_LOG("node online timeout: %d", HAGetNodeState(node));
-            return 0;
-        }
-        zarn::ha::Sleep(kPause);
-        Exec(online);
-    }
-}
-
-int HACrmWaitLocalReady()
-{
-    constexpr int kGroupChecks = 162, kPassiveChecks = 12;
-    constexpr std::chrono::seconds kPause{30};
-    char host[HA_HOSTNAME_SIZE] = {};
-    if (HAConfGet(HA_CONF_LOCAL_HOST, 0, host, sizeof host) != 0) {
-        HA_ERR_LOG("Failed to get local hostname");
-        return 0;
-    }
-    for (int check = 1; !HACrmResourceIsRunning(kDummyEnd); ++check) {
-        if (HACrmFailCountQuery(HA_NODE_LOCAL)) {
-            HA_ERR_LOG("Local has failed operation");
-            return 0;
-        }
-        if (check == kGroupChecks) {
-            HA_ERR_LOG("Timed out on checking %s", kDummyEnd);
-            break;
-        }
-        zarn::ha::Sleep(kPause);
-    }
-    if (HACrmResourceLocate(host, kDummyEnd)) return 1;
-    for (int check = 1;; ++check) {
-        if (PassiveResourcesOn(host)) return 1;
-        if (HACrmFailCountQuery(HA_NODE_LOCAL)) {
-            HA_ERR_LOG("Local has failed operation");
-            return 0;
-        }
-        if (check == kPassiveChecks) break;
-        zarn::ha::Sleep(kPause);
-    }
-    HA_ERR_LOG("Timed out on checking all end, try to online again");
-    HACrmNodeOnline(HA_NODE_LOCAL);
-    return 0;
-}
-
-namespace {
-
-constexpr int kWaitChecks = 302;
-
-void WaitRemoteOffline(const char *remote)
-{
-    for (int i = 0;;) {
-        const int state = HAGetNodeState(HA_NODE_REMOTE);
-        if (i % 30 == 0) HA_LOG(LOG_NOTICE, "waiting remote offline:%s:%d....", remote, state);
-        if (state != HA_NODE_STATE_ONLINE && state != HA_NODE_STATE_WARNING_ONLINE) return;
-        if (++i >= kWaitChecks) {
-            HA_ERR_LOG("Timed out on waiting remote offline: %s", remote);
-            return;
-        }
-        zarn::ha::Sleep(std::chrono::seconds(1));
-    }
-}
-
-void WaitRemoteLost(const char *remote)
-{
-    for (int i = 0;;) {
-        if (i % 30 == 0) HA_LOG(LOG_NOTICE, "waiting remote lost:%s...", remote);
-        std::set<std::string> members;
-        if (HACrmMembersGet(&members) == -1) {
-            HA_ERR_LOG("Failed to get all locations");
-            return;
-        }
-        if (!members.count(remote)) return;
-        if (++i >= kWaitChecks) {
-            HA_ERR_LOG("Timed out on waiting remote lost: %s", remote);
-            return;
-        }
-        zarn::ha::Sleep(std::chrono::seconds(1));
-    }
-}
-
-// One pass of removing the remote node's traces: true once it has stayed
-// out of the member list over a pause.
-bool RemoveRemoteTraces(const char *remote, const char *member_id)
-{
-    constexpr std::chrono::seconds kSettle{30};
-    const std::string node_xml = "<node uname=\"" + XmlEscape(remote) + "\"/>";
-    const std::string state_xml = "<node_state uname=\"" + XmlEscape(remote) + "\"/>";
-    Run({HA_CRM, "-F", "node", "fence", remote});
-    Run({HA_CRM, "-F", "node", "clearstate", remote});
-    Run({HA_CRM, "node", "delete", remote});
-    Run({HA_CRM_NODE, "-R", member_id, "--force"});
-    Run({HA_CIBADMIN, "--delete", "--obj_type", "nodes", "--crm_xml", node_xml});
-    Run({HA_CIBADMIN, "--delete", "--obj_type", "status", "--crm_xml", state_xml});
-    Run({HA_COROSYNC_OBJCTL, "-d", std::string("runtime.totem.pg.mrp.srp.members.") + remote});
-    std::set<std::string> members;
-    if (HACrmMembersGet(&members) == -1) {
-        HA_ERR_LOG("Failed to get all locations");
-        return false;
-    }
-    if (members.count(remote)) return false;
-    zarn::ha::Sleep(kSettle);
-    std::set<std::string> later;
-    if (HACrmMembersGet(&later) == -1) {
-        HA_ERR_LOG("Failed to get all locations");
-        later = members;
-    }
-    return !later.count(remote);
-}
-
-} // namespace
-
-int HAUnbindRemote(const char *text)
-{
-    constexpr int kPasses = 12;
-    constexpr std::chrono::seconds kPause{30};
-    HA_LOG(LOG_WARNING, "HAUnbindRemote");
-    zarn::Cleanup rules = [] { HACrmConstraintRemoveAll(HA_NODE_REMOTE); };
-    char remote[HA_HOSTNAME_SIZE] = {};
-    if (HAConfGet(HA_CONF_REMOTE_HOST, 0, remote, sizeof remote) != 0) {
-        HA_ERR_LOG("Failed to get remote hostname");
-        return -1;
-    }
-    if (!remote[0]) {
-        HA_LOG(LOG_WARNING, "No remote already");
-        return -1;
-    }
-    if (!HAHostnameIsValid(remote)) {
-        HA_ERR_LOG("Invalid remote hostname");
-        return -1;
-    }
-    char message[1024];
-    if (!text || HASnprintf(message, sizeof message, "UNBIND  %s", text) < 0) {
-        HA_ERR_LOG("Failed to prepare ais msg [%s]", text ? text : "");
-        return -1;
-    }
-    char link[20] = {};
-    if (HAConfGet(HA_CONF_REMOTE_DRBD_IP, 0, link, sizeof link) != 0) return -1;
-    const char *member_id = std::strcmp(link, "169.254.1.1") == 0 ? "16907945" : "33685161";
-    Run({HA_CRM_NODE, "--node", remote, "--mesg", message});
-    WaitRemoteOffline(remote);
-    WaitRemoteLost(remote);
-    for (int pass = 1; pass <= kPasses; ++pass) {
-        if (RemoveRemoteTraces(remote, member_id)) return 0;
-        if (pass < kPasses) zarn::ha::Sleep(kPause);
-    }
-    HA_ERR_LOG("Timed out on waiting remote info deleted: %s", remote);
-    return -1;
 }

@@ -56,6 +56,16 @@ inline bool UPDTEntryExists(const char *path)
     return ::lstat(path, &st) == 0;
 }
 
+// The update directory, worked out once for every road: dir when given
+// (-f, -b), else the directory part of the path the program was started
+// by, else "upd@te" on the volume; stored in gUpdt.update_dir as an
+// absolute path. 0, or the errno of a directory that cannot be resolved.
+int UPDTUpdateDirResolve(const char *dir = nullptr);
+// Enters the update directory (resolved first unless it already is, or
+// when dir is given), for the steps that run programs by relative names:
+// 0, or 3 (logged).
+int UPDTUpdateDirEnter(const char *dir = nullptr);
+
 // name inside the update directory.
 inline std::string UPDTInUpdateDir(const char *name) { return std::string(gUpdt.update_dir) + "/" + name; }
 

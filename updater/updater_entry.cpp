@@ -69,26 +69,16 @@ int PrintHelp()
     return 0;
 }
 
-int EnterDirectory(const char *dir)
-{
-    if (!SetText(gUpdt.update_dir, dir) || ::chdir(gUpdt.update_dir) != 0) {
-        const int err = errno ? errno : ENAMETOOLONG;
-        ZARN_LOG("fail to chdir, errno = %d, %s", err, std::strerror(err));
-        return UPDT_EXIT_NO_UPDATE_DIR;
-    }
-    return 0;
-}
-
 int FactoryOnly(const char *dir)
 {
-    if (int rc = EnterDirectory(dir)) return rc;
+    if (int rc = UPDTUpdateDirEnter(dir)) return rc;
     int group_abort = 0;
     return UPDTFactoryUpdate(&group_abort);
 }
 
 int BiosOnly(const char *dir)
 {
-    if (int rc = EnterDirectory(dir)) return rc;
+    if (int rc = UPDTUpdateDirEnter(dir)) return rc;
     if (UPDTBiosFailed(UPDTBiosUpgrade())) {
         ZARN_LOG("fail to upgrade BIOS");
         if (UPDTBiosRollBack() == 0) ZARN_LOG("fail to rollback bios");

@@ -81,6 +81,7 @@ int SelectLines(const char *name, bool append)
 // 1 to 99 as given, anything else is unknown.
 int LoaderVersion(const char *text, int unknown)
 {
+    if (!text) return unknown;
     char *end = nullptr;
     errno = 0;
     long v = std::strtol(text, &end, 10);
@@ -100,40 +101,34 @@ int OldLoaderVersion()
     const std::string path = OnPartition(kGrubVer);
     if (!UPDTEntryExists(path.c_str())) {
         ZARN_LOG("GRUB version file %s does not exist", path.c_str());
-        if (!UPDTEntryExists(kGrubVer)) {
+        if (!UPDTEntryExists(UPDTInUpdateDir(kGrubVer).c_str())) {
             ZARN_LOG("new GRUB version file does not exist");
             return kOldVersionUnknown;
         }
-        CopyOnto(kGrubVer, path);
+        CopyOnto(UPDTInUpdateDir(kGrubVer).c_str(), path);
     }
     char value[64];
     if (ZARNLIBCFileGetKeyValue(path.c_str(), kGrubKey, value, sizeof value, 0) <= 0) {
         ZARN_LOG("Failed to get old GRUB version");
         return kOldVersionUnknown;
     }
-    return LoaderVersion(value, kOldVersionUnknown);
+    return UPDTFactoryOldLoaderVersion(value);
 }
 
 int NewLoaderVersion()
 {
-    if (!UPDTEntryExists(kGrubVer)) {
+    const std::string version = UPDTInUpdateDir(kGrubVer);
+    if (!UPDTEntryExists(version.c_str())) {
         ZARN_LOG("GRUB version file does not exist");
         return kNewVersionUnknown;
     }
     // Read through the descriptor checked as a regular file: a FIFO planted
     // in the update directory would hold the run with the lock taken.
-    const zarn::UniqueFd fd = UPDTRegularFileOpen(kGrubVer);
+    const zarn::UniqueFd fd = UPDTRegularFileOpen(version.c_str());
     char value[64];
     if (!fd || ZARNLIBCFileGetKeyValue(zarn::DescriptorPath(fd.get()).c_str(), kGrubKey, value, sizeof value, 0) <= 0)
         return kNewVersionUnknown;
-    return LoaderVersion(value, kNewVersionUnknown);
-}
-
-bool BoardTakesFlasher(const char *hw)
-{
-    for (const char *model : kUpdtFlashUpdaterModels)
-        if (std::strncmp(hw, model, std::strlen(model)) == 0) return true;
-    return false;
+    return UPDTFactoryNewLoaderVersion(value);
 }
 
 // A failed step keeps -1; bits are added to a result that has not failed.
@@ -144,6 +139,28 @@ void AddBit(int &result, int bit)
 
 } // namespace
 
+int UPDTFactoryOldLoaderVersion(const char *text) { return LoaderVersion(text, kOldVersionUnknown); }
+
+int UPDTFactoryNewLoaderVersion(const char *text) { return LoaderVersion(text, kNewVersionUnknown); }
+
+bool UPDTFactoryLoaderDue(int build, int old_version, int new_version)
+{
+    // A system this old needs the archive's loader to boot the new system:
+    // an archive without one fails the step (and the update rolls back)
+    // rather than leaving the old loader under the new boot files.
+    return build <= kLoaderBuildLimit || old_version < new_version;
+}
+
+bool UPDTFactoryScriptDue(int build, bool in_archive) { return in_archive && build <= kScriptLimit; }
+
+bool UPDTFactoryFlasherDue(int build, bool in_archive, const char *hw)
+{
+    if (!in_archive || !hw || build > kFlasherLimit) return false;
+    for (const char *model : kUpdtFlashUpdaterModels)
+        if (std::strncmp(hw, model, std::strlen(model)) == 0) return true;
+    return false;
+}
+
 int UPDTFactoryItemsUpdate(void)
 {
     char hw[32] = {};
@@ -151,11 +168,11 @@ int UPDTFactoryItemsUpdate(void)
         ZARN_LOG("Failed to get HW version");
         return 0;
     }
-    const bool have_loader = UPDTEntryExists(kLoader);
+    const bool have_loader = UPDTEntryExists(UPDTInUpdateDir(kLoader).c_str());
     if (!have_loader) ZARN_LOG("GRUB upgrade needed file does not exist");
-    const bool have_script = UPDTEntryExists(kScript);
+    const bool have_script = UPDTEntryExists(UPDTInUpdateDir(kScript).c_str());
     if (!have_script) ZARN_LOG("Efi startup script upgrade needed file does not exist");
-    const bool have_flasher = UPDTEntryExists(kFlasher);
+    const bool have_flasher = UPDTEntryExists(UPDTInUpdateDir(kFlasher).c_str());
     if (!have_flasher) ZARN_LOG("Flash-image-updater upgrade needed file does not exist");
 
     char buf[1024];
@@ -164,14 +181,8 @@ int UPDTFactoryItemsUpdate(void)
         return 0;
     }
     const int build = std::atoi(buf);
-    const int script_gate = have_script ? build : kScriptLimit + 1;
-    const int flasher_gate = have_flasher && BoardTakesFlasher(hw) ? build : kFlasherLimit + 1;
     const int old_version = have_loader ? OldLoaderVersion() : kOldVersionNoLoader;
-    const int new_version = NewLoaderVersion();
-    // A system this old needs the archive's loader to boot the new system:
-    // an archive without one fails the step (and the update rolls back)
-    // rather than leaving the old loader under the new boot files.
-    const bool loader_due = build <= kLoaderBuildLimit || old_version < new_version;
+    const bool loader_due = UPDTFactoryLoaderDue(build, old_version, NewLoaderVersion());
 
     UPDTScopedMount mount(UPDTScopedMount::kFactory, kBootUnlockNote);
     if (!mount.Mount()) {
@@ -188,7 +199,7 @@ int UPDTFactoryItemsUpdate(void)
         }
         const std::string efi = OnPartition(kEfiDir);
         UPDTRunArgv({UPDT_TOOL_MKDIR, "-p", efi.c_str()});
-        if ((st = CopyOnto(kLoader, efi + kLoader)) != 0) {
+        if ((st = CopyOnto(UPDTInUpdateDir(kLoader).c_str(), efi + kLoader)) != 0) {
             ZARN_LOG("Failed to update GRUB, Error[%d]", st);
             result = -1;
         } else if ((st = CopyOnto(WorkFile().c_str(), efi + kManifest)) != 0) {
@@ -200,12 +211,12 @@ int UPDTFactoryItemsUpdate(void)
         }
     }
 
-    if (script_gate <= kScriptLimit) {
+    if (UPDTFactoryScriptDue(build, have_script)) {
         if ((st = SelectLines(kScript, false)) != 0) {
             ZARN_LOG("Failed to get checksum, Error[%d]", st);
             return -1;
         }
-        if ((st = CopyOnto(kScript, OnPartition(kScript))) != 0) {
+        if ((st = CopyOnto(UPDTInUpdateDir(kScript).c_str(), OnPartition(kScript))) != 0) {
             ZARN_LOG("Failed to update EFI startup script, Error[%d]", st);
         } else if ((st = CopyOnto(WorkFile().c_str(), OnPartition(kManifest))) != 0) {
             ZARN_LOG("Failed to update checksum, Error[%d]", st);
@@ -215,13 +226,13 @@ int UPDTFactoryItemsUpdate(void)
         }
     }
 
-    if (flasher_gate <= kFlasherLimit) {
+    if (UPDTFactoryFlasherDue(build, have_flasher, hw)) {
         // Appending keeps the script's line in the root manifest.
         if ((st = SelectLines(kFlasher, result >= UPDT_FACTORY_SCRIPT)) != 0) {
             ZARN_LOG("Failed to get checksum, Error[%d]", st);
             return -1;
         }
-        if ((st = CopyOnto(kFlasher, OnPartition(kFlasher))) != 0) {
+        if ((st = CopyOnto(UPDTInUpdateDir(kFlasher).c_str(), OnPartition(kFlasher))) != 0) {
             ZARN_LOG("Failed to update flash image updater, Error[%d]", st);
             return result;
         }
@@ -275,7 +286,7 @@ int UPDTFactoryUpdate(int *group_abort)
         }
         if (ZARNFactoryVerifyPatch(r) == 0) {
             // Only a verified loader makes the partition's version current.
-            if (r & UPDT_FACTORY_LOADER) CopyOnto(kGrubVer, OnPartition(kGrubVer));
+            if (r & UPDT_FACTORY_LOADER) CopyOnto(UPDTInUpdateDir(kGrubVer).c_str(), OnPartition(kGrubVer));
             return 0;
         }
         mount.Release();

@@ -10,6 +10,22 @@ enum {
     UPDT_FACTORY_FLASHER = 4, // "FvUpdateSpi.efi"
 };
 
+// The gates, decided from what they read. Loader versions are taken from
+// the "GRUB_VERSION" texts: 1 to 99 as given; anything else, or no text
+// (nullptr), is unknown: 9999 on the partition (never older), -1 in the
+// archive (never newer).
+int UPDTFactoryOldLoaderVersion(const char *text);
+int UPDTFactoryNewLoaderVersion(const char *text);
+// The loader is copied on builds up to 5598, or when the archive's version
+// is newer than the partition's (5599 when the archive has no loader).
+bool UPDTFactoryLoaderDue(int build, int old_version, int new_version);
+// The startup script is copied on builds up to 2215 that the archive
+// brings one to.
+bool UPDTFactoryScriptDue(int build, bool in_archive);
+// The flash-image updater is copied on builds up to 3760, on the boards
+// that take it (hw: the hardware version), when the archive brings one.
+bool UPDTFactoryFlasherDue(int build, bool in_archive, const char *hw);
+
 // Copies the items that the running system and the archive call for, from
 // the update directory (the current directory): the bits of the items
 // copied, 0 when nothing was copied or a precondition failed, -1 when a

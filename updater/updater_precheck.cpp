@@ -42,29 +42,6 @@ Hard Block(const std::string &reason)
     return Hard::kBlocked;
 }
 
-// The update directory: the program path's directory part.
-std::string DirectoryOf(const std::string &program)
-{
-    const size_t slash = program.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return program.substr(0, slash);
-}
-
-// DirectoryOf, below the current directory when relative; empty (logged)
-// when the current directory cannot be read.
-std::string AbsoluteDirectoryOf(const std::string &program)
-{
-    const std::string dir = DirectoryOf(program);
-    if (dir.front() == '/') return dir;
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) {
-        ZARN_LOG("Failed to get current directory [%m]");
-        return std::string();
-    }
-    return dir == "." ? std::string(cwd) : std::string(cwd) + "/" + dir;
-}
-
 const char *MinimumVersion(const UPDTSysInfo &sys)
 {
     if (sys.version <= 200) return "2.1";
@@ -228,8 +205,12 @@ int UPDTPreCheck(void)
     if (HAIsRunning() && !HAIsActive()) return UPDT_EXIT_OK;
 
     // Tools run elsewhere: the update directory goes to them absolute.
-    const std::string update_dir = AbsoluteDirectoryOf(gUpdt.program_path);
-    if (update_dir.empty()) return kInform;
+    if (int err = UPDTUpdateDirResolve()) {
+        errno = err;
+        ZARN_LOG("Failed to get current directory [%m]");
+        return kInform;
+    }
+    const std::string update_dir = gUpdt.update_dir;
     const std::string strings = update_dir + "/texts/" + UPDTPreCheckLanguage(gUpdt.lang) + "/strings";
     ::unlink(UPDT_REASON_FILE);
     // Read from the descriptor checked once: a FIFO or link planted in the

@@ -62,6 +62,7 @@ struct Road {
     zarn::UniqueFd start_dir; // where the run started, to come back to
     UPDTPatchInfo archive{};
     bool skip_rollback = false; // the archive asks for no flash phase
+    bool run_locked = false;    // no other update lives
     char phase = UPDT_PHASE_SETUP;
     // Working image tables; each row count stays 0 until the flash phase
     // copies the table in.
@@ -83,31 +84,9 @@ int EnterUpdateDirectory(Road &road)
     // run must return to.
     if (!road.start_dir) road.start_dir = std::move(here);
 
-    char dir[UPDT_DIR_MAX + 1];
-    if (gUpdt.argv0_too_long) {
-        errno = ENAMETOOLONG;
-        ZARN_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
-        return UPDT_EXIT_NO_UPDATE_DIR;
-    }
-    if (gUpdt.update_dir[0] == '/') {
-        std::snprintf(dir, sizeof(dir), "%s", gUpdt.update_dir);
-    } else {
-        std::snprintf(dir, sizeof(dir), "%s", gUpdt.argv0);
-        char *slash = std::strrchr(dir, '/');
-        if (slash)
-            *(slash == dir ? slash + 1 : slash) = '\0';
-        else
-            std::snprintf(dir, sizeof(dir), "%s/" UPDT_UPDATE_DIR_NAME, gUpdt.volume);
-    }
-    if (::chdir(dir) != 0) {
-        ZARN_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
-        return UPDT_EXIT_NO_UPDATE_DIR;
-    }
-    if (!::getcwd(gUpdt.update_dir, sizeof(gUpdt.update_dir))) {
-        ZARN_LOG("fail to chdir, errno = %d, %s", errno, std::strerror(errno));
-        return UPDT_EXIT_NO_UPDATE_DIR;
-    }
-    return 0;
+    // Resolved at the road's first entry; the flash phase enters the same
+    // absolute directory again.
+    return UPDTUpdateDirEnter();
 }
 
 int SmallUpdateModelCheck()
@@ -165,7 +144,7 @@ int BootLoaderScript()
 {
     static const char kStep[] = "ZARNRedBootUpdCheckAndApply";
     static const char kScript[] = "uboot_do_upd.sh";
-    if (!UPDTPathExists(kScript)) {
+    if (!UPDTPathExists(UPDTInUpdateDir(kScript).c_str())) {
         ZARN_LOG("%s(%d): Skip bootloader update, no %s exists", kStep, __LINE__, kScript);
         return 0;
     }
@@ -299,6 +278,11 @@ StepResult FlashPhase(Road &road)
     ZARN_LOG("==== Start flash update ====");
     ZARN_LOG("This is X86 platform");
     if (gUpdt.boot_partitions) {
+        // A run that died with a partition mounted left it there, and every
+        // mount would be refused until a reboot: while this run holds the
+        // run lock that run is gone, and its own backup and rollback rules
+        // decide what the boot partition gets.
+        if (road.run_locked) ZARNBootDeviceLeftMountClear();
         for (const char *name : {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"}) {
             if (UPDTBootFileRemove(name) < 0) return FailNext(UPDT_EXIT_FLASH);
         }
@@ -507,6 +491,7 @@ int UPDTUpdateRoad(void)
     const zarn::UniqueFd lock = UPDTRunLock();
     zarn::Cleanup work = [] { UPDTWorkDirRemove(); };
     Road road;
+    road.run_locked = static_cast<bool>(lock);
     if (int rc = EnterUpdateDirectory(road)) return EndFailed(road, rc);
     if (int rc = Analysis(road)) return EndFailed(road, rc);
     RunManufacturingTool();

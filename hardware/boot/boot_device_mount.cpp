@@ -9,6 +9,7 @@
 #include "boot_internal.h"
 #include "hw_internal.h"
 #include "zarn/no_throw.h"
+#include "zarn/trusted_file.h"
 
 namespace {
 
@@ -25,28 +26,23 @@ bool IsMountPoint(const char *dir)
     return self.st_dev != parent.st_dev;
 }
 
-// Our own directory that nobody else may write into.
-bool IsOwnDirectory(const struct stat &st)
-{
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
-}
-
 // The mount point lies in a world-writable directory: it is our own
-// directory, or it is made anew. What another user left there (a link, a
-// FIFO, a file, an empty directory) is removed, never followed; a file of
+// directory, or one made anew and swapped into place in one step, so that a
+// user planting at the name in a loop cannot undo it. What another user left
+// there (a link, a FIFO, a file, a directory) is never followed; a file of
 // our own is not taken for a directory.
 bool MountPointReady(const char *dir)
 {
-    struct stat st{};
-    if (lstat(dir, &st) == 0) {
-        if (IsOwnDirectory(st)) return true;
-        if (S_ISREG(st.st_mode) && st.st_uid == geteuid()) return false;
-        if ((S_ISDIR(st.st_mode) ? rmdir(dir) : unlink(dir)) != 0) return false;
-    } else if (errno != ENOENT) {
-        return false;
+    const std::string path(dir);
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string parent = path.substr(0, slash);
+        struct stat st{};
+        if (lstat(parent.c_str(), &st) != 0 && errno == ENOENT &&
+            ZARNLIBCExec("/bin/mkdir", "-p", parent.c_str(), nullptr, nullptr) != 0)
+            return false;
     }
-    if (ZARNLIBCExec("/bin/mkdir", "-p", dir, nullptr, nullptr) != 0) return false;
-    return lstat(dir, &st) == 0 && IsOwnDirectory(st);
+    return static_cast<bool>(zarn::TrustedDirMake(dir, 0755));
 }
 
 int Body(const char *device, const char *dir)

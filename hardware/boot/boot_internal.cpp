@@ -1,7 +1,18 @@
 // The locked partition mount of the boot-device functions (boot_internal.h).
 #include "boot_internal.h"
 
+#include <fcntl.h>
+
+#include "hw_internal.h"
+
 namespace zarn::boot {
+
+int InstallFlagWrite(const char *value)
+{
+    zarn::UniqueFd fd(open(ZARN_BOOT_INSTALL_FLAG, O_RDWR | O_CLOEXEC));
+    if (!fd) return 0;
+    return ZARNLIBCProcWrite(fd.get(), value, 1) < 1 ? -1 : 1;
+}
 
 int MountSet(const char *device, const char *dir, int mode, const char *src)
 {

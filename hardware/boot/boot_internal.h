@@ -33,6 +33,10 @@ inline int SemOp(int id, short op)
     return semop(id, &sb, 1);
 }
 
+// Writes the one character of value to the install flag: 1 written, 0 the
+// flag cannot be opened, -1 a short write. The caller logs.
+int InstallFlagWrite(const char *value);
+
 // Mounts device at dir under the lock (mode 1), or unmounts dir and releases it.
 // Failures are logged under the caller's name.
 int MountSet(const char *device, const char *dir, int mode, const char *src = ZARN_SRC);

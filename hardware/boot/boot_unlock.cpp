@@ -1,5 +1,3 @@
-#include <fcntl.h>
-
 #include "boot_internal.h"
 #include "hw_internal.h"
 
@@ -8,11 +6,11 @@ extern "C" int BootUnlock(void)
     int result = 1;
     if (ZARNBootPartitionsExist()) {
         // The install count is lowered before the unit is given back.
-        zarn::UniqueFd fd(open(ZARN_BOOT_INSTALL_FLAG, O_RDWR | O_CLOEXEC));
-        if (!fd) {
+        const int flag = zarn::boot::InstallFlagWrite("0");
+        if (flag == 0) {
             ZARN_LOG_FN(ZARN_SRC, "failed to open %s", ZARN_BOOT_INSTALL_FLAG);
             result = 0;
-        } else if (ZARNLIBCProcWrite(fd.get(), "0", 1) < 1) {
+        } else if (flag < 0) {
             ZARN_LOG_FN(ZARN_SRC, "failed to dec refcnt on %s", ZARN_BOOT_INSTALL_FLAG);
             result = 0;
         }

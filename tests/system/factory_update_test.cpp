@@ -208,45 +208,6 @@ TEST_F(FactoryPartition, NewerLoaderVersionCopiesOnlyTheLoaderAndItsManifest)
     EXPECT_EQ(FactoryState(), before);
 }
 
-struct LoaderCase {
-    const char *name;
-    int build;
-    const char *old_version; // "" no version file on the partition
-    const char *new_version;
-    bool copied;
-};
-
-class LoaderGate : public FactoryPartition, public ::testing::WithParamInterface<LoaderCase> {};
-
-TEST_P(LoaderGate, DecidesWhetherTheLoaderIsCopied)
-{
-    const LoaderCase &c = GetParam();
-    SetBuild(c.build);
-    PartitionWithLoader(c.old_version);
-    ArchiveWithLoader(c.new_version);
-    const std::string old_loader = FactoryFile("EFI/boot/ZarnBootLoader.efi");
-
-    ExpectUpdate(0);
-    EXPECT_EQ(FactoryFile("EFI/boot/ZarnBootLoader.efi"), c.copied ? Blob("new loader", 70000) : old_loader);
-    if (c.copied) {
-        EXPECT_EQ(FactoryFile("GRUB_VER"), "GRUB_VERSION=" + std::string(c.new_version) + "\n");
-    }
-    ExpectReleased();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Versions, LoaderGate,
-    ::testing::Values(LoaderCase{"EqualVersions", 7321, "4", "4", false},
-                      LoaderCase{"OldBuildCopiesAtEqualVersions", 5598, "4", "4", true},
-                      LoaderCase{"FirstLaterBuildDoesNot", 5599, "4", "4", false},
-                      LoaderCase{"OlderArchiveVersion", 7321, "5", "4", false},
-                      LoaderCase{"ArchiveVersionZeroIsNeverNewer", 7321, "3", "0", false},
-                      LoaderCase{"ArchiveVersion150IsNeverNewer", 7321, "3", "150", false},
-                      LoaderCase{"PartitionVersion150IsNeverOlder", 7321, "150", "4", false},
-                      LoaderCase{"PartitionVersionZeroIsNeverOlder", 7321, "0", "4", false},
-                      LoaderCase{"PartitionWithoutVersionTakesTheArchives", 7321, "", "4", false}),
-    [](const auto &info) { return std::string(info.param.name); });
-
 TEST_F(FactoryPartition, PartitionWithoutVersionFileGetsTheArchivesFirst)
 {
     PartitionWithLoader("");
@@ -302,60 +263,29 @@ TEST_F(FactoryPartition, OldBuildWithoutLoaderInTheArchiveFailsAndKeepsTheOldLoa
     ExpectReleased();
 }
 
-struct RootCase {
-    const char *name;
-    int build;
-    const char *hw;
-    bool script, flasher;
-    int bits;
-};
-
-class RootItems : public FactoryPartition, public ::testing::WithParamInterface<RootCase> {};
-
-TEST_P(RootItems, FollowTheScriptAndUpdaterGates)
+// The root items' road: the script and the flash-image updater copied in
+// one call share the root manifest (the gates are decided in the unit
+// tests).
+TEST_F(FactoryPartition, ScriptAndUpdaterShareTheRootManifest)
 {
-    const RootCase &c = GetParam();
-    SetBuild(c.build);
-    box.WriteFile("/proc/sys/kernel/zarn_hw_version", std::string(c.hw) + "\n");
+    SetBuild(2215);
+    box.WriteFile("/proc/sys/kernel/zarn_hw_version", "NXM-R820\n");
     // Builds this old always take the archive's loader, into "EFI/boot/".
     ArchiveFile("ZarnBootLoader.efi", Blob("new loader", 70000));
-    std::vector<std::string> order = {"ZarnBootLoader.efi"};
-    if (c.script) {
-        ArchiveFile("startup.nsh", "fs0:\\EFI\\boot\\ZarnBootLoader.efi\n");
-        order.push_back("startup.nsh");
-    }
-    if (c.flasher) {
-        ArchiveFile("FvUpdateSpi.efi", Blob("flasher", 9000));
-        order.push_back("FvUpdateSpi.efi");
-    }
-    WriteArchiveManifest(order);
+    ArchiveFile("startup.nsh", "fs0:\\EFI\\boot\\ZarnBootLoader.efi\n");
+    ArchiveFile("FvUpdateSpi.efi", Blob("flasher", 9000));
+    WriteArchiveManifest({"ZarnBootLoader.efi", "startup.nsh", "FvUpdateSpi.efi"});
 
-    ExpectItems(c.bits | 1);
+    ExpectItems(7);
     EXPECT_EQ(FactoryFile("EFI/boot/checksum.zarn"), lines["ZarnBootLoader.efi"]);
-    std::string manifest;
-    if (c.bits & 2) manifest += lines["startup.nsh"];
-    if (c.bits & 4) manifest += lines["FvUpdateSpi.efi"];
-    EXPECT_EQ(FactoryHas("checksum.zarn"), c.bits != 0);
-    if (c.bits) {
-        EXPECT_EQ(FactoryFile("checksum.zarn"), manifest);
-    }
-    EXPECT_EQ(FactoryHas("startup.nsh"), (c.bits & 2) != 0);
-    EXPECT_EQ(FactoryHas("FvUpdateSpi.efi"), (c.bits & 4) != 0);
+    EXPECT_EQ(FactoryFile("checksum.zarn"), lines["startup.nsh"] + lines["FvUpdateSpi.efi"]);
+    EXPECT_TRUE(FactoryHas("startup.nsh"));
+    EXPECT_TRUE(FactoryHas("FvUpdateSpi.efi"));
 
     ExpectUpdate(0);
     EXPECT_FALSE(box.SyslogHas("fail to verify checksum"));
     ExpectReleased();
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Gates, RootItems,
-    ::testing::Values(RootCase{"ScriptAndUpdaterShareTheRootManifest", 2215, "NXM-R820", true, true, 6},
-                      RootCase{"ScriptAtItsGate", 2215, "NXM-X100", true, true, 2},
-                      RootCase{"ScriptAboveItsGate", 2216, "NXM-R410", true, false, 0},
-                      RootCase{"UpdaterAtItsGateOnAListedBoard", 3760, "NXM-R410-j2", false, true, 4},
-                      RootCase{"UpdaterOnAnUnlistedBoard", 3760, "NXM-R41", false, true, 0},
-                      RootCase{"UpdaterAboveItsGate", 3761, "NXM-R810", false, true, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FactoryPartition, FailedVerificationRetriesAndNeverStampsTheVersion)
 {

@@ -14,6 +14,7 @@
 #include "system/appliance.h"
 #include "system/cluster_box.h"
 #include "system/ha_clock.h"
+#include "system/ha_tools.h"
 #include "system/in_appliance.h"
 #include "zarn/ha.h"
 
@@ -22,6 +23,7 @@ namespace {
 using zarn::test::Appliance;
 using zarn::test::ClusterBox;
 using zarn::test::HaClock;
+using zarn::test::HaToolsInProcess;
 using zarn::test::InAppliance;
 using zarn::test::ToolCall;
 using Calls = std::vector<ToolCall>;
@@ -102,6 +104,7 @@ TEST_F(HaNodeOps, StandbyThatNeverClearsGivesUpAfterItsChecks)
         box,
         [] {
             HaClock clock;
+            HaToolsInProcess tools; // 2,404 tool runs: answered without a process each
             EXPECT_EQ(HACrmStandby(HA_NODE_REMOTE), 0);
             EXPECT_EQ(clock.pauses, std::vector<unsigned>(1201, 1));
         },

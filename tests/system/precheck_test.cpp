@@ -251,6 +251,16 @@ TEST_F(PreCheck, EverythingPassingGivesZeroAndAnEmptyReason)
     EXPECT_NE(box.ReadFile("/run/platform/dnxmctl.args").find("--check-dnxm-exist"), std::string::npos);
 }
 
+// Started by a bare name, the update directory is "upd@te" on the volume,
+// wherever the run was started from.
+TEST_F(PreCheck, BareProgramNameFindsTheTextsInTheVolumesUpdateDirectory)
+{
+    Running(6, 2, 7321);
+    const auto r = box.Sh(std::string("cd /tmp && exec bash -c 'exec -a updater ") + kUpdater + " -p'");
+    EXPECT_FALSE(box.SyslogHas("Failed to get strings!")) << r.err;
+    EXPECT_EQ(Reasons().count("can_continue"), 1u);
+}
+
 // Which minimum version the version check names, by the running version.
 TEST_F(PreCheck, VersionCheckNamesTheMinimumOfTheRunningVersion)
 {

@@ -4,12 +4,16 @@
 // the boot device and the volume are left in.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <future>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +21,8 @@
 #include "support/wait.h"
 #include "support/version_file.h"
 #include "system/appliance.h"
+#include "system/boot_lock.h"
+#include "system/in_appliance.h"
 #include "system/mounts.h"
 #include "system/must.h"
 #include "system/power_cut.h"
@@ -68,14 +74,15 @@ public:
     }
 
     // The tool (/bin/rm, /bin/grep) stops for good when its arguments name
-    // `what`, after it told so in /tmp/at-kill-point: the run can be killed
-    // at exactly that step.
+    // `what`, after it told so in /tmp/at-kill-point (its own pid and the
+    // updater's): the run can be killed at exactly that step.
     void StopToolAt(const std::string &tool, const std::string &what) const
     {
         Must(box.Sh("cp -p " + tool + " " + tool + ".real"), "keep " + tool);
         box.WriteFile(tool,
                       "#!/bin/sh\ncase \"$*\" in *'" + what +
-                          "'*) : > /tmp/at-kill-point; exec sleep 600;; esac\nexec " + tool + ".real \"$@\"\n",
+                          "'*) echo $$ $PPID > /tmp/.at-kill-point; mv /tmp/.at-kill-point /tmp/at-kill-point; exec sleep 600;; "
+                          "esac\nexec " + tool + ".real \"$@\"\n",
                       0755);
     }
     void RestoreTool(const std::string &tool) const
@@ -99,6 +106,7 @@ public:
 
     std::string old_kernel, new_kernel;
     std::unique_ptr<zarn::test::DeviceSnapshot> cut;
+    int replanter = 0; // pid of a user's planting loop
 };
 
 // A system archive that the decompressor refuses, listed correctly in the
@@ -137,6 +145,86 @@ void NothingLeftOnTheVolume(Hazard &h)
 {
     for (const char *name : {"/volume1/zarnb@ckup", "/volume1/ZarnUpgrade.tar"})
         EXPECT_FALSE(h.box.Exists(name)) << name;
+}
+
+// Stops the run with sig once the new kernel and ramdisk are on the boot
+// partition and the other boot files are not (the vendor file's manifest
+// line is being taken), and retries at once in the same appliance: the dead
+// run's mount, its install count and the mixed boot partition are all left.
+RunResult StopWhileCopyingThenRetry(Hazard &h, int sig)
+{
+    h.StopToolAt("/bin/grep", "vendor");
+    auto first = std::async(std::launch::async, [&] { return h.Start({"-x"}); });
+    EXPECT_TRUE(WaitUntil([&] { return h.box.Exists("/tmp/at-kill-point"); }, kEventWait)) << "stop point not reached";
+    int tool = 0, updater = 0;
+    std::istringstream(h.box.ReadFile("/tmp/at-kill-point")) >> tool >> updater;
+    EXPECT_GT(updater, 1);
+    if (updater > 1) Must(h.box.Sh("kill -" + std::to_string(sig) + " " + std::to_string(updater)), "signal");
+    EXPECT_EQ(first.get().status, 128 + sig);
+    if (tool > 1) h.box.Sh("kill -9 " + std::to_string(tool));
+    h.RestoreTool("/bin/grep");
+    EXPECT_EQ(zarn::test::MountedAt(h.box, "/tmp/bootmnt"), "/dev/zarnboot2\n") << "the dead run's mount";
+    EXPECT_EQ(h.box.ReadFile("/proc/sys/kernel/zarn_install_flag").substr(0, 1), "1");
+    // The dead run's work directory is no concern of the retry.
+    h.box.Sh("rm -rf /tmp/updater.* /tmp/at-kill-point");
+    return h.Start({"-x"});
+}
+
+// The retry took the dead run's mount away, kept its backup of the old
+// files and left the boot-device lock free, not doubled.
+void DeadRunsMountCleared(Hazard &h)
+{
+    EXPECT_TRUE(h.box.SyslogHas("keep the backup /volume1/zarnb@ckup of an interrupted update"));
+    EXPECT_FALSE(h.box.Exists("/volume1/zarnb@ckup"));
+    zarn::test::InAppliance(h.box, [] { EXPECT_EQ(zarn::test::BootLockValue(), 1); });
+}
+
+// A user re-plants a link "/tmp/bootmnt" -> "/" in a loop (and removes it
+// now and then) while the run goes on; the loop ends by itself at its time
+// limit or once asked.
+void ReplantLoop(Hazard &h)
+{
+    h.box.WriteFile("/run/replant.py",
+                    "import os, time\n"
+                    "end = time.monotonic() + 300\n"
+                    "i = 0\n"
+                    "while time.monotonic() < end and not os.path.exists('/run/replant-stop'):\n"
+                    "    try:\n"
+                    "        os.symlink('/', '/tmp/bootmnt')\n"
+                    "    except OSError:\n"
+                    "        pass\n"
+                    "    i += 1\n"
+                    "    if i % 64 == 0:\n"
+                    "        try:\n"
+                    "            os.unlink('/tmp/bootmnt')\n"
+                    "        except OSError:\n"
+                    "            pass\n");
+    const RunResult r = h.box.Sh("setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 /run/replant.py "
+                                 "</dev/null >/dev/null 2>&1 & echo $!");
+    h.replanter = std::atoi(r.out.c_str());
+    ASSERT_GT(h.replanter, 1);
+    ASSERT_TRUE(WaitUntil([&] { return h.box.Sh("test -L /tmp/bootmnt").status == 0; }, kEventWait))
+        << "no link planted";
+}
+
+RunResult StartThenStopReplanting(Hazard &h)
+{
+    const RunResult r = h.Start();
+    h.box.WriteFile("/run/replant-stop", "");
+    const std::string alive = "kill -0 " + std::to_string(h.replanter) + " 2>/dev/null";
+    EXPECT_TRUE(WaitUntil([&] { return h.box.Sh(alive).status != 0; }, kEventWait)) << "the loop did not end";
+    return r;
+}
+
+// Nothing went through the link: the mount point is root's own directory
+// and no boot file landed anywhere outside it.
+void NothingOutsideTheMountPoint(Hazard &h)
+{
+    EXPECT_EQ(h.box.Sh("stat -c '%u %F' /tmp/bootmnt").out, "0 directory\n");
+    for (const char *name : {"zImage", "rd.gz", "vender", "grub_cksum.zarn", "checksum.zarn", "ZarnBootLoader.efi",
+                             "bios.ROM"})
+        EXPECT_FALSE(h.box.Exists(std::string("/") + name)) << name << " written through the link";
+    EXPECT_EQ(h.box.Sh("grep -c zarnboot /proc/self/mountinfo").out, "0\n") << "a partition left mounted";
 }
 
 void Fifo(Hazard &h, const std::string &path) { Must(h.box.Sh("rm -f '" + path + "'; mkfifo '" + path + "'"), "mkfifo"); }
@@ -254,6 +342,32 @@ std::vector<HazardCase> Cases()
              return second.get();
          },
          "another update is running, waiting for it to finish", 0, "R:0:", End::kNew, nullptr},
+        // A run stopped by a signal in the middle of the boot-file copy left
+        // the boot partition mounted, mixed, and the install flag raised:
+        // the retry at once takes that mount back and completes the update.
+        {"RetryAtOnceAfterSigtermWhileCopyingBootFiles", nullptr,
+         [](Hazard &h) { return StopWhileCopyingThenRetry(h, SIGTERM); },
+         "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt by a run that died; unmounting it", 0, "R:0:",
+         End::kNew, DeadRunsMountCleared},
+        {"RetryAtOnceAfterSigkillWhileCopyingBootFiles", nullptr,
+         [](Hazard &h) { return StopWhileCopyingThenRetry(h, SIGKILL); },
+         "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt by a run that died; unmounting it", 0, "R:0:",
+         End::kNew, DeadRunsMountCleared},
+        // Something else mounted at the mount point, even under the boot
+        // device's name, is not the boot device: refused and left mounted.
+        {"ForeignMountAtTheBootMountPointIsRefused",
+         [](Hazard &h) { Must(h.box.Sh("mkdir -p /tmp/bootmnt && mount -t tmpfs /dev/zarnboot2 /tmp/bootmnt"), "mount"); },
+         [](Hazard &h) {
+             const RunResult r = h.Start();
+             EXPECT_EQ(h.box.Sh("grep -c ' /tmp/bootmnt tmpfs ' /proc/self/mounts").out, "1\n")
+                 << "the foreign mount was taken away";
+             h.box.Sh("umount /tmp/bootmnt");
+             return r;
+         },
+         "mount point /tmp/bootmnt is in use, boot device /dev/zarnboot2 not mounted", 21, "A:-21:", End::kOld,
+         [](Hazard &h) { EXPECT_FALSE(h.box.SyslogHas("by a run that died")); }},
+        {"UserReplantingALinkAtTheBootMountPoint", ReplantLoop, StartThenStopReplanting, "Congratulations!!", 0,
+         "R:0:", End::kNew, NothingOutsideTheMountPoint},
         {"FifoAsKernel", [](Hazard &h) { Fifo(h, "/volume1/upd@te/zImage"); }, nullptr,
          "zImage is not a regular file", 19, "P:-19:", End::kOld, nullptr},
         {"FifoAsManifest", [](Hazard &h) { Fifo(h, "/volume1/upd@te/checksum.zarn"); }, nullptr,

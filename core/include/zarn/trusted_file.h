@@ -40,6 +40,21 @@ ssize_t ZARNLIBCTrustedFileRead(const char *path, uid_t owner, char *buf, size_t
  * with errno and the record as ZARNLIBCTrustedFileOpen gives them. */
 int ZARNLIBCTrustedDirOpen(const char *path, uid_t owner);
 
+/* Takes path, a name in a directory others may write (/tmp), as the
+ * caller's own directory that nobody else may write into, and opens it
+ * (O_RDONLY|O_DIRECTORY, no link followed). Such a directory standing there
+ * is kept as it is. Else a fresh one of mode `mode` (no group or other write)
+ * is made under a private name beside it ("<path>.XXXXXX") and put at path in
+ * one step: renamed there when nothing stands, or swapped whole with what
+ * stands there, which is then removed without being followed (a link, a
+ * file, an empty directory) or left at the private name (a directory with
+ * content). A user who plants at the name in a loop cannot undo it. The
+ * caller's own regular file at path is refused (errno EEXIST). The
+ * descriptor, checked as the directory placed, or -1: 0x0900 the name,
+ * 0x3c00 the fresh directory, 0x2800 the swap (errno EAGAIN when the name
+ * kept changing under it; EBUSY a mount point), 0x0d00 a bad argument. */
+int ZARNLIBCTrustedDirMake(const char *path, mode_t mode);
+
 /* 1 when path is a regular file of root's, else 0; never blocks, never
  * follows a link, never touches the error record. */
 int ZARNLIBCTrustedMarker(const char *path);
@@ -98,6 +113,8 @@ inline bool TrustedFileText(const char *path, uid_t owner, size_t max, std::stri
 /* A name of the open descriptor, for readers that take a path (the
  * key=value readers, a tool's argument): they read the very file checked. */
 inline std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+inline UniqueFd TrustedDirMake(const char *path, mode_t mode = 0755) { return UniqueFd(ZARNLIBCTrustedDirMake(path, mode)); }
 
 inline bool TrustedMarker(const char *path) { return ZARNLIBCTrustedMarker(path) == 1; }
 

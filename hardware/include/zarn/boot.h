@@ -40,6 +40,15 @@ int BootDeviceMount(const char *device, const char *dir);
  * "/tmp/bootmnt", 0 or -1; any other mode: unmount and release, 0. */
 int BootDeviceMountSet(const char *device, int mode);
 
+/* For a caller that knows no other user of the boot device lives (the
+ * updater holding its run lock): a partition of the boot device still
+ * mounted at "/tmp/bootmnt" was left there by a process that died holding
+ * the lock. Under the lock, it is unmounted (logged) and that process's
+ * install count lowered. 1 unmounted, 0 nothing of the boot device mounted
+ * there (anything else there is left alone), -1 the lock or the unmount
+ * failed (logged). */
+int ZARNBootDeviceLeftMountClear(void);
+
 int ZARNFactoryPartitionMount(void);
 int ZARNFactoryPartitionUmount(void);
 int ZARNBootPartitionMount(void);

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -155,6 +158,98 @@ TEST(TrustedFile, OwnerDecidesAndMissingIsTold)
     EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0) << "reads block again like any file's";
     EXPECT_TRUE(zarn::TrustedFileOpen(t.name.c_str(), ZARN_TRUST_ANY_OWNER));
     EXPECT_FALSE(zarn::TrustedFileOpen(t.name.c_str(), 0));
+}
+
+// The name ends as root's own directory of mode 0755, the one fd is open on.
+void RootsOwnDirectoryAt(const Tmp &t, const zarn::UniqueFd &fd)
+{
+    ASSERT_TRUE(fd);
+    const struct stat st = LstatOf(t.name);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    struct stat held{};
+    ASSERT_EQ(::fstat(fd.get(), &held), 0);
+    EXPECT_EQ(held.st_ino, st.st_ino) << "the descriptor is the directory at the name";
+    EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST(TrustedDir, MakeReplacesEveryHazardWithRootsOwnDirectory)
+{
+    for (const Hazard &h : Hazards()) {
+        SCOPED_TRACE(h.what);
+        Tmp t;
+        h.plant(t);
+        zarn::UniqueFd fd = zarn::TrustedDirMake(t.name.c_str(), 0755);
+        RootsOwnDirectoryAt(t, fd);
+        SecretIntact(t);
+        int beside = 0;
+        for (const auto &e : std::filesystem::directory_iterator(t.dir.path())) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind("status.", 0) != 0) continue;
+            ++beside;
+            // Only a directory with content is left, whole, beside the name.
+            EXPECT_EQ(ReadFile((e.path() / "inside").string()), "kept\n") << n;
+        }
+        EXPECT_EQ(beside, std::string(h.what) == "directory with content" ? 1 : 0);
+        if (std::string(h.what) == "another user's file") h.intact(t);
+    }
+}
+
+TEST(TrustedDir, OwnDirectoryIsKeptAndOwnFileRefused)
+{
+    Tmp t;
+    ASSERT_EQ(::mkdir(t.name.c_str(), 0700), 0);
+    t.dir.Write("status/mine", "kept\n");
+    const ino_t before = LstatOf(t.name).st_ino;
+    zarn::UniqueFd fd = zarn::TrustedDirMake(t.name.c_str(), 0755);
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(LstatOf(t.name).st_ino, before);
+    EXPECT_EQ(LstatOf(t.name).st_mode & 07777, 0700u) << "kept as it is";
+    EXPECT_EQ(ReadFile(t.dir.Path("status/mine")), "kept\n");
+
+    Tmp f;
+    f.dir.Write("status", "root's own\n");
+    ZARNLIBCErrorSet(0, "", 0);
+    EXPECT_FALSE(zarn::TrustedDirMake(f.name.c_str(), 0755));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0900);
+    EXPECT_EQ(ReadFile(f.name), "root's own\n");
+    // No group or other write is asked for.
+    EXPECT_FALSE(zarn::TrustedDirMake(t.dir.Path("other").c_str(), 0775));
+    EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0d00);
+}
+
+// A user plants a link at the name in a tight loop, and removes it now and
+// then: every take still ends with root's own directory there.
+TEST(TrustedDir, MakeHoldsAgainstAUserReplantingALink)
+{
+    Tmp t;
+    const std::string stop = t.dir.Path("stop");
+    const pid_t planter = ::fork();
+    ASSERT_GE(planter, 0);
+    if (planter == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (unsigned i = 0; std::chrono::steady_clock::now() < end && ::access(stop.c_str(), F_OK) != 0; ++i) {
+            (void)::symlink(t.secret.c_str(), t.name.c_str());
+            if (i % 64 == 0) (void)::unlink(t.name.c_str());
+        }
+        ::_exit(0);
+    }
+    for (int take = 0; take < 200; ++take) {
+        SCOPED_TRACE(take);
+        zarn::UniqueFd fd = zarn::TrustedDirMake(t.name.c_str(), 0755);
+        RootsOwnDirectoryAt(t, fd);
+        if (HasFailure()) break;
+        // Root gives the name up again: the race starts anew.
+        ASSERT_EQ(::rmdir(t.name.c_str()), 0);
+    }
+    t.dir.Write("stop", "");
+    int st = 0;
+    ASSERT_EQ(::waitpid(planter, &st, 0), planter);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    SecretIntact(t);
 }
 
 } // namespace

@@ -1,0 +1,100 @@
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "boot_internal.h"
+#include "hw_internal.h"
+#include "zarn/no_throw.h"
+
+namespace {
+
+// A process killed with a partition mounted may have mounted it more than
+// once; a few rounds, then what is left is refused by the next mount.
+constexpr int kRounds = 4;
+
+// A mount point as the mount table spells it: blanks, tabs, newlines and
+// backslashes in octal.
+std::string Unescape(std::string_view s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const std::string_view oct = s.substr(i + 1, 3);
+        if (s[i] == '\\' && oct.size() == 3 && oct.find_first_not_of("01234567") == std::string_view::npos) {
+            out += static_cast<char>((oct[0] - '0') * 64 + (oct[1] - '0') * 8 + (oct[2] - '0'));
+            i += 3;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// The device number of what is mounted on top at dir; 0 when nothing is.
+dev_t MountedDevice(const char *dir)
+{
+    zarn::UniqueFile in(std::fopen("/proc/self/mountinfo", "re"));
+    if (!in) return 0;
+    dev_t top = 0;
+    char *line = nullptr;
+    size_t cap = 0;
+    zarn::Cleanup free_line = [&] { std::free(line); };
+    // Later lines are mounted later: the last one at dir is on top.
+    while (getline(&line, &cap, in.get()) > 0) {
+        unsigned maj = 0, min = 0;
+        char point[4096];
+        if (std::sscanf(line, "%*d %*d %u:%u %*s %4095s", &maj, &min, point) != 3) continue;
+        if (Unescape(point) == dir) top = makedev(maj, min);
+    }
+    return top;
+}
+
+// The partition (1 or 2) of the boot device whose number dev is, else 0.
+int BootPartitionOf(dev_t dev)
+{
+    for (int partition : {1, 2}) {
+        struct stat st{};
+        const char *node = zarn::boot::PartitionDevice(partition);
+        if (stat(node, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == dev) return partition;
+    }
+    return 0;
+}
+
+int Body()
+{
+    const char *dir = ZARN_BOOT_MOUNT_POINT;
+    // Held as a mount holds it: no live user of the library has the boot
+    // device mounted while this process has the unit.
+    if (!BootLock()) return -1;
+    int result = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const int partition = BootPartitionOf(MountedDevice(dir));
+        if (partition == 0) break;
+        const char *device = zarn::boot::PartitionDevice(partition);
+        ZARN_LOG_FN(ZARN_SRC, "boot device %s left mounted at %s by a run that died; unmounting it", device, dir);
+        if (umount(dir) != 0) {
+            ZARN_LOG_FN(ZARN_SRC, "failed to umount %s (errno:%d)", dir, errno);
+            result = -1;
+            break;
+        }
+        // The dead run's unit came back when it ended, its install count did
+        // not: lowered once for it, the lock's own below.
+        if (zarn::boot::InstallFlagWrite("0") != 1)
+            ZARN_LOG_FN(ZARN_SRC, "failed to dec refcnt on %s", ZARN_BOOT_INSTALL_FLAG);
+        result = 1;
+    }
+    BootUnlock();
+    return result;
+}
+
+} // namespace
+
+extern "C" int ZARNBootDeviceLeftMountClear(void)
+{
+    return ZARN_NO_THROW(-1, [&] { return Body(); });
+}
