@@ -98,9 +98,14 @@ UniqueFd FreshFile::Release() { return std::move(fd_); }
 
 UniqueFd FreshFileOpen(const char *path, mode_t mode, unsigned flags, const char *src)
 {
-    FreshFile fresh;
-    if (!path || !fresh.Create(path, mode) || !fresh.Commit(path, flags, src)) return UniqueFd();
-    return fresh.Release();
+    int err = EINVAL;
+    {
+        FreshFile fresh;
+        if (path && fresh.Create(path, mode) && fresh.Commit(path, flags, src)) return fresh.Release();
+        err = errno;
+    } // the temporary is gone
+    errno = err;
+    return UniqueFd();
 }
 
 bool FreshFileInstall(const char *from, const char *path, unsigned flags, const char *src)
