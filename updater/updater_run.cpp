@@ -128,32 +128,21 @@ int UPDTExecute(const char *command)
     if (!command) return -1;
     const int status = UPDTRunShell(command).exit_status();
     if (status != 0) {
-        ZARN_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, command, status);
+        ZARN_LOG_IN("UPDTExecute", "failed to execute cmd=[%s], ret = %d", command, status);
         return -1;
     }
     return 0;
 }
 
-int UPDTExecute(std::initializer_list<const char *> args)
-{
-    const std::vector<const char *> argv = Argv(args);
-    const int status = UPDTRunArgv(argv.data()).exit_status();
-    if (status != 0) {
-        char text[1024];
-        ZARN_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__,
-                 UPDTArgvText(argv.data(), text, sizeof text), status);
-        return -1;
-    }
-    return 0;
-}
+int UPDTExecute(std::initializer_list<const char *> args) { return UPDTExecute(Argv(args).data(), {}, nullptr); }
 
 int UPDTExecute(const char *const argv[], const UPDTRunOptions &options, const char *shown)
 {
     const int status = UPDTRunArgv(argv, options).exit_status();
     if (status != 0) {
         char text[1024];
-        ZARN_LOG("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__,
-                 shown ? shown : UPDTArgvText(argv, text, sizeof text), status);
+        ZARN_LOG_IN("UPDTExecute", "failed to execute cmd=[%s], ret = %d",
+                    shown ? shown : UPDTArgvText(argv, text, sizeof text), status);
         return -1;
     }
     return 0;

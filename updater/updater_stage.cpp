@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@
 #include "updater_paths.h"
 #include "updater_progress.h"
 #include "updater_run.h"
+#include "updater_seams.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
@@ -168,7 +170,7 @@ int Extract(const std::string &source, const std::string &target, long long extr
             struct pollfd p{ended.get(), POLLIN, 0};
             ::poll(&p, 1, 1000);
         } else {
-            ::sleep(1);
+            UPDTSleep(std::chrono::seconds(1));
         }
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;

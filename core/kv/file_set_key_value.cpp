@@ -119,7 +119,7 @@ int Body(const char *path, const char *key, const char *value, const char *forma
             return -1;
         }
     }
-    if (const int err = tmp.Install(path, &st, exposed ? zarn::kFreshReplaceAny : 0, ZARN_SRC)) {
+    if (const int err = tmp.Install(path, &st, exposed ? zarn::kFreshReplaceAny : 0, ZARN_HERE)) {
         ZARN_ERR(err);
         return -1;
     }

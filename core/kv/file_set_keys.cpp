@@ -125,7 +125,7 @@ int Body(const char *path, SzHash *values, SzHash *drop, const char *format)
         ZARNLIBCSzHashRemoveKey(values, key);
         ++changed;
     }
-    if (const int err = tmp.Install(path, &st, exposed ? zarn::kFreshReplaceAny : 0, ZARN_SRC)) {
+    if (const int err = tmp.Install(path, &st, exposed ? zarn::kFreshReplaceAny : 0, ZARN_HERE)) {
         if (err == ZARN_E_RENAME) ZARN_LOG("file set keys rename fail %d [%m]", errno);
         ZARN_ERR(err);
         return -1;

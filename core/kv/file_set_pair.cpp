@@ -36,7 +36,7 @@ extern "C" int ZARNLIBCFileSetPair(const char *path, SzHash *pairs, const char *
     }
     // The hash writer judges the format before its first line (0x0d00).
     if (ZARNLIBCSzHashWriteFile(tmp.stream(), nullptr, pairs, format) != 0) return -1;
-    if (const int err = tmp.Install(path, &st, exposed ? zarn::kFreshReplaceAny : 0, ZARN_SRC)) {
+    if (const int err = tmp.Install(path, &st, exposed ? zarn::kFreshReplaceAny : 0, ZARN_HERE)) {
         ZARN_ERR(err);
         return -1;
     }

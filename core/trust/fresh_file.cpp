@@ -9,9 +9,9 @@ namespace {
 
 // The rename, then the directory's sync when asked for: the file is in
 // place whether or not the sync succeeds.
-bool Rename(const char *from, const char *path, unsigned flags, const char *src)
+bool Rename(const char *from, const char *path, unsigned flags, SrcLoc at)
 {
-    const bool moved = (flags & kFreshReplaceAny) ? trust::RenameOver(from, path, src ? src : ZARN_SRC)
+    const bool moved = (flags & kFreshReplaceAny) ? trust::RenameOver(from, path, at.file ? at : ZARN_HERE_LINE)
                                                   : ::rename(from, path) == 0;
     if (!moved) return false;
     if (flags & kFreshSyncDirectory) {
@@ -78,40 +78,40 @@ bool FreshFile::Close()
     return !fd_ || fd_.close() == 0;
 }
 
-bool FreshFile::Commit(const char *path, unsigned flags, const char *src)
+bool FreshFile::Commit(const char *path, unsigned flags, SrcLoc at)
 {
-    if (name_.empty() || !Rename(name_.c_str(), path, flags, src)) return false;
+    if (name_.empty() || !Rename(name_.c_str(), path, flags, at)) return false;
     name_.clear();
     return true;
 }
 
-int FreshFile::Install(const char *path, const struct stat *keep, unsigned flags, const char *src)
+int FreshFile::Install(const char *path, const struct stat *keep, unsigned flags, SrcLoc at)
 {
     bool ok = Finish(keep);
     ok = Close() && ok;
     if (!ok) return ZARN_E_WRITE;
-    if (!Commit(path, flags, src)) return ZARN_E_RENAME;
+    if (!Commit(path, flags, at)) return ZARN_E_RENAME;
     return 0;
 }
 
 UniqueFd FreshFile::Release() { return std::move(fd_); }
 
-UniqueFd FreshFileOpen(const char *path, mode_t mode, unsigned flags, const char *src)
+UniqueFd FreshFileOpen(const char *path, mode_t mode, unsigned flags, SrcLoc at)
 {
     int err = EINVAL;
     {
         FreshFile fresh;
-        if (path && fresh.Create(path, mode) && fresh.Commit(path, flags, src)) return fresh.Release();
+        if (path && fresh.Create(path, mode) && fresh.Commit(path, flags, at)) return fresh.Release();
         err = errno;
     } // the temporary is gone
     errno = err;
     return UniqueFd();
 }
 
-bool FreshFileInstall(const char *from, const char *path, unsigned flags, const char *src)
+bool FreshFileInstall(const char *from, const char *path, unsigned flags, SrcLoc at)
 {
     UniqueFd fd(::open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd && ::fsync(fd.get()) == 0 && Rename(from, path, flags, src)) return true;
+    if (fd && ::fsync(fd.get()) == 0 && Rename(from, path, flags, at)) return true;
     const int err = errno;
     ::unlink(from);
     errno = err;

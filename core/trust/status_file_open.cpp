@@ -18,7 +18,7 @@ extern "C" int ZARNLIBCStatusFileOpen(const char *path, mode_t mode)
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    if (!fresh.Commit(path, zarn::kFreshReplaceAny, ZARN_SRC)) {
+    if (!fresh.Commit(path, zarn::kFreshReplaceAny, ZARN_HERE)) {
         ZARN_LOG("failed to replace %s [%m]", path);
         ZARN_ERR(ZARN_E_RENAME);
         return -1;

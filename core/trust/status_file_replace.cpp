@@ -33,7 +33,7 @@ extern "C" int ZARNLIBCStatusFileReplace(const char *path, const void *data, siz
         ZARN_ERR(ZARN_E_WRITE);
         return -1;
     }
-    if (!fresh.Commit(path, zarn::kFreshReplaceAny, ZARN_SRC)) {
+    if (!fresh.Commit(path, zarn::kFreshReplaceAny, ZARN_HERE)) {
         ZARN_LOG("failed to replace %s [%m]", path);
         ZARN_ERR(ZARN_E_RENAME);
         return -1;

@@ -41,10 +41,10 @@ inline bool Blocking(int fd)
 }
 
 // Renames from over path, whatever stands there: a directory at path is
-// removed when empty, else moved to a fresh name beside it (logged under the
-// caller's name). Someone may plant a directory again after each clearing: a
+// removed when empty, else moved to a fresh name beside it (logged at the
+// caller's place). Someone may plant a directory again after each clearing: a
 // few rounds, then the rename's errno.
-bool RenameOver(const char *from, const char *path, const char *src = ZARN_SRC);
+bool RenameOver(const char *from, const char *path, zarn::SrcLoc at = ZARN_HERE);
 
 // The directory that holds path.
 inline std::string DirectoryOf(const char *path)

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "zarn/log.h"
 #include "zarn/owners.h"
 
 namespace zarn {
@@ -50,11 +51,11 @@ public:
     // Closes the stream or descriptor; false when the close fails.
     bool Close();
     // Renames the file over path (see the flags above); false with errno, the
-    // file still under its temporary name. src names the caller in the line
-    // that logs a directory moved away (null: this face's own name).
-    bool Commit(const char *path, unsigned flags = 0, const char *src = nullptr);
+    // file still under its temporary name. at is the caller's place, for the
+    // line that logs a directory moved away (no file: this face's own).
+    bool Commit(const char *path, unsigned flags = 0, SrcLoc at = SrcLoc(nullptr));
     // Finish, Close and Commit: 0, or 0x0b00 (write) or 0x2800 (rename).
-    int Install(const char *path, const struct stat *keep = nullptr, unsigned flags = 0, const char *src = nullptr);
+    int Install(const char *path, const struct stat *keep = nullptr, unsigned flags = 0, SrcLoc at = SrcLoc(nullptr));
     // The descriptor, for a file committed before it is written (none once
     // a stream owns it).
     UniqueFd Release();
@@ -67,12 +68,12 @@ private:
 
 // An empty fresh file of mode `mode` put at path at once, open to read and
 // write: invalid with errno when it cannot be made or renamed over path.
-UniqueFd FreshFileOpen(const char *path, mode_t mode = 0644, unsigned flags = 0, const char *src = nullptr);
+UniqueFd FreshFileOpen(const char *path, mode_t mode = 0644, unsigned flags = 0, SrcLoc at = SrcLoc(nullptr));
 
 // Puts a file that a tool wrote beside path (at from, its own name) in
 // place: synced, renamed over path (see the flags above). false with errno, and
 // from is removed.
-bool FreshFileInstall(const char *from, const char *path, unsigned flags = 0, const char *src = nullptr);
+bool FreshFileInstall(const char *from, const char *path, unsigned flags = 0, SrcLoc at = SrcLoc(nullptr));
 
 } // namespace zarn
 

@@ -21,13 +21,7 @@
 
 namespace {
 
-using zarn::test::Hazard;
-using zarn::test::Hazards;
-using zarn::test::kNobody;
-using zarn::test::LstatOf;
-using zarn::test::ReadFile;
-using zarn::test::RootsOwnFile;
-using zarn::test::Tmp;
+using namespace zarn::test; // the planted fixture
 
 // Every name in the directory that begins with "status." and is no
 // directory: a temporary file left behind.
@@ -68,7 +62,7 @@ TEST(FreshFile, OpenPutsAnEmptyFileInPlaceOfAPlantedLink)
         ASSERT_EQ(::write(fd.get(), "new", 3), 3);
     }
     RootsOwnFile(t, "new", 0700);
-    EXPECT_EQ(ReadFile(t.secret), zarn::test::kSecret);
+    EXPECT_EQ(ReadFile(t.secret), kSecret);
 }
 
 // Without kFreshReplaceAny a directory at the name fails the rename: the
@@ -148,7 +142,7 @@ TEST(FreshFile, InstallOfAToolsFileRefusesALinkAtItsName)
     ASSERT_EQ(::symlink(t.secret.c_str(), from.c_str()), 0);
     EXPECT_FALSE(zarn::FreshFileInstall(from.c_str(), t.name.c_str(), zarn::kFreshSyncDirectory));
     EXPECT_EQ(ReadFile(t.name), "old\n");
-    EXPECT_EQ(ReadFile(t.secret), zarn::test::kSecret);
+    EXPECT_EQ(ReadFile(t.secret), kSecret);
     struct stat st{};
     EXPECT_NE(::lstat(from.c_str(), &st), 0);
 
