@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ha_internal.h"
+#include "zarn/fresh_file.h"
 #include "zarn/trusted_file.h"
 
 namespace {
@@ -106,30 +107,19 @@ int HAFilePopFirstLine(const char *path, char *buf, int buflen)
     if (!in) return -1;
     struct stat st;
     if (::fstat(fileno(in.get()), &st) != 0) return -1;
-    char tmp[4096];
-    if (HASnprintf(tmp, sizeof tmp, "%s.XXXXXX", path) < 0) {
+    zarn::FreshFile tmp;
+    if (!tmp.Create(path) || !tmp.stream()) {
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    zarn::UniqueFd fd(::mkostemp(tmp, O_CLOEXEC));
-    if (!fd) {
-        ZARN_ERR(ZARN_E_OPEN);
-        return -1;
-    }
-    zarn::Cleanup drop = [&] { ::unlink(tmp); };
-    zarn::UniqueFile out(::fdopen(fd.get(), "w"));
-    if (!out) {
-        ZARN_ERR(ZARN_E_OPEN);
-        return -1;
-    }
-    (void)fd.release(); // the stream owns the descriptor now
+    FILE *out = tmp.stream();
     zarn::UniqueMalloc<char> line;
     size_t cap = 0;
     ssize_t len = ::getline(zarn::InOutParam(line), &cap, in.get());
     std::string first;
     if (len > 0) first.assign(line.get(), static_cast<size_t>(len));
     while ((len = ::getline(zarn::InOutParam(line), &cap, in.get())) > 0) {
-        if (std::fwrite(line.get(), 1, static_cast<size_t>(len), out.get()) != static_cast<size_t>(len)) {
+        if (std::fwrite(line.get(), 1, static_cast<size_t>(len), out) != static_cast<size_t>(len)) {
             ZARN_ERR(ZARN_E_WRITE);
             return -1;
         }
@@ -138,20 +128,14 @@ int HAFilePopFirstLine(const char *path, char *buf, int buflen)
         ZARN_ERR(ZARN_E_READ);
         return -1;
     }
-    // The rest keeps the file's mode and is on disk before it replaces it.
-    bool ok = std::fflush(out.get()) == 0;
-    ok = ok && ::fchmod(fileno(out.get()), st.st_mode & 07777) == 0;
-    ok = ok && ::fsync(fileno(out.get())) == 0;
-    ok = out.close() == 0 && ok;
-    if (!ok) {
-        ZARN_ERR(ZARN_E_WRITE);
+    // The rest keeps the file's mode (its owner is ours) and is on disk
+    // before it replaces it.
+    st.st_uid = static_cast<uid_t>(-1);
+    st.st_gid = static_cast<gid_t>(-1);
+    if (const int err = tmp.Install(path, &st)) {
+        ZARN_ERR(err);
         return -1;
     }
-    if (::rename(tmp, path) != 0) {
-        ZARN_ERR(ZARN_E_RENAME);
-        return -1;
-    }
-    std::move(drop).Cancel();
     if (!first.empty()) zarn::ha::CopyCut(buf, static_cast<size_t>(buflen), first.c_str());
     return 0;
 }

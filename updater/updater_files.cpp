@@ -11,13 +11,12 @@
 #include "updater_base.h"
 #include "updater_paths.h"
 #include "zarn/core.h"
+#include "zarn/fresh_file.h"
 #include "zarn/trusted_file.h"
 
 zarn::UniqueFd UPDTFreshFileCreate(const char *path, mode_t mode)
 {
-    if (!path) return zarn::UniqueFd();
-    if (::unlink(path) != 0 && errno != ENOENT) return zarn::UniqueFd();
-    return zarn::UniqueFd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    return zarn::FreshFileOpen(path, mode);
 }
 
 UPDTWaitStatus UPDTFileInstall(const char *src, const std::string &dst, const std::string &tmp, UPDTCopy how)
@@ -29,17 +28,8 @@ UPDTWaitStatus UPDTFileInstall(const char *src, const std::string &dst, const st
     if (!UPDTRegularFileOpen(src, &st)) return kFailed;
     const int fork = how == UPDTCopy::kRunHere ? UPDT_FORK_HERE : 0;
     UPDTWaitStatus copied = UPDTRunArgv({UPDT_TOOL_CP, "-af", src, tmp.c_str()}, {.fork = fork});
-    if (copied.ok()) {
-        zarn::UniqueFd fd(::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd || ::fsync(fd.get()) != 0 || ::rename(tmp.c_str(), dst.c_str()) != 0) copied = kFailed;
-    }
-    if (!copied.ok()) {
-        ::unlink(tmp.c_str());
-        return copied;
-    }
-    const std::string dir = dst.substr(0, dst.rfind('/') + 1);
-    zarn::UniqueFd dfd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd) ::fsync(dfd.get());
+    if (copied.ok() && !zarn::FreshFileInstall(tmp.c_str(), dst.c_str(), zarn::kFreshSyncDirectory)) copied = kFailed;
+    if (!copied.ok()) ::unlink(tmp.c_str());
     return copied;
 }
 

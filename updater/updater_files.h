@@ -11,9 +11,10 @@
 #include "updater_run.h"
 #include "zarn/owners.h"
 
-// Creates path afresh for writing: an existing file or link of that name is
-// removed first and the new one is made exclusively, never through a link
-// someone planted in a world-writable directory.
+// Creates path afresh for writing (zarn::FreshFileOpen): a new empty file
+// made exclusively beside it is renamed over whatever file or link stands
+// there, never written through a link someone planted in a world-writable
+// directory.
 zarn::UniqueFd UPDTFreshFileCreate(const char *path, mode_t mode = 0644);
 
 // zarn::TrustedFileOpen of a file of the update directory (of any owner:

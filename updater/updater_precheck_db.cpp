@@ -18,6 +18,7 @@
 #include "updater_run.h"
 #include "updater_workdir.h"
 #include "zarn/core.h"
+#include "zarn/fresh_file.h"
 #include "zarn/owners.h"
 
 namespace {
@@ -88,18 +89,14 @@ bool Install(const std::string &source, const std::string &target)
     const size_t slash = target.rfind('/');
     const std::string staging = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".new";
     ::unlink(staging.c_str());
-    bool ok = UPDTMove(source.c_str(), staging.c_str()) == 0;
-    if (ok) {
-        zarn::UniqueFd fd(::open(staging.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        ok = fd && ::fsync(fd.get()) == 0 && ::rename(staging.c_str(), target.c_str()) == 0;
-    }
-    if (!ok) {
+    // The database must survive a power cut as a whole: the directory is
+    // synced after the rename.
+    if (UPDTMove(source.c_str(), staging.c_str()) != 0 ||
+        !zarn::FreshFileInstall(staging.c_str(), target.c_str(), zarn::kFreshSyncDirectory)) {
         ::unlink(staging.c_str());
         ZARN_LOG("Fail to update %s with %s", target.c_str(), source.c_str());
         return false;
     }
-    zarn::UniqueFd dir(::open(target.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
     return true;
 }
 

@@ -64,14 +64,15 @@ bool VolumeNameClear(const std::string &path)
     return gone;
 }
 
-// A fresh file at a staged name: made exclusively, never through what was
-// planted there, a few rounds against a name planted again.
+// A fresh file at a staged name: made exclusively beside it and renamed over
+// it, never through what was planted there, a few rounds against a directory
+// planted again. The volume's syncfs after staging keeps the names.
 zarn::UniqueFd VolumeFileCreate(const std::string &path)
 {
     for (int round = 0; round < 3; ++round) {
         if (!VolumeNameClear(path)) break;
-        zarn::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (fd || errno != EEXIST) return fd;
+        zarn::UniqueFd fd = UPDTFreshFileCreate(path.c_str());
+        if (fd || errno != EISDIR) return fd;
     }
     return zarn::UniqueFd();
 }

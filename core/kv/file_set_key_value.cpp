@@ -70,16 +70,16 @@ int Body(const char *path, const char *key, const char *value, const char *forma
         if (!exposed) return CreateWithLine(path, format, key, value);
     }
     struct stat st;
-    if (const int err = zarn::KeptAttributes(in ? fileno(in.get()) : -1, st, ::getuid(), ::getgid())) {
+    if (const int err = zarn::kv::KeptAttributes(in ? fileno(in.get()) : -1, st, ::getuid(), ::getgid())) {
         ZARN_ERR(err);
         return -1;
     }
-    zarn::TempFile tmp;
-    if (!tmp.Create(path)) {
+    zarn::FreshFile tmp;
+    if (!tmp.Create(path) || !tmp.stream()) {
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    FILE *out = tmp.get();
+    FILE *out = tmp.stream();
     const std::string_view want(key);
     zarn::kv::LineBuf line;
     bool replaced = false, empty = true, ends_nl = true;
@@ -119,7 +119,7 @@ int Body(const char *path, const char *key, const char *value, const char *forma
             return -1;
         }
     }
-    if (const int err = tmp.Install(path, st, exposed)) {
+    if (const int err = tmp.Install(path, &st, exposed ? zarn::kFreshReplaceAny : 0, ZARN_HERE)) {
         ZARN_ERR(err);
         return -1;
     }

@@ -78,16 +78,16 @@ int Body(const char *path, SzHash *values, SzHash *drop, const char *format)
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    if (const int err = zarn::KeptAttributes(in ? fileno(in.get()) : -1, st, ::getuid(), ::getgid())) {
+    if (const int err = zarn::kv::KeptAttributes(in ? fileno(in.get()) : -1, st, ::getuid(), ::getgid())) {
         ZARN_ERR(err);
         return -1;
     }
-    zarn::TempFile tmp;
-    if (!tmp.Create(path)) {
+    zarn::FreshFile tmp;
+    if (!tmp.Create(path) || !tmp.stream()) {
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    FILE *out = tmp.get();
+    FILE *out = tmp.stream();
     int changed = 0;
     bool ends_nl = true;
     if (in) {
@@ -125,7 +125,7 @@ int Body(const char *path, SzHash *values, SzHash *drop, const char *format)
         ZARNLIBCSzHashRemoveKey(values, key);
         ++changed;
     }
-    if (const int err = tmp.Install(path, st, exposed)) {
+    if (const int err = tmp.Install(path, &st, exposed ? zarn::kFreshReplaceAny : 0, ZARN_HERE)) {
         if (err == ZARN_E_RENAME) ZARN_LOG("file set keys rename fail %d [%m]", errno);
         ZARN_ERR(err);
         return -1;

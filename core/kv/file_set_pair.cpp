@@ -23,20 +23,20 @@ extern "C" int ZARNLIBCFileSetPair(const char *path, SzHash *pairs, const char *
     struct stat st {};
     bool exposed = false;
     zarn::UniqueFd old(zarn::kv::OpenRewriteSource(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, exposed));
-    if (const int err = zarn::KeptAttributes(old.get(), st, ::geteuid(), ::getegid())) {
+    if (const int err = zarn::kv::KeptAttributes(old.get(), st, ::geteuid(), ::getegid())) {
         ZARN_ERR(err);
         return -1;
     }
     old.reset();
     // Written whole beside the file and renamed over it: a failure keeps the old one.
-    zarn::TempFile tmp;
-    if (!tmp.Create(path)) {
+    zarn::FreshFile tmp;
+    if (!tmp.Create(path) || !tmp.stream()) {
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
     // The hash writer judges the format before its first line (0x0d00).
-    if (ZARNLIBCSzHashWriteFile(tmp.get(), nullptr, pairs, format) != 0) return -1;
-    if (const int err = tmp.Install(path, st, exposed)) {
+    if (ZARNLIBCSzHashWriteFile(tmp.stream(), nullptr, pairs, format) != 0) return -1;
+    if (const int err = tmp.Install(path, &st, exposed ? zarn::kFreshReplaceAny : 0, ZARN_HERE)) {
         ZARN_ERR(err);
         return -1;
     }

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "temp_file_internal.h"
+#include "trust/trust_internal.h"
 #include "zarn/owners.h"
 #include "zarn/str.h"
 #include "zarn/szhash.h"
@@ -30,6 +30,12 @@ inline constexpr const char *kDefaultFormat = "%s=%s\n";
 // errno ENOENT). `exposed` tells the install to replace whatever stands at
 // the name then.
 int OpenRewriteSource(const char *path, int flags, bool &exposed);
+
+// The owner, group and mode a rewrite keeps: those of the open file fd, or,
+// when fd < 0 because the file is missing (errno ENOENT), mode 0644 with uid
+// and gid. 0, or the error code that refuses the rewrite: a directory, or a
+// file that exists but cannot be opened, is never replaced.
+int KeptAttributes(int fd, struct stat &st, uid_t uid, gid_t gid);
 
 // Blanks (space, tab, CR, LF) off both ends, then one pair of enclosing
 // double quotes.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "service_internal.h"
-#include "temp_file_internal.h"
+#include "zarn/fresh_file.h"
 
 namespace {
 
@@ -36,12 +36,12 @@ int Body(const char *szPath, json_object *pObj)
         ZARN_ERR(ZARN_E_BUFFER_SMALL);
         return -1;
     }
-    zarn::TempFile tmp;
+    zarn::FreshFile tmp;
     if (!tmp.Create(szPath)) {
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    if (json_object_to_fd(fileno(tmp.get()), pObj, JSON_C_TO_STRING_PRETTY) != 0) {
+    if (json_object_to_fd(tmp.fd(), pObj, JSON_C_TO_STRING_PRETTY) != 0) {
         ZARN_ERR(ZARN_E_WRITE);
         return -1;
     }
@@ -50,7 +50,7 @@ int Body(const char *szPath, json_object *pObj)
     st.st_uid = ::geteuid();
     st.st_gid = ::getegid();
     st.st_mode = 0644;
-    if (const int err = tmp.Install(szPath, st)) {
+    if (const int err = tmp.Install(szPath, &st)) {
         ZARN_ERR(err);
         return -1;
     }

@@ -12,13 +12,13 @@ extern "C" int ZARNLIBCStatusFileOpen(const char *path, mode_t mode)
     zarn::UniqueFd fd(zarn::trust::OpenAndStat(path, O_RDWR, st));
     if (fd && zarn::trust::OwnedRegular(st, ::geteuid()) && zarn::trust::Blocking(fd.get())) return fd.release();
     fd.reset();
-    zarn::trust::FreshFile fresh;
+    zarn::FreshFile fresh;
     if (!fresh.Create(path, mode)) {
         ZARN_LOG("failed to create a file beside %s [%m]", path);
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    if (!fresh.Commit(path)) {
+    if (!fresh.Commit(path, zarn::kFreshReplaceAny, ZARN_HERE)) {
         ZARN_LOG("failed to replace %s [%m]", path);
         ZARN_ERR(ZARN_E_RENAME);
         return -1;

@@ -22,18 +22,18 @@ extern "C" int ZARNLIBCStatusFileReplace(const char *path, const void *data, siz
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    zarn::trust::FreshFile fresh;
+    zarn::FreshFile fresh;
     if (!fresh.Create(path, mode)) {
         ZARN_LOG("failed to create a file beside %s [%m]", path);
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    if (!WriteAll(fresh.fd(), static_cast<const char *>(data), len) || ::fsync(fresh.fd()) != 0) {
+    if (!WriteAll(fresh.fd(), static_cast<const char *>(data), len) || !fresh.Finish()) {
         ZARN_LOG("failed to write %s [%m]", path);
         ZARN_ERR(ZARN_E_WRITE);
         return -1;
     }
-    if (!fresh.Commit(path)) {
+    if (!fresh.Commit(path, zarn::kFreshReplaceAny, ZARN_HERE)) {
         ZARN_LOG("failed to replace %s [%m]", path);
         ZARN_ERR(ZARN_E_RENAME);
         return -1;

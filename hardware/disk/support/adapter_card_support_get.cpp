@@ -45,20 +45,12 @@ int BuildRuntimeList(const char *model)
             return -1;
         }
     }
-    char tmp[] = ZARN_ADAPTER_CARDS_RUNTIME ".XXXXXX";
-    const int fd = mkstemp(tmp);
-    if (fd < 0) {
+    // The whole-file writer makes the list fresh beside its name, mode 0644,
+    // and renames it over the name.
+    if (ZARNLIBCFileSetPair(ZARN_ADAPTER_CARDS_RUNTIME, answers.get(), nullptr) != 0) {
         ZARN_LOG("failed to set pairs to %s", ZARN_ADAPTER_CARDS_RUNTIME);
         return -1;
     }
-    close(fd);
-    zarn::Cleanup drop = [&] { unlink(tmp); };
-    if (ZARNLIBCFileSetPair(tmp, answers.get(), nullptr) != 0 || chmod(tmp, 0644) != 0 ||
-        rename(tmp, ZARN_ADAPTER_CARDS_RUNTIME) != 0) {
-        ZARN_LOG("failed to set pairs to %s", ZARN_ADAPTER_CARDS_RUNTIME);
-        return -1;
-    }
-    std::move(drop).Cancel();
     return 0;
 }
 

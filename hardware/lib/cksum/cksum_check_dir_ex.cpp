@@ -9,6 +9,7 @@
 
 #include "cksum_internal.h"
 #include "hw_internal.h"
+#include "zarn/fresh_file.h"
 #include "zarn/trusted_file.h"
 #include "zarn/no_throw.h"
 
@@ -23,13 +24,11 @@ struct Totals {
     std::int64_t sum = 0;
 };
 
-// Fresh "/tmp/cksum.tmp": an old file or a link planted there is removed,
+// Fresh "/tmp/cksum.tmp": an old file or a link planted there is replaced,
 // never followed.
 zarn::UniqueFile CreateToolOutput()
 {
-    const char *path = zarn::cksum::ToolOutputPath();
-    ::unlink(path);
-    zarn::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    zarn::UniqueFd fd = zarn::FreshFileOpen(zarn::cksum::ToolOutputPath(), 0644);
     if (!fd) return zarn::UniqueFile();
     zarn::UniqueFile f(::fdopen(fd.get(), "w"));
     if (f) (void)fd.release(); // the stream owns the descriptor now
