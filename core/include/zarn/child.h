@@ -111,17 +111,11 @@ public:
 
     // ZARNLIBCProcFork (the child's standard streams on /dev/null, a failure
     // only logged); the child runs body and ends with _exit of its result.
-    template <typename Body> static Child Fork(Body &&body)
-    {
-        return Run(Start(kPlainFork), std::forward<Body>(body));
-    }
+    template <typename Body> static Child Fork(Body &&body);
     // ZARNLIBCProcForkEx(options) (0x9700 when no child was made;
     // ZARN_FORK_DETACH is refused with 0x0d00: the program would be no child
     // of ours); the child runs body and ends with _exit of its result.
-    template <typename Body> static Child ForkEx(int options, Body &&body)
-    {
-        return Run(Start(options), std::forward<Body>(body));
-    }
+    template <typename Body> static Child ForkEx(int options, Body &&body);
     // Runs path with argv (ending in a null pointer) in a child that shares
     // our memory until its exec; an empty owner when none was made.
     static Child Spawn(const char *path, char *const argv[], const SpawnOptions &options = {});
@@ -152,6 +146,14 @@ struct Child::Started {
     Child child;
     bool in_child = false;
 };
+
+// Defined where Started is complete.
+template <typename Body> Child Child::Fork(Body &&body) { return Run(Start(kPlainFork), std::forward<Body>(body)); }
+
+template <typename Body> Child Child::ForkEx(int options, Body &&body)
+{
+    return Run(Start(options), std::forward<Body>(body));
+}
 
 template <typename Body> Child Child::Run(Started s, Body &&body)
 {
