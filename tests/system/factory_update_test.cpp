@@ -123,20 +123,20 @@ protected:
 
     // Inside the appliance: in the update directory, with the options the
     // updater gives the steps.
-    static void EnterUpdateDir(bool group = false)
+    void EnterUpdateDir(bool group = false)
     {
         ASSERT_EQ(::chdir(kUpd), 0);
-        gUpdt = UPDTOptions{};
-        std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "%s", kUpd);
-        gUpdt.group = group;
+        std::snprintf(run.facts.update_dir, sizeof run.facts.update_dir, "%s", kUpd);
+        run.options.group = group;
     }
+    UPDTRun run;
     static constexpr int kAnyAbort = -1000;
     // The item update's bits.
     void ExpectItems(int bits)
     {
         InAppliance(box, [&] {
             ASSERT_NO_FATAL_FAILURE(EnterUpdateDir());
-            EXPECT_EQ(UPDTFactoryItemsUpdate(), bits);
+            EXPECT_EQ(UPDTFactoryItemsUpdate(run), bits);
         });
     }
     // The factory update's result and, unless any will do, its group-abort flag.
@@ -145,7 +145,7 @@ protected:
         InAppliance(box, [&] {
             ASSERT_NO_FATAL_FAILURE(EnterUpdateDir(group));
             int abort_flag = -1;
-            EXPECT_EQ(UPDTFactoryUpdate(&abort_flag), result);
+            EXPECT_EQ(UPDTFactoryUpdate(run, &abort_flag), result);
             if (abort != kAnyAbort) {
                 EXPECT_EQ(abort_flag, abort);
             }
@@ -155,7 +155,7 @@ protected:
     {
         InAppliance(box, [&] {
             ASSERT_NO_FATAL_FAILURE(EnterUpdateDir());
-            EXPECT_EQ(UPDTFactoryGroupCopy(), result);
+            EXPECT_EQ(UPDTFactoryGroupCopy(run), result);
         });
     }
     // Nothing mounted at the mount point, the boot-device lock free again.
