@@ -320,7 +320,7 @@ int UPDTFactoryGroupCopy(const UPDTRun &run)
             } else {
                 ok = true;
                 for (const Item &item : items) {
-                    if (CopyOnto(item.name, item.target, UPDTCopy::kRunHere) != 0) {
+                    if (CopyOnto(UPDTInUpdateDir(run, item.name).c_str(), item.target, UPDTCopy::kRunHere) != 0) {
                         ZARN_LOG("Failed to update %s on zarnboot1", item.name);
                         ok = false;
                         break;

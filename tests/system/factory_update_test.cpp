@@ -151,10 +151,14 @@ protected:
             }
         });
     }
-    void ExpectGroupCopy(int result)
+    // elsewhere: the run stands in "/", not in its update directory.
+    void ExpectGroupCopy(int result, bool elsewhere = false)
     {
         InAppliance(box, [&] {
             ASSERT_NO_FATAL_FAILURE(EnterUpdateDir());
+            if (elsewhere) {
+                ASSERT_EQ(::chdir("/"), 0);
+            }
             EXPECT_EQ(UPDTFactoryGroupCopy(run), result);
         });
     }
@@ -381,6 +385,21 @@ TEST_F(FactoryPartition, GroupCopyPutsKernelRamdiskAndLoaderConfiguration)
 
     ExpectGroupCopy(0);
     EXPECT_EQ(FactoryFile("rd.gz"), Blob("rd", 4000));
+    EXPECT_EQ(FactoryFile("zImage"), Blob("zImage", 6000));
+    EXPECT_EQ(FactoryFile("EFI/boot/grub.conf"), "menuentry NXM {}\n");
+    ExpectReleased();
+}
+
+// The items come from the run's update directory, not from wherever the
+// process stands.
+TEST_F(FactoryPartition, GroupCopyTakesTheItemsFromTheRunsUpdateDirectory)
+{
+    OnFactory("mkdir -p EFI/boot && echo old > zImage");
+    box.WriteFile(std::string(kUpd) + "/rd.gz", Blob("rd", 4000));
+    box.WriteFile(std::string(kUpd) + "/zImage", Blob("zImage", 6000));
+    box.WriteFile(std::string(kUpd) + "/grub.conf", "menuentry NXM {}\n");
+
+    ExpectGroupCopy(0, true);
     EXPECT_EQ(FactoryFile("zImage"), Blob("zImage", 6000));
     EXPECT_EQ(FactoryFile("EFI/boot/grub.conf"), "menuentry NXM {}\n");
     ExpectReleased();
