@@ -36,27 +36,28 @@ public:
     // Flush, sync, owner, group and mode of st, close; false: write failure.
     bool Finish(const struct stat &st);
     // Rename over path; false: rename failure. With replace_any, whatever
-    // stands at path is replaced (a directory cleared away first).
-    bool Commit(const char *path, bool replace_any = false);
+    // stands at path is replaced (a directory cleared away first, logged at
+    // the caller's place).
+    bool Commit(const char *path, bool replace_any = false, SrcLoc at = ZARN_HERE);
     // Finish, then Commit: 0, or the error code of the step that failed.
-    int Install(const char *path, const struct stat &st, bool replace_any = false);
+    int Install(const char *path, const struct stat &st, bool replace_any = false, SrcLoc at = ZARN_HERE);
 
 private:
     std::string name_;
     UniqueFile file_;
 };
 
-inline bool TempFile::Commit(const char *path, bool replace_any)
+inline bool TempFile::Commit(const char *path, bool replace_any, SrcLoc at)
 {
-    if (!(replace_any ? trust::RenameOver(name_.c_str(), path) : ::rename(name_.c_str(), path) == 0)) return false;
+    if (!(replace_any ? trust::RenameOver(name_.c_str(), path, at) : ::rename(name_.c_str(), path) == 0)) return false;
     name_.clear();
     return true;
 }
 
-inline int TempFile::Install(const char *path, const struct stat &st, bool replace_any)
+inline int TempFile::Install(const char *path, const struct stat &st, bool replace_any, SrcLoc at)
 {
     if (!Finish(st)) return ZARN_E_WRITE;
-    if (!Commit(path, replace_any)) return ZARN_E_RENAME;
+    if (!Commit(path, replace_any, at)) return ZARN_E_RENAME;
     return 0;
 }
 

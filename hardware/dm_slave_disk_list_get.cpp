@@ -21,10 +21,7 @@ extern "C" int DmSlaveDiskListGet(const char *szDevice, SzList **ppslDiskList)
         return -1;
     }
     if (!DiskIsDeviceMapper(name)) {
-        SzList *l = list.release();
-        const int pushed = ZARNLIBCSzListPush(&l, name);
-        list.reset(l);
-        if (pushed < 0) {
+        if (ZARNLIBCSzListPush(zarn::InOutParam(list), name) < 0) {
             ZARN_LOG("Failed to alloc disk list");
             return -1;
         }
@@ -42,9 +39,7 @@ extern "C" int DmSlaveDiskListGet(const char *szDevice, SzList **ppslDiskList)
     // are there.
     for (int i = 0; i < kListings; ++i) {
         if (i > 0) zarn::hw::Sleep(std::chrono::seconds(1));
-        SzList *l = list.release();
-        const int count = ZARNLIBCFileEnumDir(dir, nullptr, &l, ZARN_ENUM_DIRS);
-        list.reset(l);
+        const int count = ZARNLIBCFileEnumDir(dir, nullptr, zarn::InOutParam(list), ZARN_ENUM_DIRS);
         if (count == 1 || count == 2) {
             *ppslDiskList = list.release();
             return 0;

@@ -34,6 +34,19 @@ void Sleep(std::chrono::microseconds pause);
 // previous one.
 SleepFn SleepSet(SleepFn fn);
 
+// The file I/O of the expansion units' GPIO command files. A write is one
+// command, a read the chip's answer to the last one, so that simulated chips
+// can stand in.
+struct EboxGpioFileOps {
+    // Opens path afresh for writing and writes len bytes: the count written,
+    // or -1 when it cannot be opened.
+    int (*write)(const char *path, const char *data, int len);
+    // The value of key in path into buf, as ZARNLIBCFileGetKeyValue answers.
+    int (*get_key)(const char *path, const char *key, char *buf, int buflen);
+};
+// Replaces the GPIO file I/O (null: the files again); the previous ops.
+const EboxGpioFileOps *EboxGpioFileOpsSet(const EboxGpioFileOps *ops);
+
 } // namespace zarn::hw
 
 #endif

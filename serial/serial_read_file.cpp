@@ -7,7 +7,7 @@
 
 namespace zarn::serial {
 
-int Deliver(const char *text, char *buffer, int size)
+int Deliver(const char *text, char *buffer, int size, SrcLoc at)
 {
     const size_t n = std::strlen(text);
     if (n < static_cast<size_t>(size)) {
@@ -15,22 +15,22 @@ int Deliver(const char *text, char *buffer, int size)
         return 0;
     }
     std::memset(buffer, 0, static_cast<size_t>(size));
-    ZARN_ERR(ZARN_E_BAD_PARAM);
+    ZARN_ERR_FROM(at, ZARN_E_BAD_PARAM);
     return -1;
 }
 
-int ReadFile(const char *path, char *buffer, int size, int open_code)
+int ReadFile(const char *path, char *buffer, int size, int open_code, SrcLoc at)
 {
     zarn::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        if (open_code) ZARN_ERR(open_code);
+        if (open_code) ZARN_ERR_FROM(at, open_code);
         return -1;
     }
     // One byte beyond a serial number and its line end shows a longer text.
     char text[kMax + 3] = {};
     const ssize_t got = ZARNLIBCProcRead(fd.get(), text, kMax + 2);
     if (got < 0) {
-        if (open_code) ZARN_ERR(ZARN_E_READ);
+        if (open_code) ZARN_ERR_FROM(at, ZARN_E_READ);
         return -1;
     }
     const size_t len = std::strlen(text);
@@ -38,10 +38,10 @@ int ReadFile(const char *path, char *buffer, int size, int open_code)
     if (std::strlen(text) > static_cast<size_t>(kMax)) {
         // Longer than any serial number: not one to hand out cut.
         std::memset(buffer, 0, static_cast<size_t>(size));
-        ZARN_ERR(ZARN_E_BAD_PARAM);
+        ZARN_ERR_FROM(at, ZARN_E_BAD_PARAM);
         return -1;
     }
-    return Deliver(text, buffer, size);
+    return Deliver(text, buffer, size, at);
 }
 
 } // namespace zarn::serial

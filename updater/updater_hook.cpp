@@ -2,14 +2,11 @@
 // in a child of its own.
 #include "updater_hook.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 #include "updater_base.h"
 #include "updater_paths.h"
+#include "zarn/child.h"
 #include "zarn/core.h"
 
 namespace {
@@ -32,26 +29,22 @@ const UPDTHookRow kPostHooks[] = {
 
 int UPDTHookRunChild(UPDTHookFn hook)
 {
-    const pid_t pid = ZARNLIBCProcFork();
-    if (pid < 0) {
+    zarn::Child child = zarn::Child::Fork([hook] { return hook() & 0xff; });
+    if (!child) {
         ZARN_LOG("fork failed");
         return -1;
     }
-    if (pid == 0) ::_exit(hook() & 0xff);
-    int status = 0;
-    pid_t r;
-    while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
+    const zarn::WaitStatus status = child.Wait();
     // A hook whose end we cannot see did not succeed.
-    if (r < 0) {
+    if (status.raw() == zarn::WaitStatus::kNoChild) {
         ZARN_LOG("failed to wait for hook, errno=%m");
         return -1;
     }
-    if (!WIFEXITED(status)) {
-        ZARN_LOG("hook killed by signal %d", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (!status.exited()) {
+        ZARN_LOG("hook killed by signal %d", status.signal());
         return -1;
     }
-    return WEXITSTATUS(status);
+    return status.exit_status();
 }
 
 int UPDTHookRun(const UPDTHookRow *row, uint32_t build)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "updater_hook_branches.h"
 #include "updater_paths.h"
 #include "updater_run.h"
+#include "updater_seams.h"
 #include "zarn/ha.h"
 #include "zarn/trusted_file.h"
 
@@ -34,7 +36,7 @@ constexpr const char kInfoRemote[] = "/tmp/ha/info_hd.remote";
 constexpr const char kInfoRemoteKept[] = "/var/lib/ha/info_hd.remote";
 constexpr const char kReplyFormat[] = "/tmp/ha/ha.webapi.return.%d";
 constexpr int kReplyTests = 42;
-constexpr useconds_t kReplyPause = 250 * 1000;
+constexpr std::chrono::milliseconds kReplyPause{250};
 constexpr size_t kMessageSize = 512;
 // A reply is one small JSON object; the remote's information file a few lines.
 constexpr size_t kReplyMax = 64 << 10;
@@ -377,7 +379,7 @@ int UPDTRemoteWebApi(bool enable)
         return 0;
     }
     bool arrived = false;
-    for (int i = 0; i < kReplyTests && !(arrived = RegularEntry(reply)); ++i) ::usleep(kReplyPause);
+    for (int i = 0; i < kReplyTests && !(arrived = RegularEntry(reply)); ++i) UPDTSleep(kReplyPause);
     if (!arrived) {
         ZARN_LOG("No response: %s", reply);
         return 0;

@@ -179,12 +179,12 @@ int Walk(const char *fn, const char *src, const char *dst, int64_t expected, int
     if (!src || !dst || expected <= 0 || block <= 0) return -1;
     zarn::UniqueFd in(open(src, O_RDONLY | O_CLOEXEC));
     if (!in) {
-        ZARN_LOG_RAW(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", ZARN_SRC, __LINE__, fn, src, errno, strerror(errno));
+        ZARN_LOG_FOR(fn, "open [%s] error: (%d) %s.", src, errno, strerror(errno));
         return -1;
     }
     zarn::UniqueFd out(open(dst, (verify ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
     if (!out) {
-        ZARN_LOG_RAW(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", ZARN_SRC, __LINE__, fn, dst, errno, strerror(errno));
+        ZARN_LOG_FOR(fn, "open [%s] error: (%d) %s.", dst, errno, strerror(errno));
         return -1;
     }
     std::vector<char> a, b;
@@ -192,36 +192,32 @@ int Walk(const char *fn, const char *src, const char *dst, int64_t expected, int
         a.resize(static_cast<size_t>(block));
         if (verify) b.resize(static_cast<size_t>(block));
     } catch (const std::exception &) {
-        ZARN_LOG_RAW(LOG_ERR, "%s:%d(%s) malloc [%zd] fail: (%d) %s.", ZARN_SRC, __LINE__, fn, static_cast<ssize_t>(block),
-                     ENOMEM, strerror(ENOMEM));
+        ZARN_LOG_FOR(fn, "malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(block), ENOMEM, strerror(ENOMEM));
         return -1;
     }
     int64_t total = 0;
     for (;;) {
         const ssize_t n = ReadFull(in.get(), a.data(), a.size());
         if (n < 0) {
-            ZARN_LOG_RAW(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", ZARN_SRC, __LINE__, fn, src, errno,
-                         strerror(errno));
+            ZARN_LOG_FOR(fn, "read file [%s] error: (%d) %s.", src, errno, strerror(errno));
             return -1;
         }
         if (n == 0) break;
         if (verify) {
             const ssize_t m = ReadFull(out.get(), b.data(), static_cast<size_t>(n));
             if (m != n) {
-                ZARN_LOG_RAW(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", ZARN_SRC, __LINE__, fn, dst, errno,
-                             strerror(errno));
+                ZARN_LOG_FOR(fn, "read file [%s] error: (%d) %s.", dst, errno, strerror(errno));
                 return -1;
             }
             // The offset named is the bytes verified so far (the blocks
             // before the one that differs), written in hex after its "0x".
             if (std::memcmp(a.data(), b.data(), static_cast<size_t>(n)) != 0) {
-                ZARN_LOG_RAW(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%" PRIx64, ZARN_SRC,
-                             __LINE__, fn, src, dst, static_cast<uint64_t>(total));
+                ZARN_LOG_FOR(fn, "compare file [%s] vs [%s] error at offset 0x%" PRIx64, src, dst,
+                             static_cast<uint64_t>(total));
                 return -1;
             }
         } else if (!WriteFull(out.get(), a.data(), static_cast<size_t>(n))) {
-            ZARN_LOG_RAW(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", ZARN_SRC, __LINE__, fn, dst, errno,
-                         strerror(errno));
+            ZARN_LOG_FOR(fn, "write file [%s] error: (%d) %s.", dst, errno, strerror(errno));
             return -1;
         }
         total += n;
@@ -229,8 +225,8 @@ int Walk(const char *fn, const char *src, const char *dst, int64_t expected, int
     }
     if (total != expected) {
         // A copy or a check of a part of the image is no copy or check.
-        ZARN_LOG_RAW(LOG_ERR, "%s:%d(%s) read file [%s] only %ld bytes, %ld bytes needed: (%d) %s.", ZARN_SRC, __LINE__,
-                     fn, src, static_cast<long>(total), static_cast<long>(expected), errno, strerror(errno));
+        ZARN_LOG_FOR(fn, "read file [%s] only %ld bytes, %ld bytes needed: (%d) %s.", src, static_cast<long>(total),
+                     static_cast<long>(expected), errno, strerror(errno));
         return -1;
     }
     return 0;

@@ -24,11 +24,6 @@ namespace {
 
 constexpr size_t kBaseMax = 127;
 
-struct GlobOwner {
-    glob_t g{};
-    ~GlobOwner() { ::globfree(&g); }
-};
-
 bool IsRegular(const std::string &path)
 {
     struct stat st;
@@ -166,11 +161,12 @@ bool UPDTDiskCompatDbRefresh(const std::string &update_dir)
         return false;
     }
     const std::string pattern = work + "/disk-compatibility/*.version";
-    GlobOwner found;
-    if (::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found.g) != 0) {
+    glob_t found{};
+    const zarn::UniqueGlob matches(&found);
+    if (::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &found) != 0) {
         ZARN_LOG("fail to glob %s", pattern.c_str());
         return true;
     }
-    for (size_t i = 0; i < found.g.gl_pathc; ++i) Refresh(found.g.gl_pathv[i]);
+    for (size_t i = 0; i < found.gl_pathc; ++i) Refresh(found.gl_pathv[i]);
     return true;
 }

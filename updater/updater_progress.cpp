@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "updater_base.h"
 #include "updater_paths.h"
+#include "updater_seams.h"
 #include "zarn/core.h"
 #include "zarn/owners.h"
 #include "zarn/trusted_file.h"
@@ -22,7 +24,7 @@
 namespace {
 
 constexpr int kLockRetries = 20;
-constexpr useconds_t kLockRetrySleepUs = 337;
+constexpr std::chrono::microseconds kLockRetryPause{337};
 
 bool LockStatusFile(int fd, int wait)
 {
@@ -30,7 +32,7 @@ bool LockStatusFile(int fd, int wait)
     if (!wait) return false;
     for (int i = 0; i < kLockRetries; ++i) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        ::usleep(kLockRetrySleepUs);
+        UPDTSleep(kLockRetryPause);
     }
     return false;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "updater_files.h"
 #include "updater_paths.h"
 #include "updater_run.h"
+#include "updater_seams.h"
 #include "zarn/board.h"
 #include "zarn/log.h"
 #include "zarn/owners.h"
@@ -97,12 +99,12 @@ void DaemonStop()
     for (int left = 5; left >= 1; --left) {
         if (!ZARNLIBCProcPidAlive(pid) || !IsDaemon(pid)) return;
         ZARN_LOG("Waiting for qelmd terminatation --- %d", left);
-        sleep(1);
+        UPDTSleep(std::chrono::seconds(1));
     }
     if (!ZARNLIBCProcPidAlive(pid) || !IsDaemon(pid)) return;
     ZARN_LOG("Send SIGKILL to Qelmd");
     kill(pid, SIGKILL);
-    sleep(3);
+    UPDTSleep(std::chrono::seconds(3));
 }
 
 } // namespace

@@ -148,12 +148,12 @@ int BootLoaderScript(const UPDTRun &run)
     static const char kStep[] = "ZARNRedBootUpdCheckAndApply";
     static const char kScript[] = "uboot_do_upd.sh";
     if (!UPDTPathExists(UPDTInUpdateDir(run, kScript).c_str())) {
-        ZARN_LOG("%s(%d): Skip bootloader update, no %s exists", kStep, __LINE__, kScript);
+        ZARN_LOG_IN(kStep, "Skip bootloader update, no %s exists", kScript);
         return 0;
     }
     const char *cmd = run.options.group ? UPDT_TOOL_SH " uboot_do_upd.sh -g" : UPDT_TOOL_SH " uboot_do_upd.sh";
     if (UPDTRunShell(cmd).raw() == UPDTWaitStatus::kNoChild) {
-        ZARN_LOG("%s(%d):Execute %s Error", kStep, __LINE__, cmd);
+        ZARN_LOG_IN_BARE(kStep, ":Execute %s Error", cmd);
         ZARN_LOG("fail to check if the uboot update is needed");
         return UPDT_EXIT_BOOT_SETUP;
     }

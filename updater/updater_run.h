@@ -7,34 +7,12 @@
 
 #include <initializer_list>
 
+#include "zarn/child.h"
 #include "zarn/owners.h"
 #include "zarn/proc.h"
 
-// What became of a child: its wait status as the shell's caller sees it, or
-// no child at all (none could be made or waited for).
-class UPDTWaitStatus {
-public:
-    static constexpr int kNoChild = -1;
-
-    constexpr UPDTWaitStatus() = default;
-    // raw is a wait status, or kNoChild.
-    constexpr explicit UPDTWaitStatus(int raw) : raw_(raw < 0 ? kNoChild : raw) {}
-    static constexpr UPDTWaitStatus Exited(int status) { return UPDTWaitStatus((status & 0xff) << 8); }
-
-    // The program ran and exited with status 0.
-    constexpr bool ok() const { return raw_ == 0; }
-    bool exited() const;
-    // The exit status, or -1 when the program did not exit normally.
-    int exit_status() const;
-    bool signalled() const;
-    // The signal that ended the program, or 0.
-    int signal() const;
-    // The wait status itself, or -1 (kNoChild).
-    constexpr int raw() const { return raw_; }
-
-private:
-    int raw_ = kNoChild;
-};
+// What became of a child: the core library's wait status.
+using UPDTWaitStatus = zarn::WaitStatus;
 
 // Fork options the steps run programs with: priority 0, PATH alone in the
 // environment, lock files closed, standard streams on /dev/null, a session
@@ -51,18 +29,22 @@ struct UPDTRunOptions {
     // standard input is /dev/null otherwise.
     int in_fd = -1;
     int out_fd = -1;
+    // The result as the core library's exec gives it, for the steps the
+    // system runs through ZARNLIBCExec and ZARNLIBCExecl: a program that
+    // cannot be started exits 255, and one that did not exit counts as no
+    // child, with the error record set (0x2a00).
+    bool core_exec = false;
 };
 
-// The options most steps run their programs with.
-inline constexpr UPDTRunOptions UPDT_RUN_HERE{.fork = UPDT_FORK_HERE};
-inline constexpr UPDTRunOptions UPDT_RUN_AT_ROOT{.fork = UPDT_FORK_AT_ROOT};
+// The options most steps run their programs with; those steps are the core
+// library's exec in the system, so they keep its result.
+inline constexpr UPDTRunOptions UPDT_RUN_HERE{.fork = UPDT_FORK_HERE, .core_exec = true};
+inline constexpr UPDTRunOptions UPDT_RUN_AT_ROOT{.fork = UPDT_FORK_AT_ROOT, .core_exec = true};
 
-// Runs argv[0] (an absolute path) with argv (ending in a null pointer) and
-// waits for it; a program that cannot be executed exits 127. With fork
-// options and no descriptors the core library's runner starts it (at most
-// seven arguments after the program): there such a program exits 255, and
-// a child that did not exit normally counts as no child, with the error
-// record set.
+// Runs argv[0] (an absolute path) with argv (ending in a null pointer, any
+// number of arguments) and waits for it, whatever the options: the wait
+// status, where a program that cannot be executed exits 127 (255 with
+// core_exec); no child when argv[0] is not absolute or none was made.
 UPDTWaitStatus UPDTRunArgv(const char *const argv[], const UPDTRunOptions &options = {});
 UPDTWaitStatus UPDTRunArgv(std::initializer_list<const char *> args, const UPDTRunOptions &options = {});
 

@@ -1,9 +1,23 @@
-// Where the updater meets the boot device's time, so that the appliance
-// sandbox's board stand-in can answer for the device instead of a real wait.
+// Where the updater meets time, so that a test or the appliance sandbox's
+// board stand-in can answer instead of a real wait.
 #ifndef ZARN_UPDATER_SEAMS_H
 #define ZARN_UPDATER_SEAMS_H
 
 #include <chrono>
+
+#include "zarn/pause.h"
+
+// Every pause of the updater (the hook's reply poll, the reboot's waits for
+// the hardware-event daemon, the staging's progress poll, the progress
+// file's lock retries, the boot device's settle when no board stand-in
+// answers it) goes through UPDTSleep.
+using UPDTSleepFn = zarn::SleepSlot::Fn;
+// Sleeps the whole pause (a signal does not cut it short), or hands it to
+// the function set last.
+void UPDTSleep(std::chrono::microseconds pause);
+// Sets the function that takes the pauses (null: the real sleep); the
+// previous one.
+UPDTSleepFn UPDTSleepSet(UPDTSleepFn fn);
 
 // How long the boot device settles after the install and after the
 // firmware image is staged.

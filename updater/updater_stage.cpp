@@ -7,12 +7,13 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "updater_base.h"
@@ -20,6 +21,8 @@
 #include "updater_paths.h"
 #include "updater_progress.h"
 #include "updater_run.h"
+#include "updater_seams.h"
+#include "zarn/child.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
@@ -126,36 +129,30 @@ int Extract(const std::string &source, const std::string &target, long long extr
         ZARN_LOG("failed to open %s [%m]", target.c_str());
         return -1;
     }
-    const pid_t pid = ZARNLIBCProcFork();
-    if (pid < 0) {
-        ZARN_LOG("ZARNLIBCProcFork fail" ZARN_ERR_FMT, ZARN_ERR_ARGS);
-        return -1;
-    }
-    if (pid == 0) {
+    zarn::Child child = zarn::Child::Fork([&] {
         char text[1024];
         std::snprintf(text, sizeof text, UPDT_TOOL_XZ " -cd %s > %s", source.c_str(), target.c_str());
         const char *argv[] = {UPDT_TOOL_XZ, "-cd", nullptr};
-        if (UPDTExecute(argv, {.in_fd = in.get(), .out_fd = out.get()}, text) != 0) {
-            ZARN_LOG("UPDTExecute(%s) fail.", text);
-            ::_exit(1);
-        }
-        ::_exit(0);
+        if (UPDTExecute(argv, {.in_fd = in.get(), .out_fd = out.get()}, text) == 0) return 0;
+        ZARN_LOG("UPDTExecute(%s) fail.", text);
+        return 1;
+    });
+    if (!child) {
+        ZARN_LOG("ZARNLIBCProcFork fail" ZARN_ERR_FMT, ZARN_ERR_ARGS);
+        return -1;
     }
+    const pid_t pid = child.pid();
     out.reset();
     in.reset();
     // Readable once the child has ended, so the wait below ends with it.
     zarn::UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     long long kb = 0;
-    int status = 0;
+    zarn::WaitStatus status;
     for (;;) {
-        const pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            // Without the child's status the extraction cannot count as done.
-            ZARN_LOG("failed to wait for the decompressor %d [%m]", static_cast<int>(pid));
-            return -1;
+        if (std::optional<zarn::WaitStatus> got = child.TryWait()) {
+            status = *got;
+            break;
         }
         struct stat st;
         if (::stat(target.c_str(), &st) == 0)
@@ -168,10 +165,15 @@ int Extract(const std::string &source, const std::string &target, long long extr
             struct pollfd p{ended.get(), POLLIN, 0};
             ::poll(&p, 1, 1000);
         } else {
-            ::sleep(1);
+            UPDTSleep(std::chrono::seconds(1));
         }
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+    if (status.raw() == zarn::WaitStatus::kNoChild) {
+        // Without the child's status the extraction cannot count as done.
+        ZARN_LOG("failed to wait for the decompressor %d [%m]", static_cast<int>(pid));
+        return -1;
+    }
+    return status.ok() ? 0 : -1;
 }
 
 // The staged file's line, made by the checksum library as cksum prints it

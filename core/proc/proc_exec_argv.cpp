@@ -6,9 +6,10 @@
 
 extern "C" int ZARNLIBCExecArgv(const char *path, char *const argv[], int wait)
 {
-    zarn::proc::ChildWaitScope scope;
+    zarn::ChildWaitScope scope;
     // Not waiting: a double fork, so the program is not our child.
-    pid_t pid = zarn::proc::Spawn(path, argv, wait ? 0 : ZARN_FORK_DETACH, true, scope);
+    const zarn::SpawnOptions so{.fork = wait ? 0 : ZARN_FORK_DETACH, .null_streams = 7, .exec_failed = 255};
+    pid_t pid = zarn::proc::Spawn(path, argv, so, scope);
     if (pid < 0) return -1;
     if (!wait) return 0;
     int status = 0;

@@ -11,11 +11,11 @@ namespace {
 
 int Run(const char *path, int options, std::vector<char *> &argv)
 {
-    zarn::proc::ChildWaitScope scope;
+    zarn::ChildWaitScope scope;
     // The owner switch looks the user up, which a child sharing our memory
     // must not do: that one child is forked.
     pid_t pid = options & ZARN_EXEC_AS_OWNER ? ZARNLIBCProcForkEx(options & ~ZARN_EXEC_AS_OWNER)
-                                             : zarn::proc::Spawn(path, argv.data(), options, false, scope);
+                                             : zarn::proc::Spawn(path, argv.data(), {.fork = options, .exec_failed = 255}, scope);
     if (pid < 0) {
         ZARN_ERR(ZARN_E_EXTERNAL);
         return -1;

@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "core_internal.h"
 #include "proc_internal.h"
 
-namespace zarn::proc {
+namespace zarn {
 
 ChildWaitScope::ChildWaitScope(bool active)
 {
@@ -29,10 +30,23 @@ ChildWaitScope::~ChildWaitScope()
     if (changed_) sigaction(SIGCHLD, &saved_, nullptr);
 }
 
+ChildWaitScope &ChildWaitScope::operator=(ChildWaitScope &&o) noexcept
+{
+    if (this == &o) return *this;
+    if (changed_) sigaction(SIGCHLD, &saved_, nullptr);
+    saved_ = o.saved_;
+    changed_ = std::exchange(o.changed_, false);
+    return *this;
+}
+
 void ChildWaitScope::RestoreInChild() const
 {
     if (changed_) sigaction(SIGCHLD, &saved_, nullptr);
 }
+
+} // namespace zarn
+
+namespace zarn::proc {
 
 pid_t WaitChild(pid_t pid, int *status)
 {
@@ -80,7 +94,7 @@ extern "C" pid_t ZARNLIBCProcForkEx(int options)
     std::fflush(nullptr); // buffered output must not be written twice
     const bool detach = options & ZARN_FORK_DETACH;
     // The middle child's status must reach us even when SIGCHLD is ignored.
-    zarn::proc::ChildWaitScope scope(detach);
+    zarn::ChildWaitScope scope(detach);
     pid_t pid = fork();
     if (pid < 0) {
         ZARN_ERR(ZARN_E_FORK);

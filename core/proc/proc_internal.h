@@ -10,28 +10,10 @@
 #include <new>
 #include <vector>
 
+#include "zarn/child.h"
 #include "zarn/proc.h"
 
 namespace zarn::proc {
-
-// Makes children waitable for the length of the scope: a SIGCHLD that is
-// ignored or carries SA_NOCLDWAIT would let the kernel reap the child and
-// lose its status. Process-wide; callers are single-threaded.
-class ChildWaitScope {
-public:
-    explicit ChildWaitScope(bool active = true);
-    ~ChildWaitScope();
-    ChildWaitScope(const ChildWaitScope &) = delete;
-    ChildWaitScope &operator=(const ChildWaitScope &) = delete;
-    // In a forked child: give the program the caller's disposition back.
-    void RestoreInChild() const;
-    // The caller's disposition when the scope changed it, else null.
-    const struct sigaction *Saved() const { return changed_ ? &saved_ : nullptr; }
-
-private:
-    struct sigaction saved_{};
-    bool changed_ = false;
-};
 
 // One read or write, retried up to three times while interrupted; errno is
 // left as the caller had it.
@@ -56,12 +38,11 @@ inline void ArgvFromVa(const char *path, va_list ap, std::vector<char *> &argv)
 }
 
 // Runs path with argv in a child that shares our memory until its exec, the
-// fork options applied in their order (not ZARN_EXEC_AS_OWNER), then, with
-// nullAfter, the standard streams on /dev/null. The result is that of
-// ZARNLIBCProcForkEx in the caller: the pid, 1 or -1 with ZARN_FORK_DETACH,
-// -1 (0x9700) when no child was made. A program that cannot be started
-// exits with 255.
-pid_t Spawn(const char *path, char *const argv[], int options, bool nullAfter, const ChildWaitScope &scope);
+// fork options applied in their order (not ZARN_EXEC_AS_OWNER), then the
+// streams of the options. The result is that of ZARNLIBCProcForkEx in the
+// caller: the pid, 1 or -1 with ZARN_FORK_DETACH, -1 (0x9700) when no child
+// was made. A program that cannot be started exits with options.exec_failed.
+pid_t Spawn(const char *path, char *const argv[], const SpawnOptions &options, const ChildWaitScope &scope);
 
 // The signals 1 to 64 that have a handler (bit sig - 1), from the SigCgt
 // line of /proc/self/status; false when it cannot be read. Safe in a child

@@ -33,7 +33,9 @@ struct Plan {
     char *const *argv;
     char *const *envp;
     int options;
-    bool nullAfter; // standard streams on /dev/null after the options
+    unsigned nullAfter; // standard streams on /dev/null after the options
+    int inFd, outFd;    // standard input and output from these when >= 0
+    int execFailed;     // the exit status when the exec fails
     const struct sigaction *chld; // SIGCHLD as the caller had it, or null
     sigset_t mask;                // the caller's signal mask
     int lockFds[ZARN_LOCK_ROWS];
@@ -41,13 +43,20 @@ struct Plan {
     int forkErrno; // set by the child when the second fork failed
 };
 
-[[gnu::no_sanitize_address]] void NullStreamsRaw()
+[[gnu::no_sanitize_address]] void NullStreamsRaw(unsigned mask = 7)
 {
     int fd = open("/dev/null", O_RDWR);
     if (fd < 0) return;
     for (int i = 0; i < 3; ++i)
-        if (fd != i) dup2(fd, i);
+        if (mask & (1u << i) && fd != i) dup2(fd, i);
     if (fd > 2) close(fd);
+}
+
+// fd becomes standard descriptor to, open across the exec.
+[[gnu::no_sanitize_address]] bool StreamFrom(int fd, int to)
+{
+    if (fd == to) return fcntl(to, F_SETFD, 0) == 0;
+    return dup2(fd, to) == to;
 }
 
 [[gnu::no_sanitize_address]] void CloseFrom3Raw()
@@ -106,7 +115,7 @@ namespace zarn::proc {
 namespace {
 
 // The options in the order of ZARNLIBCProcForkEx, then the exec.
-[[gnu::no_sanitize_address]] int Child(void *arg)
+[[gnu::no_sanitize_address]] int ChildMain(void *arg)
 {
     Plan *p = static_cast<Plan *>(arg);
     // Our handlers would run on the caller's memory: the program gets the
@@ -156,24 +165,33 @@ namespace {
     if (o & ZARN_FORK_CHDIR_ROOT) {
         [[maybe_unused]] int rc = chdir("/");
     }
-    if (p->nullAfter) NullStreamsRaw();
+    unsigned nulls = p->nullAfter;
+    if (p->inFd >= 0) nulls &= ~1u;
+    if (p->outFd >= 0) nulls &= ~2u;
+    if (nulls) NullStreamsRaw(nulls);
+    if (p->inFd >= 0 && !StreamFrom(p->inFd, STDIN_FILENO)) _exit(p->execFailed);
+    if (p->outFd >= 0 && !StreamFrom(p->outFd, STDOUT_FILENO)) _exit(p->execFailed);
     execve(p->path, p->argv, p->envp);
-    _exit(255);
+    _exit(p->execFailed);
 }
 
 } // namespace
 
 namespace zarn::proc {
 
-pid_t Spawn(const char *path, char *const argv[], int options, bool nullAfter, const ChildWaitScope &scope)
+pid_t Spawn(const char *path, char *const argv[], const SpawnOptions &so, const ChildWaitScope &scope)
 {
+    const int options = so.fork;
     std::fflush(nullptr); // what we wrote comes before what the program writes
 
     Plan plan{};
     plan.path = path;
     plan.argv = argv;
     plan.options = options;
-    plan.nullAfter = nullAfter;
+    plan.nullAfter = so.null_streams;
+    plan.inFd = so.in_fd;
+    plan.outFd = so.out_fd;
+    plan.execFailed = so.exec_failed;
     plan.chld = scope.Saved();
 
     std::string pathVar;
@@ -203,7 +221,7 @@ pid_t Spawn(const char *path, char *const argv[], int options, bool nullAfter, c
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &plan.mask);
     const int savedErrno = errno;
-    pid_t pid = clone(Child, static_cast<char *>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    pid_t pid = clone(ChildMain, static_cast<char *>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     const int cloneErrno = errno;
     pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
     munmap(stack, kStackSize);

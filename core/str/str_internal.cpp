@@ -4,11 +4,11 @@
 namespace zarn::str {
 
 int PushPieces(const char *text, const char *separators, SzList **list, char *(*next)(char **, const char *),
-               const char *src)
+               zarn::SrcLoc at)
 {
     zarn::UniqueMalloc<char> copy(::strdup(text));
     if (!copy) {
-        ZARNLIBCErrorSet(ZARN_E_OUT_OF_MEMORY, src, __LINE__);
+        ZARN_ERR_FROM(at, ZARN_E_OUT_OF_MEMORY);
         return -1;
     }
     int n = 0;

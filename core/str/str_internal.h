@@ -29,9 +29,9 @@ inline int PutTrimmed(char *src, char *dst, std::string_view kept)
 }
 
 // Pushes the pieces that next cuts from a copy of text onto *list: their
-// count, or -1. A failure is recorded under the calling splitter's name.
+// count, or -1. A failure is recorded at the calling splitter's place.
 int PushPieces(const char *text, const char *separators, SzList **list, char *(*next)(char **, const char *),
-               const char *src = ZARN_SRC);
+               zarn::SrcLoc at = ZARN_HERE);
 
 } // namespace zarn::str
 

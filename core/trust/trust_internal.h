@@ -60,8 +60,9 @@ public:
         return ::fchmod(fd_.get(), mode & 07777) == 0;
     }
     int fd() const { return fd_.get(); }
-    // Puts the file at path in place of whatever stands there.
-    bool Commit(const char *path);
+    // Puts the file at path in place of whatever stands there (a directory
+    // moved away is logged at the caller's place).
+    bool Commit(const char *path, SrcLoc at = ZARN_HERE);
     UniqueFd Release() { return std::move(fd_); }
 
 private:
@@ -70,14 +71,14 @@ private:
 };
 
 // Renames from over path, whatever stands there: a directory at path is
-// removed when empty, else moved to a fresh name beside it (logged under the
-// caller's name). Someone may plant a directory again after each clearing: a
+// removed when empty, else moved to a fresh name beside it (logged at the
+// caller's place). Someone may plant a directory again after each clearing: a
 // few rounds, then the rename's errno.
-bool RenameOver(const char *from, const char *path, const char *src = ZARN_SRC);
+bool RenameOver(const char *from, const char *path, zarn::SrcLoc at = ZARN_HERE);
 
-inline bool FreshFile::Commit(const char *path)
+inline bool FreshFile::Commit(const char *path, SrcLoc at)
 {
-    if (!RenameOver(name_.c_str(), path)) return false;
+    if (!RenameOver(name_.c_str(), path, at)) return false;
     name_.clear();
     return true;
 }

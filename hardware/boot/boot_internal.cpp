@@ -14,14 +14,14 @@ int InstallFlagWrite(const char *value)
     return ZARNLIBCProcWrite(fd.get(), value, 1) < 1 ? -1 : 1;
 }
 
-int MountSet(const char *device, const char *dir, int mode, const char *src)
+int MountSet(const char *device, const char *dir, int mode, zarn::SrcLoc at)
 {
     char dev[4096];
     std::snprintf(dev, sizeof dev, "%s", device);
     if (mode != 1) {
         // Still 0: the caller cannot mend it, but the partition stays mounted
         // and the next mount is refused, so it is told.
-        if (umount(dir) != 0) ZARN_LOG_FN(src, "failed to umount %s (errno:%d)", dir, errno);
+        if (umount(dir) != 0) ZARN_LOG_FN_FROM(at, at.file, "failed to umount %s (errno:%d)", dir, errno);
         BootUnlock();
         return 0;
     }

@@ -38,8 +38,8 @@ inline int SemOp(int id, short op)
 int InstallFlagWrite(const char *value);
 
 // Mounts device at dir under the lock (mode 1), or unmounts dir and releases it.
-// Failures are logged under the caller's name.
-int MountSet(const char *device, const char *dir, int mode, const char *src = ZARN_SRC);
+// Failures are logged at the caller's place, under its name.
+int MountSet(const char *device, const char *dir, int mode, zarn::SrcLoc at = ZARN_HERE);
 
 } // namespace zarn::boot
 

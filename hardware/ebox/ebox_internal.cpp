@@ -1,12 +1,5 @@
 // The shared helpers of the expansion-unit operations (ebox_internal.h).
-#include <syslog.h>
-
 #include "ebox_internal.h"
-
-// Failures are recorded and logged under the calling operation's source
-// name, as they were when these helpers were compiled into each caller.
-#define EBOX_ERR(code) ZARNLIBCErrorSet((code), src, __LINE__)
-#define EBOX_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, src, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 namespace zarn::ebox {
 
@@ -58,16 +51,16 @@ const GroupInfo *CountGroup(EboxHandle *h)
     return m ? InfoOf(m->group) : nullptr;
 }
 
-bool Begin9705(EboxHandle *h, int fail, int in_error, int *answer, int query_code, const char *src)
+bool Begin9705(EboxHandle *h, int fail, int in_error, int *answer, int query_code, zarn::SrcLoc at)
 {
     *answer = fail;
     if (!h) {
-        EBOX_ERR(ZARN_E_BAD_PARAM);
+        ZARN_ERR_FROM(at, ZARN_E_BAD_PARAM);
         return false;
     }
     const int state = ErrorState(h);
     if (state < 0) {
-        if (query_code) EBOX_ERR(query_code);
+        if (query_code) ZARN_ERR_FROM(at, query_code);
         return false;
     }
     if (state == 1) {
@@ -90,11 +83,11 @@ bool Begin3xxx(EboxHandle *h, int fail, int in_error, int *answer)
     return true;
 }
 
-int HostSemOp(EboxHandle *h, short op, const char *src)
+int HostSemOp(EboxHandle *h, short op, zarn::SrcLoc at)
 {
     if (!h) return 0;
     if (h->Semid < 0 && !ZARNEBox3xxxSemGet(h, &h->Semid)) {
-        EBOX_LOG("ZARNEBox3xxxSemGet fail\n");
+        ZARN_LOG_FROM(at, "ZARNEBox3xxxSemGet fail\n");
         return 0;
     }
     struct sembuf sb{};
@@ -102,31 +95,31 @@ int HostSemOp(EboxHandle *h, short op, const char *src)
     sb.sem_op = op;
     sb.sem_flg = SEM_UNDO;
     if (semop(h->Semid, &sb, 1) != 0) {
-        EBOX_LOG("semop fail semid %d errno %d\n", h->Semid, errno);
+        ZARN_LOG_FROM(at, "semop fail semid %d errno %d\n", h->Semid, errno);
         return 0;
     }
     return 1;
 }
 
-void SetHostMembers(EboxHandle *h, const char *host_dir, unsigned int host, const char *src)
+void SetHostMembers(EboxHandle *h, const char *host_dir, unsigned int host, zarn::SrcLoc at)
 {
     h->host = host;
     std::snprintf(h->gpio_path, sizeof h->gpio_path, "%s%s", host_dir, ZARN_EBOX_GPIO_FILE);
     std::snprintf(h->info_path, sizeof h->info_path, "%s%s", host_dir, ZARN_EBOX_INFO_FILE);
     h->Semid = -1;
     // Wait and Signal try again when the semaphore cannot be had now.
-    if (!ZARNEBox3xxxSemGet(h, &h->Semid)) EBOX_LOG("init public member Semid fail\n");
+    if (!ZARNEBox3xxxSemGet(h, &h->Semid)) ZARN_LOG_FROM(at, "init public member Semid fail\n");
 }
 
-bool Selector9705(EboxHandle *h, int pin, unsigned int *sel, const char *src)
+bool Selector9705(EboxHandle *h, int pin, unsigned int *sel, zarn::SrcLoc at)
 {
     if (!h->PinMaskGet) {
-        EBOX_ERR(ZARN_E_NOT_SUPPORTED);
+        ZARN_ERR_FROM(at, ZARN_E_NOT_SUPPORTED);
         return false;
     }
     const int s = h->PinMaskGet(h, pin);
     if (s == 0xff) {
-        EBOX_ERR(ZARN_E_EXTERNAL);
+        ZARN_ERR_FROM(at, ZARN_E_EXTERNAL);
         return false;
     }
     *sel = static_cast<unsigned int>(s);

@@ -119,7 +119,7 @@ inline bool In(Group g, std::initializer_list<Group> groups)
 }
 
 // The GPIO file I/O in use (EboxGpioFileOpsSet replaces it).
-const EboxGpioFileOps &GpioFileOps();
+const hw::EboxGpioFileOps &GpioFileOps();
 
 // The pin's value from the chip's answer to a read command ("gpio", hex).
 int GpioAnswerGet(EboxHandle *h, unsigned int *value);
@@ -136,19 +136,19 @@ const GroupInfo *CountGroup(EboxHandle *h);
 // operation ends here, on a null handle or a failed error-handling query
 // (fail), or in the error-handling state (in_error). The 9705 family records
 // 0x0d00 for the handle and query_code (when not 0) for the query.
-// The helpers with a src record and log under the calling operation's
-// source name, as if the failure were its own.
+// The helpers with a place (at) record and log at their caller's file and
+// line, as if the failure were its own.
 bool Begin9705(EboxHandle *h, int fail, int in_error, int *answer, int query_code = ZARN_E_EXTERNAL,
-               const char *src = ZARN_SRC);
+               zarn::SrcLoc at = ZARN_HERE);
 
 bool Begin3xxx(EboxHandle *h, int fail, int in_error, int *answer);
 
 // One operation on the host's semaphore (Wait: -1, Signal: +1), undone by
 // the kernel when the process ends; obtains the set first when needed.
-int HostSemOp(EboxHandle *h, short op, const char *src = ZARN_SRC);
+int HostSemOp(EboxHandle *h, short op, zarn::SrcLoc at = ZARN_HERE);
 
 // host, both paths and the semaphore of a handle built from host_dir.
-void SetHostMembers(EboxHandle *h, const char *host_dir, unsigned int host, const char *src = ZARN_SRC);
+void SetHostMembers(EboxHandle *h, const char *host_dir, unsigned int host, zarn::SrcLoc at = ZARN_HERE);
 
 // v with bits a and b exchanged.
 inline unsigned int SwapBits(unsigned int v, int a, int b)
@@ -163,7 +163,7 @@ inline unsigned int SwapBits(unsigned int v, int a, int b)
 inline constexpr unsigned int k9705DataMask = 0xff;
 
 // The selector of a 9705 pin for a set operation, with the family's errors.
-bool Selector9705(EboxHandle *h, int pin, unsigned int *sel, const char *src = ZARN_SRC);
+bool Selector9705(EboxHandle *h, int pin, unsigned int *sel, zarn::SrcLoc at = ZARN_HERE);
 
 // The host's semaphore for one operation, given back when it ends.
 class HostLock {
@@ -189,23 +189,23 @@ private:
 // The 9705 read-modify-write of one pin under the host's semaphore: merge
 // makes the value to write from the pin's data bits. 1 or 0, with 0x2a00 set
 // at each failing step; a failed release is reported but keeps the answer.
-template <typename Merge> int Rmw9705(EboxHandle *h, int pin, Merge merge)
+template <typename Merge> int Rmw9705(EboxHandle *h, int pin, Merge merge, zarn::SrcLoc at = ZARN_HERE)
 {
     HostLock lock(h);
     if (!lock.held()) {
-        ZARN_ERR(ZARN_E_EXTERNAL);
+        ZARN_ERR_FROM(at, ZARN_E_EXTERNAL);
         return 0;
     }
     int ok = 0;
     unsigned int cur = 0;
     if (!EboxGpioInfoGet(pin, h, &cur, 0)) {
-        ZARN_ERR(ZARN_E_EXTERNAL);
+        ZARN_ERR_FROM(at, ZARN_E_EXTERNAL);
     } else if (!merge(h, cur & k9705DataMask)) {
-        ZARN_ERR(ZARN_E_EXTERNAL);
+        ZARN_ERR_FROM(at, ZARN_E_EXTERNAL);
     } else {
         ok = 1;
     }
-    if (!lock.Release()) ZARN_ERR(ZARN_E_EXTERNAL);
+    if (!lock.Release()) ZARN_ERR_FROM(at, ZARN_E_EXTERNAL);
     return ok;
 }
 
@@ -215,20 +215,20 @@ inline bool Put(EboxHandle *h, unsigned int value) { return EboxGpioInfoSet(0, h
 // The 3xxx change of the chip's output state word under the host's
 // semaphore: make writes the new word made from the current one. 1 or 0; a
 // failed Wait or Signal is logged, and recorded as 0x2a00 when record is set.
-template <typename Make> int Set3xxx(EboxHandle *h, Make make, bool record = false)
+template <typename Make> int Set3xxx(EboxHandle *h, Make make, bool record = false, zarn::SrcLoc at = ZARN_HERE)
 {
     HostLock lock(h);
     if (!lock.held()) {
-        ZARN_LOG("Wait fail");
-        if (record) ZARN_ERR(ZARN_E_EXTERNAL);
+        ZARN_LOG_FROM(at, "Wait fail");
+        if (record) ZARN_ERR_FROM(at, ZARN_E_EXTERNAL);
         return 0;
     }
     int ok = 0;
     unsigned int word = 0;
     if (Ebox3xxxAllInputInfoGet(h, &word)) ok = make(h, word) ? 1 : 0;
     if (!lock.Release()) {
-        ZARN_LOG("Signal fail");
-        if (record) ZARN_ERR(ZARN_E_EXTERNAL);
+        ZARN_LOG_FROM(at, "Signal fail");
+        if (record) ZARN_ERR_FROM(at, ZARN_E_EXTERNAL);
     }
     return ok;
 }

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <thread>
 
 #include "hw_internal.h"
 
@@ -61,8 +60,8 @@ int SendBySerial(int code, int length)
     if (length < 0) return 0;
     std::string_view bytes = SerialBytes(code);
     // The controller needs these pauses before the two letters.
-    if (code == 0x5301) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    if (code == 0x5302) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    if (code == 0x5301) zarn::hw::Sleep(std::chrono::milliseconds(1200));
+    if (code == 0x5302) zarn::hw::Sleep(std::chrono::milliseconds(600));
     zarn::UniqueFd fd(open(ZARN_HW_UART2_DEVICE, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
         int e = errno;

@@ -1,5 +1,8 @@
-// The transmitter daemon: its main process, the worker that holds the
-// monitoring service's request channel, and the transmit child of a ticket.
+// The transmitter daemon's face: its signal flags and start, and the roles
+// of its three kinds of process, each in its own unit: the main process
+// (main_process.h), the worker that holds the monitoring service's request
+// channel (worker_process.h) and the transmit child of a ticket
+// (transmit_child.h).
 #ifndef ZARN_ORBISENSE_DEBUG_DAT_TRANSMITTER_H
 #define ZARN_ORBISENSE_DEBUG_DAT_TRANSMITTER_H
 
@@ -10,26 +13,21 @@
 #include <boost/optional.hpp>
 
 #include <atomic>
-#include <chrono>
-#include <cstddef>
-#include <functional>
 #include <string>
 
+#include "main_process.h"
+#include "pipe_record.h"
+#include "transmit_child.h"
 #include "transmitter_seams.h"
+#include "worker_process.h"
+#include "zarn/owners.h"
 #include "zarnorbisense/fast_support.h"
 
 inline constexpr const char kTransmitterPidFile[] = "/var/run/zarnorb_debug_dat_transmitter.pid";
-// One record on the pipes between main and worker: JSON text, NUL-filled.
-inline constexpr std::size_t kPipeRecordBytes = 2048;
-// The web API that collects the appliance's logs.
-inline constexpr const char kLogCollectionApi[] = "ZARN.Core.SupportForm.Log";
-// A collection not finished after this long ends with no file.
-inline constexpr std::chrono::seconds kCollectionTimeout{1199};
 
 class DebugDatTransmitterDaemon {
 public:
     DebugDatTransmitterDaemon();
-    ~DebugDatTransmitterDaemon();
     DebugDatTransmitterDaemon(const DebugDatTransmitterDaemon &) = delete;
     DebugDatTransmitterDaemon &operator=(const DebugDatTransmitterDaemon &) = delete;
 
@@ -39,59 +37,56 @@ public:
 
     bool Init();
     static void SignalHandler(int sig);
-    void Reload();
-    void CloseFd(int &fd);
-    bool SetNonBlocking(int fd);
+    static void Reload();
+    static void CloseFd(zarn::UniqueFd &fd) { ::CloseFd(fd); }
+    static bool SetNonBlocking(int fd) { return ::SetNonBlocking(fd); }
 
     // The main process's life: 0 after SIGTERM, 1 when no worker could be
     // started or the worker has gone.
     int Run();
+    // Forks the worker; true in the main process. The worker process does
+    // not come back.
     bool StartWorker();
-    bool ReapTransmitChild();
-    bool ReceiveFromWorker(::Json::Value &record);
 
-    bool WaitReadable(int fd);
-    bool WritePipeRecord(int fd, const ::Json::Value &value);
-    bool ReadPipeRecord(int fd, ::Json::Value &value);
-    bool SendTicketToMain(const ZarnOrbisense::FastSupport::Ticket &ticket);
-    bool NotifyWorker();
-    bool WaitMainProcess();
-    std::string GetGrpcServerUrl();
-    // The worker's ticket loop; returns only when no channel is configured.
-    void WorkerLoop();
-    // One back-off pause of the worker, doubling base up to the cap.
-    void BackOff(unsigned &base);
+    static bool WaitReadable(int fd) { return ::WaitReadable(fd); }
+    static bool WritePipeRecord(int fd, const ::Json::Value &value) { return ::WritePipeRecord(fd, value); }
+    static bool ReadPipeRecord(int fd, ::Json::Value &value) { return ::ReadPipeRecord(fd, value); }
 
-    bool StartToTransmitDebugFile(const ::Json::Value &record);
-    // The transmit child's whole work; ends the process.
-    [[noreturn]] void TransmitDebugFile(const std::string &token, const ::Json::Value &apps,
-                                        const std::string &record_text);
-    // The collection through the web API: true when it ended, with the
-    // file's path ("" when it ran out of time or named none).
-    bool CollectDebugFile(const ::Json::Value &apps, std::string &path);
-    bool UploadDebugDat(const std::string &token, const ::Json::Value &apps, const std::string &path, int fd);
-    bool ReportResult(const std::string &token, int result);
+    // The main process's part.
+    bool ReapTransmitChild() { return mainProcess.ReapTransmitChild(); }
+    bool ReceiveFromWorker(::Json::Value &record) { return mainProcess.ReceiveFromWorker(record); }
+    bool NotifyWorker() { return mainProcess.NotifyWorker(); }
+    bool StartToTransmitDebugFile(const ::Json::Value &record) { return mainProcess.StartToTransmitDebugFile(record); }
 
-    int mainReadFd;
-    int mainWriteFd;
-    int workerReadFd;
-    int workerWriteFd;
-    boost::optional<pid_t> transmitChild;
+    // The worker's part.
+    bool SendTicketToMain(const ZarnOrbisense::FastSupport::Ticket &ticket) { return worker.SendTicketToMain(ticket); }
+    bool WaitMainProcess() { return worker.WaitMainProcess(); }
+    static std::string GetGrpcServerUrl() { return WorkerProcess::GetGrpcServerUrl(); }
+    void WorkerLoop() { worker.Loop(); }
+    void BackOff(unsigned &base) { worker.BackOff(base); }
 
-    // The main process's pid file (owned by the entry): its children let go
-    // of it, so that the lock ends with the main process.
-    int pidFileFd = -1;
-    // A done record that could not be written yet: sent again each turn.
-    bool notifyOwed = false;
-    // The worker's pipe reached its end: the worker has gone.
-    bool workerGone = false;
+    // The transmit child's part.
+    bool UploadDebugDat(const std::string &token, const ::Json::Value &apps, const std::string &path, int fd)
+    {
+        return TransmitChild(token, apps, "", clock).UploadDebugDat(path, fd);
+    }
+    bool ReportResult(const std::string &token, int result)
+    {
+        return TransmitChild(token, ::Json::Value(), "", clock).ReportResult(result);
+    }
+
     DaemonClock clock;
-};
+    MainProcess mainProcess;
+    WorkerProcess worker;
 
-// The record as text with its token hidden, for the log.
-std::string RecordForLog(const ::Json::Value &record);
-// A ticket record the daemon can act on: an object with a token that fits
-// a header and an array of app names.
-bool IsTicketRecord(const ::Json::Value &record);
+    // Each role's descriptors and state, by the daemon's names.
+    zarn::UniqueFd &mainReadFd;
+    zarn::UniqueFd &mainWriteFd;
+    zarn::UniqueFd &workerReadFd;
+    zarn::UniqueFd &workerWriteFd;
+    boost::optional<pid_t> &transmitChild;
+    bool &notifyOwed;
+    bool &workerGone;
+};
 
 #endif

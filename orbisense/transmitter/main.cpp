@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "debug_dat_transmitter.h"
 #include "orbisense/log_format.h"
@@ -22,6 +23,6 @@ int main()
         ORB_ERR("Failed to write pid file=%s", kTransmitterPidFile);
         return 1;
     }
-    daemon_object.pidFileFd = pid_file.get();
+    daemon_object.mainProcess.pidFile = std::move(pid_file);
     return daemon_object.Run();
 }

@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
-#include <memory>
 
 #include "orbisense/json_text.h"
 #include "orbisense/log_format.h"
+#include "zarn/owners.h"
 #include "zarn/trusted_file.h"
 #include "zarnorbisense/serial_number.h"
 
@@ -22,16 +21,9 @@ using Utils::CurlSetOpt;
 
 constexpr int kTransfers = 5;
 
-struct EasyDeleter {
-    void operator()(CURL *h) const { curl_easy_cleanup(h); }
-};
-struct SlistHolder {
-    curl_slist *list = nullptr;
-    ~SlistHolder() { curl_slist_free_all(list); }
-};
-struct MimeDeleter {
-    void operator()(curl_mime *m) const { curl_mime_free(m); }
-};
+using UniqueEasy = zarn::Unique<zarn::PointerTraits<CURL, &curl_easy_cleanup>>;
+using UniqueSlist = zarn::Unique<zarn::PointerTraits<curl_slist, &curl_slist_free_all>>;
+using UniqueMime = zarn::Unique<zarn::PointerTraits<curl_mime, &curl_mime_free>>;
 
 // The reply body, bounded: beyond kMaxReplyBytes the transfer is cut off
 // and the reply marked as too long.
@@ -105,14 +97,6 @@ std::string BaseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// As sleep(3): a signal ends the pause early.
-void DefaultPause(std::chrono::microseconds pause)
-{
-    const auto usec = static_cast<unsigned long long>(pause.count());
-    const timespec ts{static_cast<time_t>(usec / 1000000), static_cast<long>(usec % 1000000) * 1000};
-    nanosleep(&ts, nullptr);
-}
-
 // Runs a step of a request's set-up; an exception fails it, logged.
 template <typename F> bool SetUpStep(F step)
 {
@@ -147,7 +131,7 @@ bool TokenFitsHeader(std::string_view token)
     return true;
 }
 
-DebugFileTransmitter::DebugFileTransmitter(std::string token) : pause(&DefaultPause), token_(std::move(token))
+DebugFileTransmitter::DebugFileTransmitter(std::string token) : token_(std::move(token))
 {
     if (auto sn = Utils::GetSerialNumber()) {
         serial_number_ = *sn;
@@ -192,7 +176,7 @@ bool DebugFileTransmitter::UploadFile(const std::string &path, int fd, const ::J
         return false;
     }
     FileSource source{fd, st.st_size};
-    std::unique_ptr<curl_mime, MimeDeleter> mime;
+    UniqueMime mime;
     auto setup = [&](CURL *curl, curl_slist *&) {
         return SetUpStep([&] {
             mime.reset(curl_mime_init(curl));
@@ -243,13 +227,13 @@ bool DebugFileTransmitter::UpdateResult(int result)
 
 bool DebugFileTransmitter::SendRequest(const SetUp &setup, const std::string &path)
 {
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-    SlistHolder headers;
+    UniqueEasy curl(curl_easy_init());
+    UniqueSlist headers;
     if (!curl) {
         ORB_ERR("Failed to set opt");
         return false;
     }
-    if (!setup(curl.get(), headers.list)) {
+    if (!setup(curl.get(), *zarn::InOutParam(headers))) {
         ORB_ERR("Failed to set opt");
         return false;
     }
@@ -264,8 +248,8 @@ bool DebugFileTransmitter::SendRequest(const SetUp &setup, const std::string &pa
     }
     ReplyBody body;
     const bool set = SetUpStep([&] {
-        Utils::CurlSlistAppend(headers.list, "AUTH-TOKEN: " + token_);
-        CurlSetOpt(curl.get(), "CURLOPT_HTTPHEADER", CURLOPT_HTTPHEADER, headers.list);
+        Utils::CurlSlistAppend(*zarn::InOutParam(headers), "AUTH-TOKEN: " + token_);
+        CurlSetOpt(curl.get(), "CURLOPT_HTTPHEADER", CURLOPT_HTTPHEADER, headers.get());
         CurlSetOpt(curl.get(), "CURLOPT_URL", CURLOPT_URL, (base + path).c_str());
         CurlSetOpt(curl.get(), "CURLOPT_CONNECTTIMEOUT", CURLOPT_CONNECTTIMEOUT, 120L);
         CurlSetOpt(curl.get(), "CURLOPT_TIMEOUT", CURLOPT_TIMEOUT, 1800L);
@@ -294,7 +278,7 @@ bool DebugFileTransmitter::SendRequest(const SetUp &setup, const std::string &pa
         } catch (const std::exception &e) {
             ORB_ERR("Request failed, what=[%s]", e.what());
         }
-        if (!transferred) pause(std::chrono::seconds(1));
+        if (!transferred) Sleep(std::chrono::seconds(1));
     }
     if (body.overlong) {
         ORB_ERR("The server's reply is over %zu bytes", kMaxReplyBytes);

@@ -62,9 +62,6 @@ public:
     bool UpdateResult(int result);
     bool SendRequest(const SetUp &setup, const std::string &path);
 
-    // The pause between failed transfers; tests replace it.
-    TransmitterPause pause;
-
 private:
     std::string token_;
     std::string serial_number_;

@@ -7,12 +7,24 @@
 #include <chrono>
 #include <functional>
 
-// A pause of the daemon's loops or between failed transfers.
-using TransmitterPause = std::function<void(std::chrono::microseconds pause)>;
+#include "zarn/pause.h"
 
-// What the daemon's loops wait and draw by; tests replace them.
+namespace ZarnOrbisense::Transmitter {
+
+// Every pause of the daemon's loops, of the collection's poll and between
+// failed transfers goes through Sleep.
+using SleepFn = zarn::SleepSlot::Fn;
+// Sleeps the whole pause unless SIGTERM came (other signals do not cut it
+// short), or hands it to the function set last.
+void Sleep(std::chrono::microseconds pause);
+// Sets the function that takes the pauses (null: the real sleep); the
+// previous one.
+SleepFn SleepSet(SleepFn fn);
+
+} // namespace ZarnOrbisense::Transmitter
+
+// What the daemon's loops draw by and read the time from; tests replace them.
 struct DaemonClock {
-    TransmitterPause sleep;
     std::function<unsigned()> random;
     std::function<std::chrono::steady_clock::time_point()> now;
     static DaemonClock Real();

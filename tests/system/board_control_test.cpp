@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "hw_seams.h"
 #include "system/appliance.h"
 #include "system/in_appliance.h"
 #include "zarn/hardware.h"
@@ -266,6 +267,41 @@ TEST_F(BoardTest, SerialLetterTwoWaitsBeforeItIsSent)
         ASSERT_EQ(s.bytes, "2");
         EXPECT_GE(s.ms, 600);
     });
+}
+
+// The library's pauses as the serial commands ask them, in milliseconds.
+std::vector<long long> gPauses;
+
+void RecordPause(std::chrono::microseconds pause)
+{
+    gPauses.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(pause).count());
+}
+
+// The controller's pauses before letters "3" and "2" are the library's own:
+// they go through its sleep, which a test may take instead of waiting.
+TEST_F(BoardTest, SerialPausesGoThroughTheLibrarySleep)
+{
+    box.WriteFile("/etc.defaults/zarninfo.conf", "supportuart2=\"yes\"\n");
+    struct Case {
+        int code;
+        std::string sent;
+        std::vector<long long> pauses;
+    } cases[] = {
+        {0x5301, "3", {1200}},
+        {0x5302, "2", {600}},
+        {0x5400, "1", {}},
+    };
+    for (const Case &c : cases) {
+        InAppliance(box, [&] {
+            gPauses.clear();
+            zarn::hw::SleepSet(RecordPause);
+            const Sent s = OnUart(c.code, 0, c.sent.size());
+            zarn::hw::SleepSet(nullptr);
+            EXPECT_EQ(s.rc, 0) << std::hex << c.code;
+            EXPECT_EQ(s.bytes, c.sent) << std::hex << c.code;
+            EXPECT_EQ(gPauses, c.pauses) << std::hex << c.code;
+        });
+    }
 }
 
 TEST_F(BoardTest, SerialLineFailuresAndNegativeLength)

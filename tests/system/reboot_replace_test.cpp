@@ -3,17 +3,24 @@
 // and power-on schedule (the board stand-in linked into this program).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "support/tempdir.h"
+#include "support/wait.h"
 #include "system/appliance.h"
 #include "system/in_appliance.h"
 #include "updater_reboot.h"
+#include "updater_seams.h"
 
 namespace {
 
@@ -125,6 +132,69 @@ TEST_F(RebootTest, OnlyTheNameRebootPowerCycles)
         const bool scheduled = box.ReadFile("/run/platform/zarnbios/log").find("schedule") != std::string::npos;
         EXPECT_EQ(scheduled, c.rc == 0) << (c.argv0 ? c.argv0 : "(null)");
     }
+}
+
+// The reboot's pauses, in seconds, taken by the test instead of slept; at
+// the pause numbered gDaemonEndsAt (1-based, 0: never) the hardware-event
+// daemon ends and is reaped.
+std::vector<long long> gRebootPauses;
+int gDaemonEndsAt = 0;
+pid_t gDaemon = -1;
+
+void RecordRebootPause(std::chrono::microseconds pause)
+{
+    gRebootPauses.push_back(std::chrono::duration_cast<std::chrono::seconds>(pause).count());
+    if (static_cast<int>(gRebootPauses.size()) == gDaemonEndsAt) {
+        ::kill(gDaemon, SIGTERM);
+        ::waitpid(gDaemon, nullptr, 0);
+        gDaemon = -1;
+    }
+}
+
+// Before the power-on is set, the hardware-event daemon gets five seconds,
+// one at a time, to end; then it is killed and gets three more.
+TEST_F(RebootTest, PowerCycleWaitsForTheEventDaemonBeforeKillingIt)
+{
+    struct Case {
+        int ends_at;
+        std::vector<long long> pauses;
+        bool killed;
+    };
+    // The syslog keeps what earlier cases logged: the kill comes last.
+    const Case cases[] = {
+        {2, {1, 1}, false},
+        {0, {1, 1, 1, 1, 1, 3}, true},
+    };
+    for (const Case &c : cases) {
+        InAppliance(box, [&] {
+            const pid_t daemon = ::fork();
+            if (daemon == 0) {
+                ::prctl(PR_SET_NAME, UPDT_HW_EVENT_DAEMON);
+                for (;;) ::pause();
+            }
+            ASSERT_GT(daemon, 0);
+            // Its name is in place before the updater looks.
+            ASSERT_TRUE(zarn::test::WaitUntil([&] {
+                return zarn::test::ReadFile("/proc/" + std::to_string(daemon) + "/comm") ==
+                       std::string(UPDT_HW_EVENT_DAEMON) + "\n";
+            }));
+            zarn::test::WriteFile(UPDT_HW_EVENT_PID_FILE, std::to_string(daemon) + "\n");
+            gRebootPauses.clear();
+            gDaemonEndsAt = c.ends_at;
+            gDaemon = daemon;
+            UPDTSleepSet(RecordRebootPause);
+            EXPECT_EQ(UPDTRebootByPowerCycle(), 0);
+            UPDTSleepSet(nullptr);
+            EXPECT_EQ(gRebootPauses, c.pauses) << c.ends_at;
+            if (c.killed) {
+                int status = 0;
+                ASSERT_EQ(::waitpid(daemon, &status, 0), daemon);
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            }
+        });
+        EXPECT_EQ(box.SyslogHas("Send SIGKILL to Qelmd"), c.killed) << c.ends_at;
+    }
+    EXPECT_TRUE(box.SyslogHas("Waiting for qelmd terminatation --- 1"));
 }
 
 TEST_F(RebootTest, ClockFailureSchedulesNothing)

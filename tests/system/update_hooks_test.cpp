@@ -6,13 +6,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <regex>
 #include <string>
 
@@ -26,6 +29,7 @@
 #include "system/cluster_box.h"
 #include "system/in_appliance.h"
 #include "updater_hook.h"
+#include "updater_seams.h"
 #include "zarn/ha.h"
 #include "zarn/owners.h"
 
@@ -438,6 +442,54 @@ TEST_F(UpdateHooks, RemoteWebApiTakesOnlyRootsFreshBooleanSuccess)
     }
 }
 
+// The reply file of a request from pid.
+std::string ReplyPath(pid_t pid) { return "/tmp/ha/ha.webapi.return." + std::to_string(pid); }
+
+// The reply poll's pauses, counted in a page the test and its child share
+// instead of slept; at the pause numbered answer_at (1-based, 0: never) the
+// other node's reply turns up.
+struct ReplyClock {
+    int pauses;
+    int other_lengths; // pauses of another length than 250 ms
+    int answer_at;
+};
+ReplyClock *gReplyClock = nullptr;
+
+void CountReplyPause(std::chrono::microseconds pause)
+{
+    ++gReplyClock->pauses;
+    if (pause != std::chrono::milliseconds(250)) ++gReplyClock->other_lengths;
+    if (gReplyClock->pauses == gReplyClock->answer_at) std::ofstream(ReplyPath(::getpid())) << "{\"success\":true}";
+}
+
+ReplyClock *SharedReplyClock(int answer_at)
+{
+    void *page = ::mmap(nullptr, sizeof(ReplyClock), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return nullptr;
+    return new (page) ReplyClock{0, 0, answer_at};
+}
+
+// A request from a child of its own whose reply poll runs on clock; with
+// stale, an old reply to the child's pid stands before the request. The
+// child's pid (-1 when it could not be had) and wait status.
+struct Asked {
+    pid_t pid;
+    int status;
+};
+Asked AskWithCountedPauses(ReplyClock *clock, bool stale)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (stale) std::ofstream(ReplyPath(::getpid())) << "{\"success\":true}";
+        gReplyClock = clock;
+        UPDTSleepSet(CountReplyPause);
+        ::_exit(UPDTRemoteWebApi(true));
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return {-1, 0};
+    return {pid, status};
+}
+
 // A reply that was there before the request, or comes only after the 42nd
 // test, is not the answer.
 TEST_F(UpdateHooks, RemoteWebApiWaitsFortyTwoTestsForAFreshReply)
@@ -445,25 +497,42 @@ TEST_F(UpdateHooks, RemoteWebApiWaitsFortyTwoTestsForAFreshReply)
     cluster.Answer("crm_node", "reply", "{\"success\":true}");
     cluster.Answer("crm_node", "reply.when", "late");
     InAppliance(box, [] {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            char stale[64];
-            std::snprintf(stale, sizeof stale, "/tmp/ha/ha.webapi.return.%d", static_cast<int>(::getpid()));
-            std::ofstream(stale) << "{\"success\":true}";
-            ::_exit(UPDTRemoteWebApi(true));
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "no fresh reply in time";
-        char late[64];
-        std::snprintf(late, sizeof late, "/tmp/ha/ha.webapi.return.%d", static_cast<int>(pid));
+        ReplyClock *clock = SharedReplyClock(0);
+        ASSERT_NE(clock, nullptr);
+        const Asked asked = AskWithCountedPauses(clock, true);
+        ASSERT_GT(asked.pid, 0);
+        EXPECT_TRUE(WIFEXITED(asked.status));
+        EXPECT_EQ(WEXITSTATUS(asked.status), 0) << "no fresh reply in time";
+        // One pause of 250 ms after each of the 42 tests, none of them waited.
+        EXPECT_EQ(clock->pauses, 42);
+        EXPECT_EQ(clock->other_lengths, 0);
         // The stand-in notes its late answer once the reply stands.
         const std::string answered = std::string(kClusterScenario) + "/crm_node.late";
         ASSERT_TRUE(WaitUntil([&] { return ::access(answered.c_str(), F_OK) == 0; }));
-        EXPECT_EQ(::access(late, F_OK), 0) << "the reply came after all";
+        EXPECT_EQ(::access(ReplyPath(asked.pid).c_str(), F_OK), 0) << "the reply came after all";
     });
     EXPECT_TRUE(box.SyslogHas("No response: /tmp/ha/ha.webapi.return."));
+}
+
+// The 42nd test still reads a reply that turned up in the pause before it;
+// one that turns up only in the pause after it is not read.
+TEST_F(UpdateHooks, RemoteWebApiReadsAReplyUpToTheFortySecondTest)
+{
+    struct Case {
+        int answer_at;
+        int want;
+    };
+    for (const Case c : {Case{41, 1}, Case{42, 0}}) {
+        InAppliance(box, [&] {
+            ReplyClock *clock = SharedReplyClock(c.answer_at);
+            ASSERT_NE(clock, nullptr);
+            const Asked asked = AskWithCountedPauses(clock, false);
+            ASSERT_GT(asked.pid, 0);
+            ASSERT_TRUE(WIFEXITED(asked.status));
+            EXPECT_EQ(WEXITSTATUS(asked.status), c.want) << "reply after pause " << c.answer_at;
+            EXPECT_EQ(clock->pauses, c.answer_at);
+        });
+    }
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 
 #ifdef __cplusplus
 #include <dirent.h>
+#include <glob.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -156,6 +157,8 @@ using UniqueVolumeInfoList = Unique<PointerTraits<VolumeInfo, &ZARNVolumeInfoLis
 using UniqueVolumeTabRowList = Unique<PointerTraits<VolumeTabRow, &ZARNVolumeTabRowListFree>>;
 // One reference of a json-c object.
 using UniqueJson = Unique<PointerTraits<json_object, &json_object_put>>;
+// The matches glob stored in a glob_t the caller keeps: globfree on it.
+using UniqueGlob = Unique<PointerTraits<glob_t, &::globfree>>;
 
 namespace detail {
 inline void FreeMemory(void *p) noexcept { std::free(p); }

@@ -3,10 +3,10 @@
 
 namespace zarn::disk {
 
-int StatusDebugIntGet(const char *device, const char *key, int *value, const char *src)
+int StatusDebugIntGet(const char *device, const char *key, int *value, zarn::SrcLoc at)
 {
     if (!device || !value) {
-        ZARNLIBCErrorSet(ZARN_E_BAD_PARAM, src, __LINE__);
+        ZARN_ERR_FROM(at, ZARN_E_BAD_PARAM);
         return -1;
     }
     char text[DISK_STATUS_DEBUG_VALUE_SIZE] = {};

@@ -11,7 +11,7 @@
 namespace zarn::disk {
 
 // 1 with the key's decimal value, 0 when absent or not a number, -1.
-int StatusDebugIntGet(const char *device, const char *key, int *value, const char *src = ZARN_SRC);
+int StatusDebugIntGet(const char *device, const char *key, int *value, zarn::SrcLoc at = ZARN_HERE);
 
 } // namespace zarn::disk
 

@@ -1,18 +1,13 @@
 // The host that holds a disk (disk_locate_host_internal.h).
-#include <syslog.h>
-
 #include "disk_locate_host_internal.h"
-
-// Logged under the calling function's source name.
-#define LOCATE_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, src, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 namespace zarn::disk {
 
-int LocateHost(const char *disk, char *buf, int buflen, int internalToo, UnitNameLookup lookup, const char *src)
+int LocateHost(const char *disk, char *buf, int buflen, int internalToo, UnitNameLookup lookup, zarn::SrcLoc at)
 {
     DiskPath path{};
     if (!disk || !buf || buflen <= 0 || DiskPathParse(disk, &path) != 0) {
-        LOCATE_LOG("Failed to parse disk path");
+        ZARN_LOG_FROM(at, "Failed to parse disk path");
         return -1;
     }
     if (path.type == DISK_CONTAINER_EUNIT) {
@@ -21,13 +16,13 @@ int LocateHost(const char *disk, char *buf, int buflen, int internalToo, UnitNam
         std::snprintf(device, sizeof device, "%s%s", std::strncmp(disk, "/dev", 4) == 0 ? "" : "/dev/", disk);
         if (lookup(device, buf, buflen) < 0) {
             std::snprintf(buf, static_cast<size_t>(buflen), "%s-%d", "Enclosure", path.unit);
-            LOCATE_LOG("Failed to get ebox name of disk: %s", disk);
+            ZARN_LOG_FROM(at, "Failed to get ebox name of disk: %s", disk);
         }
         return 0;
     }
     if (!internalToo) return 0;
     if (ZARNLIBCFileGetKeyValue(ZARN_CONF_DEFAULTS, "upnpmodelname", buf, buflen, 0) <= 0) {
-        LOCATE_LOG("Failed to get value of %s in %s", "upnpmodelname", ZARN_CONF_DEFAULTS);
+        ZARN_LOG_FROM(at, "Failed to get value of %s in %s", "upnpmodelname", ZARN_CONF_DEFAULTS);
         return -1;
     }
     return 0;

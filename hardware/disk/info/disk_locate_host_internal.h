@@ -12,9 +12,9 @@ namespace zarn::disk {
 using UnitNameLookup = int (*)(const char *disk, char *buf, int buflen);
 
 // The host name into buf: 0, or -1. A disk of the box itself gets the
-// model name only with internalToo. Logged under the caller's name.
+// model name only with internalToo. Logged at the caller's file and line.
 int LocateHost(const char *disk, char *buf, int buflen, int internalToo, UnitNameLookup lookup,
-               const char *src = ZARN_SRC);
+               zarn::SrcLoc at = ZARN_HERE);
 
 } // namespace zarn::disk
 

@@ -26,9 +26,7 @@ int HostPort(const char *name)
         return -1;
     }
     zarn::UniqueSzList lines(ZARNLIBCSzListAlloc(1024));
-    SzList *l = lines.release();
-    const int read = l ? ZARNLIBCFileReadLines(g.gl_pathv[0], &l) : -1;
-    lines.reset(l);
+    const int read = lines ? ZARNLIBCFileReadLines(g.gl_pathv[0], zarn::InOutParam(lines)) : -1;
     const char *first = lines ? ZARNLIBCSzListGet(lines.get(), 0) : nullptr;
     if (read != 0 || !first) {
         ZARN_LOG("Fail to read ata port_no of %s", g.gl_pathv[0]);
@@ -52,10 +50,7 @@ int PciSlot(const char *name)
         ZARN_LOG("fail to allocate pshPCIDeviceIds");
         return -1;
     }
-    SzHash *h = ids.release();
-    const int pairs = ZARNLIBCFileGetSection(ZARN_EXTENSION_PORTS, "pci", &h);
-    ids.reset(h);
-    if (pairs <= 0) {
+    if (ZARNLIBCFileGetSection(ZARN_EXTENSION_PORTS, "pci", zarn::InOutParam(ids)) <= 0) {
         ZARN_LOG("fail to get all pci device Ids from %s", ZARN_EXTENSION_PORTS);
         return -1;
     }
@@ -64,9 +59,7 @@ int PciSlot(const char *name)
         ZARN_LOG("fail to allocate pslPCIKeys");
         return -1;
     }
-    SzList *k = keys.release();
-    const int nkeys = ZARNLIBCSzHashEnumKey(ids.get(), &k);
-    keys.reset(k);
+    const int nkeys = ZARNLIBCSzHashEnumKey(ids.get(), zarn::InOutParam(keys));
     if (nkeys <= 0 || keys.get()->count <= 0) {
         ZARN_LOG("fail to enum all pci device ports");
         return -1;

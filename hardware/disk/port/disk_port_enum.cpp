@@ -19,11 +19,11 @@ int PortEnumPatterns(SzList *patterns, const int *types, int count, SzList **lis
 namespace {
 
 // "/sys/block/<prefix>*" (or without the star) into patterns: false when the push fails.
-bool AddPattern(SzList **patterns, const char *prefix, bool star)
+bool AddPattern(zarn::UniqueSzList &patterns, const char *prefix, bool star)
 {
     char pattern[64];
     std::snprintf(pattern, sizeof pattern, star ? ZARN_SYSFS_BLOCK "/%s*" : ZARN_SYSFS_BLOCK "/%s", prefix);
-    return ZARNLIBCSzListPush(patterns, pattern) >= 0;
+    return ZARNLIBCSzListPush(zarn::InOutParam(patterns), pattern) >= 0;
 }
 
 } // namespace
@@ -36,26 +36,23 @@ extern "C" int DiskPortEnum(int type, SzList **list)
     }
     zarn::UniqueSzList patterns(ZARNLIBCSzListAlloc(1024));
     if (!patterns) return -1;
-    SzList *p = patterns.release();
     bool ok = true;
     switch (type) {
     case DISK_PORT_INTERNAL:
     case DISK_PORT_ESATA:
     case DISK_PORT_EUNIT:
-    case DISK_PORT_USB: ok = AddPattern(&p, "sd", true); break;
-    case DISK_PORT_BOOT: ok = AddPattern(&p, "zarnboot", false); break;
-    case DISK_PORT_ISD: ok = AddPattern(&p, "isd", true); break;
+    case DISK_PORT_USB: ok = AddPattern(patterns, "sd", true); break;
+    case DISK_PORT_BOOT: ok = AddPattern(patterns, "zarnboot", false); break;
+    case DISK_PORT_ISD: ok = AddPattern(patterns, "isd", true); break;
     case DISK_PORT_CACHE:
-        ok = AddPattern(&p, "sd", true);
-        if (ok && !ZARNLIBCConfBlockM2Sata()) ok = AddPattern(&p, "nvc", true);
+        ok = AddPattern(patterns, "sd", true);
+        if (ok && !ZARNLIBCConfBlockM2Sata()) ok = AddPattern(patterns, "nvc", true);
         break;
-    case DISK_PORT_SYSD: ok = AddPattern(&p, "sysd", true); break;
+    case DISK_PORT_SYSD: ok = AddPattern(patterns, "sysd", true); break;
     default:
-        patterns.reset(p);
         ZARN_LOG("disk port type doesn't exist");
         return -1;
     }
-    patterns.reset(p);
     if (!ok) return -1;
     return zarn::disk::PortEnumPatterns(patterns.get(), &type, 1, list);
 }

@@ -9,10 +9,7 @@ extern "C" int DiskPortEnumInternalNoNvc(SzList **list)
         return -1;
     }
     zarn::UniqueSzList internal(ZARNLIBCSzListAlloc(1024));
-    SzList *l = internal.release();
-    const int rc = l ? DiskPortEnum(DISK_PORT_INTERNAL, &l) : -1;
-    internal.reset(l);
-    if (rc != 0) {
+    if (!internal || DiskPortEnum(DISK_PORT_INTERNAL, zarn::InOutParam(internal)) != 0) {
         ZARN_LOG("Fail to enumerate the internal disks");
         return -1;
     }

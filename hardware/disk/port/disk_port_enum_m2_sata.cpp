@@ -8,11 +8,7 @@ extern "C" int DiskPortEnumM2Sata(SzList **list)
     }
     zarn::UniqueSzList patterns(ZARNLIBCSzListAlloc(1024));
     if (!patterns) return -1;
-    if (!ZARNLIBCConfBlockM2Sata()) {
-        SzList *p = patterns.release();
-        const int pushed = ZARNLIBCSzListPush(&p, ZARN_SYSFS_BLOCK "/nvc*");
-        patterns.reset(p);
-        if (pushed < 0) return -1;
-    }
+    if (!ZARNLIBCConfBlockM2Sata() && ZARNLIBCSzListPush(zarn::InOutParam(patterns), ZARN_SYSFS_BLOCK "/nvc*") < 0)
+        return -1;
     return zarn::disk::PortEnumPatterns(patterns.get(), nullptr, 0, list);
 }

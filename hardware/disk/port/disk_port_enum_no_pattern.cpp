@@ -16,10 +16,7 @@ extern "C" int DiskPortEnumNoPattern(SzList **list)
         ZARN_LOG("unable to allocate pListPatterns");
         return -1;
     }
-    SzList *f = found.release();
-    const int rc = ZARNDiskPathGlobAndPortCheck(patterns.get(), nullptr, 0, &f);
-    found.reset(f);
-    if (rc != 0) {
+    if (ZARNDiskPathGlobAndPortCheck(patterns.get(), nullptr, 0, zarn::InOutParam(found)) != 0) {
         ZARN_LOG("ZARNDiskPathGlobAndPortCheck fail!");
         return -1;
     }

@@ -19,10 +19,7 @@ int Body(SzList **list)
     const int type = ZARNLIBCConfRootOnIsolatedDisk() ? DISK_PORT_SYSD
                      : ZARNLIBCConfSupportDualHead()  ? DISK_PORT_EUNIT
                                                       : DISK_PORT_INTERNAL;
-    SzList *w = work.release();
-    const int rc = DiskPortEnum(type, &w);
-    work.reset(w);
-    if (rc != 0) {
+    if (DiskPortEnum(type, zarn::InOutParam(work)) != 0) {
         ZARN_LOG("Fail to enumerate the disks those can be used to install system.");
         ZARN_LOG("Fail to sort system disks");
         return -1;

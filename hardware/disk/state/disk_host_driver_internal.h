@@ -13,8 +13,8 @@ namespace zarn::disk {
 
 // 1 when the proc_name of a host above the disk reads driver ("mvSata\n"),
 // 0 when none does, -1.
-// Logged under the caller's name.
-int HostDriverIs(const char *disk, const char *driver, const char *src = ZARN_SRC);
+// Logged at the caller's file and line.
+int HostDriverIs(const char *disk, const char *driver, zarn::SrcLoc at = ZARN_HERE);
 
 } // namespace zarn::disk
 

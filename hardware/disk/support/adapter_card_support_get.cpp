@@ -30,10 +30,7 @@ int BuildRuntimeList(const char *model)
         ZARN_LOG("failed to alloc list, " ZARN_ERR_FMT, ZARN_ERR_ARGS_OR_EMPTY);
         return -1;
     }
-    SzList *s = sections.release();
-    const int count = ZARNLIBCFileEnumSection(ZARN_ADAPTER_CARDS_MATRIX, &s);
-    sections.reset(s);
-    if (count <= 0) {
+    if (ZARNLIBCFileEnumSection(ZARN_ADAPTER_CARDS_MATRIX, zarn::InOutParam(sections)) <= 0) {
         ZARN_LOG("did not get any section, " ZARN_ERR_FMT, ZARN_ERR_ARGS_OR_EMPTY);
         return -1;
     }
@@ -43,10 +40,7 @@ int BuildRuntimeList(const char *model)
         if (ZARNLIBCFileGetSectionValue(ZARN_ADAPTER_CARDS_MATRIX, section, model, value, sizeof value) != 0 ||
             !value[0])
             std::snprintf(value, sizeof value, "no");
-        SzHash *h = answers.release();
-        const int set = ZARNLIBCSzHashSetValue(&h, section, value);
-        answers.reset(h);
-        if (set < 0) {
+        if (ZARNLIBCSzHashSetValue(zarn::InOutParam(answers), section, value) < 0) {
             ZARN_LOG("failed to set key-value pair %s-%s", section, value);
             return -1;
         }

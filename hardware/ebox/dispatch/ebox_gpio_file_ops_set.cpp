@@ -21,14 +21,14 @@ int FileGetKey(const char *path, const char *key, char *buf, int buflen)
     return ZARNLIBCFileGetKeyValue(path, key, buf, buflen, 0);
 }
 
-constexpr EboxGpioFileOps kFileOps = {FileWrite, FileGetKey};
-std::atomic<const EboxGpioFileOps *> g_ops{&kFileOps};
+constexpr zarn::hw::EboxGpioFileOps kFileOps = {FileWrite, FileGetKey};
+std::atomic<const zarn::hw::EboxGpioFileOps *> g_ops{&kFileOps};
 
 } // namespace
 
-const EboxGpioFileOps &zarn::ebox::GpioFileOps() { return *g_ops.load(); }
+const zarn::hw::EboxGpioFileOps &zarn::ebox::GpioFileOps() { return *g_ops.load(); }
 
-extern "C" const EboxGpioFileOps *EboxGpioFileOpsSet(const EboxGpioFileOps *ops)
+const zarn::hw::EboxGpioFileOps *zarn::hw::EboxGpioFileOpsSet(const EboxGpioFileOps *ops)
 {
     return g_ops.exchange(ops && ops->write && ops->get_key ? ops : &kFileOps);
 }

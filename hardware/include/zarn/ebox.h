@@ -120,19 +120,6 @@ int EboxHostInfoInsert(EboxHost **list, EboxHost *host, SzList *sequence);
 int EboxUnitChipAttach(EboxHost *unit, EboxHandle *chip);
 void EboxChipChainFree(EboxHandle *first);
 
-/* The file I/O of the GPIO command files. A write is one command, a read the
- * chip's answer to the last one, so the platform stand-in of the tests
- * replaces it with simulated chips. */
-typedef struct EboxGpioFileOps {
-    /* Opens path afresh for writing and writes len bytes: the count written,
-     * or -1 when it cannot be opened. */
-    int (*write)(const char *path, const char *data, int len);
-    /* The value of key in path into buf, as ZARNLIBCFileGetKeyValue answers. */
-    int (*get_key)(const char *path, const char *key, char *buf, int buflen);
-} EboxGpioFileOps;
-/* Replaces the GPIO file I/O (null: the files again); the previous ops. */
-const EboxGpioFileOps *EboxGpioFileOpsSet(const EboxGpioFileOps *ops);
-
 #ifdef __cplusplus
 }
 #endif

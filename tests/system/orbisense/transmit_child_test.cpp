@@ -20,6 +20,7 @@
 #include "system/in_appliance.h"
 #include "transmitter.h"
 #include "transmitter_box.h"
+#include "unit/orbisense/transmitter_pauses.h"
 
 namespace {
 
@@ -42,23 +43,14 @@ Json::Value Ticket(const std::string &token, std::vector<std::string> apps)
     return r;
 }
 
-// A pause as the whole seconds the daemon asked for.
-unsigned Seconds(std::chrono::microseconds pause)
-{
-    return static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(pause).count());
-}
-
 // Pauses are written down, not slept; the fake clock moves by them, times
 // a factor that lets a long wait run out in a few turns.
-void FakeClock(DebugDatTransmitterDaemon &d, int factor = 1)
+void FakeClock(DebugDatTransmitterDaemon &d, zarn::test::TransmitterPauses &pauses, int factor = 1)
 {
     static std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-    static int scale = 1;
-    scale = factor;
     d.clock.now = [] { return now; };
-    d.clock.sleep = [](std::chrono::microseconds pause) {
-        const unsigned s = Seconds(pause);
-        now += std::chrono::seconds(s) * scale;
+    pauses.after = [factor](unsigned s) {
+        now += std::chrono::seconds(s) * factor;
         std::ofstream(kPausesFile, std::ios::app) << s << "\n";
     };
 }
@@ -73,10 +65,11 @@ struct Outcome {
 Outcome Transmit(const Json::Value &record, int clock_factor = 1)
 {
     DebugDatTransmitterDaemon d;
-    FakeClock(d, clock_factor);
+    zarn::test::TransmitterPauses pauses;
+    FakeClock(d, pauses, clock_factor);
     int p[2];
     if (pipe(p) != 0) return {};
-    d.mainWriteFd = p[1];
+    d.mainWriteFd.reset(p[1]);
     Outcome out;
     bool started = d.StartToTransmitDebugFile(record);
     if (started && d.transmitChild) {
@@ -456,10 +449,9 @@ TEST_P(ReportReply, CountsOnlyAJsonObjectWithSuccessTrue)
     zarn::test::LayOutTransmitter(box, "", server.Url());
     InAppliance(box, [&] {
         ZarnOrbisense::Transmitter::DebugFileTransmitter t("tok");
-        std::vector<unsigned> pauses;
-        t.pause = [&](std::chrono::microseconds p) { pauses.push_back(Seconds(p)); };
+        zarn::test::TransmitterPauses pauses;
         EXPECT_EQ(t.UpdateResult(7), c.ok);
-        EXPECT_EQ(pauses, std::vector<unsigned>(c.pauses, 1));
+        EXPECT_EQ(pauses.seconds, std::vector<unsigned>(c.pauses, 1));
     });
     if (c.logged) {
         EXPECT_TRUE(box.SyslogHas(c.logged)) << c.logged;
@@ -497,10 +489,9 @@ TEST(ReportRefused, FiveRefusedConnectionsFailAfterFivePauses)
     zarn::test::LayOutTransmitter(box, "", "http://127.0.0.1:" + std::to_string(zarn::test::RefusingPort()));
     InAppliance(box, [&] {
         ZarnOrbisense::Transmitter::DebugFileTransmitter t("tok");
-        std::vector<unsigned> pauses;
-        t.pause = [&](std::chrono::microseconds p) { pauses.push_back(Seconds(p)); };
+        zarn::test::TransmitterPauses pauses;
         EXPECT_FALSE(t.UpdateResult(0));
-        EXPECT_EQ(pauses, std::vector<unsigned>(5, 1));
+        EXPECT_EQ(pauses.seconds, std::vector<unsigned>(5, 1));
     });
     int failures = 0;
     for (auto &l : box.Syslog()) failures += l.find("curl_easy_perform() failed: CURLcode=[7]") != std::string::npos;

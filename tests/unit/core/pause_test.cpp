@@ -35,4 +35,22 @@ TEST(SleepWhole, SignalsDoNotCutThePauseShort)
     EXPECT_GE(slept, std::chrono::milliseconds(60));
 }
 
+std::chrono::microseconds gTaken{0};
+void Take(std::chrono::microseconds pause) { gTaken += pause; }
+std::chrono::microseconds gOwn{0};
+void Own(std::chrono::microseconds pause) { gOwn += pause; }
+
+// A library's own pause serves until a test sets the slot, and again after.
+TEST(SleepSlot, SetFunctionTakesThePausesBeforeTheLibrarysOwn)
+{
+    zarn::SleepSlot slot{&Own};
+    slot.Sleep(std::chrono::microseconds(3));
+    EXPECT_EQ(slot.Set(&Take), nullptr);
+    slot.Sleep(std::chrono::microseconds(5));
+    EXPECT_EQ(slot.Set(nullptr), &Take);
+    slot.Sleep(std::chrono::microseconds(7));
+    EXPECT_EQ(gOwn, std::chrono::microseconds(10));
+    EXPECT_EQ(gTaken, std::chrono::microseconds(5));
+}
+
 } // namespace

@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "debug_dat_transmitter.h"
+#include "transmitter_pauses.h"
 
 namespace {
-
-// A pause as the whole seconds the daemon asked for.
-unsigned Seconds(std::chrono::microseconds pause)
-{
-    return static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(pause).count());
-}
 
 struct Recorded {
     std::vector<unsigned> waits;
@@ -26,12 +21,13 @@ struct Recorded {
 Recorded BackOffTurns(DebugDatTransmitterDaemon &d, int turns)
 {
     Recorded r;
-    d.clock.sleep = [&](std::chrono::microseconds p) { r.waits.push_back(Seconds(p)); };
+    zarn::test::TransmitterPauses pauses;
     unsigned base = 1;
     for (int i = 0; i < turns; ++i) {
         d.BackOff(base);
         r.bases.push_back(base);
     }
+    r.waits = pauses.seconds;
     return r;
 }
 
@@ -80,10 +76,9 @@ TEST(BackOff, EdgesOfTheRandomRange)
         DebugDatTransmitterDaemon d;
         unsigned base_now = 1;
         d.clock.random = [&] { return c.random == 0 ? 0u : base_now; };
-        std::vector<unsigned> waits;
-        d.clock.sleep = [&](std::chrono::microseconds p) { waits.push_back(Seconds(p)); };
+        zarn::test::TransmitterPauses pauses;
         for (std::size_t i = 0; i < c.waits.size(); ++i) d.BackOff(base_now);
-        EXPECT_EQ(waits, c.waits) << c.random;
+        EXPECT_EQ(pauses.seconds, c.waits) << c.random;
         EXPECT_EQ(base_now, c.last_base) << c.random;
     }
 }

@@ -19,13 +19,13 @@ TEST(DaemonObject, StartsWithNothingOpenAndClosesWhatItHolds)
     ASSERT_EQ(pipe(p), 0);
     {
         DebugDatTransmitterDaemon d;
-        EXPECT_EQ(d.mainReadFd, -1);
-        EXPECT_EQ(d.mainWriteFd, -1);
-        EXPECT_EQ(d.workerReadFd, -1);
-        EXPECT_EQ(d.workerWriteFd, -1);
+        EXPECT_EQ(d.mainReadFd.get(), -1);
+        EXPECT_EQ(d.mainWriteFd.get(), -1);
+        EXPECT_EQ(d.workerReadFd.get(), -1);
+        EXPECT_EQ(d.workerWriteFd.get(), -1);
         EXPECT_FALSE(d.transmitChild);
-        d.mainReadFd = p[0];
-        d.workerWriteFd = p[1];
+        d.mainReadFd.reset(p[0]);
+        d.workerWriteFd.reset(p[1]);
     }
     EXPECT_EQ(fcntl(p[0], F_GETFD), -1);
     EXPECT_EQ(fcntl(p[1], F_GETFD), -1);
@@ -35,23 +35,27 @@ TEST(DaemonObject, CloseFdLeavesMinusOneAloneAndKeepsAFieldWhoseCloseFailed)
 {
     CaptureLogger log;
     DebugDatTransmitterDaemon d;
-    int none = -1;
+    zarn::UniqueFd none;
     d.CloseFd(none);
-    EXPECT_EQ(none, -1);
+    EXPECT_EQ(none.get(), -1);
     EXPECT_TRUE(log.lines.empty());
 
-    int not_open = 1000;
-    ASSERT_EQ(fcntl(not_open, F_GETFD), -1);
+    zarn::UniqueFd not_open(1000);
+    ASSERT_EQ(fcntl(not_open.get(), F_GETFD), -1);
     d.CloseFd(not_open);
-    EXPECT_EQ(not_open, 1000);
+    EXPECT_EQ(not_open.get(), 1000);
     EXPECT_TRUE(log.Has("Failed to do close(), err=Bad file descriptor"));
+    (void)not_open.release(); // never open: nothing to close
 
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    d.CloseFd(p[0]);
-    d.CloseFd(p[1]);
-    EXPECT_EQ(p[0], -1);
-    EXPECT_EQ(p[1], -1);
+    zarn::UniqueFd r(p[0]), w(p[1]);
+    d.CloseFd(r);
+    d.CloseFd(w);
+    EXPECT_EQ(r.get(), -1);
+    EXPECT_EQ(w.get(), -1);
+    EXPECT_EQ(fcntl(p[0], F_GETFD), -1);
+    EXPECT_EQ(fcntl(p[1], F_GETFD), -1);
 }
 
 TEST(DaemonObject, SetNonBlocking)
@@ -94,7 +98,7 @@ TEST(DaemonObject, ReapingAChildThatCannotBeWaitedForClearsItAndSendsTheDoneReco
     DebugDatTransmitterDaemon d;
     int p[2];
     ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
-    d.mainWriteFd = p[1];
+    d.mainWriteFd.reset(p[1]);
     d.transmitChild = getpid(); // not our child: waitpid fails with ECHILD
     EXPECT_TRUE(d.ReapTransmitChild());
     EXPECT_FALSE(d.transmitChild);
@@ -108,12 +112,12 @@ TEST(DaemonObject, ALostDoneRecordIsOwedAndSentOnTheNextTurn)
 {
     CaptureLogger log;
     DebugDatTransmitterDaemon d;
-    d.mainWriteFd = 1000; // not open: the write fails
+    d.mainWriteFd.reset(1000); // not open: the write fails
     d.transmitChild = getpid();
     EXPECT_TRUE(d.ReapTransmitChild());
     EXPECT_TRUE(d.notifyOwed);
     EXPECT_TRUE(log.Has("Failed to notify worker process"));
-    d.mainWriteFd = -1;
+    (void)d.mainWriteFd.release();
 }
 
 TEST(TicketRecord, TheTokenNeverReachesTheLog)

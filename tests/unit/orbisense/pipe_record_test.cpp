@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "capture_logger.h"
 #include "debug_dat_transmitter.h"
@@ -87,9 +88,9 @@ TEST(PipeRecord, EndOfTheWorkersPipeMarksTheWorkerGone)
     CaptureLogger log;
     DebugDatTransmitterDaemon d;
     Pipe p;
-    d.mainReadFd = p.r.release();
+    d.mainReadFd = std::move(p.r);
     p.w.reset();
-    EXPECT_TRUE(d.WaitReadable(d.mainReadFd)) << "the end reads at once";
+    EXPECT_TRUE(d.WaitReadable(d.mainReadFd.get())) << "the end reads at once";
     Json::Value v;
     EXPECT_FALSE(d.ReceiveFromWorker(v));
     EXPECT_TRUE(d.workerGone);
@@ -102,7 +103,7 @@ TEST(PipeRecord, WritingToAWorkerThatHasGoneIsEpipeNotDeath)
     DebugDatTransmitterDaemon d;
     d.Init(); // SIGPIPE ignored
     Pipe p;
-    d.mainWriteFd = p.w.release();
+    d.mainWriteFd = std::move(p.w);
     p.r.reset();
     EXPECT_FALSE(d.NotifyWorker());
     EXPECT_TRUE(d.workerGone);
@@ -114,18 +115,32 @@ TEST(PipeRecord, TicketAndDoneRecordsRoundTrip)
 {
     DebugDatTransmitterDaemon d;
     Pipe to_main, to_worker;
-    d.workerWriteFd = to_main.w.get();
-    d.mainWriteFd = to_worker.w.get();
+    d.workerWriteFd = std::move(to_main.w);
+    d.mainWriteFd = std::move(to_worker.w);
     ASSERT_TRUE(d.SendTicketToMain({"tok", {"a", "b"}}));
     Json::Value ticket;
     ASSERT_TRUE(d.ReadPipeRecord(to_main.r.get(), ticket));
     EXPECT_EQ(ZarnOrbisense::Json::ToString(ticket), R"({"apps":["a","b"],"token":"tok"})");
     EXPECT_TRUE(IsTicketRecord(ticket));
     ASSERT_TRUE(d.NotifyWorker());
-    d.workerReadFd = to_worker.r.get();
+    d.workerReadFd = std::move(to_worker.r);
     EXPECT_TRUE(d.WaitMainProcess());
     EXPECT_FALSE(d.WaitMainProcess()) << "one done record, read once";
-    d.workerWriteFd = d.mainWriteFd = d.workerReadFd = -1; // the pipes' owners close them
+}
+
+// The main process, the worker and the transmit child log under the
+// daemon's one file name, whichever file their code sits in.
+TEST(DaemonLog, EveryRoleNamesTheDaemonsFile)
+{
+    CaptureLogger log;
+    DebugDatTransmitterDaemon d; // no pipe open: every write fails
+    EXPECT_FALSE(d.NotifyWorker());
+    EXPECT_FALSE(d.SendTicketToMain({"tok", {"a"}}));
+    EXPECT_FALSE(d.UploadDebugDat("tok", Json::Value(Json::arrayValue), "", -1));
+    const char *texts[] = {"Failed to write, err=", "Failed to send message to worker process",
+                           "Failed to send message to main process", "Debug dat file path is empty"};
+    for (const char *text : texts) EXPECT_TRUE(log.Has(text)) << text;
+    for (const auto &line : log.lines) EXPECT_EQ(line.second.rfind("debug_dat_transmitter.cpp:", 0), 0u) << line.second;
 }
 
 // A record or a server reply nested past the reader's limit is refused as

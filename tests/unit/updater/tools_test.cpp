@@ -16,6 +16,7 @@
 #include "updater_flush.h"
 #include "updater_manifest.h"
 #include "updater_run.h"
+#include "zarn/core.h"
 
 namespace {
 
@@ -89,6 +90,38 @@ TEST(UpdtWaitStatus, AccessorsOfEachEnd)
     EXPECT_EQ(core.raw(), 4 << 8);
     EXPECT_EQ(UPDTRunArgv({"/bin/sh", "-c", "kill -9 $$"}, UPDT_RUN_HERE).raw(),
               UPDTWaitStatus::kNoChild);
+}
+
+// Fork options change where the program runs, not how its end reads; the
+// steps that keep the core library's exec result say so by core_exec.
+TEST(UpdtRunArgv, OneConventionWhateverTheOptions)
+{
+    const std::vector<const char *> ten = {"/bin/sh", "-c", "[ \"$#\" = 10 ]", "sh", "1", "2", "3", "4", "5", "6",
+                                           "7", "8", "9", "10"};
+    struct Case {
+        const char *name;
+        UPDTRunOptions options;
+        int missing; // exit status of a program that cannot be executed
+        int killed;  // raw result of a program killed by SIGKILL
+        int code;    // error record after the kill
+    };
+    const Case cases[] = {
+        {"no options", {}, 127, SIGKILL, 0},
+        {"fork options", {.fork = UPDT_FORK_HERE}, 127, SIGKILL, 0},
+        {"fork options at root", {.fork = UPDT_FORK_AT_ROOT}, 127, SIGKILL, 0},
+        {"core exec here", UPDT_RUN_HERE, 255, UPDTWaitStatus::kNoChild, ZARN_E_EXTERNAL},
+        {"core exec at root", UPDT_RUN_AT_ROOT, 255, UPDTWaitStatus::kNoChild, ZARN_E_EXTERNAL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UPDTRunArgv({"/nonexistent/program"}, c.options).exit_status(), c.missing);
+        ZARNLIBCErrorSet(0, "", 0);
+        EXPECT_EQ(UPDTRunArgv({"/bin/sh", "-c", "kill -9 $$"}, c.options).raw(), c.killed);
+        EXPECT_EQ(ZARNLIBCErrorCodeGet(), c.code);
+        std::vector<const char *> argv = ten;
+        argv.push_back(nullptr);
+        EXPECT_TRUE(UPDTRunArgv(argv.data(), c.options).ok());
+    }
 }
 
 TEST(UpdtRunArgv, OutputGoesToTheGivenDescriptor)

@@ -45,11 +45,17 @@ void LogFormatted(int level, const char *format, const char (&file)[N], int line
 
 } // namespace ZarnOrbisense::Utils
 
+// The file name a line gives: its source's own, or the name of the file its
+// code was split from (ORB_LOG_FILE, set by the build).
+#ifndef ORB_LOG_FILE
+#define ORB_LOG_FILE __FILE_NAME__
+#endif
+
 // The format is checked by the compiler through the dead printf.
 #define ORB_LOG(level, fmt, ...)                                                                         \
     do {                                                                                                 \
-        if (false) std::printf("%s:%d " fmt, __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__);        \
-        ::ZarnOrbisense::Utils::LogFormatted((level), "%s:%d " fmt, __FILE_NAME__, __LINE__ __VA_OPT__(, ) \
+        if (false) std::printf("%s:%d " fmt, ORB_LOG_FILE, __LINE__ __VA_OPT__(, ) __VA_ARGS__);         \
+        ::ZarnOrbisense::Utils::LogFormatted((level), "%s:%d " fmt, ORB_LOG_FILE, __LINE__ __VA_OPT__(, ) \
                                              __VA_ARGS__);                                               \
     } while (0)
 #define ORB_ERR(fmt, ...) ORB_LOG(LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)

@@ -131,7 +131,7 @@ void Sleep(std::chrono::microseconds pause)
     g_board->events.push_back("sleep " + std::to_string(usec));
 }
 
-constexpr EboxGpioFileOps kOps = {Write, GetKey};
+constexpr zarn::hw::EboxGpioFileOps kOps = {Write, GetKey};
 
 unsigned Bit(unsigned v, int from, int to) { return ((v >> from) & 1u) << to; }
 
@@ -164,13 +164,13 @@ Chips::Chips()
 {
     if (g_board) throw std::logic_error("one set of simulated chips at a time");
     g_board = new Board;
-    EboxGpioFileOpsSet(&kOps);
+    zarn::hw::EboxGpioFileOpsSet(&kOps);
     zarn::hw::SleepSet(Sleep);
 }
 
 Chips::~Chips()
 {
-    EboxGpioFileOpsSet(nullptr);
+    zarn::hw::EboxGpioFileOpsSet(nullptr);
     zarn::hw::SleepSet(nullptr);
     delete g_board;
     g_board = nullptr;

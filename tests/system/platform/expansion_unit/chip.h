@@ -2,10 +2,10 @@
 //
 // The appliance kernel turns each write to a host's command file into one
 // command to the port-multiplier chip and each read into the chip's answer.
-// This stand-in serves the library's GPIO file I/O (EboxGpioFileOpsSet) from
-// one simulated chip per command-file path and the library's sleep
-// (zarn::hw::SleepSet) from a recorder, so nothing waits. It follows the chips'
-// command protocol, not the library:
+// This stand-in serves the library's GPIO file I/O
+// (zarn::hw::EboxGpioFileOpsSet) from one simulated chip per command-file
+// path and the library's sleep (zarn::hw::SleepSet) from a recorder, so
+// nothing waits. It follows the chips' command protocol, not the library:
 //
 // 9705 chips: a command carries the pin (16 to 30) as (pin - 16) << 10, two
 // strobes that rest at 1 (bit 9 read, bit 8 write) and the data in bits 0 to

@@ -1,0 +1,209 @@
+// The owner of a child process: real children, forked and spawned.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/tempdir.h"
+#include "support/wait.h"
+#include "zarn/child.h"
+#include "zarn/core.h"
+
+namespace {
+
+using zarn::Child;
+using zarn::WaitStatus;
+using zarn::test::TempDir;
+
+// argv as the exec functions take it.
+std::vector<char *> Argv(std::initializer_list<const char *> args)
+{
+    std::vector<char *> argv;
+    for (const char *a : args) argv.push_back(const_cast<char *>(a));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+WaitStatus SpawnAndWait(std::initializer_list<const char *> args, const zarn::SpawnOptions &options = {})
+{
+    std::vector<char *> argv = Argv(args);
+    Child child = Child::Spawn(argv[0], argv.data(), options);
+    if (!child) return WaitStatus();
+    return child.Wait();
+}
+
+// A process that is gone: no zombie of it is left for anybody to reap.
+bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// What each kind of end reads as, through every accessor.
+TEST(ChildWait, StatusOfEachEnd)
+{
+    struct Case {
+        const char *name;
+        WaitStatus st;
+        bool ok, exited;
+        int exit_status;
+        bool signalled;
+        int signal;
+    };
+    const Case cases[] = {
+        {"success", SpawnAndWait({"/bin/sh", "-c", "exit 0"}), true, true, 0, false, 0},
+        {"exit 3", SpawnAndWait({"/bin/sh", "-c", "exit 3"}), false, true, 3, false, 0},
+        {"killed", SpawnAndWait({"/bin/sh", "-c", "kill -9 $$"}), false, false, -1, true, SIGKILL},
+        {"cannot execute", SpawnAndWait({"/nonexistent/program"}), false, true, 127, false, 0},
+        {"cannot execute, core status", SpawnAndWait({"/nonexistent/program"}, {.exec_failed = 255}), false, true,
+         255, false, 0},
+        {"forked body", Child::Fork([] { return 7; }).Wait(), false, true, 7, false, 0},
+        {"forked with options", Child::ForkEx(ZARN_FORK_DEVNULL, [] { return 0; }).Wait(), true, true, 0, false, 0},
+        {"forked body killed", Child::Fork([] { return ::raise(SIGTERM); }).Wait(), false, false, -1, true, SIGTERM},
+        {"no child", Child().Wait(), false, false, -1, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.st.ok(), c.ok);
+        EXPECT_EQ(c.st.exited(), c.exited);
+        EXPECT_EQ(c.st.exit_status(), c.exit_status);
+        EXPECT_EQ(c.st.signalled(), c.signalled);
+        EXPECT_EQ(c.st.signal(), c.signal);
+    }
+}
+
+TEST(ChildWait, WaitedForOnce)
+{
+    Child child = Child::Fork([] { return 4; });
+    ASSERT_TRUE(child);
+    const pid_t pid = child.pid();
+    EXPECT_EQ(child.Wait().exit_status(), 4);
+    EXPECT_FALSE(child);
+    EXPECT_TRUE(Gone(pid));
+    EXPECT_EQ(child.Wait().raw(), WaitStatus::kNoChild);
+}
+
+// An owner dropped before the wait ends its child and reaps it, also when
+// the owner was moved first.
+TEST(ChildWait, DroppedChildIsEndedAndReaped)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    pid_t pid;
+    {
+        Child first = Child::Fork([&] {
+            [[maybe_unused]] ssize_t n = ::write(ready[1], "x", 1);
+            for (;;) ::pause();
+            return 0;
+        });
+        ASSERT_TRUE(first);
+        pid = first.pid();
+        char c;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1); // it runs
+        Child second = std::move(first);
+        EXPECT_FALSE(first);
+        EXPECT_EQ(second.pid(), pid);
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(Gone(pid));
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+// Assigning over an owner ends the child it held.
+TEST(ChildWait, AssignedOverChildIsEndedAndReaped)
+{
+    Child child = Child::Spawn("/bin/sleep", Argv({"sleep", "600"}).data());
+    ASSERT_TRUE(child);
+    const pid_t old = child.pid();
+    child = Child::Fork([] { return 2; });
+    EXPECT_TRUE(Gone(old));
+    EXPECT_EQ(child.Wait().exit_status(), 2);
+}
+
+TEST(ChildWait, TryWaitSeesTheEndWithoutBlocking)
+{
+    int gate[2];
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    Child child = Child::Fork([&] {
+        ::close(gate[1]);
+        char c;
+        return ::read(gate[0], &c, 1) == 0 ? 6 : 1;
+    });
+    ASSERT_TRUE(child);
+    ::close(gate[0]);
+    EXPECT_FALSE(child.TryWait().has_value()); // it waits for the gate
+    EXPECT_TRUE(child);
+    ::close(gate[1]);
+    std::optional<WaitStatus> st;
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return (st = child.TryWait()).has_value(); }));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->exit_status(), 6);
+    EXPECT_FALSE(child);
+}
+
+// With SIGCHLD ignored or SA_NOCLDWAIT set, a spawned program's status still
+// reaches the owner, and the caller's set-up is back once it was waited for;
+// a forked child is left to the caller's set-up, and reaped all the same.
+TEST(ChildWait, StatusSurvivesNoWaitAndIgnoredSigchld)
+{
+    struct Setup {
+        const char *name;
+        void (*handler)(int);
+        int flags;
+    };
+    const Setup setups[] = {{"SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT}, {"SIG_IGN", SIG_IGN, 0}};
+    for (const Setup &s : setups) {
+        SCOPED_TRACE(s.name);
+        struct sigaction act{}, old{}, after{};
+        act.sa_handler = s.handler;
+        act.sa_flags = s.flags;
+        ASSERT_EQ(::sigaction(SIGCHLD, &act, &old), 0);
+        EXPECT_EQ(SpawnAndWait({"/bin/sh", "-c", "exit 5"}).exit_status(), 5);
+        ::sigaction(SIGCHLD, nullptr, &after);
+        Child forked = Child::Fork([] { return 3; });
+        const pid_t pid = forked.pid();
+        EXPECT_EQ(forked.Wait().raw(), WaitStatus::kNoChild);
+        EXPECT_FALSE(forked);
+        EXPECT_TRUE(Gone(pid));
+        EXPECT_EQ(after.sa_flags & SA_NOCLDWAIT, s.flags & SA_NOCLDWAIT);
+        EXPECT_EQ(after.sa_handler, s.handler);
+        ::sigaction(SIGCHLD, &old, nullptr);
+    }
+}
+
+// Standard streams from the given descriptors, the others on /dev/null, and
+// any number of arguments.
+TEST(ChildSpawn, StreamsAndArguments)
+{
+    TempDir dir;
+    dir.Write("in", "from the input\n");
+    zarn::UniqueFd in(::open(dir.Path("in").c_str(), O_RDONLY | O_CLOEXEC));
+    zarn::UniqueFd out(::open(dir.Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(in && out);
+    const std::string script = "cat; echo \"$#:$*\"; echo err >&2";
+    const WaitStatus st =
+        SpawnAndWait({"/bin/sh", "-c", script.c_str(), "sh", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"},
+                     {.null_streams = 7, .in_fd = in.get(), .out_fd = out.get()});
+    EXPECT_TRUE(st.ok()) << st.raw();
+    EXPECT_EQ(dir.Read("out"), "from the input\n10:1 2 3 4 5 6 7 8 9 10\n");
+}
+
+TEST(ChildSpawn, DetachedOrOwnerSwitchedChildIsRefused)
+{
+    for (int option : {ZARN_FORK_DETACH, ZARN_EXEC_AS_OWNER}) {
+        SCOPED_TRACE(option);
+        ZARNLIBCErrorSet(0, "", 0);
+        EXPECT_FALSE(Child::Spawn("/bin/true", Argv({"true"}).data(), {.fork = option}));
+        EXPECT_EQ(ZARNLIBCErrorCodeGet(), ZARN_E_BAD_PARAM);
+    }
+    ZARNLIBCErrorSet(0, "", 0);
+    EXPECT_FALSE(Child::ForkEx(ZARN_FORK_DETACH, [] { return 0; }));
+    EXPECT_EQ(ZARNLIBCErrorCodeGet(), ZARN_E_BAD_PARAM);
+}
+
+} // namespace
