@@ -65,14 +65,15 @@ void BM_XzAlone_Baseline(benchmark::State &state)
 
 void BM_StageExtract(benchmark::State &state)
 {
-    std::snprintf(gUpdt.volume, sizeof gUpdt.volume, "%s", kVolume.c_str());
-    std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "%s", kUpd.c_str());
+    UPDTRun run;
+    std::snprintf(run.options.volume, sizeof run.options.volume, "%s", kVolume.c_str());
+    std::snprintf(run.facts.update_dir, sizeof run.facts.update_dir, "%s", kUpd.c_str());
     UPDTPatchInfo info{};
     info.extractsize = kRawBytes / 1024;
     for (auto _ : state) {
-        if (UPDTArchiveStage(&info, 1) != 0) state.SkipWithError("staging failed");
+        if (UPDTArchiveStage(run, &info, 1) != 0) state.SkipWithError("staging failed");
         state.PauseTiming();
-        UPDTVolumeClean();
+        UPDTVolumeClean(run);
         state.ResumeTiming();
     }
 }

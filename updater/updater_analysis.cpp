@@ -254,12 +254,13 @@ int UPDTSysPartSizeCheck(int64_t needed_kb)
     return 1;
 }
 
-int UPDTAnalyze(int network_install, UPDTPatchInfo *out)
+int UPDTAnalyze(const UPDTRun &run, UPDTPatchInfo *out)
 {
+    const int network_install = run.facts.network_install;
     if (!out) return UPDT_VERR_PATCH_VERSION;
     int error = 0;
     *out = UPDTPatchInfo{};
-    if (UPDTPatchInfoGet(gUpdt.update_dir, out, &error) != 0) return error;
+    if (UPDTPatchInfoGet(run.facts.update_dir, out, &error) != 0) return error;
     if (!UPDTSysPartSizeCheck(out->extractsize)) {
         SetExtraMessage(kSysPartTooSmall);
         return UPDT_VERR_SPACE;

@@ -3,6 +3,7 @@
 #ifndef ZARN_UPDATER_ANALYSIS_H
 #define ZARN_UPDATER_ANALYSIS_H
 
+#include "updater_base.h"
 #include <cstdint>
 
 #include "updater_records.h"
@@ -17,7 +18,7 @@ int UPDTSysPartResizable(uint64_t sectors);
 // Size in sectors of partition n of disk, with its start and type id; -1.
 int64_t RCPartitionConfigs(int n, const char *disk, uint64_t *start, uint64_t *type);
 // 0 when the archive of the update directory may be installed, else the code.
-int UPDTAnalyze(int network_install, UPDTPatchInfo *out);
+int UPDTAnalyze(const UPDTRun &run, UPDTPatchInfo *out);
 // Dotted versions: 1, 0 or -1.
 int UPDTVersionCompare(const char *a, const char *b);
 

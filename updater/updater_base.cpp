@@ -14,25 +14,33 @@
 #include "updater_paths.h"
 #include "zarn/core.h"
 
-UPDTOptions gUpdt;
+namespace {
+UPDTRun gProcessRun;
+}
+
+const UPDTRun &UPDTProcessRun() { return gProcessRun; }
+
+void UPDTProcessRunSet(const UPDTRun &run) { gProcessRun = run; }
 
 int UPDTRunningBuildRead(char *buf, int size)
 {
     return ZARNLIBCFileGetKeyValue(UPDT_SYS_VERSION, UPDT_SYS_BUILD_KEY, buf, size, 0);
 }
 
-int UPDTUpdateDirResolve(const char *dir)
+namespace {
+
+int ResolveInto(const UPDTOptions &options, const char *dir, char (&out)[UPDT_DIR_MAX + 1])
 {
     std::string given;
     if (dir) {
         given = dir;
-    } else if (gUpdt.argv0_too_long) {
+    } else if (options.argv0_too_long) {
         return ENAMETOOLONG;
     } else {
-        given = gUpdt.argv0;
+        given = options.argv0;
         const size_t slash = given.rfind('/');
         if (slash == std::string::npos)
-            given = std::string(gUpdt.volume) + "/" UPDT_UPDATE_DIR_NAME;
+            given = std::string(options.volume) + "/" UPDT_UPDATE_DIR_NAME;
         else
             given.resize(slash == 0 ? 1 : slash);
     }
@@ -44,14 +52,24 @@ int UPDTUpdateDirResolve(const char *dir)
     if (::stat(resolved, &st) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     if (std::strlen(resolved) > UPDT_DIR_MAX) return ENAMETOOLONG;
-    std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "%s", resolved);
+    std::snprintf(out, sizeof out, "%s", resolved);
     return 0;
 }
 
-int UPDTUpdateDirEnter(const char *dir)
+} // namespace
+
+void UPDTUpdateDirResolve(const UPDTOptions &options, const char *dir, UPDTFacts *facts)
 {
-    int err = !dir && gUpdt.update_dir[0] == '/' ? 0 : UPDTUpdateDirResolve(dir);
-    if (err == 0 && ::chdir(gUpdt.update_dir) != 0) err = errno;
+    facts->update_dir[0] = '\0';
+    facts->update_dir_error = ResolveInto(options, dir, facts->update_dir);
+    if (facts->update_dir_error != 0) facts->update_dir[0] = '\0';
+}
+
+int UPDTUpdateDirEnter(const UPDTRun &run)
+{
+    int err = run.facts.update_dir_error;
+    if (err == 0 && run.facts.update_dir[0] != '/') err = ENOENT;
+    if (err == 0 && ::chdir(run.facts.update_dir) != 0) err = errno;
     if (err != 0) {
         ZARN_LOG("fail to chdir, errno = %d, %s", err, std::strerror(err));
         return UPDT_EXIT_NO_UPDATE_DIR;

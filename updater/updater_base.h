@@ -18,19 +18,15 @@ enum {
     UPDT_RECOVER_MAX = 31,
 };
 
-// The run's options: set by the command line, read by the steps.
+// The run's options, as the command line gave them.
 struct UPDTOptions {
     char volume[UPDT_VOLUME_MAX + 1] = "/volume1"; // data volume for staging and backup
-    char update_dir[UPDT_DIR_MAX + 1] = "";        // the unpacked archive
     char program_path[UPDT_PROGRAM_MAX + 1] = "";  // argv[0], recorded by -p
-    char argv0[UPDT_DIR_MAX + 1] = "";             // the update road finds its directory here
+    char argv0[UPDT_DIR_MAX + 1] = "";             // the update directory is found here
     int argv0_too_long = 0;                        // ... unless it did not fit
     char lang[UPDT_LANG_MAX + 1] = "enu";          // language of the pre-check texts
     char recover_root[UPDT_RECOVER_MAX + 1] = "";  // -a
     int group = 0;                                 // -g
-    int network_install = 0;                       // no "/initrd"
-    int emmc_boot = 0;                             // support_emmc_boot
-    int boot_partitions = 0;                       // always 1 here
     int extract = 0;                               // -x
     int final_s = 0;                               // -s
     int precheck = 0;                              // -p
@@ -42,7 +38,26 @@ struct UPDTOptions {
     int hook_post = 0;                             // -k post
 };
 
-extern UPDTOptions gUpdt;
+// What the start found, once, before any step runs.
+struct UPDTFacts {
+    int network_install = 0;                // no "/initrd"
+    int emmc_boot = 0;                      // support_emmc_boot
+    int boot_partitions = 0;                // always 1 here
+    char update_dir[UPDT_DIR_MAX + 1] = ""; // the unpacked archive, absolute
+    int update_dir_error = 0;               // errno when it could not be resolved
+};
+
+// The run handed to every step.
+struct UPDTRun {
+    UPDTOptions options;
+    UPDTFacts facts;
+};
+
+// The run of this process, set once by UPDTMain and read-only after: for
+// the few functions whose signature carries no run (UPDTUnmount, reached
+// through the mount scopes).
+const UPDTRun &UPDTProcessRun();
+void UPDTProcessRunSet(const UPDTRun &run);
 
 // Something stands at path (stat follows links; lstat counts a dangling one).
 inline bool UPDTPathExists(const char *path)
@@ -58,16 +73,18 @@ inline bool UPDTEntryExists(const char *path)
 
 // The update directory, worked out once for every road: dir when given
 // (-f, -b), else the directory part of the path the program was started
-// by, else "upd@te" on the volume; stored in gUpdt.update_dir as an
-// absolute path. 0, or the errno of a directory that cannot be resolved.
-int UPDTUpdateDirResolve(const char *dir = nullptr);
-// Enters the update directory (resolved first unless it already is, or
-// when dir is given), for the steps that run programs by relative names:
-// 0, or 3 (logged).
-int UPDTUpdateDirEnter(const char *dir = nullptr);
+// by, else "upd@te" on the volume; stored in facts as an absolute path, or
+// the errno of a directory that cannot be resolved in update_dir_error.
+void UPDTUpdateDirResolve(const UPDTOptions &options, const char *dir, UPDTFacts *facts);
+// Enters the run's update directory, for the steps that run programs by
+// relative names: 0, or 3 (logged).
+int UPDTUpdateDirEnter(const UPDTRun &run);
 
 // name inside the update directory.
-inline std::string UPDTInUpdateDir(const char *name) { return std::string(gUpdt.update_dir) + "/" + name; }
+inline std::string UPDTInUpdateDir(const UPDTRun &run, const char *name)
+{
+    return std::string(run.facts.update_dir) + "/" + name;
+}
 
 // The running system's build number as text: the key=value reader's result
 // (above 0 when read into buf).

@@ -42,7 +42,7 @@ namespace {
 
 std::string Join(const char *a, const char *b) { return std::string(a) + "/" + b; }
 
-std::string BackupDir() { return Join(gUpdt.volume, UPDT_BACKUP_DIR); }
+std::string BackupDir(const UPDTRun &run) { return Join(run.options.volume, UPDT_BACKUP_DIR); }
 
 // A build number with room to spare.
 constexpr int kBuildMax = 64;
@@ -55,14 +55,14 @@ bool Present(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-bool IsRemovalRow(const UPDTImageRow &row)
+bool IsRemovalRow(const UPDTRun &run, const UPDTImageRow &row)
 {
     std::string_view n = row.update_name;
-    return n == "updater" || n == UPDT_ARCHIVE_VERSION || (n == UPDT_SYSTEM_ARCHIVE && !gUpdt.emmc_boot);
+    return n == "updater" || n == UPDT_ARCHIVE_VERSION || (n == UPDT_SYSTEM_ARCHIVE && !run.facts.emmc_boot);
 }
 
 // The version records must be readable before the boot files change.
-int VersionRecordsCheck(const char *root)
+int VersionRecordsCheck(const UPDTRun &run, const char *root)
 {
     UPDTSysInfo sys{};
     UPDTPatchInfo patch{};
@@ -71,8 +71,8 @@ int VersionRecordsCheck(const char *root)
         ZARN_LOG("Failed to get sys (%s) info", root);
         return err;
     }
-    if (UPDTPatchInfoGet(gUpdt.update_dir, &patch, &err) != 0) {
-        ZARN_LOG("Failed to get patch (%s) info", gUpdt.update_dir);
+    if (UPDTPatchInfoGet(run.facts.update_dir, &patch, &err) != 0) {
+        ZARN_LOG("Failed to get patch (%s) info", run.facts.update_dir);
         return err;
     }
     return 0;
@@ -102,7 +102,7 @@ bool BackupBuildIs(const std::string &record, const char *build)
 }
 
 // Records build as the one the backup was taken from, on the volume.
-int BackupBuildRecord(const std::string &record, const char *build)
+int BackupBuildRecord(const UPDTRun &run, const std::string &record, const char *build)
 {
     zarn::UniqueFd fd = UPDTFreshFileCreate(record.c_str());
     const std::string text = std::string(build) + "\n";
@@ -112,7 +112,7 @@ int BackupBuildRecord(const std::string &record, const char *build)
         return -1;
     }
     fd.reset();
-    return UPDTSyncPath(BackupDir().c_str());
+    return UPDTSyncPath(BackupDir(run).c_str());
 }
 
 } // namespace
@@ -159,10 +159,10 @@ extern "C" int ZARNBootInitPatch(UPDTImageRow *table, int rows)
     return 0;
 }
 
-int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
+int UPDTBootBackupPatch(const UPDTRun &run, UPDTImageRow *table, int rows)
 {
     if (!table) return -1;
-    const std::string dir = BackupDir();
+    const std::string dir = BackupDir(run);
     const std::string record = Join(dir.c_str(), UPDT_BACKUP_BUILD);
     char build[kBuildMax] = {};
     const bool have_build = UPDTRunningBuildRead(build, sizeof build) > 0;
@@ -212,19 +212,19 @@ int UPDTBootBackupPatch(UPDTImageRow *table, int rows)
     // The backup must outlive a power cut during the installation, and its
     // build record stands only beside files already on the volume.
     if (UPDTSyncFs(dir.c_str()) != 0) return -1;
-    if (have_build && BackupBuildRecord(record, build) != 0) return -1;
+    if (have_build && BackupBuildRecord(run, record, build) != 0) return -1;
     return 0;
 }
 
-int UPDTBootInstallPatch(UPDTImageRow *table, int rows, int small_update)
+int UPDTBootInstallPatch(const UPDTRun &run, UPDTImageRow *table, int rows, int small_update)
 {
-    return UPDTBootInstallPatchFrom(UPDT_SYS_ROOT, table, rows, small_update);
+    return UPDTBootInstallPatchFrom(run, UPDT_SYS_ROOT, table, rows, small_update);
 }
 
-int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, int small_update)
+int UPDTBootInstallPatchFrom(const UPDTRun &run, const char *root, UPDTImageRow *table, int rows, int small_update)
 {
     if (!table || !root) return -1;
-    if (int err = VersionRecordsCheck(root); err != 0) return err;
+    if (int err = VersionRecordsCheck(run, root); err != 0) return err;
 
     // The work file starts empty and is never a link someone planted.
     const std::string work_path = UPDTWorkFile(UPDT_MANIFEST_WORK);
@@ -238,7 +238,7 @@ int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, in
     // the partition still holds the old files.
     for (int i = 0; i < rows && !small_update; ++i) {
         const UPDTImageRow &row = table[i];
-        if (row.exists != 1 || std::strcmp(row.boot_name, UPDT_MANIFEST) == 0 || IsRemovalRow(row)) continue;
+        if (row.exists != 1 || std::strcmp(row.boot_name, UPDT_MANIFEST) == 0 || IsRemovalRow(run, row)) continue;
         std::string grep;
         const UPDTWaitStatus selected = UPDTManifestLinesSelect(row.boot_name, work.get(), &grep);
         grep += " >> " + work_path;
@@ -252,7 +252,7 @@ int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, in
         const UPDTImageRow &row = table[i];
         if (row.exists != 1) continue;
         if (std::strcmp(row.boot_name, UPDT_MANIFEST) == 0) continue;
-        const bool removal = IsRemovalRow(row);
+        const bool removal = IsRemovalRow(run, row);
         int raw;
         if (!removal) {
             ZARN_LOG("file [%s] is being copied to [%s]", row.update_name, UPDT_BOOT_MOUNT);
@@ -299,11 +299,11 @@ int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, in
     return 0;
 }
 
-int UPDTBootRestorePatch(UPDTImageRow *table, int rows)
+int UPDTBootRestorePatch(const UPDTRun &run, UPDTImageRow *table, int rows)
 {
     if (!table) return -1;
     int result = 0;
-    const std::string dir = BackupDir();
+    const std::string dir = BackupDir(run);
     for (int i = 0; i < rows; ++i) {
         const UPDTImageRow &row = table[i];
         if (row.exists != 1) {

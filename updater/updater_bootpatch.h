@@ -2,6 +2,7 @@
 #ifndef ZARN_UPDATER_BOOTPATCH_H
 #define ZARN_UPDATER_BOOTPATCH_H
 
+#include "updater_base.h"
 #include <stdint.h>
 
 // One file of the boot partition and its copy in the update directory.
@@ -25,13 +26,14 @@ extern const UPDTImageRow kUpdtImageTable[UPDT_IMAGE_ROWS];
 int UPDTImageTableCopy(UPDTImageRow *table);
 
 extern "C" int ZARNBootInitPatch(UPDTImageRow *table, int rows);
-int UPDTBootBackupPatch(UPDTImageRow *table, int rows);
+int UPDTBootBackupPatch(const UPDTRun &run, UPDTImageRow *table, int rows);
 // 0, -1, or the error code of an unreadable version record.
-int UPDTBootInstallPatch(UPDTImageRow *table, int rows, int small_update);
+int UPDTBootInstallPatch(const UPDTRun &run, UPDTImageRow *table, int rows, int small_update);
 // The same, with the running system's records read below root instead of "/".
-int UPDTBootInstallPatchFrom(const char *root, UPDTImageRow *table, int rows, int small_update);
+int UPDTBootInstallPatchFrom(const UPDTRun &run, const char *root, UPDTImageRow *table, int rows,
+                             int small_update);
 // 0, or -1 when any row failed; every row is attempted.
-int UPDTBootRestorePatch(UPDTImageRow *table, int rows);
+int UPDTBootRestorePatch(const UPDTRun &run, UPDTImageRow *table, int rows);
 extern "C" int ZARNBootVerifyPatch(const char *dir);
 // 0 removed or absent; -1 no mount; the raw wait status of a failed removal.
 int UPDTBootFileRemove(const char *name);

@@ -69,16 +69,25 @@ int PrintHelp()
     return 0;
 }
 
-int FactoryOnly(const char *dir)
+// -f and -b end the parse: the run is what was parsed and found so far,
+// in the directory given.
+const UPDTRun &RunIn(UPDTRun &run, const char *dir)
 {
-    if (int rc = UPDTUpdateDirEnter(dir)) return rc;
-    int group_abort = 0;
-    return UPDTFactoryUpdate(&group_abort);
+    UPDTUpdateDirResolve(run.options, dir, &run.facts);
+    UPDTProcessRunSet(run);
+    return UPDTProcessRun();
 }
 
-int BiosOnly(const char *dir)
+int FactoryOnly(const UPDTRun &run)
 {
-    if (int rc = UPDTUpdateDirEnter(dir)) return rc;
+    if (int rc = UPDTUpdateDirEnter(run)) return rc;
+    int group_abort = 0;
+    return UPDTFactoryUpdate(run, &group_abort);
+}
+
+int BiosOnly(const UPDTRun &run)
+{
+    if (int rc = UPDTUpdateDirEnter(run)) return rc;
     if (UPDTBiosFailed(UPDTBiosUpgrade())) {
         ZARN_LOG("fail to upgrade BIOS");
         if (UPDTBiosRollBack() == 0) ZARN_LOG("fail to rollback bios");
@@ -88,24 +97,24 @@ int BiosOnly(const char *dir)
 }
 
 // Network install: the appliance runs from the installer, not from disk.
-void NoteNetworkInstall()
+void NoteNetworkInstall(UPDTFacts *facts)
 {
     if (UPDTPathExists(UPDT_INITRD)) return;
-    gUpdt.network_install = 1;
+    facts->network_install = 1;
     if (UPDTPathExists(UPDT_TOOL_DISABLE_NCQ) && UPDTRunShell(UPDT_TOOL_DISABLE_NCQ).ok()) ZARN_LOG("Disable NCQ done");
 }
 
-int RecoverPatchCheck()
+int RecoverPatchCheck(const UPDTRun &run)
 {
     char path[UPDT_RECOVER_MAX + sizeof(UPDT_RECOVER_PATCH)];
-    std::snprintf(path, sizeof(path), "%s%s", gUpdt.recover_root, UPDT_RECOVER_PATCH);
+    std::snprintf(path, sizeof(path), "%s%s", run.options.recover_root, UPDT_RECOVER_PATCH);
     if (ZARNBootVerifyPatch(path) == 0) return 0;
     ZARN_LOG("fail to verify recover patch at %s", path);
     return UPDT_EXIT_BAD_OPTION;
 }
 
 // -d on a network install: the system on the disk against the -d archive.
-int DiskCheck(const char *dir)
+int DiskCheck(const UPDTRun &run, const char *dir)
 {
     static const char kRoot[] = UPDT_ROOT_MOUNT;
     int result = 0;
@@ -120,7 +129,7 @@ int DiskCheck(const char *dir)
         if (UPDTSysInfoGet(kRoot, &sys, &err) != 0) {
             result = 0; // no system on the disk to compare with
         } else if (UPDTPatchInfoGet(dir, &archive, &err) != 0 ||
-                   UPDTVersionCheck(&sys, &archive, gUpdt.network_install, 1, &err) != 0) {
+                   UPDTVersionCheck(&sys, &archive, run.facts.network_install, 1, &err) != 0) {
             result = err;
         }
     }
@@ -131,14 +140,15 @@ int DiskCheck(const char *dir)
 
 int UPDTMain(int argc, char **argv)
 {
-    gUpdt = UPDTOptions{};
+    UPDTRun run;
+    UPDTOptions &o = run.options;
     // Longer than the update directory can be: the road then fails to enter
     // it (3) instead of entering a cut, wrong directory.
-    if (argc > 0 && argv[0] && !SetText(gUpdt.argv0, argv[0])) gUpdt.argv0_too_long = 1;
-    gUpdt.boot_partitions = ZARNBootPartitionsExist();
+    if (argc > 0 && argv[0] && !SetText(o.argv0, argv[0])) o.argv0_too_long = 1;
+    run.facts.boot_partitions = ZARNBootPartitionsExist();
     // Work files of every road go into a directory of the run's own.
     UPDTWorkDirMake();
-    gUpdt.emmc_boot = ZARNLIBCConfKeyIsYes("support_emmc_boot");
+    run.facts.emmc_boot = ZARNLIBCConfKeyIsYes("support_emmc_boot");
     ZARN_LOG("Start of the updater...");
     UPDTLogAppend("Start of the update...");
 
@@ -148,46 +158,46 @@ int UPDTMain(int argc, char **argv)
         case 'h':
             return PrintHelp();
         case 'g':
-            gUpdt.group = 1;
-            if (gUpdt.emmc_boot) SetText(gUpdt.volume, "/tmp");
+            o.group = 1;
+            if (run.facts.emmc_boot) SetText(o.volume, "/tmp");
             break;
         case 'x':
-            gUpdt.extract = 1;
+            o.extract = 1;
             break;
         case 's':
-            gUpdt.final_s = 1;
+            o.final_s = 1;
             break;
         case 'p':
-            gUpdt.precheck = 1;
-            if (!SetText(gUpdt.program_path, argv[0])) return BadOption(opt);
+            o.precheck = 1;
+            if (!SetText(o.program_path, argv[0])) return BadOption(opt);
             break;
         case 'v':
-            if (!SetText(gUpdt.volume, optarg)) return BadOption(opt);
+            if (!SetText(o.volume, optarg)) return BadOption(opt);
             break;
         case 'i':
-            gUpdt.migration = 1;
+            o.migration = 1;
             break;
         case 'r':
-            gUpdt.small = 1;
-            if (!SetText(gUpdt.volume, optarg)) return BadOption(opt);
+            o.small = 1;
+            if (!SetText(o.volume, optarg)) return BadOption(opt);
             break;
         case 'd':
-            gUpdt.check_disk = 1;
-            if (!SetText(gUpdt.volume, optarg)) return BadOption(opt);
+            o.check_disk = 1;
+            if (!SetText(o.volume, optarg)) return BadOption(opt);
             break;
         case 'a':
-            gUpdt.recover_check = 1;
-            if (!SetText(gUpdt.recover_root, optarg)) return BadOption(opt);
+            o.recover_check = 1;
+            if (!SetText(o.recover_root, optarg)) return BadOption(opt);
             break;
         case 'f':
-            return FactoryOnly(optarg);
+            return FactoryOnly(RunIn(run, optarg));
         case 'b':
-            return BiosOnly(optarg);
+            return BiosOnly(RunIn(run, optarg));
         case 'k':
             if (std::string_view(optarg) == "pre") {
-                gUpdt.hook_pre = 1;
+                o.hook_pre = 1;
             } else if (std::string_view(optarg) == "post") {
-                gUpdt.hook_post = 1;
+                o.hook_post = 1;
             } else {
                 ZARN_LOG("updater: invalid option for -k [pre/post]");
                 UPDTProgressSet(UPDT_PHASE_SETUP, UPDT_RECORD_BAD_OPTION);
@@ -195,26 +205,29 @@ int UPDTMain(int argc, char **argv)
             }
             break;
         case 'l':
-            if (*optarg && !SetText(gUpdt.lang, optarg)) return BadOption(opt);
+            if (*optarg && !SetText(o.lang, optarg)) return BadOption(opt);
             break;
         default:
             return BadOption(optopt ? optopt : opt);
         }
     }
 
-    NoteNetworkInstall();
-    if (gUpdt.check_disk) {
-        if (!gUpdt.network_install) {
+    NoteNetworkInstall(&run.facts);
+    UPDTUpdateDirResolve(o, nullptr, &run.facts);
+    UPDTProcessRunSet(run);
+    const UPDTRun &r = UPDTProcessRun();
+    if (r.options.check_disk) {
+        if (!r.facts.network_install) {
             ZARN_LOG("Bad parameters: is network install: %d", 0);
             return UPDT_EXIT_BAD_OPTION;
         }
-        return DiskCheck(gUpdt.volume);
+        return DiskCheck(r, r.options.volume);
     }
-    if (gUpdt.recover_check) return RecoverPatchCheck();
-    if (!gUpdt.network_install) {
-        if (gUpdt.precheck) return UPDTPreCheck();
-        if (gUpdt.hook_pre) return UPDTHooksRun(1);
-        if (gUpdt.hook_post) return UPDTHooksRun(0);
+    if (r.options.recover_check) return RecoverPatchCheck(r);
+    if (!r.facts.network_install) {
+        if (r.options.precheck) return UPDTPreCheck(r);
+        if (r.options.hook_pre) return UPDTHooksRun(1);
+        if (r.options.hook_post) return UPDTHooksRun(0);
     }
-    return UPDTUpdateRoad();
+    return UPDTUpdateRoad(r);
 }

@@ -91,7 +91,7 @@ int LoaderVersion(const char *text, int unknown)
 
 // The loader version on the factory partition; a partition without a
 // version file first gets the archive's.
-int OldLoaderVersion()
+int OldLoaderVersion(const UPDTRun &run)
 {
     UPDTScopedMount mount(UPDTScopedMount::kFactory, kFactoryUnlockNote);
     if (!mount.Mount()) {
@@ -101,11 +101,11 @@ int OldLoaderVersion()
     const std::string path = OnPartition(kGrubVer);
     if (!UPDTEntryExists(path.c_str())) {
         ZARN_LOG("GRUB version file %s does not exist", path.c_str());
-        if (!UPDTEntryExists(UPDTInUpdateDir(kGrubVer).c_str())) {
+        if (!UPDTEntryExists(UPDTInUpdateDir(run, kGrubVer).c_str())) {
             ZARN_LOG("new GRUB version file does not exist");
             return kOldVersionUnknown;
         }
-        CopyOnto(UPDTInUpdateDir(kGrubVer).c_str(), path);
+        CopyOnto(UPDTInUpdateDir(run, kGrubVer).c_str(), path);
     }
     char value[64];
     if (ZARNLIBCFileGetKeyValue(path.c_str(), kGrubKey, value, sizeof value, 0) <= 0) {
@@ -115,9 +115,9 @@ int OldLoaderVersion()
     return UPDTFactoryOldLoaderVersion(value);
 }
 
-int NewLoaderVersion()
+int NewLoaderVersion(const UPDTRun &run)
 {
-    const std::string version = UPDTInUpdateDir(kGrubVer);
+    const std::string version = UPDTInUpdateDir(run, kGrubVer);
     if (!UPDTEntryExists(version.c_str())) {
         ZARN_LOG("GRUB version file does not exist");
         return kNewVersionUnknown;
@@ -161,18 +161,18 @@ bool UPDTFactoryFlasherDue(int build, bool in_archive, const char *hw)
     return false;
 }
 
-int UPDTFactoryItemsUpdate(void)
+int UPDTFactoryItemsUpdate(const UPDTRun &run)
 {
     char hw[32] = {};
     if (ZARNHwVersionGet(hw, sizeof hw) != 0) {
         ZARN_LOG("Failed to get HW version");
         return 0;
     }
-    const bool have_loader = UPDTEntryExists(UPDTInUpdateDir(kLoader).c_str());
+    const bool have_loader = UPDTEntryExists(UPDTInUpdateDir(run, kLoader).c_str());
     if (!have_loader) ZARN_LOG("GRUB upgrade needed file does not exist");
-    const bool have_script = UPDTEntryExists(UPDTInUpdateDir(kScript).c_str());
+    const bool have_script = UPDTEntryExists(UPDTInUpdateDir(run, kScript).c_str());
     if (!have_script) ZARN_LOG("Efi startup script upgrade needed file does not exist");
-    const bool have_flasher = UPDTEntryExists(UPDTInUpdateDir(kFlasher).c_str());
+    const bool have_flasher = UPDTEntryExists(UPDTInUpdateDir(run, kFlasher).c_str());
     if (!have_flasher) ZARN_LOG("Flash-image-updater upgrade needed file does not exist");
 
     char buf[1024];
@@ -181,8 +181,8 @@ int UPDTFactoryItemsUpdate(void)
         return 0;
     }
     const int build = std::atoi(buf);
-    const int old_version = have_loader ? OldLoaderVersion() : kOldVersionNoLoader;
-    const bool loader_due = UPDTFactoryLoaderDue(build, old_version, NewLoaderVersion());
+    const int old_version = have_loader ? OldLoaderVersion(run) : kOldVersionNoLoader;
+    const bool loader_due = UPDTFactoryLoaderDue(build, old_version, NewLoaderVersion(run));
 
     UPDTScopedMount mount(UPDTScopedMount::kFactory, kBootUnlockNote);
     if (!mount.Mount()) {
@@ -199,7 +199,7 @@ int UPDTFactoryItemsUpdate(void)
         }
         const std::string efi = OnPartition(kEfiDir);
         UPDTRunArgv({UPDT_TOOL_MKDIR, "-p", efi.c_str()});
-        if ((st = CopyOnto(UPDTInUpdateDir(kLoader).c_str(), efi + kLoader)) != 0) {
+        if ((st = CopyOnto(UPDTInUpdateDir(run, kLoader).c_str(), efi + kLoader)) != 0) {
             ZARN_LOG("Failed to update GRUB, Error[%d]", st);
             result = -1;
         } else if ((st = CopyOnto(WorkFile().c_str(), efi + kManifest)) != 0) {
@@ -216,7 +216,7 @@ int UPDTFactoryItemsUpdate(void)
             ZARN_LOG("Failed to get checksum, Error[%d]", st);
             return -1;
         }
-        if ((st = CopyOnto(UPDTInUpdateDir(kScript).c_str(), OnPartition(kScript))) != 0) {
+        if ((st = CopyOnto(UPDTInUpdateDir(run, kScript).c_str(), OnPartition(kScript))) != 0) {
             ZARN_LOG("Failed to update EFI startup script, Error[%d]", st);
         } else if ((st = CopyOnto(WorkFile().c_str(), OnPartition(kManifest))) != 0) {
             ZARN_LOG("Failed to update checksum, Error[%d]", st);
@@ -232,7 +232,7 @@ int UPDTFactoryItemsUpdate(void)
             ZARN_LOG("Failed to get checksum, Error[%d]", st);
             return -1;
         }
-        if ((st = CopyOnto(UPDTInUpdateDir(kFlasher).c_str(), OnPartition(kFlasher))) != 0) {
+        if ((st = CopyOnto(UPDTInUpdateDir(run, kFlasher).c_str(), OnPartition(kFlasher))) != 0) {
             ZARN_LOG("Failed to update flash image updater, Error[%d]", st);
             return result;
         }
@@ -262,7 +262,7 @@ extern "C" int ZARNFactoryVerifyPatch(int mask)
     return 0;
 }
 
-int UPDTFactoryUpdate(int *group_abort)
+int UPDTFactoryUpdate(const UPDTRun &run, int *group_abort)
 {
     if (!group_abort) {
         ZARN_LOG("Error parameter");
@@ -271,7 +271,7 @@ int UPDTFactoryUpdate(int *group_abort)
     *group_abort = 0;
     int result = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const int r = UPDTFactoryItemsUpdate();
+        const int r = UPDTFactoryItemsUpdate(run);
         if (r == 0) return 0;
         if (r < 0) {
             ZARN_LOG_AT(LOG_INFO, "failed to update factory partition, retry %d", attempt);
@@ -286,12 +286,12 @@ int UPDTFactoryUpdate(int *group_abort)
         }
         if (ZARNFactoryVerifyPatch(r) == 0) {
             // Only a verified loader makes the partition's version current.
-            if (r & UPDT_FACTORY_LOADER) CopyOnto(UPDTInUpdateDir(kGrubVer).c_str(), OnPartition(kGrubVer));
+            if (r & UPDT_FACTORY_LOADER) CopyOnto(UPDTInUpdateDir(run, kGrubVer).c_str(), OnPartition(kGrubVer));
             return 0;
         }
         mount.Release();
         ZARN_LOG("failed to verify images, retry %d", attempt);
-        if (gUpdt.group) {
+        if (run.options.group) {
             *group_abort = 1;
             return UPDT_EXIT_FLASH;
         }
@@ -300,7 +300,7 @@ int UPDTFactoryUpdate(int *group_abort)
     return result;
 }
 
-int UPDTFactoryGroupCopy(void)
+int UPDTFactoryGroupCopy(const UPDTRun &run)
 {
     struct Item {
         const char *name;
@@ -320,7 +320,7 @@ int UPDTFactoryGroupCopy(void)
             } else {
                 ok = true;
                 for (const Item &item : items) {
-                    if (CopyOnto(item.name, item.target, UPDTCopy::kRunHere) != 0) {
+                    if (CopyOnto(UPDTInUpdateDir(run, item.name).c_str(), item.target, UPDTCopy::kRunHere) != 0) {
                         ZARN_LOG("Failed to update %s on zarnboot1", item.name);
                         ok = false;
                         break;

@@ -3,6 +3,8 @@
 #ifndef ZARN_UPDATER_FACTORY_H
 #define ZARN_UPDATER_FACTORY_H
 
+#include "updater_base.h"
+
 // Items of the factory partition, as bits of the item update's result.
 enum {
     UPDT_FACTORY_LOADER = 1,  // "ZarnBootLoader.efi" into "EFI/boot/"
@@ -27,10 +29,10 @@ bool UPDTFactoryScriptDue(int build, bool in_archive);
 bool UPDTFactoryFlasherDue(int build, bool in_archive, const char *hw);
 
 // Copies the items that the running system and the archive call for, from
-// the update directory (the current directory): the bits of the items
+// the run's update directory: the bits of the items
 // copied, 0 when nothing was copied or a precondition failed, -1 when a
 // manifest step (or the copy of the boot loader) failed.
-int UPDTFactoryItemsUpdate(void);
+int UPDTFactoryItemsUpdate(const UPDTRun &run);
 
 // Checks the mounted factory partition against the manifests of the items
 // in mask: 0, or -1.
@@ -39,11 +41,11 @@ extern "C" int ZARNFactoryVerifyPatch(int mask);
 // Item update and verification, up to five attempts: 0, 21, or the last
 // negative item result. Sets *group_abort in group mode when a
 // verification fails.
-int UPDTFactoryUpdate(int *group_abort);
+int UPDTFactoryUpdate(const UPDTRun &run, int *group_abort);
 
 // Group mode with ".update_zarnboot1": kernel, ramdisk and loader
 // configuration onto the factory partition, up to five attempts: 0, or -1
 // when every attempt failed.
-int UPDTFactoryGroupCopy(void);
+int UPDTFactoryGroupCopy(const UPDTRun &run);
 
 #endif

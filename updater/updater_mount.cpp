@@ -47,7 +47,7 @@ int UPDTUnmount(const char *path)
     if (!path) return -1;
     const bool root = std::strcmp(path, UPDT_ROOT_MOUNT) == 0;
     if (root && !gRootMountedHere) return 0;
-    int rc = UPDTRunArgv({UPDT_TOOL_UMOUNT, gUpdt.network_install ? "-f" : "-R", path}, UPDT_RUN_HERE).exit_status();
+    int rc = UPDTRunArgv({UPDT_TOOL_UMOUNT, UPDTProcessRun().facts.network_install ? "-f" : "-R", path}, UPDT_RUN_HERE).exit_status();
     if (root && rc == 0) gRootMountedHere = false;
     return rc;
 }

@@ -49,7 +49,8 @@ private:
 // status of the failing command.
 int UPDTRootMount(const char *device);
 // The exit status of the unmount; a "/tmpRoot" that this run did not mount
-// is left alone (0).
+// is left alone (0). Reached through the mount scopes, it reads the
+// network-install fact from the process's run.
 int UPDTUnmount(const char *path);
 
 #endif

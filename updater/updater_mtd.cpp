@@ -102,9 +102,9 @@ std::string MtdDevice(int i)
     return "/dev/mtd" + std::to_string(i);
 }
 
-std::string BackupFile(const char *name)
+std::string BackupFile(const UPDTRun &run, const char *name)
 {
-    return std::string(gUpdt.update_dir) + "/" UPDT_MTD_BACKUP_DIR "/mtd_" + name;
+    return std::string(run.facts.update_dir) + "/" UPDT_MTD_BACKUP_DIR "/mtd_" + name;
 }
 
 void LogRow(const char *fmt, const UPDTImageRow &row)
@@ -246,21 +246,21 @@ int Reformat(const char *fn, const uint64_t *sizes, int count)
 
 // What row i gets written from: its new image, or the backup of its
 // partition.
-std::string RowSource(const UPDTImageRow &row, const UPDTMtdPartition &rec, bool *backup)
+std::string RowSource(const UPDTRun &run, const UPDTImageRow &row, const UPDTMtdPartition &rec, bool *backup)
 {
-    std::string from = UPDTInUpdateDir(row.update_name);
+    std::string from = UPDTInUpdateDir(run, row.update_name);
     *backup = !Exists(from);
-    return *backup ? BackupFile(rec.name) : from;
+    return *backup ? BackupFile(run, rec.name) : from;
 }
 
 // Every row to be written has its source, and what it holds fits the
 // partition it goes to: checked before the flash is formatted.
-bool WritesFit(const char *fn, const UPDTImageRow *rows, const UPDTMtdPartition *plan, int n, bool formatted)
+bool WritesFit(const UPDTRun &run, const char *fn, const UPDTImageRow *rows, const UPDTMtdPartition *plan, int n, bool formatted)
 {
     for (int i = 0; i < n; ++i) {
         if (!formatted && rows[i].exists == 0) continue;
         bool backup = false;
-        const std::string from = RowSource(rows[i], plan[i], &backup);
+        const std::string from = RowSource(run, rows[i], plan[i], &backup);
         struct stat st{};
         const uint64_t content = backup ? plan[i].datalen : static_cast<uint64_t>(rows[i].size);
         if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || content > rows[i].part_size ||
@@ -369,7 +369,7 @@ int UPDTVerifyFile(const char *a, const char *b, int64_t expected, int64_t block
     return Walk("UPDTVerifyFile", a, b, expected, block, true);
 }
 
-int UPDTInitPatchInfo(UPDTMtdPartition *plan, int count)
+int UPDTInitPatchInfo(const UPDTRun &run, UPDTMtdPartition *plan, int count)
 {
     static const char *const fn = "UPDTInitPatchInfo";
     if (!plan || count < 1) {
@@ -411,7 +411,7 @@ int UPDTInitPatchInfo(UPDTMtdPartition *plan, int count)
             ZARN_LOG_FN(fn, "get idx of partition %d [%s] fail", i, row.boot_name);
             return -1;
         }
-        const std::string file = UPDTInUpdateDir(row.update_name);
+        const std::string file = UPDTInUpdateDir(run, row.update_name);
         struct stat st{};
         bool write = stat(file.c_str(), &st) == 0;
         if (!write) {
@@ -438,7 +438,7 @@ int UPDTInitPatchInfo(UPDTMtdPartition *plan, int count)
     return 0;
 }
 
-int UPDTMSysInitPatchInfo(UPDTMtdPartition *plan, int count)
+int UPDTMSysInitPatchInfo(const UPDTRun &run, UPDTMtdPartition *plan, int count)
 {
     static const char *const fn = "UPDTMSysInitPatchInfo";
     if (!plan || count < 1) {
@@ -452,7 +452,7 @@ int UPDTMSysInitPatchInfo(UPDTMtdPartition *plan, int count)
     int total = 0;
     for (int i = 0; i < UPDT_IMAGE_ROWS && i < count; ++i) {
         UPDTImageRow &row = rows[i];
-        const std::string file = UPDTInUpdateDir(row.update_name);
+        const std::string file = UPDTInUpdateDir(run, row.update_name);
         struct stat st{};
         if (stat(file.c_str(), &st) == 0) {
             FillFromFile(row, plan[i], st.st_size);
@@ -543,14 +543,14 @@ int ErrUPDTAdjustPartitionSize(UPDTImageRow *table, int rows)
     return 0;
 }
 
-int UPDTBackupOldPartition(UPDTMtdPartition *plan, int count)
+int UPDTBackupOldPartition(const UPDTRun &run, UPDTMtdPartition *plan, int count)
 {
     static const char *const fn = "UPDTBackupOldPartition";
     if (!plan || count < 1) {
         ZARN_LOG_FN(fn, "parameter error");
         return -1;
     }
-    const std::string dir = UPDTInUpdateDir(UPDT_MTD_BACKUP_DIR);
+    const std::string dir = UPDTInUpdateDir(run, UPDT_MTD_BACKUP_DIR);
     ZARN_LOG_RAW(LOG_ERR, "szCmd=[%s -rf %s; %s -p %s]", UPDT_TOOL_RM, dir.c_str(), UPDT_TOOL_MKDIR, dir.c_str());
     if (UPDTExecute({UPDT_TOOL_RM, "-rf", dir.c_str()}) != 0 || UPDTExecute({UPDT_TOOL_MKDIR, "-p", dir.c_str()}) != 0)
         return -1;
@@ -560,7 +560,7 @@ int UPDTBackupOldPartition(UPDTMtdPartition *plan, int count)
             ZARN_LOG_FN(fn, "fail to get device path");
             return -1;
         }
-        const std::string to = BackupFile(plan[i].name);
+        const std::string to = BackupFile(run, plan[i].name);
         ZARN_LOG_FN(fn, "command=[/bin/dd if=\"%s\" of=\"%s\" bs=16384]", dev, to.c_str());
         if (Dd(dev, to) != 0) return -1;
         UPDTProgressSet('P', 30 + 5 * i);
@@ -594,7 +594,7 @@ int UPDTMSysFormat(const int *blocks, int count)
     return 0;
 }
 
-int UPDTMSysDoPatch(UPDTMtdPartition *plan, int count, int *formatted)
+int UPDTMSysDoPatch(const UPDTRun &run, UPDTMtdPartition *plan, int count, int *formatted)
 {
     static const char *const fn = "UPDTMSysDoPatch";
     if (!plan || !formatted) {
@@ -607,9 +607,9 @@ int UPDTMSysDoPatch(UPDTMtdPartition *plan, int count, int *formatted)
     const bool fits = std::all_of(rows, rows + n, [](const UPDTImageRow &r) { return r.balance >= 0; });
     if (!fits) {
         ZARN_LOG_FN(fn, "NEED RE-PARTITION!!");
-        if (gUpdt.group) {
+        if (run.options.group) {
             for (int i = 0; i < n; ++i) {
-                const std::string file = UPDTInUpdateDir(rows[i].update_name);
+                const std::string file = UPDTInUpdateDir(run, rows[i].update_name);
                 if (!Exists(file)) {
                     ZARN_LOG_FN(fn, "failed to update. [%s] does not exist", file.c_str());
                     return -1;
@@ -620,12 +620,12 @@ int UPDTMSysDoPatch(UPDTMtdPartition *plan, int count, int *formatted)
             ZARN_LOG_FN(fn, "fail to resize");
             return -1;
         }
-        if (!WritesFit(fn, rows, plan, n, true)) return -1;
+        if (!WritesFit(run, fn, rows, plan, n, true)) return -1;
         uint64_t sizes[UPDT_MTD_MSYS_PARTS] = {};
         for (int i = 0; i < n && i < UPDT_MTD_MSYS_PARTS; ++i) sizes[i] = rows[i].part_size;
         if (Reformat(fn, sizes, n) != 0) return -1;
         *formatted = 1;
-    } else if (!WritesFit(fn, rows, plan, n, *formatted != 0)) {
+    } else if (!WritesFit(run, fn, rows, plan, n, *formatted != 0)) {
         return -1;
     }
     for (int i = 0; i < n; ++i) {
@@ -634,7 +634,7 @@ int UPDTMSysDoPatch(UPDTMtdPartition *plan, int count, int *formatted)
             continue;
         }
         bool backup = false;
-        const std::string from = RowSource(rows[i], plan[i], &backup), to = MtdDevice(i);
+        const std::string from = RowSource(run, rows[i], plan[i], &backup), to = MtdDevice(i);
         // A partition's backup goes back only as far as the partition now
         // reaches.
         const int blocks = static_cast<int>((rows[i].part_size + kDdBlock - 1) / kDdBlock);
@@ -651,7 +651,7 @@ int UPDTMSysDoPatch(UPDTMtdPartition *plan, int count, int *formatted)
     return 0;
 }
 
-int UPDTMSysRollBack(UPDTMtdPartition *plan, int count, int formatted)
+int UPDTMSysRollBack(const UPDTRun &run, UPDTMtdPartition *plan, int count, int formatted)
 {
     static const char *const fn = "UPDTMSysRollBack";
     if (!plan || count < 1) {
@@ -664,7 +664,7 @@ int UPDTMSysRollBack(UPDTMtdPartition *plan, int count, int formatted)
         if (Reformat(fn, sizes, count) != 0) return -1;
     }
     for (int i = 0; i < count; ++i) {
-        const std::string from = BackupFile(plan[i].name), to = MtdDevice(i);
+        const std::string from = BackupFile(run, plan[i].name), to = MtdDevice(i);
         ZARN_LOG_FN(fn, "command=[/bin/dd if=\"%s\" of=\"%s\" bs=16384]", from.c_str(), to.c_str());
         if (Dd(from, to) != 0) return -1;
         UPDTProgressSet('P', 65 + 5 * i);

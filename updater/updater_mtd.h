@@ -55,13 +55,13 @@ int UPDTPartitionIsReserved(const char *name);
 int UPDTFileCksum(const char *file, char *crc, char *size);
 int UPDTCopyFile(const char *src, const char *dst, int64_t expected, int64_t block);
 int UPDTVerifyFile(const char *a, const char *b, int64_t expected, int64_t block);
-int UPDTInitPatchInfo(UPDTMtdPartition *plan, int count);
-int UPDTMSysInitPatchInfo(UPDTMtdPartition *plan, int count);
+int UPDTInitPatchInfo(const UPDTRun &run, UPDTMtdPartition *plan, int count);
+int UPDTMSysInitPatchInfo(const UPDTRun &run, UPDTMtdPartition *plan, int count);
 int UPDTMSysGetPartitionInfo(UPDTMtdPartition *plan);
 int ErrUPDTAdjustPartitionSize(UPDTImageRow *table, int rows);
-int UPDTBackupOldPartition(UPDTMtdPartition *plan, int count);
+int UPDTBackupOldPartition(const UPDTRun &run, UPDTMtdPartition *plan, int count);
 int UPDTMSysFormat(const int *blocks, int count);
-int UPDTMSysDoPatch(UPDTMtdPartition *plan, int count, int *formatted);
-int UPDTMSysRollBack(UPDTMtdPartition *plan, int count, int formatted);
+int UPDTMSysDoPatch(const UPDTRun &run, UPDTMtdPartition *plan, int count, int *formatted);
+int UPDTMSysRollBack(const UPDTRun &run, UPDTMtdPartition *plan, int count, int formatted);
 
 #endif

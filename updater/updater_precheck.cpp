@@ -199,19 +199,19 @@ Hard VideoPackageCheck(const UPDTPreTexts &texts)
 
 } // namespace
 
-int UPDTPreCheck(void)
+int UPDTPreCheck(const UPDTRun &run)
 {
     // The passive node follows the active one; it has nothing to say.
     if (HAIsRunning() && !HAIsActive()) return UPDT_EXIT_OK;
 
     // Tools run elsewhere: the update directory goes to them absolute.
-    if (int err = UPDTUpdateDirResolve()) {
+    if (int err = run.facts.update_dir_error) {
         errno = err;
         ZARN_LOG("Failed to get current directory [%m]");
         return kInform;
     }
-    const std::string update_dir = gUpdt.update_dir;
-    const std::string strings = update_dir + "/texts/" + UPDTPreCheckLanguage(gUpdt.lang) + "/strings";
+    const std::string update_dir = run.facts.update_dir;
+    const std::string strings = update_dir + "/texts/" + UPDTPreCheckLanguage(run.options.lang) + "/strings";
     ::unlink(UPDT_REASON_FILE);
     // Read from the descriptor checked once: a FIFO or link planted in the
     // update directory is not read.

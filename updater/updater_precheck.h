@@ -3,6 +3,7 @@
 #ifndef ZARN_UPDATER_PRECHECK_H
 #define ZARN_UPDATER_PRECHECK_H
 
+#include "updater_base.h"
 #include <cstddef>
 #include <initializer_list>
 #include <string>
@@ -55,7 +56,7 @@ void UPDTReasonsWrite(std::initializer_list<std::pair<const char *, std::string_
 
 // -p: 0 when the update may go on without a word to the user, 62 when the
 // reasons file says why it is blocked or what the user must read first.
-int UPDTPreCheck(void);
+int UPDTPreCheck(const UPDTRun &run);
 
 // The soft stage from the package part to the end: 0 or 62.
 int UPDTPreCheckSoft(const UPDTPreTexts &texts, const std::string &update_dir);

@@ -59,6 +59,8 @@ enum class Next { kEnd, kRollback, kFail };
 
 // The run's own state, from the start of the road to its end.
 struct Road {
+    explicit Road(const UPDTRun &r) : run(r) {}
+    const UPDTRun &run;
     zarn::UniqueFd start_dir; // where the run started, to come back to
     UPDTPatchInfo archive{};
     bool skip_rollback = false; // the archive asks for no flash phase
@@ -84,18 +86,18 @@ int EnterUpdateDirectory(Road &road)
     // run must return to.
     if (!road.start_dir) road.start_dir = std::move(here);
 
-    // Resolved at the road's first entry; the flash phase enters the same
-    // absolute directory again.
-    return UPDTUpdateDirEnter();
+    // Resolved once at the start; the flash phase enters the same absolute
+    // directory again.
+    return UPDTUpdateDirEnter(road.run);
 }
 
-int SmallUpdateModelCheck()
+int SmallUpdateModelCheck(const UPDTRun &run)
 {
     UPDTSysInfo sys{};
     int err = 0;
     bool ok = UPDTSysInfoGet(UPDT_SYS_ROOT, &sys, &err) == 0;
     if (ok) {
-        const std::string version = UPDTInUpdateDir(UPDT_ARCHIVE_VERSION);
+        const std::string version = UPDTInUpdateDir(run, UPDT_ARCHIVE_VERSION);
         struct stat st;
         char unique[129] = {};
         // Checked and read on one descriptor: no link, no FIFO.
@@ -121,34 +123,35 @@ int SmallUpdateModelCheck()
 
 int Analysis(Road &road)
 {
-    if (!gUpdt.small && !gUpdt.group) {
-        int rc = UPDTAnalyze(gUpdt.network_install, &road.archive);
+    const UPDTOptions &o = road.run.options;
+    if (!o.small && !o.group) {
+        int rc = UPDTAnalyze(road.run, &road.archive);
         if (rc != 0) ZARN_LOG("fail to analyze, error = %d, %s", rc, std::strerror(errno));
         return rc;
     }
-    if (gUpdt.small) return SmallUpdateModelCheck();
+    if (o.small) return SmallUpdateModelCheck(road.run);
     return 0;
 }
 
-void RunManufacturingTool()
+void RunManufacturingTool(const UPDTRun &run)
 {
-    const std::string tool = UPDTInUpdateDir(UPDT_MANUFACTURING_TOOL);
+    const std::string tool = UPDTInUpdateDir(run, UPDT_MANUFACTURING_TOOL);
     if (!UPDTPathExists(tool.c_str())) return;
     ZARN_LOG("%s exist, execute %s", tool.c_str(), tool.c_str());
-    if (!UPDTRunArgv({tool.c_str(), gUpdt.update_dir, gUpdt.volume}, UPDT_RUN_AT_ROOT).ok())
+    if (!UPDTRunArgv({tool.c_str(), run.facts.update_dir, run.options.volume}, UPDT_RUN_AT_ROOT).ok())
         ZARN_LOG("Fail to execute %s", tool.c_str());
 }
 
 // The boot loader's own update script, run when the archive ships one.
-int BootLoaderScript()
+int BootLoaderScript(const UPDTRun &run)
 {
     static const char kStep[] = "ZARNRedBootUpdCheckAndApply";
     static const char kScript[] = "uboot_do_upd.sh";
-    if (!UPDTPathExists(UPDTInUpdateDir(kScript).c_str())) {
+    if (!UPDTPathExists(UPDTInUpdateDir(run, kScript).c_str())) {
         ZARN_LOG_IN(kStep, "Skip bootloader update, no %s exists", kScript);
         return 0;
     }
-    const char *cmd = gUpdt.group ? UPDT_TOOL_SH " uboot_do_upd.sh -g" : UPDT_TOOL_SH " uboot_do_upd.sh";
+    const char *cmd = run.options.group ? UPDT_TOOL_SH " uboot_do_upd.sh -g" : UPDT_TOOL_SH " uboot_do_upd.sh";
     if (UPDTRunShell(cmd).raw() == UPDTWaitStatus::kNoChild) {
         ZARN_LOG_IN_BARE(kStep, ":Execute %s Error", cmd);
         ZARN_LOG("fail to check if the uboot update is needed");
@@ -168,6 +171,8 @@ StepResult RollBackNext(int rc) { return {rc, Next::kRollback}; }
 
 StepResult FlashBootPartition(Road &road)
 {
+    const UPDTRun &run = road.run;
+    const UPDTOptions &o = run.options;
     UPDTImageRow *table = road.boot_table;
     const int rows = road.boot_rows;
     // Held from here to the verified boot files; every way out releases it.
@@ -182,29 +187,29 @@ StepResult FlashBootPartition(Road &road)
         return FailNext(UPDT_EXIT_BOOT_SETUP);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 30);
-    if (!gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
+    if (!o.group && UPDTBootBackupPatch(run, table, rows) != 0) {
         ZARN_LOG("failed to backup images");
         return FailNext(UPDT_EXIT_BOOT_BACKUP);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 40);
     for (int attempt = 0;; ++attempt) {
-        if (UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
+        if (UPDTBootInstallPatch(run, table, rows, o.small) != 0) {
             ZARN_LOG("failed to install images");
-            if (!gUpdt.group) UPDTBootRestorePatch(table, rows);
+            if (!o.group) UPDTBootRestorePatch(run, table, rows);
             return FailNext(UPDT_EXIT_BOOT_INSTALL);
         }
         UPDTProgressSet(UPDT_PHASE_FLASH, 60);
-        if (gUpdt.small) break;
+        if (o.small) break;
         // The partition is checked as the next boot will find it.
         if (!boot.Remount(kSettle)) {
             ZARN_LOG("fail to unlock boot partition");
             // New boot files are in place but unverified: they must go.
-            if (!gUpdt.group) return RollBackNext(UPDT_EXIT_FLASH);
+            if (!o.group) return RollBackNext(UPDT_EXIT_FLASH);
             return FailNext(UPDT_EXIT_FLASH);
         }
         if (ZARNBootVerifyPatch(UPDT_BOOT_MOUNT) == 0) break;
         ZARN_LOG("failed to verify images, retry %d", attempt);
-        if (gUpdt.group) return FailNext(UPDT_EXIT_FLASH);
+        if (o.group) return FailNext(UPDT_EXIT_FLASH);
         if (attempt + 1 >= kVerifyAttempts) {
             return RollBackNext(UPDT_EXIT_FLASH);
         }
@@ -213,13 +218,13 @@ StepResult FlashBootPartition(Road &road)
     if (boot.Release() != 0) ZARN_LOG("fail to lock boot partition");
     UPDTProgressSet(UPDT_PHASE_FLASH, 80);
     int group_abort = 0;
-    const int factory = UPDTFactoryUpdate(&group_abort);
+    const int factory = UPDTFactoryUpdate(run, &group_abort);
     if (group_abort) return FailNext(factory);
     if (factory != 0) {
         ZARN_LOG("fail to upgrade factory partition");
         return RollBackNext(UPDT_EXIT_FLASH);
     }
-    if (gUpdt.group && UPDTPathExists(UPDTInUpdateDir(UPDT_GROUP_FACTORY_MARKER).c_str()) && UPDTFactoryGroupCopy() != 0) {
+    if (o.group && UPDTPathExists(UPDTInUpdateDir(run, UPDT_GROUP_FACTORY_MARKER).c_str()) && UPDTFactoryGroupCopy(run) != 0) {
         ZARN_LOG("fail to specially upgrade factory partition");
         return RollBackNext(UPDT_EXIT_FLASH);
     }
@@ -237,28 +242,29 @@ StepResult FlashBootPartition(Road &road)
 }
 
 // The eMMC flash's steps on the mounted boot files; the caller unmounts.
-StepResult EmmcSteps(UPDTImageRow *table, int rows, const char *mount)
+StepResult EmmcSteps(const UPDTRun &run, UPDTImageRow *table, int rows, const char *mount)
 {
+    const UPDTOptions &o = run.options;
     UPDTProgressSet(UPDT_PHASE_FLASH, 10);
     if (ZARNBootInitPatch(table, rows) != 0) {
         ZARN_LOG("Fail to initialize patch info");
         return FailNext(UPDT_EXIT_BOOT_SETUP);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 20);
-    if (!gUpdt.group && UPDTBootBackupPatch(table, rows) != 0) {
+    if (!o.group && UPDTBootBackupPatch(run, table, rows) != 0) {
         ZARN_LOG("failed to backup images");
         return FailNext(UPDT_EXIT_BOOT_BACKUP);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 30);
-    if (UPDTBootInstallPatch(table, rows, gUpdt.small) != 0) {
+    if (UPDTBootInstallPatch(run, table, rows, o.small) != 0) {
         ZARN_LOG("failed to install images");
-        UPDTBootRestorePatch(table, rows);
+        UPDTBootRestorePatch(run, table, rows);
         return FailNext(UPDT_EXIT_BOOT_INSTALL);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 40);
     if (ZARNBootVerifyPatch(mount) != 0) {
         ZARN_LOG("failed to verify images");
-        UPDTBootRestorePatch(table, rows);
+        UPDTBootRestorePatch(run, table, rows);
         return FailNext(UPDT_EXIT_FLASH);
     }
     UPDTProgressSet(UPDT_PHASE_FLASH, 50);
@@ -270,14 +276,15 @@ StepResult FlashEmmc(Road &road)
     // A failed mount (logged) does not stop the steps.
     UPDTScopedMount emmc(UPDTScopedMount::kEmmc);
     emmc.Mount();
-    return EmmcSteps(road.emmc_table, road.emmc_rows, UPDT_BOOT_MOUNT);
+    return EmmcSteps(road.run, road.emmc_table, road.emmc_rows, UPDT_BOOT_MOUNT);
 }
 
 StepResult FlashPhase(Road &road)
 {
+    const UPDTFacts &facts = road.run.facts;
     ZARN_LOG("==== Start flash update ====");
     ZARN_LOG("This is X86 platform");
-    if (gUpdt.boot_partitions) {
+    if (facts.boot_partitions) {
         // A run that died with a partition mounted left it there, and every
         // mount would be refused until a reboot: while this run holds the
         // run lock that run is gone, and its own backup and rollback rules
@@ -288,7 +295,7 @@ StepResult FlashPhase(Road &road)
         }
         road.boot_rows = UPDTImageTableCopy(road.boot_table);
         ZARN_LOG("The ZarnBoot partitions exist.");
-    } else if (gUpdt.emmc_boot) {
+    } else if (facts.emmc_boot) {
         road.emmc_rows = UPDTImageTableCopy(road.emmc_table);
         ZARN_LOG("The Emmc exist.");
     }
@@ -296,11 +303,11 @@ StepResult FlashPhase(Road &road)
     UPDTProgressSet(UPDT_PHASE_SETUP, 10);
     UPDTProgressSet(UPDT_PHASE_FLASH, 0);
     road.phase = UPDT_PHASE_FLASH;
-    if (int rc = BootLoaderScript()) return FailNext(rc);
+    if (int rc = BootLoaderScript(road.run)) return FailNext(rc);
     StepResult r;
-    if (gUpdt.boot_partitions)
+    if (facts.boot_partitions)
         r = FlashBootPartition(road);
-    else if (gUpdt.emmc_boot)
+    else if (facts.emmc_boot)
         r = FlashEmmc(road);
     if (r.next != Next::kEnd) return r;
     ZARN_LOG("==== Finish flash update ====");
@@ -349,23 +356,25 @@ void DatabaseDump()
 
 StepResult PostAction(Road &road)
 {
+    const UPDTRun &run = road.run;
+    const UPDTOptions &o = run.options;
     road.phase = UPDT_PHASE_POST;
     UPDTProgressSet(UPDT_PHASE_POST, 0);
-    if (!gUpdt.group && (gUpdt.migration || !gUpdt.small) && !ZARNLIBCConfUsbQarvel()) {
+    if (!o.group && (o.migration || !o.small) && !ZARNLIBCConfUsbQarvel()) {
         if (UPDTMigrationBackup() != 0 && ZARNLIBCConfSupportDualHead()) {
             ZARN_LOG("Failed to backup image");
             return RollBackNext(UPDT_EXIT_MIGRATION);
         }
     }
-    if (!gUpdt.group && !gUpdt.small) {
-        if (UPDTArchiveStage(&road.archive, gUpdt.extract) < 0) {
+    if (!o.group && !o.small) {
+        if (UPDTArchiveStage(run, &road.archive, o.extract) < 0) {
             ZARN_LOG("Fail to move/extract hda1 and packages!!");
             return RollBackNext(UPDT_EXIT_STAGE);
         }
-    } else if (gUpdt.small) {
-        const std::string tool = UPDTInUpdateDir(UPDT_SAS_TOOL);
+    } else if (o.small) {
+        const std::string tool = UPDTInUpdateDir(run, UPDT_SAS_TOOL);
         if (UPDTPathExists(tool.c_str())) {
-            const std::string target = std::string(gUpdt.volume) + "/" UPDT_SAS_TOOL;
+            const std::string target = std::string(run.options.volume) + "/" UPDT_SAS_TOOL;
             if (UPDTPathExists(target.c_str()) &&
                 !UPDTRunArgv({UPDT_TOOL_RM, "-rf", target.c_str()}, UPDT_RUN_AT_ROOT).ok())
                 ZARN_LOG("remove %s fail [%m]", target.c_str());
@@ -378,7 +387,7 @@ StepResult PostAction(Road &road)
     UPDTProgressSet(UPDT_PHASE_POST, 100);
     ZARN_LOG("==== Finish updater post-action ====");
     DatabaseDump();
-    road.phase = gUpdt.final_s ? UPDT_PHASE_DONE_S : UPDT_PHASE_DONE;
+    road.phase = o.final_s ? UPDT_PHASE_DONE_S : UPDT_PHASE_DONE;
     UPDTProgressSet(road.phase, 0);
     ZARN_LOG("%s", kSuccessText);
     UPDTLogAppend(kSuccessText);
@@ -389,16 +398,16 @@ StepResult PostAction(Road &road)
 // the backup stays for a later attempt.
 bool UndoFlash(Road &road)
 {
-    if (road.skip_rollback || gUpdt.group) return true;
+    if (road.skip_rollback || road.run.options.group) return true;
     UPDTScopedMount boot(UPDTScopedMount::kBoot);
     if (!boot.Mount()) {
         ZARN_LOG("fail to rollback flash (mount)");
         return false;
     }
     if (UPDTBiosRollBack() == 0) ZARN_LOG("fail to rollback bios");
-    if (UPDTBootRestorePatch(road.boot_table, road.boot_rows) != 0) ZARN_LOG("fail to rollback flash (restore)");
+    if (UPDTBootRestorePatch(road.run, road.boot_table, road.boot_rows) != 0) ZARN_LOG("fail to rollback flash (restore)");
     if (boot.Release() != 0) ZARN_LOG("fail to rollback flash (unmount)");
-    UPDTVolumeClean();
+    UPDTVolumeClean(road.run);
     return true;
 }
 
@@ -467,15 +476,16 @@ int EndFailed(Road &road, int result)
 
 int EndRun(Road &road, int result)
 {
-    const std::string backup = std::string(gUpdt.volume) + "/" UPDT_BACKUP_DIR;
+    const char *volume = road.run.options.volume;
+    const std::string backup = std::string(volume) + "/" UPDT_BACKUP_DIR;
     // What is staged and restored must be on the volume before the backup
     // goes and before success is reported.
-    UPDTSyncFs(gUpdt.volume);
+    UPDTSyncFs(volume);
     const int rm = UPDTRunArgv({UPDT_TOOL_RM, "-rf", backup.c_str()}, UPDT_RUN_AT_ROOT).exit_status();
     if (rm != 0) ZARN_LOG("fail to remove %s [%d]", backup.c_str(), rm);
     // A backup that outlives the final record would be taken for the old
     // state of the next run.
-    UPDTSyncFs(gUpdt.volume);
+    UPDTSyncFs(volume);
     result = ReturnToStart(road, result);
     if (result != 0) return EndFailed(road, result);
     if (UPDTRootFsFlush() != 0) ZARN_LOG("Failed to flush root fs");
@@ -485,19 +495,19 @@ int EndRun(Road &road, int result)
 
 } // namespace
 
-int UPDTUpdateRoad(void)
+int UPDTUpdateRoad(const UPDTRun &run)
 {
     // One update at a time, from before the analysis to the last record.
     const zarn::UniqueFd lock = UPDTRunLock();
     zarn::Cleanup work = [] { UPDTWorkDirRemove(); };
-    Road road;
+    Road road(run);
     road.run_locked = static_cast<bool>(lock);
     if (int rc = EnterUpdateDirectory(road)) return EndFailed(road, rc);
     if (int rc = Analysis(road)) return EndFailed(road, rc);
-    RunManufacturingTool();
+    RunManufacturingTool(run);
 
     StepResult r;
-    if (UPDTPathExists(UPDTInUpdateDir(UPDT_NO_FLASH_MARKER).c_str())) {
+    if (UPDTPathExists(UPDTInUpdateDir(run, UPDT_NO_FLASH_MARKER).c_str())) {
         ZARN_LOG("==== Skip flash update ====");
         road.skip_rollback = true;
     } else {

@@ -3,7 +3,9 @@
 #ifndef ZARN_UPDATER_ROAD_H
 #define ZARN_UPDATER_ROAD_H
 
+#include "updater_base.h"
+
 // Runs the whole update from the update directory; the exit status.
-int UPDTUpdateRoad(void);
+int UPDTUpdateRoad(const UPDTRun &run);
 
 #endif

@@ -45,9 +45,9 @@ constexpr int kCompanionsPercent = 70;
 // Staged names, in the order they are removed.
 constexpr const char *kStaged[] = {kExtracted, kMoved, kPackages, kIndexdb, kHdpack, kSasTool};
 
-std::string OnVolume(const char *name)
+std::string OnVolume(const UPDTRun &run, const char *name)
 {
-    return std::string(gUpdt.volume) + "/" + name;
+    return std::string(run.options.volume) + "/" + name;
 }
 
 // Whatever stands at a staged name on the volume root (a link, a FIFO, a
@@ -86,8 +86,9 @@ int VolumeMove(const std::string &source, const std::string &target)
 }
 
 // Extract only when the volume keeps 10 MB spare beside the extracted parts.
-bool RoomToExtract(const UPDTPatchInfo &a)
+bool RoomToExtract(const UPDTRun &run, const UPDTPatchInfo &a)
 {
+    const char *volume = run.options.volume;
     const long long total = UPDTSaturatingAdd(
         UPDTSaturatingAdd(UPDTSaturatingAdd(a.extractsize, a.packageextractsize), a.indexdbextractsize),
         a.zarnhdpackimgextractsize);
@@ -96,8 +97,8 @@ bool RoomToExtract(const UPDTPatchInfo &a)
         return false;
     }
     struct statfs fs;
-    if (::statfs(gUpdt.volume, &fs) != 0) {
-        ZARN_LOG("Failed to statfs %s [%m]", gUpdt.volume);
+    if (::statfs(volume, &fs) != 0) {
+        ZARN_LOG("Failed to statfs %s [%m]", volume);
         return false;
     }
     const unsigned long long avail = static_cast<unsigned long long>(fs.f_bsize) * fs.f_bavail / 1024;
@@ -257,32 +258,33 @@ int WriteManifest(const std::string &staged)
 
 // Moves the system archive back where it came from, so that the update can
 // be run again after its staging failed.
-void PutArchiveBack(const std::string &staged)
+void PutArchiveBack(const UPDTRun &run, const std::string &staged)
 {
-    const std::string source = UPDTInUpdateDir(kArchive);
+    const std::string source = UPDTInUpdateDir(run, kArchive);
     UPDTExecute({UPDT_TOOL_MV, "-f", staged.c_str(), source.c_str()});
 }
 
-void MoveCompanion(const char *from, const char *to)
+void MoveCompanion(const UPDTRun &run, const char *from, const char *to)
 {
-    const std::string source = UPDTInUpdateDir(from);
+    const char *volume = run.options.volume;
+    const std::string source = UPDTInUpdateDir(run, from);
     if (!UPDTEntryExists(source.c_str())) return;
-    const std::string target = OnVolume(to);
+    const std::string target = OnVolume(run, to);
     if (VolumeMove(source, target) == 0) return;
     // Each companion has its own message.
     if (std::strcmp(from, UPDT_PACKAGES_DIR) == 0)
-        ZARN_LOG("mv packages to %s/ZarnUpgradePackages fail.", gUpdt.volume);
+        ZARN_LOG("mv packages to %s/ZarnUpgradePackages fail.", volume);
     else if (std::strcmp(from, UPDT_INDEXDB_ARCHIVE) == 0)
-        ZARN_LOG("mv indexdb.txz to %s/ZarnUpgradeIndexdb.txz fail.", gUpdt.volume);
+        ZARN_LOG("mv indexdb.txz to %s/ZarnUpgradeIndexdb.txz fail.", volume);
     else
-        ZARN_LOG("mv zarnhdpack_img.txz to %s/ZarnUpgradeZarnhdpackImg.txz fail.", gUpdt.volume);
+        ZARN_LOG("mv zarnhdpack_img.txz to %s/ZarnUpgradeZarnhdpackImg.txz fail.", volume);
 }
 
-void MoveSasTool()
+void MoveSasTool(const UPDTRun &run)
 {
-    const std::string source = UPDTInUpdateDir(kSasTool);
+    const std::string source = UPDTInUpdateDir(run, kSasTool);
     if (!UPDTEntryExists(source.c_str())) return;
-    const std::string target = OnVolume(kSasTool);
+    const std::string target = OnVolume(run, kSasTool);
     if (VolumeMove(source, target) != 0) {
         char text[1024];
         ZARN_LOG("%s fail.", UPDTArgvText({UPDT_TOOL_MV, "-fT", source.c_str(), target.c_str()}, text, sizeof text));
@@ -291,66 +293,67 @@ void MoveSasTool()
 
 } // namespace
 
-int UPDTArchiveStage(const UPDTPatchInfo *archive, int extract)
+int UPDTArchiveStage(const UPDTRun &run, const UPDTPatchInfo *archive, int extract)
 {
+    const char *volume = run.options.volume;
     if (!archive) {
-        UPDTVolumeClean();
+        UPDTVolumeClean(run);
         return -1;
     }
-    const std::string source = UPDTInUpdateDir(kArchive);
+    const std::string source = UPDTInUpdateDir(run, kArchive);
     if (UPDTEntryExists(source.c_str())) {
         // Neither moved nor read unless it is a plain file.
         if (!UPDTRegularFileOpen(source.c_str())) {
-            UPDTVolumeClean();
+            UPDTVolumeClean(run);
             return -1;
         }
-        const bool extracting = extract || RoomToExtract(*archive);
+        const bool extracting = extract || RoomToExtract(run, *archive);
         std::string staged;
         if (!extracting) {
-            staged = OnVolume(kMoved);
+            staged = OnVolume(run, kMoved);
             ZARN_LOG("Move hda1.tgz to %s", kMoved);
             if (VolumeMove(source, staged) != 0) {
                 char text[1024];
                 ZARN_LOG("UPDTExecute(%s) fail.",
                          UPDTArgvText({UPDT_TOOL_MV, "-fT", source.c_str(), staged.c_str()}, text, sizeof text));
-                UPDTVolumeClean();
+                UPDTVolumeClean(run);
                 return -1;
             }
         } else {
-            staged = OnVolume(kExtracted);
+            staged = OnVolume(run, kExtracted);
             if (Extract(source, staged, static_cast<long long>(archive->extractsize)) != 0) {
-                UPDTVolumeClean();
+                UPDTVolumeClean(run);
                 return -1;
             }
         }
         // The manifest may name the staged file only once the file is on the
         // volume's device.
-        if (UPDTSyncFs(gUpdt.volume) != 0 || WriteManifest(staged) != 0) {
-            ZARN_LOG("Failed to write checksum of %s under %s", staged.c_str(), gUpdt.volume);
-            if (!extracting) PutArchiveBack(staged);
-            UPDTVolumeClean();
+        if (UPDTSyncFs(volume) != 0 || WriteManifest(staged) != 0) {
+            ZARN_LOG("Failed to write checksum of %s under %s", staged.c_str(), volume);
+            if (!extracting) PutArchiveBack(run, staged);
+            UPDTVolumeClean(run);
             return -1;
         }
     }
 
     UPDTProgressSet('C', kCompanionsPercent);
-    MoveCompanion(UPDT_PACKAGES_DIR, kPackages);
-    MoveCompanion(UPDT_INDEXDB_ARCHIVE, kIndexdb);
-    MoveCompanion(UPDT_HDPACK_ARCHIVE, kHdpack);
-    MoveSasTool();
+    MoveCompanion(run, UPDT_PACKAGES_DIR, kPackages);
+    MoveCompanion(run, UPDT_INDEXDB_ARCHIVE, kIndexdb);
+    MoveCompanion(run, UPDT_HDPACK_ARCHIVE, kHdpack);
+    MoveSasTool(run);
     // Staged means on the device: the boot partition already holds the new
     // kernel that will look for these files.
-    if (UPDTSyncFs(gUpdt.volume) != 0) {
-        UPDTVolumeClean();
+    if (UPDTSyncFs(volume) != 0) {
+        UPDTVolumeClean(run);
         return -1;
     }
     return 0;
 }
 
-int UPDTVolumeClean(void)
+int UPDTVolumeClean(const UPDTRun &run)
 {
     for (const char *name : kStaged) {
-        const std::string path = OnVolume(name);
+        const std::string path = OnVolume(run, name);
         if (!UPDTEntryExists(path.c_str())) continue;
         if (name == kPackages || name == kSasTool) {
             if (!UPDTRunArgv({UPDT_TOOL_RM, "-rf", path.c_str()}, UPDT_RUN_AT_ROOT).ok())

@@ -3,14 +3,15 @@
 #ifndef ZARN_UPDATER_STAGE_H
 #define ZARN_UPDATER_STAGE_H
 
+#include "updater_base.h"
 #include "updater_records.h"
 
 // Extracts (extract set, or room on the volume) or moves the system archive
 // onto the volume with its manifest, then moves the companions: 0, or -1
 // with everything staged removed again.
-int UPDTArchiveStage(const UPDTPatchInfo *archive, int extract);
+int UPDTArchiveStage(const UPDTRun &run, const UPDTPatchInfo *archive, int extract);
 
 // Removes every staged file from the volume (not its manifest): 0.
-int UPDTVolumeClean(void);
+int UPDTVolumeClean(const UPDTRun &run);
 
 #endif

@@ -82,10 +82,13 @@ protected:
     // Inside the appliance: the analysis of the update directory.
     static int Analyze(int network = 0)
     {
-        std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "%s", kUpdateDir);
-        gUpdt.network_install = network;
+        UPDTRun run;
+        std::snprintf(run.facts.update_dir, sizeof run.facts.update_dir, "%s", kUpdateDir);
+        run.facts.network_install = network;
+        // The unmount of "/tmpRoot" reads the fact from the process's run.
+        UPDTProcessRunSet(run);
         UPDTPatchInfo rec{};
-        return UPDTAnalyze(network, &rec);
+        return UPDTAnalyze(run, &rec);
     }
 
     // Inside the appliance: the version check of the system below "/"

@@ -128,9 +128,11 @@ protected:
         InAppliance(box, [] {
             FixtureDisks disks;
             Answer(disks);
-            gUpdt = UPDTOptions{};
-            std::strcpy(gUpdt.program_path, "/volume1/upd@te/updater");
-            const int rc = UPDTPreCheck();
+            UPDTRun run;
+            std::strcpy(run.options.program_path, "/volume1/upd@te/updater");
+            std::strcpy(run.options.argv0, run.options.program_path);
+            UPDTUpdateDirResolve(run.options, nullptr, &run.facts);
+            const int rc = UPDTPreCheck(run);
             ZARNLIBCFileSetKeyValue("/tmp/precheck.result", "rc", std::to_string(rc).c_str(), nullptr);
         });
         got.first = std::stoi(box.ReadFile("/tmp/precheck.result").substr(3));

@@ -123,20 +123,20 @@ protected:
 
     // Inside the appliance: in the update directory, with the options the
     // updater gives the steps.
-    static void EnterUpdateDir(bool group = false)
+    void EnterUpdateDir(bool group = false)
     {
         ASSERT_EQ(::chdir(kUpd), 0);
-        gUpdt = UPDTOptions{};
-        std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "%s", kUpd);
-        gUpdt.group = group;
+        std::snprintf(run.facts.update_dir, sizeof run.facts.update_dir, "%s", kUpd);
+        run.options.group = group;
     }
+    UPDTRun run;
     static constexpr int kAnyAbort = -1000;
     // The item update's bits.
     void ExpectItems(int bits)
     {
         InAppliance(box, [&] {
             ASSERT_NO_FATAL_FAILURE(EnterUpdateDir());
-            EXPECT_EQ(UPDTFactoryItemsUpdate(), bits);
+            EXPECT_EQ(UPDTFactoryItemsUpdate(run), bits);
         });
     }
     // The factory update's result and, unless any will do, its group-abort flag.
@@ -145,17 +145,21 @@ protected:
         InAppliance(box, [&] {
             ASSERT_NO_FATAL_FAILURE(EnterUpdateDir(group));
             int abort_flag = -1;
-            EXPECT_EQ(UPDTFactoryUpdate(&abort_flag), result);
+            EXPECT_EQ(UPDTFactoryUpdate(run, &abort_flag), result);
             if (abort != kAnyAbort) {
                 EXPECT_EQ(abort_flag, abort);
             }
         });
     }
-    void ExpectGroupCopy(int result)
+    // elsewhere: the run stands in "/", not in its update directory.
+    void ExpectGroupCopy(int result, bool elsewhere = false)
     {
         InAppliance(box, [&] {
             ASSERT_NO_FATAL_FAILURE(EnterUpdateDir());
-            EXPECT_EQ(UPDTFactoryGroupCopy(), result);
+            if (elsewhere) {
+                ASSERT_EQ(::chdir("/"), 0);
+            }
+            EXPECT_EQ(UPDTFactoryGroupCopy(run), result);
         });
     }
     // Nothing mounted at the mount point, the boot-device lock free again.
@@ -381,6 +385,21 @@ TEST_F(FactoryPartition, GroupCopyPutsKernelRamdiskAndLoaderConfiguration)
 
     ExpectGroupCopy(0);
     EXPECT_EQ(FactoryFile("rd.gz"), Blob("rd", 4000));
+    EXPECT_EQ(FactoryFile("zImage"), Blob("zImage", 6000));
+    EXPECT_EQ(FactoryFile("EFI/boot/grub.conf"), "menuentry NXM {}\n");
+    ExpectReleased();
+}
+
+// The items come from the run's update directory, not from wherever the
+// process stands.
+TEST_F(FactoryPartition, GroupCopyTakesTheItemsFromTheRunsUpdateDirectory)
+{
+    OnFactory("mkdir -p EFI/boot && echo old > zImage");
+    box.WriteFile(std::string(kUpd) + "/rd.gz", Blob("rd", 4000));
+    box.WriteFile(std::string(kUpd) + "/zImage", Blob("zImage", 6000));
+    box.WriteFile(std::string(kUpd) + "/grub.conf", "menuentry NXM {}\n");
+
+    ExpectGroupCopy(0, true);
     EXPECT_EQ(FactoryFile("zImage"), Blob("zImage", 6000));
     EXPECT_EQ(FactoryFile("EFI/boot/grub.conf"), "menuentry NXM {}\n");
     ExpectReleased();

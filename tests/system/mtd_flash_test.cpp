@@ -77,7 +77,7 @@ int FlashDisk(int, unsigned long request, void *arg)
 
 // Eight partitions of four blocks, "a" to "h", named after the image rows;
 // an update directory "/tmp/upd" with a kernel of six blocks.
-void LayOutFlash()
+void LayOutFlash(UPDTRun &run)
 {
     zarn::hw::IoctlSet(zarn::hw::IoctlDevice::Mtd, FlashDisk);
     gFormats = 0;
@@ -94,7 +94,7 @@ void LayOutFlash()
     }
     UPDTMtdDeviceTableSet(table, UPDT_MTD_MSYS_PARTS);
     ASSERT_EQ(mkdir("/tmp/upd", 0755), 0);
-    std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "/tmp/upd");
+    std::snprintf(run.facts.update_dir, sizeof run.facts.update_dir, "/tmp/upd");
     zarn::test::WriteFile(std::string("/tmp/upd/") + rows[0].update_name, std::string(5 * kBlock + 1, 'K'));
 }
 
@@ -102,7 +102,8 @@ TEST(MtdFlash, FlashPartitionsKeepTheirSize)
 {
     Appliance box;
     InAppliance(box, [] {
-        ASSERT_NO_FATAL_FAILURE(LayOutFlash());
+        UPDTRun run;
+        ASSERT_NO_FATAL_FAILURE(LayOutFlash(run));
         const std::string five(5 * kBlock, 'x');
         zarn::test::WriteFile("/tmp/five", five);
         EXPECT_NE(system("/bin/dd if=/tmp/five of=/dev/mtd1 bs=16384 2>/dev/null"), 0) << "a flash never grows";
@@ -116,21 +117,22 @@ TEST(MtdFlash, WriteVerifyAndRollBackOnFileBackedFlash)
 {
     Appliance box;
     InAppliance(box, [] {
-        ASSERT_NO_FATAL_FAILURE(LayOutFlash());
+        UPDTRun run;
+        ASSERT_NO_FATAL_FAILURE(LayOutFlash(run));
         const UPDTImageRow *rows = UPDTMtdImages();
         const std::string kernel(5 * kBlock + 1, 'K'); // six blocks into a partition of four
 
         UPDTMtdPartition plan[UPDT_MTD_MSYS_PARTS];
         ASSERT_EQ(UPDTMSysGetPartitionInfo(plan), UPDT_MTD_MSYS_PARTS);
         EXPECT_EQ(plan[3].start, 12u * kBlock);
-        ASSERT_EQ(UPDTMSysInitPatchInfo(plan, UPDT_MTD_MSYS_PARTS), 0);
+        ASSERT_EQ(UPDTMSysInitPatchInfo(run, plan, UPDT_MTD_MSYS_PARTS), 0);
         EXPECT_EQ(UPDTMtdImages()[0].balance, -2);
-        ASSERT_EQ(UPDTBackupOldPartition(plan, UPDT_MTD_MSYS_PARTS), 0);
+        ASSERT_EQ(UPDTBackupOldPartition(run, plan, UPDT_MTD_MSYS_PARTS), 0);
         EXPECT_EQ(zarn::test::ReadFile(std::string("/tmp/upd/b@ckup/mtd_") + plan[1].name),
                   std::string(4 * kBlock, 'b'));
 
         int formatted = 0;
-        ASSERT_EQ(UPDTMSysDoPatch(plan, UPDT_MTD_MSYS_PARTS, &formatted), 0);
+        ASSERT_EQ(UPDTMSysDoPatch(run, plan, UPDT_MTD_MSYS_PARTS, &formatted), 0);
         EXPECT_EQ(formatted, 1);
         EXPECT_EQ(gFormats, 1);
         EXPECT_EQ(gCounts[0], 6); // the kernel's partition grew by two blocks
@@ -151,14 +153,14 @@ TEST(MtdFlash, WriteVerifyAndRollBackOnFileBackedFlash)
         }
         EXPECT_GT(shrunk, 0);
 
-        ASSERT_EQ(UPDTMSysRollBack(plan, UPDT_MTD_MSYS_PARTS, formatted), 0);
+        ASSERT_EQ(UPDTMSysRollBack(run, plan, UPDT_MTD_MSYS_PARTS, formatted), 0);
         EXPECT_EQ(gFormats, 2);
         EXPECT_EQ(gCounts[0], 4);
         EXPECT_EQ(zarn::test::ReadFile("/dev/mtd0"), std::string(4 * kBlock, 'a'));
 
         // A missing backup stops the roll back.
         ASSERT_EQ(unlink((std::string("/tmp/upd/b@ckup/mtd_") + plan[2].name).c_str()), 0);
-        EXPECT_EQ(UPDTMSysRollBack(plan, UPDT_MTD_MSYS_PARTS, 0), -1);
+        EXPECT_EQ(UPDTMSysRollBack(run, plan, UPDT_MTD_MSYS_PARTS, 0), -1);
     });
 }
 
@@ -168,14 +170,15 @@ TEST(MtdFlash, MissingBackupRefusesTheRePartitionBeforeTheFormat)
 {
     Appliance box;
     InAppliance(box, [] {
-        ASSERT_NO_FATAL_FAILURE(LayOutFlash());
+        UPDTRun run;
+        ASSERT_NO_FATAL_FAILURE(LayOutFlash(run));
         UPDTMtdPartition plan[UPDT_MTD_MSYS_PARTS];
         ASSERT_EQ(UPDTMSysGetPartitionInfo(plan), UPDT_MTD_MSYS_PARTS);
-        ASSERT_EQ(UPDTMSysInitPatchInfo(plan, UPDT_MTD_MSYS_PARTS), 0);
-        ASSERT_EQ(UPDTBackupOldPartition(plan, UPDT_MTD_MSYS_PARTS), 0);
+        ASSERT_EQ(UPDTMSysInitPatchInfo(run, plan, UPDT_MTD_MSYS_PARTS), 0);
+        ASSERT_EQ(UPDTBackupOldPartition(run, plan, UPDT_MTD_MSYS_PARTS), 0);
         ASSERT_EQ(unlink((std::string("/tmp/upd/b@ckup/mtd_") + plan[3].name).c_str()), 0);
         int formatted = 0;
-        EXPECT_EQ(UPDTMSysDoPatch(plan, UPDT_MTD_MSYS_PARTS, &formatted), -1);
+        EXPECT_EQ(UPDTMSysDoPatch(run, plan, UPDT_MTD_MSYS_PARTS, &formatted), -1);
         EXPECT_EQ(formatted, 0);
         EXPECT_EQ(gFormats, 0) << "formatted before the plan was refused";
         EXPECT_EQ(zarn::test::ReadFile(Device(3)), std::string(4 * kBlock, 'd'));
@@ -202,7 +205,8 @@ TEST(MtdFlash, RedBootIsWrittenOnlyWhenItDiffers)
             return 0;
         });
         ASSERT_EQ(mkdir("/tmp/upd", 0755), 0);
-        std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "/tmp/upd");
+        UPDTRun run;
+        std::snprintf(run.facts.update_dir, sizeof run.facts.update_dir, "/tmp/upd");
         UPDTImageRow *rows = UPDTMtdImages();
         UPDTImageRow &loader = rows[UPDT_IMAGE_ROWS - 1];
         loader.update_name = "RedBoot.msys";
@@ -228,7 +232,7 @@ TEST(MtdFlash, RedBootIsWrittenOnlyWhenItDiffers)
                               Case{"another loader", "another loader", 1}}) {
             unlink("/dev/mtd0");
             if (c.flash) zarn::test::WriteFile("/dev/mtd0", c.flash);
-            ASSERT_EQ(UPDTInitPatchInfo(plan, UPDT_IMAGE_ROWS + 1), 0) << c.what;
+            ASSERT_EQ(UPDTInitPatchInfo(run, plan, UPDT_IMAGE_ROWS + 1), 0) << c.what;
             EXPECT_EQ(loader.exists, c.written) << c.what;
         }
         loader = kUpdtImageTable[UPDT_IMAGE_ROWS - 1];

@@ -40,15 +40,15 @@ int StageIn(const std::string &vol, const std::string &upd, int extract, long lo
             long long idx = 0, long long img = 0)
 {
     if (::chdir(upd.c_str()) != 0) return -1000;
-    gUpdt = UPDTOptions{};
-    std::snprintf(gUpdt.volume, sizeof gUpdt.volume, "%s", vol.c_str());
-    std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "%s", upd.c_str());
+    UPDTRun run;
+    std::snprintf(run.options.volume, sizeof run.options.volume, "%s", vol.c_str());
+    std::snprintf(run.facts.update_dir, sizeof run.facts.update_dir, "%s", upd.c_str());
     UPDTPatchInfo info{};
     info.extractsize = extractsize;
     info.packageextractsize = pkg;
     info.indexdbextractsize = idx;
     info.zarnhdpackimgextractsize = img;
-    return UPDTArchiveStage(&info, extract);
+    return UPDTArchiveStage(run, &info, extract);
 }
 
 class Staging : public ::testing::Test {
@@ -276,8 +276,9 @@ TEST_F(Staging, NullRecordCleansTheVolume)
     box.WriteFile(vol + "/ZarnUpgrade.tar", "old");
     box.MakeDir(vol + "/ZarnUpgradePackages");
     InAppliance(box, [&] {
-        std::snprintf(gUpdt.volume, sizeof gUpdt.volume, "%s", vol.c_str());
-        EXPECT_EQ(UPDTArchiveStage(nullptr, 0), -1);
+        UPDTRun run;
+        std::snprintf(run.options.volume, sizeof run.options.volume, "%s", vol.c_str());
+        EXPECT_EQ(UPDTArchiveStage(run, nullptr, 0), -1);
     });
     EXPECT_EQ(Staged(), "");
 }
@@ -298,8 +299,9 @@ TEST_F(Staging, PathsWithShellCharactersStayPaths)
     ExpectStage(0, 1, 256);
     EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar"), tar_md5);
     InAppliance(box, [&] {
-        std::snprintf(gUpdt.volume, sizeof gUpdt.volume, "%s", vol.c_str());
-        EXPECT_EQ(UPDTVolumeClean(), 0);
+        UPDTRun run;
+        std::snprintf(run.options.volume, sizeof run.options.volume, "%s", vol.c_str());
+        EXPECT_EQ(UPDTVolumeClean(run), 0);
     });
     EXPECT_EQ(Staged(), "");
     EXPECT_FALSE(box.Exists("/pwned"));

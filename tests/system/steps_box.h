@@ -31,18 +31,18 @@ struct BootSteps {
     explicit BootSteps(const char *update_dir, bool small_update = false, bool emmc = false)
     {
         if (::chdir(update_dir) != 0) ADD_FAILURE() << "chdir " << update_dir;
-        gUpdt = UPDTOptions{};
-        std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "%s", update_dir);
-        gUpdt.small = small_update;
-        gUpdt.emmc_boot = emmc;
+        std::snprintf(run.facts.update_dir, sizeof run.facts.update_dir, "%s", update_dir);
+        run.options.small = small_update;
+        run.facts.emmc_boot = emmc;
         rows = UPDTImageTableCopy(table);
     }
     int Init() { return ZARNBootInitPatch(table, rows); }
-    int Backup() { return UPDTBootBackupPatch(table, rows); }
-    int Install() { return UPDTBootInstallPatch(table, rows, gUpdt.small); }
-    int Restore() { return UPDTBootRestorePatch(table, rows); }
+    int Backup() { return UPDTBootBackupPatch(run, table, rows); }
+    int Install() { return UPDTBootInstallPatch(run, table, rows, run.options.small); }
+    int Restore() { return UPDTBootRestorePatch(run, table, rows); }
     int Verify() { return ZARNBootVerifyPatch(ZARN_BOOT_MOUNT_POINT); }
 
+    UPDTRun run;
     UPDTImageRow table[UPDT_IMAGE_ROWS];
     int rows = 0;
 };

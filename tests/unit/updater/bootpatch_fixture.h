@@ -47,9 +47,9 @@ protected:
         ASSERT_EQ(::mkdir(kBoot, 0755), 0);
         ASSERT_TRUE(::getcwd(cwd_, sizeof cwd_));
         ASSERT_EQ(::chdir(update.path().c_str()), 0);
-        gUpdt = UPDTOptions{};
-        std::snprintf(gUpdt.volume, sizeof gUpdt.volume, "%s", volume.path().c_str());
-        std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "%s", update.path().c_str());
+        run = UPDTRun{};
+        std::snprintf(run.options.volume, sizeof run.options.volume, "%s", volume.path().c_str());
+        std::snprintf(run.facts.update_dir, sizeof run.facts.update_dir, "%s", update.path().c_str());
         rows = UPDTImageTableCopy(table);
     }
     void TearDown() override
@@ -82,6 +82,7 @@ protected:
 
     TempDir update;
     TempDir volume;
+    UPDTRun run;
     UPDTImageRow table[UPDT_IMAGE_ROWS];
     int rows = 0;
     char cwd_[PATH_MAX];

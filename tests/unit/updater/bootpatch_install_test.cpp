@@ -25,7 +25,7 @@ protected:
     }
     int Install(int small_update = 0)
     {
-        return UPDTBootInstallPatchFrom(system.path().c_str(), table, rows, small_update);
+        return UPDTBootInstallPatchFrom(run, system.path().c_str(), table, rows, small_update);
     }
 
     TempDir system; // the running system's root
@@ -77,7 +77,7 @@ TEST_F(BootPatchInstall, InstallRemovesUpdaterVersionAndSystemArchiveUnlessEmmc)
         update.Write("updater", "new updater");
         update.Write("VERSION", kArchiveVersion);
         update.Write("hda1.tgz", "new archive");
-        gUpdt.emmc_boot = emmc;
+        run.facts.emmc_boot = emmc;
         rows = UPDTImageTableCopy(table);
         ASSERT_EQ(ZARNBootInitPatch(table, rows), 0);
         ASSERT_EQ(Install(), 0);
@@ -130,14 +130,14 @@ TEST_F(BootPatchInstall, RestoreBringsBackTheOldFilesAndRemovesNewOnesWithoutBac
     NewSystem(std::string(kManifest) + "55 7 hda1.tgz 9 9\n");
     update.Write("hda1.tgz", "new archive");
     update.Write("updater", "new updater");
-    gUpdt.emmc_boot = 1; // the archive is a copy row: new on the partition
+    run.facts.emmc_boot = 1; // the archive is a copy row: new on the partition
     ASSERT_EQ(ZARNBootInitPatch(table, rows), 0);
-    ASSERT_EQ(UPDTBootBackupPatch(table, rows), 0);
+    ASSERT_EQ(UPDTBootBackupPatch(run, table, rows), 0);
     EXPECT_EQ(ReadFile(BackupFile("zImage")), "old kernel");
     EXPECT_NE(::access(BackupFile("hda1.tgz").c_str(), F_OK), 0);
     ASSERT_EQ(Install(), 0);
     ASSERT_NE(Listing(kBoot), before);
-    EXPECT_EQ(UPDTBootRestorePatch(table, rows), 0);
+    EXPECT_EQ(UPDTBootRestorePatch(run, table, rows), 0);
     EXPECT_EQ(Listing(kBoot), before);
 }
 
@@ -147,14 +147,14 @@ TEST_F(BootPatchInstall, BackupOfAnAbsentOptionalFileDropsAStaleBackup)
     const auto before = Listing(kBoot);
     NewSystem(kManifest);
     update.Write("hda1.tgz", "new archive");
-    gUpdt.emmc_boot = 1;
+    run.facts.emmc_boot = 1;
     update.Write("checksum.zarn", std::string(kManifest) + "55 7 hda1.tgz 9 9\n");
     ASSERT_EQ(::mkdir(volume.Path("zarnb@ckup").c_str(), 0755), 0);
     WriteFile(BackupFile("hda1.tgz"), "left by an earlier run");
     ASSERT_EQ(ZARNBootInitPatch(table, rows), 0);
-    ASSERT_EQ(UPDTBootBackupPatch(table, rows), 0);
+    ASSERT_EQ(UPDTBootBackupPatch(run, table, rows), 0);
     ASSERT_EQ(Install(), 0);
-    EXPECT_EQ(UPDTBootRestorePatch(table, rows), 0);
+    EXPECT_EQ(UPDTBootRestorePatch(run, table, rows), 0);
     EXPECT_EQ(Listing(kBoot), before);
 }
 
@@ -163,12 +163,12 @@ TEST_F(BootPatchInstall, RestoreAttemptsEveryRowAndReportsAFailure)
     OldSystem();
     NewSystem(kManifest);
     ASSERT_EQ(ZARNBootInitPatch(table, rows), 0);
-    ASSERT_EQ(UPDTBootBackupPatch(table, rows), 0);
+    ASSERT_EQ(UPDTBootBackupPatch(run, table, rows), 0);
     ASSERT_EQ(Install(), 0);
     // zImage's backup cannot be copied: it has become a directory.
     ASSERT_EQ(::unlink(BackupFile("zImage").c_str()), 0);
     ASSERT_EQ(::mkdir(BackupFile("zImage").c_str(), 0755), 0);
-    EXPECT_EQ(UPDTBootRestorePatch(table, rows), -1);
+    EXPECT_EQ(UPDTBootRestorePatch(run, table, rows), -1);
     EXPECT_EQ(ReadFile("/tmp/bootmnt/rd.gz"), "old ramdisk") << "later rows still restored";
     EXPECT_EQ(ReadFile("/tmp/bootmnt/checksum.zarn"), "1 10 zImage 12 3\n");
 }

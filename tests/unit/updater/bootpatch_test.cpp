@@ -52,7 +52,7 @@ TEST_F(BootPatch, BackupFailsOnAMissingMandatoryFileOfThePartition)
     ::unlink("/tmp/bootmnt/rd.gz");
     NewSystem(kManifest);
     ASSERT_EQ(ZARNBootInitPatch(table, rows), 0);
-    EXPECT_EQ(UPDTBootBackupPatch(table, rows), -1);
+    EXPECT_EQ(UPDTBootBackupPatch(run, table, rows), -1);
 }
 
 TEST_F(BootPatch, BackupFailsWhenTheBackupDirectoryCannotBeMade)
@@ -60,9 +60,9 @@ TEST_F(BootPatch, BackupFailsWhenTheBackupDirectoryCannotBeMade)
     OldSystem();
     NewSystem(kManifest);
     // The volume is not there: nothing to make the directory in.
-    std::snprintf(gUpdt.volume, sizeof gUpdt.volume, "%s", volume.Path("gone").c_str());
+    std::snprintf(run.options.volume, sizeof run.options.volume, "%s", volume.Path("gone").c_str());
     ASSERT_EQ(ZARNBootInitPatch(table, rows), 0);
-    EXPECT_EQ(UPDTBootBackupPatch(table, rows), -1);
+    EXPECT_EQ(UPDTBootBackupPatch(run, table, rows), -1);
 }
 
 } // namespace

@@ -17,7 +17,7 @@ TEST(FactoryVerify, MaskWithoutItemsIsRefused)
 
 TEST(FactoryUpdate, NullAbortFlagIsRefusedWith21)
 {
-    EXPECT_EQ(UPDTFactoryUpdate(nullptr), 21);
+    EXPECT_EQ(UPDTFactoryUpdate(UPDTRun{}, nullptr), 21);
 }
 
 struct LoaderCase {

@@ -111,6 +111,7 @@ class MtdFiles : public ::testing::Test {
 protected:
     void SetUp() override { gUpdtMtdBytesDone = gUpdtMtdBytesTotal = 0; }
     TempDir dir;
+    UPDTRun run;
 };
 
 TEST_F(MtdFiles, CopyAndVerifyWholeImages)
@@ -163,7 +164,7 @@ TEST_F(MtdFiles, RedBootPlanOnASimulatedFlash)
     UPDTMtdDevice devices[] = {{"FIS directory", fis.c_str()}};
     UPDTMtdDeviceTableSet(devices, 1);
     zarn::hw::IoctlSet(zarn::hw::IoctlDevice::Mtd, FakeGeometry);
-    std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "%s", dir.path().c_str());
+    std::snprintf(run.facts.update_dir, sizeof run.facts.update_dir, "%s", dir.path().c_str());
     UPDTImageRow *rows = UPDTMtdImages();
     UPDTMtdPartition plan[UPDT_IMAGE_ROWS + 2] = {};
     uint32_t start = 0;
@@ -177,7 +178,7 @@ TEST_F(MtdFiles, RedBootPlanOnASimulatedFlash)
     plan[UPDT_IMAGE_ROWS] = {"RedBoot", 0, kErase, 0};
     plan[UPDT_IMAGE_ROWS + 1] = {"FIS directory", 15 * kErase, kErase, 0};
     dir.Write(rows[0].update_name, std::string(kErase + 1, 'k')); // two blocks in a one-block partition
-    EXPECT_EQ(UPDTInitPatchInfo(plan, UPDT_IMAGE_ROWS + 2), 0);
+    EXPECT_EQ(UPDTInitPatchInfo(run, plan, UPDT_IMAGE_ROWS + 2), 0);
     EXPECT_EQ(gEraseBlockSize, kErase);
     EXPECT_EQ(rows[0].exists, 1);
     EXPECT_EQ(rows[0].balance, -1);
@@ -186,27 +187,27 @@ TEST_F(MtdFiles, RedBootPlanOnASimulatedFlash)
 
     // More blocks than the flash holds.
     dir.Write(rows[0].update_name, std::string(17 * kErase, 'k'));
-    EXPECT_EQ(UPDTInitPatchInfo(plan, UPDT_IMAGE_ROWS + 2), -1);
+    EXPECT_EQ(UPDTInitPatchInfo(run, plan, UPDT_IMAGE_ROWS + 2), -1);
     // The FIS directory must lie above the boot loader.
     plan[UPDT_IMAGE_ROWS + 1].start = 0;
-    EXPECT_EQ(UPDTInitPatchInfo(plan, UPDT_IMAGE_ROWS + 2), -1);
+    EXPECT_EQ(UPDTInitPatchInfo(run, plan, UPDT_IMAGE_ROWS + 2), -1);
 
     zarn::hw::IoctlSet(zarn::hw::IoctlDevice::Mtd, nullptr);
     UPDTMtdDeviceTableSet(nullptr, 0);
-    EXPECT_EQ(UPDTInitPatchInfo(plan, UPDT_IMAGE_ROWS + 2), -1); // no device
+    EXPECT_EQ(UPDTInitPatchInfo(run, plan, UPDT_IMAGE_ROWS + 2), -1); // no device
 }
 
 TEST_F(MtdFiles, MSysPlanRefusesTooManyBlocks)
 {
-    std::snprintf(gUpdt.update_dir, sizeof gUpdt.update_dir, "%s", dir.path().c_str());
+    std::snprintf(run.facts.update_dir, sizeof run.facts.update_dir, "%s", dir.path().c_str());
     UPDTImageRow *rows = UPDTMtdImages();
     UPDTMtdPartition plan[UPDT_IMAGE_ROWS] = {};
     for (int i = 0; i < UPDT_IMAGE_ROWS; ++i) plan[i].size = 100 * 16384;
     dir.Write(rows[0].update_name, std::string(16384 * 50, 'k'));
-    EXPECT_EQ(UPDTMSysInitPatchInfo(plan, UPDT_IMAGE_ROWS), 0);
+    EXPECT_EQ(UPDTMSysInitPatchInfo(run, plan, UPDT_IMAGE_ROWS), 0);
     EXPECT_EQ(rows[0].balance, 50);
     dir.Write(rows[0].update_name, std::string(16384 * 968, 'k'));
-    EXPECT_EQ(UPDTMSysInitPatchInfo(plan, UPDT_IMAGE_ROWS), -1);
+    EXPECT_EQ(UPDTMSysInitPatchInfo(run, plan, UPDT_IMAGE_ROWS), -1);
 }
 
 } // namespace
