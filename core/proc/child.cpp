@@ -105,4 +105,11 @@ std::optional<WaitStatus> Child::TryWait() noexcept
     return got ? WaitStatus(status) : WaitStatus();
 }
 
+pid_t Child::Release() && noexcept
+{
+    const pid_t pid = pid_.get();
+    Done();
+    return pid;
+}
+
 } // namespace zarn

@@ -10,8 +10,6 @@
 
 #include <json/value.h>
 
-#include <boost/optional.hpp>
-
 #include <atomic>
 #include <string>
 
@@ -84,7 +82,7 @@ public:
     zarn::UniqueFd &mainWriteFd;
     zarn::UniqueFd &workerReadFd;
     zarn::UniqueFd &workerWriteFd;
-    boost::optional<pid_t> &transmitChild;
+    zarn::Child &transmitChild;
     bool &notifyOwed;
     bool &workerGone;
 };

@@ -1,19 +1,20 @@
 #include "main_process.h"
 
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "debug_dat_transmitter.h"
 #include "orbisense/log_format.h"
 #include "pipe_record.h"
 #include "transmit_child.h"
-#include "zarn/proc.h"
 
 int MainProcess::Loop()
 {
+    // Nobody is left to wait for it, and killing it would lose its report.
+    zarn::Cleanup leave = [&] { (void)std::move(transmitChild).Release(); };
     while (!DebugDatTransmitterDaemon::stopFlag.load()) {
         if (DebugDatTransmitterDaemon::reloadFlag.exchange(false)) DebugDatTransmitterDaemon::Reload();
         if (notifyOwed && !transmitChild) {
@@ -37,15 +38,10 @@ int MainProcess::Loop()
 bool MainProcess::ReapTransmitChild()
 {
     if (!transmitChild) return true;
-    int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(*transmitChild, &status, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0) return false;
+    const std::optional<zarn::WaitStatus> end = transmitChild.TryWait();
+    if (!end) return false;
     // Ended, or no longer ours to wait for: either way it runs no more.
-    if (r < 0) ORB_ERR("Failed to wait for the transmit child, err=%m");
-    transmitChild.reset();
+    if (end->raw() == zarn::WaitStatus::kNoChild) ORB_ERR("Failed to wait for the transmit child, err=%m");
     ORB_WARN("Notify worker process");
     if (!NotifyWorker()) {
         ORB_ERR("Failed to notify worker process");
@@ -94,17 +90,16 @@ bool MainProcess::StartToTransmitDebugFile(const ::Json::Value &record)
     ORB_WARN("Receive a request(%s) from the orbi sense server, start to transmit debug.dat file", shown.c_str());
     const ::Json::Value apps = record["apps"];
     const std::string token = record["token"].asString();
-    pid_t pid = ZARNLIBCProcFork();
-    if (pid < 0) {
-        ORB_ERR("Failed to fork()");
-        return false;
-    }
-    if (pid == 0) {
+    transmitChild = zarn::Child::Fork([&] {
         std::move(guard).Cancel();
         LeaveToChild();
         TransmitChild(token, apps, shown, clock_).Run();
+        return 1;
+    });
+    if (!transmitChild) {
+        ORB_ERR("Failed to fork()");
+        return false;
     }
-    transmitChild = pid;
     notify = false;
     return true;
 }

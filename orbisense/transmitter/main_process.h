@@ -3,13 +3,10 @@
 #ifndef ZARN_ORBISENSE_MAIN_PROCESS_H
 #define ZARN_ORBISENSE_MAIN_PROCESS_H
 
-#include <sys/types.h>
-
 #include <json/value.h>
 
-#include <boost/optional.hpp>
-
 #include "transmitter_seams.h"
+#include "zarn/child.h"
 #include "zarn/owners.h"
 
 class MainProcess {
@@ -18,7 +15,8 @@ public:
     MainProcess(const MainProcess &) = delete;
     MainProcess &operator=(const MainProcess &) = delete;
 
-    // Turns until SIGTERM (0), or until the worker has gone (1).
+    // Turns until SIGTERM (0), or until the worker has gone (1); a transmit
+    // child still running is let go, to finish its ticket on its own.
     int Loop();
     bool ReapTransmitChild();
     bool ReceiveFromWorker(::Json::Value &record);
@@ -33,7 +31,7 @@ public:
     zarn::UniqueFd writeFd; // the main-to-worker pipe
     // The pid file, held with its lock for as long as the daemon runs.
     zarn::UniqueFd pidFile;
-    boost::optional<pid_t> transmitChild;
+    zarn::Child transmitChild;
     // A done record that could not be written yet: sent again each turn.
     bool notifyOwed = false;
     // The worker's pipe reached its end: the worker has gone.

@@ -129,6 +129,10 @@ public:
     WaitStatus Wait() noexcept;
     // Without blocking: nothing while the child runs; else as Wait().
     std::optional<WaitStatus> TryWait() noexcept;
+    // Lets the child go: this owner no longer waits for it nor ends it, and
+    // the caller's SIGCHLD disposition comes back. For a process that leaves
+    // a child running on purpose; its pid, or -1 when none was owned.
+    [[nodiscard]] pid_t Release() && noexcept;
 
 private:
     static constexpr int kPlainFork = -1; // ZARNLIBCProcFork, not its options form

@@ -2,7 +2,6 @@
 // through the web-API tool stand-in, the upload and the report checked on a
 // canned HTTP server, the file removal and the done record.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -73,10 +72,8 @@ Outcome Transmit(const Json::Value &record, int clock_factor = 1)
     Outcome out;
     bool started = d.StartToTransmitDebugFile(record);
     if (started && d.transmitChild) {
-        int st = 0;
-        waitpid(*d.transmitChild, &st, 0);
-        out.child_status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        d.transmitChild.reset();
+        const zarn::WaitStatus st = d.transmitChild.Wait();
+        out.child_status = st.exited() ? st.exit_status() : 128 + st.signal();
         d.NotifyWorker();
     }
     d.SetNonBlocking(p[0]);

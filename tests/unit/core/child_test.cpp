@@ -146,6 +146,53 @@ TEST(ChildWait, TryWaitSeesTheEndWithoutBlocking)
     EXPECT_FALSE(child);
 }
 
+// A released child is neither ended nor reaped by its owner: it runs on and
+// ends with its own status; a released program gets the caller's SIGCHLD
+// set-up back, so the kernel reaps it as the caller chose.
+TEST(ChildWait, ReleasedChildRunsOnAndEndsOnItsOwn)
+{
+    int gate[2];
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    pid_t pid;
+    {
+        Child child = Child::Fork([&] {
+            ::close(gate[1]);
+            char c;
+            return ::read(gate[0], &c, 1) == 0 ? 6 : 1;
+        });
+        ASSERT_TRUE(child);
+        const pid_t owned = child.pid();
+        pid = std::move(child).Release();
+        EXPECT_EQ(pid, owned);
+        EXPECT_FALSE(child);
+        EXPECT_EQ(std::move(child).Release(), -1);
+    }
+    ::close(gate[0]);
+    int st = 0;
+    EXPECT_EQ(::waitpid(pid, &st, WNOHANG), 0) << "still running, still ours to wait for";
+    ::close(gate[1]);
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 6);
+
+    struct sigaction ign{}, old{}, after{};
+    ign.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ign, &old), 0);
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    zarn::SpawnOptions opts;
+    opts.in_fd = in[0];
+    Child cat = Child::Spawn("/bin/cat", Argv({"cat"}).data(), opts);
+    ::close(in[0]);
+    ASSERT_TRUE(cat);
+    const pid_t cat_pid = std::move(cat).Release();
+    ::sigaction(SIGCHLD, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    ::close(in[1]);
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return Gone(cat_pid); })) << "reaped by the kernel";
+    ::sigaction(SIGCHLD, &old, nullptr);
+}
+
 // With SIGCHLD ignored or SA_NOCLDWAIT set, a spawned program's status still
 // reaches the owner, and the caller's set-up is back once it was waited for;
 // a forked child is left to the caller's set-up, and reaped all the same.

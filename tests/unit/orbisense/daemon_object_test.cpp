@@ -1,6 +1,7 @@
 // The daemon object's small functions and its signal flags.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,15 @@
 namespace {
 
 using zarn::test::CaptureLogger;
+
+// A real child of ours that someone else has already reaped: its owner's wait
+// finds no child.
+zarn::Child ReapedElsewhere()
+{
+    zarn::Child child = zarn::Child::Fork([] { return 0; });
+    if (child) ::waitpid(child.pid(), nullptr, 0);
+    return child;
+}
 
 TEST(DaemonObject, StartsWithNothingOpenAndClosesWhatItHolds)
 {
@@ -99,7 +109,8 @@ TEST(DaemonObject, ReapingAChildThatCannotBeWaitedForClearsItAndSendsTheDoneReco
     int p[2];
     ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
     d.mainWriteFd.reset(p[1]);
-    d.transmitChild = getpid(); // not our child: waitpid fails with ECHILD
+    d.transmitChild = ReapedElsewhere(); // its wait fails with ECHILD
+    ASSERT_TRUE(d.transmitChild);
     EXPECT_TRUE(d.ReapTransmitChild());
     EXPECT_FALSE(d.transmitChild);
     char buf[kPipeRecordBytes];
@@ -113,7 +124,8 @@ TEST(DaemonObject, ALostDoneRecordIsOwedAndSentOnTheNextTurn)
     CaptureLogger log;
     DebugDatTransmitterDaemon d;
     d.mainWriteFd.reset(1000); // not open: the write fails
-    d.transmitChild = getpid();
+    d.transmitChild = ReapedElsewhere();
+    ASSERT_TRUE(d.transmitChild);
     EXPECT_TRUE(d.ReapTransmitChild());
     EXPECT_TRUE(d.notifyOwed);
     EXPECT_TRUE(log.Has("Failed to notify worker process"));
