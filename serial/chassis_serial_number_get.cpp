@@ -18,11 +18,11 @@ extern "C" int ZARNChassisSerialNumberGet(char *buffer, int size)
         return -1;
     }
     (void)fd.release(); // the stream owns the descriptor now
-    char line[zarn::serial::kMax + 1] = {};
+    char line[zarn::kSerialMax + 1] = {};
     if (!ZARNLIBCProcFgets(line, sizeof line, f.get())) {
         ZARN_ERR(ZARN_E_READ);
         return -1;
     }
     if (ZARNLIBCStrTrimSpace(line, nullptr) < 0) return -1;
-    return zarn::serial::Deliver(line, buffer, size);
+    return zarn::SerialTextDeliver(line, buffer, size);
 }

@@ -12,5 +12,5 @@ extern "C" int ZARNDnxmSerialNumberGet(char *buffer, int size)
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    return zarn::serial::ReadFile(ZARN_DNXM_SERIAL, buffer, size, ZARN_E_OPEN);
+    return zarn::SerialTextRead(ZARN_DNXM_SERIAL, buffer, size, ZARN_E_OPEN);
 }

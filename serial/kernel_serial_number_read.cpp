@@ -7,5 +7,5 @@ extern "C" int ZARNKernelSerialNumberRead(char *buffer, int size, int kind)
         return -1;
     }
     if (kind != 0 && kind != 1) return -1;
-    return zarn::serial::ReadFile(kind == 0 ? ZARN_KERNEL_SERIAL : ZARN_KERNEL_CUSTOM_SERIAL, buffer, size, 0);
+    return zarn::SerialTextRead(kind == 0 ? ZARN_KERNEL_SERIAL : ZARN_KERNEL_CUSTOM_SERIAL, buffer, size, 0);
 }

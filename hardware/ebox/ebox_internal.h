@@ -212,27 +212,6 @@ template <typename Merge> int Rmw9705(EboxHandle *h, int pin, Merge merge, zarn:
 // Writes one whole value of a pin without the lock (the caller holds it).
 inline bool Put(EboxHandle *h, unsigned int value) { return EboxGpioInfoSet(0, h, value, 0) == 1; }
 
-// The 3xxx change of the chip's output state word under the host's
-// semaphore: make writes the new word made from the current one. 1 or 0; a
-// failed Wait or Signal is logged, and recorded as 0x2a00 when record is set.
-template <typename Make> int Set3xxx(EboxHandle *h, Make make, bool record = false, zarn::SrcLoc at = ZARN_HERE)
-{
-    HostLock lock(h);
-    if (!lock.held()) {
-        ZARN_LOG_FROM(at, "Wait fail");
-        if (record) ZARN_ERR_FROM(at, ZARN_E_EXTERNAL);
-        return 0;
-    }
-    int ok = 0;
-    unsigned int word = 0;
-    if (Ebox3xxxAllInputInfoGet(h, &word)) ok = make(h, word) ? 1 : 0;
-    if (!lock.Release()) {
-        ZARN_LOG_FROM(at, "Signal fail");
-        if (record) ZARN_ERR_FROM(at, ZARN_E_EXTERNAL);
-    }
-    return ok;
-}
-
 // Position (from 1) of the sequence entry for the disk of first_path (its
 // device path without "/dev/"): an entry equal to the name wins, else the
 // first entry the name begins with; 0 when none does. An empty entry names

@@ -109,7 +109,7 @@ const std::vector<Case> &Cases()
              EXPECT_EQ(ZARNLIBCStatusFileReplace("/tmp/place/status", "1", 1, 0644), 0);
          }},
         {"KernelSerialTooLong", "serial/kernel_serial_number_read.cpp", "int ZARNKernelSerialNumberRead(",
-         "nxinfo_get_serial_number", "ReadFile(", nullptr,
+         "nxinfo_get_serial_number", "SerialTextRead(", nullptr,
          [] {
              FILE *f = std::fopen("/proc/sys/kernel/zarn_serial", "w");
              ASSERT_TRUE(f);

@@ -1,4 +1,4 @@
-#include "ebox/ebox_internal.h"
+#include "ebox/3xxx/ebox_3xxx_internal.h"
 
 extern "C" int Ebox3xxxLedRaidReadyControl(EboxHandle *h, int mode)
 {
