@@ -97,6 +97,17 @@ protected:
     CannedHttpServer server{{{kOk}}};
 };
 
+// The form parts behind the file of a ticket for apps "a" and "b".
+void ExpectSerialAndApps(const std::vector<zarn::test::FormPart> &parts)
+{
+    EXPECT_EQ(parts[1].name, "serial_number");
+    EXPECT_EQ(parts[1].content, "SN123");
+    EXPECT_EQ(parts[2].name, "debug_data_apps[0]");
+    EXPECT_EQ(parts[2].content, "a");
+    EXPECT_EQ(parts[3].name, "debug_data_apps[1]");
+    EXPECT_EQ(parts[3].content, "b");
+}
+
 TEST_F(TransmitChild, UploadsTheFileAndReportsSuccess)
 {
     box.WriteFile(std::string(kWebApiDir) + "/content", std::string(5000, 'x') + "end");
@@ -116,12 +127,7 @@ TEST_F(TransmitChild, UploadsTheFileAndReportsSuccess)
     EXPECT_EQ(parts[0].name, "debug_file");
     EXPECT_EQ(parts[0].filename, "debug.dat");
     EXPECT_EQ(parts[0].content, std::string(5000, 'x') + "end");
-    EXPECT_EQ(parts[1].name, "serial_number");
-    EXPECT_EQ(parts[1].content, "SN123");
-    EXPECT_EQ(parts[2].name, "debug_data_apps[0]");
-    EXPECT_EQ(parts[2].content, "a");
-    EXPECT_EQ(parts[3].name, "debug_data_apps[1]");
-    EXPECT_EQ(parts[3].content, "b");
+    ExpectSerialAndApps(parts);
 
     auto report = server.Requests()[1];
     EXPECT_EQ(report.target, "/orbisense/ps_results");
@@ -307,12 +313,7 @@ TEST_F(TransmitChild, FileThatGrowsDuringTheUploadIsSentAsDeclaredWithTheFormWho
     EXPECT_EQ(parts[0].name, "debug_file");
     EXPECT_EQ(parts[0].content.size(), kChangingFileBytes);
     EXPECT_EQ(parts[0].content.find('Z'), std::string::npos) << "nothing behind the declared size";
-    EXPECT_EQ(parts[1].name, "serial_number");
-    EXPECT_EQ(parts[1].content, "SN123");
-    EXPECT_EQ(parts[2].name, "debug_data_apps[0]");
-    EXPECT_EQ(parts[2].content, "a");
-    EXPECT_EQ(parts[3].name, "debug_data_apps[1]");
-    EXPECT_EQ(parts[3].content, "b");
+    ExpectSerialAndApps(parts);
     EXPECT_EQ(ReportStatus(server.Requests()[1]), "Success");
 }
 
