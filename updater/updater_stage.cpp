@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -14,10 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "updater_base.h"
 #include "updater_files.h"
+#include "updater_manifest.h"
 #include "updater_paths.h"
 #include "updater_progress.h"
 #include "updater_run.h"
@@ -177,26 +181,10 @@ int Extract(const std::string &source, const std::string &target, long long extr
     return status.ok() ? 0 : -1;
 }
 
-// The staged file's line, made by the checksum library as cksum prints it
-// from the file's own directory, into "checksum.zarn" there: 0 or -1.
-int WriteManifestLine(const std::string &dir, const std::string &base)
+// The manifest "checksum.zarn" in dir, made fresh with the one line: 0 or
+// -1 (logged).
+int WriteManifestText(const std::string &dir, const char *line)
 {
-    if (!ZARNLIBCFileExist(base.c_str())) {
-        ZARN_LOG("%s not exists!", base.c_str());
-        return -1;
-    }
-    char line[1024];
-    if (int rc = ZARNCksumLineMake(dir.c_str(), base.c_str(), line, sizeof line); rc != 0) {
-        if (rc == ZARN_CKSUM_E_TOOL) {
-            ZARN_LOG("cksum popen failed!");
-        } else if (rc == ZARN_E_BUFFER_SMALL) {
-            ZARN_LOG("writing unequal bytes to file");
-            ZARN_LOG("Failed to write checksum file");
-        } else {
-            ZARN_LOG("Failed to calculate checksum of %s", base.c_str());
-        }
-        return -1;
-    }
     const std::string manifest = dir + "/" + UPDT_MANIFEST;
     zarn::UniqueFd fd = VolumeFileCreate(manifest);
     zarn::UniqueFile f(fd ? ::fdopen(fd.get(), "w") : nullptr);
@@ -228,6 +216,29 @@ int WriteManifestLine(const std::string &dir, const std::string &base)
         return -1;
     }
     return 0;
+}
+
+// The staged file's line, made by the checksum library as cksum prints it
+// from the file's own directory, into "checksum.zarn" there: 0 or -1.
+int WriteManifestLine(const std::string &dir, const std::string &base)
+{
+    if (!ZARNLIBCFileExist(base.c_str())) {
+        ZARN_LOG("%s not exists!", base.c_str());
+        return -1;
+    }
+    char line[1024];
+    if (int rc = ZARNCksumLineMake(dir.c_str(), base.c_str(), line, sizeof line); rc != 0) {
+        if (rc == ZARN_CKSUM_E_TOOL) {
+            ZARN_LOG("cksum popen failed!");
+        } else if (rc == ZARN_E_BUFFER_SMALL) {
+            ZARN_LOG("writing unequal bytes to file");
+            ZARN_LOG("Failed to write checksum file");
+        } else {
+            ZARN_LOG("Failed to calculate checksum of %s", base.c_str());
+        }
+        return -1;
+    }
+    return WriteManifestText(dir, line);
 }
 
 // The manifest of the staged file, written from the file's own directory;
@@ -262,6 +273,100 @@ void PutArchiveBack(const UPDTRun &run, const std::string &staged)
 {
     const std::string source = UPDTInUpdateDir(run, kArchive);
     UPDTExecute({UPDT_TOOL_MV, "-f", staged.c_str(), source.c_str()});
+}
+
+// What the update directory's manifest says of the system archive.
+enum class Listed {
+    kLine,       // its line, in *line
+    kNone,       // no line: an update without a system archive
+    kUnreadable, // nothing can be told
+};
+
+Listed ArchiveListed(const UPDTRun &run, std::string *line)
+{
+    const std::string manifest = UPDTInUpdateDir(run, UPDT_MANIFEST);
+    if (!UPDTEntryExists(manifest.c_str())) return Listed::kNone;
+    zarn::UniqueFd in = UPDTRegularFileOpen(manifest.c_str());
+    zarn::UniqueFd out(::memfd_create("archive-line", MFD_CLOEXEC));
+    if (!in || !out) return Listed::kUnreadable;
+    const UPDTWaitStatus scan(UPDTManifestTreeScan(in.get(), kArchive, out.get()));
+    if (scan.exit_status() == 1) return Listed::kNone;
+    if (!scan.ok()) return Listed::kUnreadable;
+    std::string lines;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(out.get(), buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Listed::kUnreadable;
+        if (n == 0) break;
+        lines.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+    // The scan also gives the lines of files below a directory of the name.
+    std::istringstream picked(lines);
+    for (std::string l; std::getline(picked, l);) {
+        std::istringstream fields(l);
+        std::string crc, size, path;
+        if (fields >> crc >> size >> path && ::strcasecmp(path.c_str(), kArchive) == 0) {
+            *line = l;
+            return Listed::kLine;
+        }
+    }
+    return Listed::kNone;
+}
+
+// A run that died between moving the system archive onto the volume and
+// writing its manifest there left no "hda1.tgz" to stage. The moved file is
+// taken only as the archive's own line verifies it: that line, under the
+// staged name, becomes the volume's manifest and the library checks the
+// file by it, whatever manifest an earlier update left. 0 or -1 (logged).
+int AdoptMoved(const UPDTRun &run, const std::string &archive_line)
+{
+    const char *volume = run.options.volume;
+    const std::string staged = OnVolume(run, kMoved);
+    ZARN_LOG("no %s in %s though its manifest lists it: checking %s, moved by a run that died", kArchive,
+             run.facts.update_dir, staged.c_str());
+    std::istringstream fields(archive_line);
+    std::string crc, size, path, size_plus_offset, sum;
+    if (!(fields >> crc >> size >> path >> size_plus_offset >> sum)) {
+        ZARN_LOG("malformed line of %s in its manifest", kArchive);
+        return -1;
+    }
+    if (!UPDTEntryExists(staged.c_str())) {
+        ZARN_LOG("%s not exists!", staged.c_str());
+        return -1;
+    }
+    // Neither a link nor anything but a plain file is taken.
+    if (!UPDTRegularFileOpen(staged.c_str())) return -1;
+    // As for a file moved now: on the device before a manifest names it.
+    if (UPDTSyncFs(volume) != 0) return -1;
+    const std::string line = crc + " " + size + " " + kMoved + " " + size_plus_offset + " " + sum + "\n";
+    if (WriteManifestText(volume, line.c_str()) != 0) return -1;
+    if (const int rc = ZARNCksumCheckDir(volume); rc != 0) {
+        ZARN_LOG("%s is not the archive's %s [0x%04X]", staged.c_str(), kArchive, static_cast<unsigned>(rc));
+        return -1;
+    }
+    ZARN_LOG("checksum of %s is written", staged.c_str());
+    return 0;
+}
+
+// No "hda1.tgz" in the update directory: nothing to stage for the system
+// unless its manifest lists one, which a dead run then moved. 0 or -1.
+int StageMovedBefore(const UPDTRun &run)
+{
+    std::string line;
+    switch (ArchiveListed(run, &line)) {
+    case Listed::kNone:
+        return 0;
+    case Listed::kUnreadable:
+        ZARN_LOG("cannot tell from the manifest of %s whether %s was staged", run.facts.update_dir, kArchive);
+        return -1;
+    case Listed::kLine:
+        break;
+    }
+    if (AdoptMoved(run, line) == 0) return 0;
+    ZARN_LOG("Failed to write checksum of %s under %s", OnVolume(run, kMoved).c_str(), run.options.volume);
+    return -1;
 }
 
 void MoveCompanion(const UPDTRun &run, const char *from, const char *to)
@@ -334,6 +439,9 @@ int UPDTArchiveStage(const UPDTRun &run, const UPDTPatchInfo *archive, int extra
             UPDTVolumeClean(run);
             return -1;
         }
+    } else if (StageMovedBefore(run) != 0) {
+        UPDTVolumeClean(run);
+        return -1;
     }
 
     UPDTProgressSet('C', kCompanionsPercent);

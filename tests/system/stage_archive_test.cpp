@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -268,6 +269,118 @@ TEST_F(Staging, UnwritableManifestPutsTheMovedArchiveBack)
     EXPECT_EQ(Md5(upd + "/hda1.tgz"), archive_md5) << "the update can be run again";
     EXPECT_EQ(Staged(), "");
     EXPECT_TRUE(box.Exists(upd + "/packages/pkg.spk"));
+}
+
+// The update directory's manifest, as the archive ships it, with the lines
+// of names (files of the update directory).
+void ArchiveManifest(Appliance &box, const std::string &upd, const std::vector<std::string> &names)
+{
+    InAppliance(box, [&] {
+        std::string text;
+        for (const std::string &n : names) {
+            char line[1024];
+            ASSERT_EQ(ZARNCksumLineMake(upd.c_str(), n.c_str(), line, sizeof line), 0) << n;
+            text += line;
+        }
+        zarn::test::WriteFile(upd + "/checksum.zarn", text);
+    });
+}
+
+// The update directory without "hda1.tgz": a run that died after moving
+// it left it on the volume, or the update never had one.
+class StagingMovedBefore;
+
+struct MovedCase {
+    const char *name;
+    void (*before)(StagingMovedBefore &t); // what the dead run (and others) left
+    int result;
+    const char *logged;
+};
+
+void PrintTo(const MovedCase &c, std::ostream *os) { *os << c.name; }
+
+class StagingMovedBefore : public Staging, public ::testing::WithParamInterface<MovedCase> {
+public:
+    using Staging::box;
+    using Staging::upd;
+    using Staging::vol;
+};
+
+void MovedWhole(StagingMovedBefore &t)
+{
+    zarn::test::Must(t.box.Sh("mv '" + t.upd + "/hda1.tgz' '" + t.vol + "/ZarnUpgrade.tar.gz'"), "move");
+}
+
+TEST_P(StagingMovedBefore, TakesOnlyTheArchiveItsLineVerifies)
+{
+    const MovedCase &c = GetParam();
+    Prepare("/volume1", 64ull << 20);
+    MakeArchive(512);
+    Companions();
+    ArchiveManifest(box, upd, {"indexdb.txz", "hda1.tgz"});
+    c.before(*this);
+    ASSERT_FALSE(box.Exists(upd + "/hda1.tgz"));
+
+    ExpectStage(c.result, 0, 1 << 30);
+    std::string logged;
+    for (const std::string &l : box.Syslog()) logged += l + "\n";
+    EXPECT_TRUE(box.SyslogHas(c.logged)) << c.logged << " not in\n" << logged;
+    if (c.result == 0) {
+        EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar.gz"), archive_md5);
+        ExpectManifestOf("ZarnUpgrade.tar.gz");
+        EXPECT_EQ(box.ReadFile(vol + "/ZarnUpgradeIndexdb.txz"), "indexdb");
+        EXPECT_EQ(box.Progress().substr(0, 5), "C:70:");
+    } else {
+        EXPECT_EQ(Staged(), "");
+        EXPECT_TRUE(box.Exists(upd + "/indexdb.txz")) << "companions are not moved after a failure";
+        InAppliance(box, [&] { EXPECT_NE(ZARNCksumCheckDir(vol.c_str()), 0) << "something staged still verifies"; });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeadRun, StagingMovedBefore,
+    ::testing::Values(
+        MovedCase{"MovedArchiveIsStagedWithItsManifest", MovedWhole, 0, "checksum of /volume1/ZarnUpgrade.tar.gz is written"},
+        // A manifest from an earlier update stays on the volume: it verifies
+        // the file there, which is not this archive.
+        MovedCase{"EarlierUpdatesArchiveUnderItsOwnManifestIsRefused",
+                  [](StagingMovedBefore &t) {
+                      t.box.Remove(t.upd + "/hda1.tgz");
+                      t.box.WriteFile(t.vol + "/ZarnUpgrade.tar.gz", "an earlier update's archive\n");
+                      ArchiveManifest(t.box, t.vol, {"ZarnUpgrade.tar.gz"});
+                  },
+                  -1, "/volume1/ZarnUpgrade.tar.gz is not the archive's hda1.tgz ["},
+        MovedCase{"TornMoveIsRefused",
+                  [](StagingMovedBefore &t) {
+                      MovedWhole(t);
+                      zarn::test::Must(t.box.Sh("truncate -s 100K " + t.vol + "/ZarnUpgrade.tar.gz"), "truncate");
+                  },
+                  -1, "/volume1/ZarnUpgrade.tar.gz is not the archive's hda1.tgz ["},
+        MovedCase{"NothingMovedIsRefused", [](StagingMovedBefore &t) { t.box.Remove(t.upd + "/hda1.tgz"); }, -1,
+                  "Failed to write checksum of /volume1/ZarnUpgrade.tar.gz under /volume1"},
+        // Root never takes a name that leads elsewhere, even to the archive.
+        MovedCase{"LinkToTheArchiveIsRefused",
+                  [](StagingMovedBefore &t) {
+                      zarn::test::Must(t.box.Sh("mv '" + t.upd + "/hda1.tgz' /tmp/hda1.tgz && ln -s /tmp/hda1.tgz '" +
+                                                t.vol + "/ZarnUpgrade.tar.gz'"),
+                                       "link");
+                  },
+                  -1, "/volume1/ZarnUpgrade.tar.gz is not a regular file"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// An update that never had a system archive: its manifest lists none, and
+// nothing on the volume is taken for one.
+TEST_F(Staging, ManifestWithoutSystemArchiveStagesOnlyCompanions)
+{
+    Prepare("/volume1", 64ull << 20);
+    Companions();
+    ArchiveManifest(box, upd, {"indexdb.txz"});
+    box.WriteFile(vol + "/ZarnUpgrade.tar.gz", "left by someone\n");
+
+    ExpectStage(0, 0, 1000);
+    EXPECT_FALSE(OnVolume("checksum.zarn"));
+    EXPECT_EQ(box.ReadFile(vol + "/ZarnUpgradeIndexdb.txz"), "indexdb");
+    EXPECT_FALSE(box.SyslogHas("moved by a run that died"));
 }
 
 TEST_F(Staging, NullRecordCleansTheVolume)
