@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <future>
@@ -28,6 +32,8 @@
 #include "system/power_cut.h"
 #include "system/sample_archive.h"
 #include "system/update_road_fixture.h"
+#include "zarn/board.h"
+#include "zarn/boot.h"
 
 namespace {
 
@@ -65,6 +71,7 @@ struct HazardCase {
 class Hazard : public UpdateRoad, public ::testing::WithParamInterface<HazardCase> {
 public:
     using UpdateRoad::box;
+    using UpdateRoad::boot_before;
     // The updater started as the fixture starts it, without the watcher, so
     // that two can run at once.
     RunResult Start(std::vector<std::string> args = {}) const
@@ -90,12 +97,15 @@ public:
         Must(box.Sh("/bin/rm -f " + tool + " && mv " + tool + ".real " + tool), "restore " + tool);
     }
     void StopRmAt(const std::string &what) const { StopToolAt("/bin/rm", what); }
-    // Starts an update, kills every process once reached() holds, and
-    // restarts the machine: nothing stays mounted, the writes stay.
-    void KillOnce(const std::function<bool()> &reached) const
+    // Starts an update, kills every process once reached() holds (after
+    // at_stop, when given, has run), and restarts the machine: nothing stays
+    // mounted, the writes stay.
+    void KillOnce(const std::function<bool()> &reached, const std::function<void()> &at_stop = nullptr) const
     {
         auto first = std::async(std::launch::async, [&] { return Start({"-x"}); });
-        EXPECT_TRUE(WaitUntil(reached, kEventWait)) << "kill point not reached";
+        const bool stopped = WaitUntil(reached, kEventWait);
+        EXPECT_TRUE(stopped) << "kill point not reached";
+        if (stopped && at_stop) at_stop();
         box.KillAll();
         EXPECT_EQ(first.get().status, 128 + 9);
         box.Sh("umount /tmp/bootmnt; umount /tmpRoot; rm -rf /tmp/updater.* /tmp/at-kill-point; true");
@@ -147,22 +157,63 @@ void NothingLeftOnTheVolume(Hazard &h)
         EXPECT_FALSE(h.box.Exists(name)) << name;
 }
 
-// Stops the run with sig once the new kernel and ramdisk are on the boot
-// partition and the other boot files are not (the vendor file's manifest
-// line is being taken), and retries at once in the same appliance: the dead
-// run's mount, its install count and the mixed boot partition are all left.
-RunResult StopWhileCopyingThenRetry(Hazard &h, int sig)
+// The files of the boot partition as the run that holds it mounted at the
+// boot mount point sees them, in the form of PartitionListing.
+std::string MountedListing(const Hazard &h)
 {
-    h.StopToolAt("/bin/grep", "vendor");
+    return h.box.Sh("cd /tmp/bootmnt && find . -type f | sort | xargs -r md5sum").out;
+}
+
+// Where a run is stopped in the installation of the boot files, by the tool
+// it runs there.
+enum class Stop {
+    kBeforeTheCopy, // the vendor file's manifest line is being selected
+    kEveryFileIn,   // the status dump before the sync of the installed files
+};
+
+// The run stopped at `stop` holds what the row needs it to hold: the old
+// boot partition untouched, or every new boot file in.
+void ExpectPartitionAt(const Hazard &h, Stop stop)
+{
+    if (stop == Stop::kBeforeTheCopy) {
+        EXPECT_EQ(MountedListing(h), h.boot_before) << "the boot partition changed before the stop";
+        return;
+    }
+    const RunResult r = h.box.Sh("cd /volume1/upd@te && md5sum zImage rd.gz vender grub_cksum.zarn | "
+                                 "(cd /tmp/bootmnt && md5sum -c --quiet)");
+    EXPECT_EQ(r.status, 0) << "not every new boot file is in at the stop:\n" << r.out << r.err;
+}
+
+// The boot partition half installed: the new kernel, the old rest.
+void ExpectHalfInstalled(const Hazard &h)
+{
+    std::string expected = h.boot_before;
+    const std::string kernel_line = h.old_kernel + "  ./zImage\n";
+    if (const auto at = expected.find(kernel_line); at != std::string::npos)
+        expected.replace(at, h.old_kernel.size(), h.new_kernel);
+    EXPECT_NE(h.old_kernel, h.new_kernel);
+    EXPECT_EQ(MountedListing(h), expected) << "not half installed";
+}
+
+// Stops the run at `stop` with sig and retries at once in the same
+// appliance: the dead run's mount, its install count and its backup are
+// left.
+RunResult StopThenRetry(Hazard &h, Stop stop, int sig)
+{
+    if (stop == Stop::kBeforeTheCopy)
+        h.StopToolAt("/bin/grep", "vendor");
+    else
+        h.StopToolAt(ZARN_SYS_STATUS_DUMP_TOOL, "DState");
     auto first = std::async(std::launch::async, [&] { return h.Start({"-x"}); });
     EXPECT_TRUE(WaitUntil([&] { return h.box.Exists("/tmp/at-kill-point"); }, kEventWait)) << "stop point not reached";
     int tool = 0, updater = 0;
     std::istringstream(h.box.ReadFile("/tmp/at-kill-point")) >> tool >> updater;
+    ExpectPartitionAt(h, stop);
     EXPECT_GT(updater, 1);
     if (updater > 1) Must(h.box.Sh("kill -" + std::to_string(sig) + " " + std::to_string(updater)), "signal");
     EXPECT_EQ(first.get().status, 128 + sig);
     if (tool > 1) h.box.Sh("kill -9 " + std::to_string(tool));
-    h.RestoreTool("/bin/grep");
+    h.RestoreTool(stop == Stop::kBeforeTheCopy ? "/bin/grep" : ZARN_SYS_STATUS_DUMP_TOOL);
     EXPECT_EQ(zarn::test::MountedAt(h.box, "/tmp/bootmnt"), "/dev/zarnboot2\n") << "the dead run's mount";
     EXPECT_EQ(h.box.ReadFile("/proc/sys/kernel/zarn_install_flag").substr(0, 1), "1");
     // The dead run's work directory is no concern of the retry.
@@ -170,13 +221,56 @@ RunResult StopWhileCopyingThenRetry(Hazard &h, int sig)
     return h.Start({"-x"});
 }
 
+// A holder of the boot partition killed half-way through the boot files:
+// mounted through the library (its lock taken, the install count raised),
+// the new kernel copied over the old one, then SIGKILL. Whatever the
+// library keeps for a holder is left as a dead one leaves it.
+void HalfInstalledByADeadHolder(Hazard &h)
+{
+    zarn::test::InAppliance(h.box, [] {
+        int said[2];
+        ASSERT_EQ(::pipe(said), 0);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            ::close(said[0]);
+            std::error_code ec;
+            const bool in = ZARNBootPartitionMount() == 0 &&
+                            std::filesystem::copy_file("/volume1/upd@te/zImage", "/tmp/bootmnt/zImage",
+                                                       std::filesystem::copy_options::overwrite_existing, ec);
+            (void)!::write(said[1], in ? "y" : "n", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(said[1]);
+        char c = 0;
+        EXPECT_EQ(::read(said[0], &c, 1), 1);
+        ::close(said[0]);
+        ::kill(holder, SIGKILL);
+        int st = 0;
+        while (::waitpid(holder, &st, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_EQ(c, 'y') << "the holder did not mount and copy";
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+    });
+    ExpectHalfInstalled(h);
+    EXPECT_EQ(zarn::test::MountedAt(h.box, "/tmp/bootmnt"), "/dev/zarnboot2\n") << "the dead holder's mount";
+    EXPECT_EQ(h.box.ReadFile("/proc/sys/kernel/zarn_install_flag").substr(0, 1), "1") << "count not raised";
+}
+
+// The boot-device lock is free, not doubled, and no backup is left.
+void LockFreeNoBackupLeft(Hazard &h)
+{
+    EXPECT_FALSE(h.box.Exists("/volume1/zarnb@ckup"));
+    zarn::test::InAppliance(h.box, [] { EXPECT_EQ(zarn::test::BootLockValue(), 1); });
+}
+
 // The retry took the dead run's mount away, kept its backup of the old
-// files and left the boot-device lock free, not doubled.
+// files until the end and left the boot-device lock free.
 void DeadRunsMountCleared(Hazard &h)
 {
     EXPECT_TRUE(h.box.SyslogHas("keep the backup /volume1/zarnb@ckup of an interrupted update"));
-    EXPECT_FALSE(h.box.Exists("/volume1/zarnb@ckup"));
-    zarn::test::InAppliance(h.box, [] { EXPECT_EQ(zarn::test::BootLockValue(), 1); });
+    LockFreeNoBackupLeft(h);
 }
 
 // A user re-plants a link "/tmp/bootmnt" -> "/" in a loop (and removes it
@@ -278,12 +372,18 @@ std::vector<HazardCase> Cases()
              EXPECT_EQ(r.status, 0) << "the backup outlived the cut";
          }},
         {"RetryAfterAKillWhileInstallingKeepsTheGoodBackup",
-         // The manifest line of the vendor file is taken before it is copied.
+         // The manifest line of the vendor file is taken before any copy.
          [](Hazard &h) { h.StopToolAt("/bin/grep", "vendor"); },
          [](Hazard &h) {
-             // Killed after the new kernel and ramdisk are on the boot
-             // partition, before its manifest: half installed.
-             h.KillOnce([&] { return h.box.Exists("/tmp/at-kill-point"); });
+             // Killed once the backup is taken and the new kernel is on the
+             // boot partition, the rest still old: half installed. The
+             // kernel's copy is the one the run would make next.
+             h.KillOnce([&] { return h.box.Exists("/tmp/at-kill-point"); },
+                        [&] {
+                            ExpectPartitionAt(h, Stop::kBeforeTheCopy);
+                            Must(h.box.Sh("cp /volume1/upd@te/zImage /tmp/bootmnt/zImage && sync"), "kernel in");
+                            ExpectHalfInstalled(h);
+                        });
              h.RestoreTool("/bin/grep");
              LateFailingArchive(h.box);
              return h.Start({"-x"});
@@ -342,17 +442,26 @@ std::vector<HazardCase> Cases()
              return second.get();
          },
          "another update is running, waiting for it to finish", 0, "R:0:", End::kNew, nullptr},
-        // A run stopped by a signal in the middle of the boot-file copy left
-        // the boot partition mounted, mixed, and the install flag raised:
-        // the retry at once takes that mount back and completes the update.
-        {"RetryAtOnceAfterSigtermWhileCopyingBootFiles", nullptr,
-         [](Hazard &h) { return StopWhileCopyingThenRetry(h, SIGTERM); },
+        // A run stopped by a signal in the installation of the boot files
+        // left the boot partition mounted and the install flag raised: the
+        // retry at once takes that mount back and completes the update,
+        // whether the old files or the new ones were on the partition.
+        {"RetryAtOnceAfterSigtermBeforeTheBootFilesAreCopied", nullptr,
+         [](Hazard &h) { return StopThenRetry(h, Stop::kBeforeTheCopy, SIGTERM); },
          "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt by a run that died; unmounting it", 0, "R:0:",
          End::kNew, DeadRunsMountCleared},
-        {"RetryAtOnceAfterSigkillWhileCopyingBootFiles", nullptr,
-         [](Hazard &h) { return StopWhileCopyingThenRetry(h, SIGKILL); },
+        {"RetryAtOnceAfterSigkillOnceEveryBootFileIsIn", nullptr,
+         [](Hazard &h) { return StopThenRetry(h, Stop::kEveryFileIn, SIGKILL); },
          "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt by a run that died; unmounting it", 0, "R:0:",
          End::kNew, DeadRunsMountCleared},
+        // The same left by a holder that died half-way through the boot files.
+        {"RetryAtOnceOverAHalfInstalledPartitionOfADeadHolder", nullptr,
+         [](Hazard &h) {
+             HalfInstalledByADeadHolder(h);
+             return h.Start({"-x"});
+         },
+         "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt by a run that died; unmounting it", 0, "R:0:",
+         End::kNew, LockFreeNoBackupLeft},
         // Something else mounted at the mount point, even under the boot
         // device's name, is not the boot device: refused and left mounted.
         {"ForeignMountAtTheBootMountPointIsRefused",
