@@ -198,8 +198,10 @@ TEST_F(Daemon, FifoAsConfigurationWedgesNoProcessAndSigtermLeavesNone)
     ASSERT_EQ(box.Sh("mkfifo /usr/zarn/etc/zarnvexserver.conf").status, 0);
     zarn::test::Must(box.Run({zarn::test::kDaemonPath}), "daemon start");
     ASSERT_TRUE(WaitUntil([&] { return box.Exists(kPidFile) && !box.ReadFile(kPidFile).empty(); }));
-    EXPECT_TRUE(WaitUntil([&] { return box.SyslogHas("Failed to read conf from: [/usr/zarn/etc/zarnvexserver.conf]"); }))
-        << "the worker read the configuration without waiting on it";
+    EXPECT_TRUE(WaitUntil([&] {
+        return zarn::test::SyslogFrom(box, "debug_dat_transmitter.cpp",
+                                      "Failed to read conf from: [/usr/zarn/etc/zarnvexserver.conf]");
+    })) << "the worker read the configuration without waiting on it, and logs it as the daemon";
     box.Sh(std::string("kill -TERM $(cat ") + kPidFile + ") 2>/dev/null");
     EXPECT_TRUE(WaitUntil([&] { return Pids().empty(); }, 10s)) << "no process of the daemon is left";
 }

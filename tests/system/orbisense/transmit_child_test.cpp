@@ -497,20 +497,29 @@ TEST(ReportRefused, FiveRefusedConnectionsFailAfterFivePauses)
     EXPECT_TRUE(box.SyslogHas("Failed to parse server resp: "));
 }
 
+// The child's read of the configuration logs under the transmitter's name,
+// the worker's under the daemon's.
+constexpr const char *kConfReaders[] = {"transmitter.cpp", "debug_dat_transmitter.cpp"};
+
 TEST(ReportConfig, NoCssServerMeansNoTransfer)
 {
     CannedHttpServer server({{kOk}});
     Appliance box;
-    zarn::test::LayOutTransmitter(box, "127.0.0.1:1", "");
+    zarn::test::LayOutTransmitter(box, "", "");
     InAppliance(box, [&] {
         ZarnOrbisense::Transmitter::DebugFileTransmitter t("tok");
         EXPECT_FALSE(t.UpdateResult(0));
+        EXPECT_EQ(DebugDatTransmitterDaemon::GetGrpcServerUrl(), "");
     });
     EXPECT_EQ(server.Connections(), 0);
     EXPECT_TRUE(box.SyslogHas("Failed to get css server url"));
-    EXPECT_TRUE(box.SyslogHas("Failed to validate data: [/usr/zarn/etc/zarnvexserver.conf]"));
+    for (const char *file : kConfReaders)
+        EXPECT_TRUE(zarn::test::SyslogFrom(box, file, "Failed to validate data: [/usr/zarn/etc/zarnvexserver.conf]"))
+            << file;
     EXPECT_FALSE(box.SyslogHas("conf-secret-value"));
 }
+
+constexpr const char kConfPath[] = "/usr/zarn/etc/zarnvexserver.conf";
 
 // What stands at the configuration's name and is refused, without waiting.
 struct UntrustedConf {
@@ -522,13 +531,15 @@ void PrintTo(const UntrustedConf &c, std::ostream *os) { *os << c.name; }
 
 class ReportUntrustedConf : public ::testing::TestWithParam<UntrustedConf> {};
 
+// Both reads refuse it, each under its own file's name; the transmit child
+// sends nothing.
 TEST_P(ReportUntrustedConf, IsNotReadAndNothingIsSent)
 {
     CannedHttpServer server({{kOk}});
     Appliance box;
     zarn::test::LayOutTransmitter(box, "127.0.0.1:1", server.Url());
-    const std::string conf = box.ReadFile("/usr/zarn/etc/zarnvexserver.conf");
-    box.Remove("/usr/zarn/etc/zarnvexserver.conf");
+    const std::string conf = box.ReadFile(kConfPath);
+    box.Remove(kConfPath);
     box.WriteFile("/tmp/conf", conf);
     ASSERT_EQ(box.Sh(GetParam().script).status, 0);
     InAppliance(
@@ -536,10 +547,14 @@ TEST_P(ReportUntrustedConf, IsNotReadAndNothingIsSent)
         [&] {
             ZarnOrbisense::Transmitter::DebugFileTransmitter t("tok");
             EXPECT_FALSE(t.UpdateResult(0));
+            EXPECT_EQ(DebugDatTransmitterDaemon::GetGrpcServerUrl(), "");
         },
         std::chrono::seconds(30));
     EXPECT_EQ(server.Connections(), 0);
-    EXPECT_TRUE(box.SyslogHas("Failed to read conf from: [/usr/zarn/etc/zarnvexserver.conf]"));
+    for (const char *file : kConfReaders) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(zarn::test::SyslogFrom(box, file, "Failed to read conf from: [/usr/zarn/etc/zarnvexserver.conf]"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
