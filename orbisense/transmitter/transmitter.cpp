@@ -143,12 +143,15 @@ DebugFileTransmitter::DebugFileTransmitter(std::string token) : token_(std::move
 ConfRead ReadConfServerUrl(const char *server, std::string &url)
 {
     url.clear();
-    // Root's own regular file only, read without blocking: a FIFO or a
-    // file another user put there is refused, as an unreadable one is.
+    // Root's own regular file that only root may write, read without
+    // blocking: it names where debug data goes. A FIFO, or a file another
+    // user put there or may change, is refused as an unreadable one is.
     std::string text;
     ::Json::Value conf;
-    if (!zarn::TrustedFileText(kVexServerConfPath, 0, Json::kMaxFileBytes, text) || !Json::FromString(text, conf))
-        return ConfRead::kUnreadable;
+    if (!zarn::TrustedFileText(kVexServerConfPath, 0, Json::kMaxFileBytes, text, ZARN_TRUST_OWNER_WRITE_ONLY)) {
+        return errno == EACCES ? ConfRead::kOthersWrite : ConfRead::kUnreadable;
+    }
+    if (!Json::FromString(text, conf)) return ConfRead::kUnreadable;
     if (conf.isObject()) {
         const ::Json::Value &t = conf["debug_dat_file_transmitter"];
         if (t.isObject()) {
@@ -167,6 +170,7 @@ std::string DebugFileTransmitter::GetCssServerUrl()
     std::string url;
     switch (ReadConfServerUrl("css_server", url)) {
     case ConfRead::kRead: break;
+    case ConfRead::kOthersWrite: ORB_ERR("%s is writable by others, not read", kVexServerConfPath); [[fallthrough]];
     case ConfRead::kUnreadable: ORB_ERR("Failed to read conf from: [%s]", kVexServerConfPath); break;
     // The configuration itself stays out of the log: it may hold secrets.
     case ConfRead::kInvalid: ORB_ERR("Failed to validate data: [%s]", kVexServerConfPath); break;

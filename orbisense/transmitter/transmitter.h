@@ -44,7 +44,7 @@ inline constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
 // How a read of the configuration went; each reader logs it at its own
 // place.
-enum class ConfRead { kRead, kUnreadable, kInvalid };
+enum class ConfRead { kRead, kOthersWrite, kUnreadable, kInvalid };
 
 // The URL at "debug_dat_file_transmitter" / server / "url" of the
 // configuration into url (left empty when the read did not succeed).
