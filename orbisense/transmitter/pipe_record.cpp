@@ -126,10 +126,7 @@ bool SetNonBlocking(int fd)
 
 void CloseFd(zarn::UniqueFd &fd)
 {
-    if (!fd) return;
-    const int held = fd.release();
-    if (zarn::FdTraits::Free(held) != 0) {
-        ORB_ERR("Failed to do close(), err=%m");
-        fd.reset(held);
-    }
+    // The number is free again whatever close answers (EINTR too): held
+    // again, a later close could hit a file opened since.
+    if (fd.close() != 0) ORB_ERR("Failed to do close(), err=%m");
 }

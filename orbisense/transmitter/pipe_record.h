@@ -19,7 +19,7 @@ bool WritePipeRecord(int fd, const ::Json::Value &value);
 // ended, when given, is set once the writer has gone (nothing more to read).
 bool ReadPipeRecord(int fd, ::Json::Value &value, bool *ended = nullptr);
 bool SetNonBlocking(int fd);
-// Closes now; a failed close is logged and the owner keeps the descriptor.
+// Closes now and forgets the descriptor; a failed close is logged.
 void CloseFd(zarn::UniqueFd &fd);
 
 // The record as text with its token hidden, for the log.

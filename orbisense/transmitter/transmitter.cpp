@@ -140,29 +140,43 @@ DebugFileTransmitter::DebugFileTransmitter(std::string token) : token_(std::move
     }
 }
 
-std::string ConfServerUrl(const char *server)
+ConfRead ReadConfServerUrl(const char *server, std::string &url)
 {
-    // Root's own regular file only, read without blocking: a FIFO or a
-    // file another user put there is refused, as an unreadable one is.
+    url.clear();
+    // Root's own regular file that only root may write, read without
+    // blocking: it names where debug data goes. A FIFO, or a file another
+    // user put there or may change, is refused as an unreadable one is.
     std::string text;
     ::Json::Value conf;
-    if (!zarn::TrustedFileText(kVexServerConfPath, 0, Json::kMaxFileBytes, text) || !Json::FromString(text, conf)) {
-        ORB_ERR("Failed to read conf from: [%s]", kVexServerConfPath);
-        return "";
+    if (!zarn::TrustedFileText(kVexServerConfPath, 0, Json::kMaxFileBytes, text, ZARN_TRUST_OWNER_WRITE_ONLY)) {
+        return errno == EACCES ? ConfRead::kOthersWrite : ConfRead::kUnreadable;
     }
+    if (!Json::FromString(text, conf)) return ConfRead::kUnreadable;
     if (conf.isObject()) {
         const ::Json::Value &t = conf["debug_dat_file_transmitter"];
         if (t.isObject()) {
             const ::Json::Value &entry = t[server];
-            if (entry.isObject() && entry["url"].isString()) return entry["url"].asString();
+            if (entry.isObject() && entry["url"].isString()) {
+                url = entry["url"].asString();
+                return ConfRead::kRead;
+            }
         }
     }
-    // The configuration itself stays out of the log: it may hold secrets.
-    ORB_ERR("Failed to validate data: [%s]", kVexServerConfPath);
-    return "";
+    return ConfRead::kInvalid;
 }
 
-std::string DebugFileTransmitter::GetCssServerUrl() { return ConfServerUrl("css_server"); }
+std::string DebugFileTransmitter::GetCssServerUrl()
+{
+    std::string url;
+    switch (ReadConfServerUrl("css_server", url)) {
+    case ConfRead::kRead: break;
+    case ConfRead::kOthersWrite: ORB_ERR("%s is writable by others, not read", kVexServerConfPath); [[fallthrough]];
+    case ConfRead::kUnreadable: ORB_ERR("Failed to read conf from: [%s]", kVexServerConfPath); break;
+    // The configuration itself stays out of the log: it may hold secrets.
+    case ConfRead::kInvalid: ORB_ERR("Failed to validate data: [%s]", kVexServerConfPath); break;
+    }
+    return url;
+}
 
 bool DebugFileTransmitter::UploadFile(const std::string &path, int fd, const ::Json::Value &apps)
 {

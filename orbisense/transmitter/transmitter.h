@@ -42,9 +42,13 @@ bool TokenFitsHeader(std::string_view token);
 // A reply body beyond this is a failed reply; its transfer is not repeated.
 inline constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
+// How a read of the configuration went; each reader logs it at its own
+// place.
+enum class ConfRead { kRead, kOthersWrite, kUnreadable, kInvalid };
+
 // The URL at "debug_dat_file_transmitter" / server / "url" of the
-// configuration; "" (logged) when there is none.
-std::string ConfServerUrl(const char *server);
+// configuration into url (left empty when the read did not succeed).
+ConfRead ReadConfServerUrl(const char *server, std::string &url);
 
 // The server's reply counts as success only as a JSON object whose
 // "success" is the bool true; anything else is logged.

@@ -29,11 +29,22 @@ extern "C" {
  * with the open's errno for any other failure. */
 int ZARNLIBCTrustedFileOpen(const char *path, uid_t owner, struct stat *st);
 
+/* Option of the _Ex forms: the file must be one that only its owner may
+ * write (a file that says where root's data goes). A file its group or
+ * others may write is refused with errno EACCES and 0x0900. */
+#define ZARN_TRUST_OWNER_WRITE_ONLY 0x1u
+
+/* ZARNLIBCTrustedFileOpen with the options in flags (0: the same open). */
+int ZARNLIBCTrustedFileOpenEx(const char *path, uid_t owner, unsigned flags, struct stat *st);
+
 /* The whole file, opened as ZARNLIBCTrustedFileOpen does, into buf: at most
  * size - 1 bytes and a NUL behind them. The number of bytes, or -1: the open's
  * failure, 0x0a00 a read error, 0x0100 (errno EFBIG) a file longer than
  * size - 1 bytes (never cut), 0x0d00 a bad argument. */
 ssize_t ZARNLIBCTrustedFileRead(const char *path, uid_t owner, char *buf, size_t size);
+
+/* ZARNLIBCTrustedFileRead through ZARNLIBCTrustedFileOpenEx with flags. */
+ssize_t ZARNLIBCTrustedFileReadEx(const char *path, uid_t owner, unsigned flags, char *buf, size_t size);
 
 /* Opens path (O_RDONLY|O_DIRECTORY, no link followed) when it is a directory
  * of `owner` (or of anyone with ZARN_TRUST_ANY_OWNER): the descriptor, or -1
@@ -100,12 +111,12 @@ inline UniqueFile TrustedFileStream(const char *path, uid_t owner = 0)
 
 inline UniqueFd TrustedDirOpen(const char *path, uid_t owner = 0) { return UniqueFd(ZARNLIBCTrustedDirOpen(path, owner)); }
 
-/* The whole file into text, at most max bytes; false as the C form fails
- * (text is then empty). */
-inline bool TrustedFileText(const char *path, uid_t owner, size_t max, std::string &text)
+/* The whole file into text, at most max bytes, with the open's options;
+ * false as the C form fails (text is then empty). */
+inline bool TrustedFileText(const char *path, uid_t owner, size_t max, std::string &text, unsigned flags = 0)
 {
     text.assign(max + 1, '\0');
-    const ssize_t n = ZARNLIBCTrustedFileRead(path, owner, text.data(), text.size());
+    const ssize_t n = ZARNLIBCTrustedFileReadEx(path, owner, flags, text.data(), text.size());
     text.resize(n < 0 ? 0 : static_cast<size_t>(n));
     return n >= 0;
 }

@@ -198,10 +198,23 @@ TEST_F(Daemon, FifoAsConfigurationWedgesNoProcessAndSigtermLeavesNone)
     ASSERT_EQ(box.Sh("mkfifo /usr/zarn/etc/zarnvexserver.conf").status, 0);
     zarn::test::Must(box.Run({zarn::test::kDaemonPath}), "daemon start");
     ASSERT_TRUE(WaitUntil([&] { return box.Exists(kPidFile) && !box.ReadFile(kPidFile).empty(); }));
-    EXPECT_TRUE(WaitUntil([&] { return box.SyslogHas("Failed to read conf from: [/usr/zarn/etc/zarnvexserver.conf]"); }))
-        << "the worker read the configuration without waiting on it";
+    EXPECT_TRUE(WaitUntil([&] {
+        return zarn::test::SyslogFrom(box, "debug_dat_transmitter.cpp",
+                                      "Failed to read conf from: [/usr/zarn/etc/zarnvexserver.conf]");
+    })) << "the worker read the configuration without waiting on it, and logs it as the daemon";
     box.Sh(std::string("kill -TERM $(cat ") + kPidFile + ") 2>/dev/null");
     EXPECT_TRUE(WaitUntil([&] { return Pids().empty(); }, 10s)) << "no process of the daemon is left";
+}
+
+TEST_F(Daemon, ConfigurationOthersMayWriteIsNotReadAndNoTicketIsTaken)
+{
+    box.WriteFile("/usr/zarn/etc/zarnvexserver.conf", box.ReadFile("/usr/zarn/etc/zarnvexserver.conf"), 0666);
+    zarn::test::Must(box.Run({zarn::test::kDaemonPath}), "daemon start");
+    EXPECT_TRUE(WaitUntil([&] { return box.SyslogHas("Failed to get grpc server url"); }));
+    EXPECT_TRUE(zarn::test::SyslogFrom(box, "debug_dat_transmitter.cpp",
+                                       "/usr/zarn/etc/zarnvexserver.conf is writable by others, not read"));
+    EXPECT_TRUE(WaitUntil([&] { return Pids().empty(); }, 10s)) << "without its worker the daemon stops";
+    EXPECT_FALSE(service.WaitConnected(0s)) << "the request channel named there was never opened";
 }
 
 } // namespace

@@ -497,38 +497,51 @@ TEST(ReportRefused, FiveRefusedConnectionsFailAfterFivePauses)
     EXPECT_TRUE(box.SyslogHas("Failed to parse server resp: "));
 }
 
+// The child's read of the configuration logs under the transmitter's name,
+// the worker's under the daemon's.
+constexpr const char *kConfReaders[] = {"transmitter.cpp", "debug_dat_transmitter.cpp"};
+
 TEST(ReportConfig, NoCssServerMeansNoTransfer)
 {
     CannedHttpServer server({{kOk}});
     Appliance box;
-    zarn::test::LayOutTransmitter(box, "127.0.0.1:1", "");
+    zarn::test::LayOutTransmitter(box, "", "");
     InAppliance(box, [&] {
         ZarnOrbisense::Transmitter::DebugFileTransmitter t("tok");
         EXPECT_FALSE(t.UpdateResult(0));
+        EXPECT_EQ(DebugDatTransmitterDaemon::GetGrpcServerUrl(), "");
     });
     EXPECT_EQ(server.Connections(), 0);
     EXPECT_TRUE(box.SyslogHas("Failed to get css server url"));
-    EXPECT_TRUE(box.SyslogHas("Failed to validate data: [/usr/zarn/etc/zarnvexserver.conf]"));
+    for (const char *file : kConfReaders)
+        EXPECT_TRUE(zarn::test::SyslogFrom(box, file, "Failed to validate data: [/usr/zarn/etc/zarnvexserver.conf]"))
+            << file;
     EXPECT_FALSE(box.SyslogHas("conf-secret-value"));
 }
+
+constexpr const char kConfPath[] = "/usr/zarn/etc/zarnvexserver.conf";
+constexpr const char kOthersWrite[] = "/usr/zarn/etc/zarnvexserver.conf is writable by others, not read";
 
 // What stands at the configuration's name and is refused, without waiting.
 struct UntrustedConf {
     const char *name;
     const char *script; // as root in the appliance, the configuration removed
+    const char *why;    // the line before "Failed to read conf", if any
 };
 
 void PrintTo(const UntrustedConf &c, std::ostream *os) { *os << c.name; }
 
 class ReportUntrustedConf : public ::testing::TestWithParam<UntrustedConf> {};
 
+// Both reads refuse it, each under its own file's name; the transmit child
+// sends nothing.
 TEST_P(ReportUntrustedConf, IsNotReadAndNothingIsSent)
 {
     CannedHttpServer server({{kOk}});
     Appliance box;
     zarn::test::LayOutTransmitter(box, "127.0.0.1:1", server.Url());
-    const std::string conf = box.ReadFile("/usr/zarn/etc/zarnvexserver.conf");
-    box.Remove("/usr/zarn/etc/zarnvexserver.conf");
+    const std::string conf = box.ReadFile(kConfPath);
+    box.Remove(kConfPath);
     box.WriteFile("/tmp/conf", conf);
     ASSERT_EQ(box.Sh(GetParam().script).status, 0);
     InAppliance(
@@ -536,18 +549,67 @@ TEST_P(ReportUntrustedConf, IsNotReadAndNothingIsSent)
         [&] {
             ZarnOrbisense::Transmitter::DebugFileTransmitter t("tok");
             EXPECT_FALSE(t.UpdateResult(0));
+            EXPECT_EQ(DebugDatTransmitterDaemon::GetGrpcServerUrl(), "");
         },
         std::chrono::seconds(30));
     EXPECT_EQ(server.Connections(), 0);
-    EXPECT_TRUE(box.SyslogHas("Failed to read conf from: [/usr/zarn/etc/zarnvexserver.conf]"));
+    for (const char *file : kConfReaders) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(zarn::test::SyslogFrom(box, file, "Failed to read conf from: [/usr/zarn/etc/zarnvexserver.conf]"));
+        if (GetParam().why) {
+            EXPECT_TRUE(zarn::test::SyslogFrom(box, file, GetParam().why));
+        }
+    }
+    if (!GetParam().why) {
+        EXPECT_FALSE(box.SyslogHas("writable by others"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Confs, ReportUntrustedConf,
-    ::testing::Values(UntrustedConf{"Fifo", "mkfifo /usr/zarn/etc/zarnvexserver.conf"},
-                      UntrustedConf{"OthersFile", "cp /tmp/conf /usr/zarn/etc/zarnvexserver.conf && "
-                                                  "chown 65534:65534 /usr/zarn/etc/zarnvexserver.conf"}),
+    ::testing::Values(UntrustedConf{"Fifo", "mkfifo /usr/zarn/etc/zarnvexserver.conf", nullptr},
+                      UntrustedConf{"OthersFile",
+                                    "cp /tmp/conf /usr/zarn/etc/zarnvexserver.conf && "
+                                    "chown 65534:65534 /usr/zarn/etc/zarnvexserver.conf",
+                                    nullptr},
+                      UntrustedConf{"RootsWorldWritable",
+                                    "cp /tmp/conf /usr/zarn/etc/zarnvexserver.conf && "
+                                    "chmod 0666 /usr/zarn/etc/zarnvexserver.conf",
+                                    kOthersWrite},
+                      UntrustedConf{"RootsGroupWritable",
+                                    "cp /tmp/conf /usr/zarn/etc/zarnvexserver.conf && "
+                                    "chmod 0620 /usr/zarn/etc/zarnvexserver.conf",
+                                    kOthersWrite}),
     [](const auto &info) { return std::string(info.param.name); });
+
+struct TrustedConf {
+    const char *name;
+    mode_t mode;
+};
+
+void PrintTo(const TrustedConf &c, std::ostream *os) { *os << c.name; }
+
+class ReportTrustedConf : public ::testing::TestWithParam<TrustedConf> {};
+
+// Root's file that only root may write is read, whoever may read it.
+TEST_P(ReportTrustedConf, IsReadByBothReaders)
+{
+    CannedHttpServer server({{kOk}});
+    Appliance box;
+    zarn::test::LayOutTransmitter(box, "127.0.0.1:1", server.Url());
+    box.WriteFile(kConfPath, box.ReadFile(kConfPath), GetParam().mode);
+    InAppliance(box, [&] {
+        ZarnOrbisense::Transmitter::DebugFileTransmitter t("tok");
+        EXPECT_TRUE(t.UpdateResult(0));
+        EXPECT_EQ(DebugDatTransmitterDaemon::GetGrpcServerUrl(), "127.0.0.1:1");
+    });
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_FALSE(box.SyslogHas("Failed to read conf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReportTrustedConf,
+                         ::testing::Values(TrustedConf{"Mode0644", 0644}, TrustedConf{"Mode0600", 0600}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <json/writer.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "system/appliance.h"
@@ -31,6 +32,20 @@ inline void LayOutTransmitter(Appliance &box, const std::string &grpc_url, const
     box.WriteFile("/usr/zarn/etc/zarnvexserver.conf", Json::writeString(Json::StreamWriterBuilder(), conf));
     box.CopyIn(BuiltProgram("platform/zarnwebapi"), "/usr/zarn/bin/zarnwebapi");
     box.CopyIn(BuiltProgram("orbisense/transmitter/zarnorb_debug_dat_transmitter"), kDaemonPath);
+}
+
+// A syslog line that file logged (its name, a colon, the line's number) with
+// text after the prefix.
+inline bool SyslogFrom(const Appliance &box, std::string_view file, std::string_view text)
+{
+    for (const std::string &l : box.Syslog()) {
+        if (l.rfind(file, 0) != 0 || l.size() <= file.size() || l[file.size()] != ':') continue;
+        const std::size_t digits = l.find_first_not_of("0123456789", file.size() + 1);
+        if (digits != file.size() + 1 && digits != std::string::npos &&
+            l.compare(digits, std::string::npos, " " + std::string(text)) == 0)
+            return true;
+    }
+    return false;
 }
 
 // The web-API calls made so far, one line of arguments each.

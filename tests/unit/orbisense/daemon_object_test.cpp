@@ -41,7 +41,7 @@ TEST(DaemonObject, StartsWithNothingOpenAndClosesWhatItHolds)
     EXPECT_EQ(fcntl(p[1], F_GETFD), -1);
 }
 
-TEST(DaemonObject, CloseFdLeavesMinusOneAloneAndKeepsAFieldWhoseCloseFailed)
+TEST(DaemonObject, CloseFdLeavesMinusOneAloneAndForgetsAFieldWhoseCloseFailed)
 {
     CaptureLogger log;
     DebugDatTransmitterDaemon d;
@@ -50,12 +50,23 @@ TEST(DaemonObject, CloseFdLeavesMinusOneAloneAndKeepsAFieldWhoseCloseFailed)
     EXPECT_EQ(none.get(), -1);
     EXPECT_TRUE(log.lines.empty());
 
-    zarn::UniqueFd not_open(1000);
-    ASSERT_EQ(fcntl(not_open.get(), F_GETFD), -1);
-    d.CloseFd(not_open);
-    EXPECT_EQ(not_open.get(), 1000);
-    EXPECT_TRUE(log.Has("Failed to do close(), err=Bad file descriptor"));
-    (void)not_open.release(); // never open: nothing to close
+    // A field whose number was closed behind its back: its close fails, and
+    // the number goes to the next file opened.
+    int q[2];
+    ASSERT_EQ(pipe(q), 0);
+    {
+        DebugDatTransmitterDaemon holder;
+        holder.mainReadFd.reset(q[0]);
+        ASSERT_EQ(::close(q[0]), 0);
+        holder.CloseFd(holder.mainReadFd);
+        EXPECT_TRUE(log.Has("Failed to do close(), err=Bad file descriptor"));
+        EXPECT_EQ(holder.mainReadFd.get(), -1);
+        ASSERT_EQ(dup2(q[1], q[0]), q[0]); // another file at that number
+        holder.CloseFd(holder.mainReadFd);
+    }
+    EXPECT_NE(fcntl(q[0], F_GETFD), -1) << "neither a second close nor the object's end closed the newer file";
+    close(q[0]);
+    close(q[1]);
 
     int p[2];
     ASSERT_EQ(pipe(p), 0);
