@@ -1,7 +1,123 @@
+// The boot-device lock's set is root's alone. Earlier libraries made it open
+// to every user, and a user could take its unit, set its value or make the
+// set first: such a set is mended here before its id is handed out.
+#include <sys/ipc.h>
+#include <sys/sem.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "boot_internal.h"
 #include "hw_internal.h"
+
+namespace {
+
+// Rounds of removing a set that another user made and making it anew.
+constexpr int kRounds = 8;
+// A set that nobody has ever set or taken is its creator's until then; one
+// older than this was left by a creator that died before setting it free.
+constexpr time_t kCreatorGrace = 5;
+
+// Whether pid is a live process with effective uid 0.
+bool LiveRootProcess(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    zarn::UniqueFile in(std::fopen(path, "re"));
+    if (!in) return false;
+    bool zombie = false;
+    long euid = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, in.get())) {
+        char state = 0;
+        long ruid = -1;
+        if (std::sscanf(line, "State: %c", &state) == 1) zombie = state == 'Z';
+        std::sscanf(line, "Uid: %ld %ld", &ruid, &euid);
+    }
+    return !zombie && euid == 0;
+}
+
+bool SetFree(int sem)
+{
+    if (semctl(sem, 0, SETVAL, 1) == 0) return true;
+    ZARN_LOG_FN(ZARN_SRC, "failed to set boot device semaphore %d free (errno:%d)", sem, errno);
+    return false;
+}
+
+// Mends the value of a set that was open to other users until now (open;
+// seen is its state before it was narrowed), or of root's set that nobody
+// has taken yet. SETVAL also drops every process's undo entry, so a user's
+// later exit adds nothing.
+bool ValueMend(int sem, const semid_ds &seen, bool open)
+{
+    const int value = semctl(sem, 0, GETVAL);
+    if (value > 1 && open) {
+        ZARN_LOG_FN(ZARN_SRC, "boot device semaphore %d had the value %d; set back to 1", sem, value);
+        return SetFree(sem);
+    }
+    if (value != 0) return value > 0;
+    const int last = semctl(sem, 0, GETPID);
+    if (last < 0) return false;
+    if (last == 0) {
+        // Never set nor taken: a creator at work, or one that died.
+        if (seen.sem_otime != 0 || std::time(nullptr) - seen.sem_ctime < kCreatorGrace) return true;
+        ZARN_LOG_FN(ZARN_SRC, "boot device semaphore %d was never set free by its creator; set free", sem);
+        return SetFree(sem);
+    }
+    // A live root process is a real holder; anything else held it for no one.
+    if (!open || LiveRootProcess(last)) return true;
+    ZARN_LOG_FN(ZARN_SRC, "boot device semaphore %d was left at 0 by process %d, not a live root process; set free",
+                sem, last);
+    return SetFree(sem);
+}
+
+// 1 with the set's id ready for the lock, 0 on failure, -1 when it was
+// another user's and is gone: get it again.
+int Mend(int sem)
+{
+    semid_ds ds{};
+    if (semctl(sem, 0, IPC_STAT, &ds) != 0) return errno == EINVAL || errno == EIDRM ? -1 : 0;
+    if (ds.sem_perm.cuid != 0 || ds.sem_perm.uid != 0) {
+        ZARN_LOG_FN(ZARN_SRC, "boot device semaphore %d was made by uid %u; made anew", sem,
+                    static_cast<unsigned>(ds.sem_perm.cuid));
+        // Removed already when another root process was first.
+        if (semctl(sem, 0, IPC_RMID) != 0 && errno != EINVAL && errno != EIDRM) {
+            ZARN_LOG_FN(ZARN_SRC, "failed to remove boot device semaphore %d (errno:%d)", sem, errno);
+            return 0;
+        }
+        return -1;
+    }
+    const bool open = (ds.sem_perm.mode & 0077) != 0;
+    if (open) {
+        // In place: processes that hold its id keep using the same set.
+        semid_ds narrowed = ds;
+        narrowed.sem_perm.mode = static_cast<unsigned short>((ds.sem_perm.mode & ~0777u) | 0600u);
+        if (semctl(sem, 0, IPC_SET, &narrowed) != 0) {
+            ZARN_LOG_FN(ZARN_SRC, "failed to narrow boot device semaphore %d (errno:%d)", sem, errno);
+            return 0;
+        }
+        ZARN_LOG_FN(ZARN_SRC, "boot device semaphore %d was open to other users; narrowed to root", sem);
+    } else if (ds.sem_otime != 0) {
+        return 1; // root's alone and in use: as it is
+    }
+    return ValueMend(sem, ds, open) ? 1 : 0;
+}
+
+} // namespace
 
 extern "C" int ZARNBootSemGet(int *id)
 {
     if (!id) return 0;
-    return zarn::hw::SemGetOrCreate(ZARN_BOOT_SEM_KEY, 0666, 0666, id);
+    for (int round = 0; round < kRounds; ++round) {
+        int sem = -1;
+        if (!zarn::hw::SemGetOrCreate(ZARN_BOOT_SEM_KEY, 0600, 0600, &sem)) return 0;
+        const int mended = Mend(sem);
+        if (mended < 0) continue;
+        if (mended == 0) return 0;
+        *id = sem;
+        return 1;
+    }
+    ZARN_LOG_FN(ZARN_SRC, "boot device semaphore made again by another user; not used");
+    return 0;
 }

@@ -1,8 +1,17 @@
-// The boot-device lock as a process of the appliance sees it.
+// The boot-device lock as a process of the appliance sees it, and what a
+// local user can do to it.
 #ifndef ZARN_TEST_BOOT_LOCK_H
 #define ZARN_TEST_BOOT_LOCK_H
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
 
 #include "zarn/boot.h"
 
@@ -14,6 +23,84 @@ inline int BootLockValue(int what = GETVAL)
 {
     const int id = ::semget(ZARN_BOOT_SEM_KEY, 0, 0);
     return id < 0 ? -1 : ::semctl(id, 0, what);
+}
+
+// Who may use the lock's set, who made and owns it, and its value; all -1
+// when it does not exist.
+struct BootSemState {
+    int mode = -1, cuid = -1, uid = -1, value = -1;
+    bool operator==(const BootSemState &) const = default;
+    friend void PrintTo(const BootSemState &s, std::ostream *os)
+    {
+        *os << "mode=" << std::oct << s.mode << std::dec << " cuid=" << s.cuid << " uid=" << s.uid
+            << " value=" << s.value;
+    }
+};
+// Root's alone and free.
+inline constexpr BootSemState kBootSemRootsAndFree{0600, 0, 0, 1};
+
+// The lock's set now. For a body inside the appliance.
+inline BootSemState BootSemNow()
+{
+    BootSemState s;
+    const int id = ::semget(ZARN_BOOT_SEM_KEY, 0, 0);
+    semid_ds ds{};
+    if (id < 0 || ::semctl(id, 0, IPC_STAT, &ds) != 0) return s;
+    s.mode = ds.sem_perm.mode & 0777;
+    s.cuid = static_cast<int>(ds.sem_perm.cuid);
+    s.uid = static_cast<int>(ds.sem_perm.uid);
+    s.value = ::semctl(id, 0, GETVAL);
+    return s;
+}
+
+// What a local user (uid 65534) does to the lock's set before root uses it
+// again. All but the last begin with the set as earlier libraries left it:
+// open to every user, free.
+enum class BootSemTampering {
+    kHoldsTheUnit, // takes the unit and keeps it
+    kSetsZero,     // sets the value to 0 and ends
+    kRaisesToTwo,  // sets the value to 2 and ends
+    kMakesItFirst, // makes the set itself (value 0) before anyone else
+};
+
+// Does the tampering; a unit the user takes stays taken as long as the
+// appliance lives. For a body inside the appliance; false when it failed.
+inline bool BootSemTamper(BootSemTampering how)
+{
+    if (how != BootSemTampering::kMakesItFirst) {
+        const int id = ::semget(ZARN_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
+        if (id < 0 || ::semctl(id, 0, SETVAL, 1) != 0) return false;
+    }
+    int done[2];
+    if (::pipe2(done, O_CLOEXEC) != 0) return false;
+    const pid_t user = ::fork();
+    if (user == 0) {
+        ::close(done[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        const bool first = how == BootSemTampering::kMakesItFirst;
+        const int id = ::semget(ZARN_BOOT_SEM_KEY, 1, first ? IPC_CREAT | IPC_EXCL | 0666 : 0666);
+        if (id < 0) ::_exit(2);
+        sembuf take{0, -1, SEM_UNDO};
+        int rc = 0;
+        if (how == BootSemTampering::kHoldsTheUnit) rc = ::semop(id, &take, 1);
+        if (how == BootSemTampering::kSetsZero) rc = ::semctl(id, 0, SETVAL, 0);
+        if (how == BootSemTampering::kRaisesToTwo) rc = ::semctl(id, 0, SETVAL, 2);
+        if (rc != 0 || ::write(done[1], "k", 1) != 1) ::_exit(3);
+        // The kernel keeps the unit for this process across the exec.
+        if (how == BootSemTampering::kHoldsTheUnit) ::execl("/bin/sleep", "sleep", "3600", nullptr);
+        ::_exit(0);
+    }
+    ::close(done[1]);
+    char said = 0;
+    while (::read(done[0], &said, 1) < 0 && errno == EINTR) {
+    }
+    ::close(done[0]);
+    if (how != BootSemTampering::kHoldsTheUnit) {
+        int st = 0;
+        while (::waitpid(user, &st, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return said == 'k';
 }
 
 } // namespace zarn::test

@@ -355,4 +355,79 @@ TEST_F(BootLockTest, UnlockLowersTheFlagEvenWhenItCannotBeOpened)
     EXPECT_TRUE(box.SyslogHas("failed to open /proc/sys/kernel/zarn_install_flag"));
 }
 
+// What a local user did to the lock's set before: the mount as the updater
+// calls it takes the lock alone and leaves the set root's and free.
+struct TamperingCase {
+    const char *name;
+    zarn::test::BootSemTampering how;
+    const char *logged; // the mend, as syslog tells it
+};
+
+void PrintTo(const TamperingCase &c, std::ostream *os) { *os << c.name; }
+
+class BootLockTampered : public BootLockTest, public ::testing::WithParamInterface<TamperingCase> {};
+
+TEST_P(BootLockTampered, MountTakesTheLockAloneAndLeavesTheSetRootsAndFree)
+{
+    const TamperingCase &c = GetParam();
+    BootDevice();
+    InAppliance(box, [&] { ASSERT_TRUE(zarn::test::BootSemTamper(c.how)); });
+    // Short: a mount that waits for what the user did never ends.
+    InAppliance(
+        box,
+        [] {
+            ASSERT_EQ(ZARNFactoryPartitionMount(), 0);
+            EXPECT_EQ(Now(), (LockState{0, "1"}));
+            Other second([](int) { return Text(BootLock(), Now()); });
+            zarn::test::WaitUntil([&] { return BootLockValue(GETNCNT) == 1 || second.Said(); },
+                                  std::chrono::seconds(10));
+            EXPECT_FALSE(second.Said()) << "a second process took the lock as well";
+            EXPECT_EQ(ZARNFactoryPartitionUmount(), 0);
+            EXPECT_EQ(second.Result(), "rc=1 sem=0 flag=1");
+            EXPECT_EQ(zarn::test::BootSemNow(), zarn::test::kBootSemRootsAndFree);
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(box.SyslogHas(c.logged)) << c.logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByAUser, BootLockTampered,
+    ::testing::Values(
+        TamperingCase{"HoldsTheUnit", zarn::test::BootSemTampering::kHoldsTheUnit, "not a live root process; set free"},
+        TamperingCase{"SetsZero", zarn::test::BootSemTampering::kSetsZero, "not a live root process; set free"},
+        TamperingCase{"RaisesToTwo", zarn::test::BootSemTampering::kRaisesToTwo, "had the value 2; set back to 1"},
+        TamperingCase{"MakesItFirst", zarn::test::BootSemTampering::kMakesItFirst, "was made by uid 65534; made anew"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A set open to every user whose unit a live root process holds (one of an
+// earlier library): narrowed, and the holder keeps the lock until it ends.
+TEST_F(BootLockTest, OpenSetHeldByARootProcessIsNarrowedAndStaysHeld)
+{
+    BootDevice();
+    InAppliance(box, [] {
+        const int id = ::semget(ZARN_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(::semctl(id, 0, SETVAL, 1), 0);
+        Other holder([id](int to) {
+            sembuf take{0, -1, SEM_UNDO};
+            const std::string said = ::semop(id, &take, 1) == 0 ? "held\n" : "not held\n";
+            (void)!::write(to, said.data(), said.size());
+            ::pause();
+            return std::string();
+        });
+        ASSERT_EQ(holder.Line(), "held");
+        Other waiter([](int) {
+            const int rc = ZARNBootPartitionMount();
+            return Text(rc, Now());
+        });
+        ASSERT_TRUE(UntilOneWaits());
+        EXPECT_FALSE(waiter.Said()) << "the mount did not wait for the holder";
+        EXPECT_EQ(zarn::test::BootSemNow(), (zarn::test::BootSemState{0600, 0, 0, 0}));
+        holder.Kill();
+        EXPECT_EQ(waiter.Result(), "rc=0 sem=0 flag=1");
+    });
+    EXPECT_TRUE(box.SyslogHas("was open to other users; narrowed to root"));
+    EXPECT_FALSE(box.SyslogHas("set free"));
+}
+
 } // namespace

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 
+#include "support/wait.h"
 #include "zarn/hardware.h"
 
 namespace {
@@ -33,7 +36,7 @@ TEST(BootSemGet, NullPointerFails)
     EXPECT_EQ(0, InIpcNamespace([] { return ZARNBootSemGet(nullptr); }));
 }
 
-TEST(BootSemGet, FirstUserCreatesTheSetFreeAndLaterUsersShareIt)
+TEST(BootSemGet, FirstUserCreatesTheSetRootsAndFreeAndLaterUsersShareIt)
 {
     EXPECT_EQ(0, InIpcNamespace([] {
         int first = -1, second = -1;
@@ -42,7 +45,7 @@ TEST(BootSemGet, FirstUserCreatesTheSetFreeAndLaterUsersShareIt)
         if (ZARNBootSemGet(&second) != 1 || second != first) return 3;
         if (semget(ZARN_BOOT_SEM_KEY, 1, 0) != first) return 4; // the fixed key
         struct semid_ds ds{};
-        if (semctl(first, 0, IPC_STAT, &ds) != 0 || (ds.sem_perm.mode & 0777) != 0666) return 5;
+        if (semctl(first, 0, IPC_STAT, &ds) != 0 || (ds.sem_perm.mode & 0777) != 0600) return 5;
         return 0;
     }));
 }
@@ -70,6 +73,26 @@ TEST(BootSemGet, UnusableExistingSetIsAFailure)
         int id = 12345;
         if (ZARNBootSemGet(&id) != 0) return 5;
         return id == 12345 ? 0 : 6;
+    }));
+}
+
+TEST(BootSemGet, SetItsCreatorNeverSetFreeIsSetFreeOnceTheCreatorIsGone)
+{
+    // A creator killed between making the set and setting it free leaves it
+    // at 0 with nobody holding it. Until the clock says it is gone, it may
+    // still be at work and the set is left as it is.
+    EXPECT_EQ(0, InIpcNamespace([] {
+        const int made = semget(ZARN_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0600);
+        if (made < 0) return 1;
+        int id = -1;
+        if (ZARNBootSemGet(&id) != 1 || id != made) return 2;
+        if (semctl(id, 0, GETVAL) != 0) return 3;
+        struct semid_ds ds{};
+        if (semctl(id, 0, IPC_STAT, &ds) != 0) return 4;
+        if (!zarn::test::WaitUntil([&] { return std::time(nullptr) >= ds.sem_ctime + 5; }, std::chrono::seconds(10)))
+            return 5;
+        if (ZARNBootSemGet(&id) != 1 || id != made) return 6;
+        return semctl(id, 0, GETVAL) == 1 ? 0 : 7;
     }));
 }
 
