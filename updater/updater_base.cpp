@@ -27,32 +27,37 @@ int UPDTRunningBuildRead(char *buf, int size)
     return ZARNLIBCFileGetKeyValue(UPDT_SYS_VERSION, UPDT_SYS_BUILD_KEY, buf, size, 0);
 }
 
+std::string UPDTProgramDir(const char *program, const char *volume)
+{
+    const std::string given = program;
+    const size_t slash = given.rfind('/');
+    if (slash == std::string::npos) return std::string(volume) + "/" UPDT_UPDATE_DIR_NAME;
+    return given.substr(0, slash == 0 ? 1 : slash);
+}
+
+int UPDTDirAbsolute(const std::string &dir, std::string *out)
+{
+    char resolved[PATH_MAX];
+    struct stat st;
+    if (!::realpath(dir.c_str(), resolved)) return errno;
+    if (::stat(resolved, &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    *out = resolved;
+    return 0;
+}
+
 namespace {
 
 int ResolveInto(const UPDTOptions &options, const char *dir, char (&out)[UPDT_DIR_MAX + 1])
 {
-    std::string given;
-    if (dir) {
-        given = dir;
-    } else if (options.argv0_too_long) {
-        return ENAMETOOLONG;
-    } else {
-        given = options.argv0;
-        const size_t slash = given.rfind('/');
-        if (slash == std::string::npos)
-            given = std::string(options.volume) + "/" UPDT_UPDATE_DIR_NAME;
-        else
-            given.resize(slash == 0 ? 1 : slash);
-    }
+    if (!dir && options.argv0_too_long) return ENAMETOOLONG;
+    const std::string given = dir ? std::string(dir) : UPDTProgramDir(options.argv0, options.volume);
     // A path longer than the run keeps is refused, never cut to another one.
     if (given.size() > UPDT_DIR_MAX) return ENAMETOOLONG;
-    char resolved[PATH_MAX];
-    struct stat st;
-    if (!::realpath(given.c_str(), resolved)) return errno;
-    if (::stat(resolved, &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    if (std::strlen(resolved) > UPDT_DIR_MAX) return ENAMETOOLONG;
-    std::snprintf(out, sizeof out, "%s", resolved);
+    std::string resolved;
+    if (const int err = UPDTDirAbsolute(given, &resolved)) return err;
+    if (resolved.size() > UPDT_DIR_MAX) return ENAMETOOLONG;
+    std::snprintf(out, sizeof out, "%s", resolved.c_str());
     return 0;
 }
 

@@ -71,6 +71,13 @@ inline bool UPDTEntryExists(const char *path)
     return ::lstat(path, &st) == 0;
 }
 
+// The update directory a program path names: its directory part, or
+// "upd@te" on the volume for a bare name.
+std::string UPDTProgramDir(const char *program, const char *volume);
+// dir as an absolute path without links, when it is a directory: 0, or the
+// errno.
+int UPDTDirAbsolute(const std::string &dir, std::string *out);
+
 // The update directory, worked out once for every road: dir when given
 // (-f, -b), else the directory part of the path the program was started
 // by, else "upd@te" on the volume; stored in facts as an absolute path, or

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -204,19 +205,23 @@ int UPDTPreCheck(const UPDTRun &run)
     // The passive node follows the active one; it has nothing to say.
     if (HAIsRunning() && !HAIsActive()) return UPDT_EXIT_OK;
 
-    // Tools run elsewhere: the update directory goes to them absolute.
-    if (int err = run.facts.update_dir_error) {
-        errno = err;
-        ZARN_LOG("Failed to get current directory [%m]");
-        return kInform;
-    }
-    const std::string update_dir = run.facts.update_dir;
+    // The directory of the whole program path, which may be longer than the
+    // update road's. Tools run elsewhere: it goes to them absolute.
+    const std::string named = UPDTProgramDir(run.options.program_path, run.options.volume);
+    std::string update_dir;
+    const int unresolved = UPDTDirAbsolute(named, &update_dir);
+    if (unresolved) update_dir = named; // no texts there: the name as given is logged
     const std::string strings = update_dir + "/texts/" + UPDTPreCheckLanguage(run.options.lang) + "/strings";
     ::unlink(UPDT_REASON_FILE);
     // Read from the descriptor checked once: a FIFO or link planted in the
     // update directory is not read.
-    const zarn::UniqueFd strings_fd =
-        strings.size() > UPDT_PROGRAM_MAX ? zarn::UniqueFd() : zarn::TrustedFileOpen(strings.c_str(), ZARN_TRUST_ANY_OWNER);
+    zarn::UniqueFd strings_fd;
+    if (unresolved)
+        ZARN_ERR(unresolved == ENOENT ? ZARN_E_NOT_EXIST : ZARN_E_OPEN);
+    else if (strings.size() > UPDT_PROGRAM_MAX)
+        ZARN_ERR(ZARN_E_PATH_LONG);
+    else
+        strings_fd = zarn::TrustedFileOpen(strings.c_str(), ZARN_TRUST_ANY_OWNER);
     if (!strings_fd) {
         ZARN_LOG("Failed to get strings! %s" ZARN_ERR_FMT, strings.c_str(), ZARN_ERR_ARGS_OR_EMPTY);
         return kInform;

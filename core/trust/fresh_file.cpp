@@ -1,6 +1,8 @@
 // The whole-file writer (zarn/fresh_file.h).
 #include "zarn/fresh_file.h"
 
+#include <sys/random.h>
+
 #include "trust_internal.h"
 
 namespace zarn {
@@ -21,6 +23,26 @@ bool Rename(const char *from, const char *path, unsigned flags, SrcLoc at)
     return true;
 }
 
+// A name someone else took (or planted) is passed over for another.
+constexpr int kNameTries = 100;
+
+// The last six characters of name become random letters and digits.
+bool RandomTail(std::string &name)
+{
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    char *tail = name.data() + name.size() - sizeof bytes;
+    for (size_t i = 0; i < sizeof bytes; ++i) tail[i] = kChars[bytes[i] % (sizeof kChars - 1)];
+    return true;
+}
+
 } // namespace
 
 FreshFile::~FreshFile()
@@ -37,12 +59,18 @@ bool FreshFile::Create(const char *path, mode_t mode)
         errno = ENAMETOOLONG;
         return false;
     }
-    // mkostemp opens with O_CREAT|O_EXCL: what stands at a name is never opened.
-    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return false;
+    // O_CREAT|O_EXCL: what stands at a name is never opened. The mode goes
+    // to the open, so the umask applies to it as to any new file.
+    UniqueFd fd;
+    for (int tries = 0; !fd && tries < kNameTries; ++tries) {
+        if (!RandomTail(name)) return false;
+        fd.reset(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
+        if (!fd && errno != EEXIST) return false;
+    }
+    if (!fd) return false; // EEXIST: every name tried was taken
     name_ = std::move(name); // no allocation once the file exists
     fd_ = std::move(fd);
-    return ::fchmod(fd_.get(), mode & 07777) == 0;
+    return true;
 }
 
 int FreshFile::fd() const { return file_ ? ::fileno(file_.get()) : fd_.get(); }

@@ -1,12 +1,15 @@
 #include <stdio.h> // renameat2
 
+#include <chrono>
+
 #include "trust_internal.h"
 
 namespace {
 
-// Each failed swap means the name changed under it: someone plants and
-// removes in a loop. A few dozen rounds, then the swap's errno.
-constexpr int kSwapRounds = 64;
+// Each failed round means the name changed between two steps: someone
+// plants and removes in a loop. However often that happens, the take goes
+// on; only a name that keeps changing for this long ends it.
+constexpr auto kSwapTime = std::chrono::seconds(10);
 
 bool OwnDirectory(const struct stat &st)
 {
@@ -80,17 +83,28 @@ extern "C" int ZARNLIBCTrustedDirMake(const char *path, mode_t mode)
     FreshDir fresh(path);
     if (!fresh.Make(mode)) return Fail(ZARN_E_MKDIR, errno);
     // One step each: the name is never empty for a racing user to fill, and
-    // what stood there is swapped out whole.
+    // what stood there is swapped out whole. A plain rename takes an absent
+    // name and replaces an empty directory of anyone's (root may, even in a
+    // sticky directory); the swap takes whatever else stands.
     bool swapped = false;
-    for (int round = 0; round < kSwapRounds; ++round) {
-        const unsigned how = present ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-        if (::renameat2(AT_FDCWD, fresh.name().c_str(), AT_FDCWD, path, how) == 0) {
-            swapped = true;
-            break;
+    const auto end = std::chrono::steady_clock::now() + kSwapTime;
+    do {
+        if (present) {
+            if (::renameat2(AT_FDCWD, fresh.name().c_str(), AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
+                swapped = true;
+                break;
+            }
+            if (errno != ENOENT) return Fail(ZARN_E_RENAME, errno);
+            present = false; // removed meanwhile
+        } else {
+            if (::rename(fresh.name().c_str(), path) == 0) {
+                swapped = true;
+                break;
+            }
+            if (errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST) return Fail(ZARN_E_RENAME, errno);
+            present = true; // planted meanwhile
         }
-        if (errno != ENOENT && errno != EEXIST) return Fail(ZARN_E_RENAME, errno);
-        present = errno == EEXIST; // removed or planted meanwhile
-    }
+    } while (std::chrono::steady_clock::now() < end);
     if (!swapped) return Fail(ZARN_E_RENAME, EAGAIN);
     fresh.Placed();
     if (present) RemoveAside(fresh.name(), path);

@@ -90,11 +90,12 @@ public:
         box.WriteFile(std::string(kDir) + "/VERSION", ArchiveVersion(0));
         for (const auto &[lang, texts] : kTexts) Texts(lang, texts);
     }
-    void Texts(const std::string &lang, const std::map<std::string, std::string> &texts) const
+    void Texts(const std::string &lang, const std::map<std::string, std::string> &texts,
+               const std::string &dir = kDir) const
     {
         std::string file = "; texts of the pre-update check\n";
         for (const auto &[key, text] : texts) file += key + "=" + text + "\n";
-        box.WriteFile(std::string(kDir) + "/texts/" + lang + "/strings", file);
+        box.WriteFile(dir + "/texts/" + lang + "/strings", file);
     }
     // updater -p [-l lang]: its exit status.
     int Run(const std::string &lang = "") const
@@ -259,6 +260,62 @@ TEST_F(PreCheck, BareProgramNameFindsTheTextsInTheVolumesUpdateDirectory)
     const auto r = box.Sh(std::string("cd /tmp && exec bash -c 'exec -a updater ") + kUpdater + " -p'");
     EXPECT_FALSE(box.SyslogHas("Failed to get strings!")) << r.err;
     EXPECT_EQ(Reasons().count("can_continue"), 1u);
+}
+
+// The texts are looked for in the directory of the whole program path; a
+// bare name looks in "upd@te" on the volume, never in the working
+// directory. Found or not, the old reasons file goes first.
+TEST_F(PreCheck, TextsComeFromTheProgramPathsDirectory)
+{
+    Running(6, 2, 7321);
+    const auto below = [](const std::string &top, int parts) {
+        std::string dir = top;
+        for (int i = 0; i < parts; ++i) dir += "/" + std::string(200, static_cast<char>('a' + i));
+        return dir;
+    };
+    // An unpacked archive there: its texts and its VERSION.
+    const auto archive = [this](const std::string &dir) {
+        Texts("enu", kTexts.at("enu"), dir);
+        box.WriteFile(dir + "/VERSION", ArchiveVersion(0));
+    };
+    const std::string work = "/tmp/work", deep = below("/tmp/deep", 2), missing = below("/tmp/missing", 2),
+                      deepest = below("/tmp/x", 5);
+    archive(work);
+    archive(deep);
+    archive(deepest);
+    struct Case {
+        const char *what;
+        std::string cwd, argv0, options;
+        int status;
+        std::string logged; // the texts file not found, or none
+    };
+    const Case cases[] = {
+        {"bare name, texts only in the working directory", work, "updater", "-v /volume9", 62,
+         "/volume9/upd@te/texts/enu/strings"},
+        {"bare name, texts in upd@te on the volume", work, "updater", "", 0, ""},
+        {"long path to a directory with texts", "/", deep + "/updater", "", 0, ""},
+        {"long path to no directory", "/", missing + "/updater", "", 62, missing + "/texts/enu/strings"},
+        {"texts name over 1023 characters", "/", deepest + "/updater", "", 62, deepest + "/texts/enu/strings"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.argv0.size(), 1023u);
+        box.WriteFile(kReasons, "can_continue=no\nreason=stale\n");
+        zarn::test::RunOptions o;
+        o.cwd = c.cwd;
+        const auto r = box.Sh("exec bash -c 'exec -a " + c.argv0 + " " + kUpdater + " -p " + c.options + "'", o);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const auto reasons = Reasons();
+        EXPECT_NE(reasons.count("reason") ? reasons.at("reason") : "", "stale");
+        if (c.logged.empty()) {
+            EXPECT_EQ(reasons.count("can_continue") ? reasons.at("can_continue") : "", "yes");
+        } else {
+            EXPECT_FALSE(box.Exists(kReasons));
+            EXPECT_TRUE(box.SyslogHas("Failed to get strings! " + c.logged + "[0x"));
+        }
+    }
+    EXPECT_FALSE(box.SyslogHas("Failed to get current directory"));
 }
 
 // Which minimum version the version check names, by the running version.

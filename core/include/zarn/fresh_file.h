@@ -35,8 +35,9 @@ public:
     FreshFile &operator=(const FreshFile &) = delete;
     ~FreshFile();
 
-    // Makes "<path>.XXXXXX", of the caller, with mode & 07777. false with
-    // errno (a name longer than 4095 characters: ENAMETOOLONG).
+    // Makes "<path>.XXXXXX" (six random letters and digits), of the caller,
+    // with mode & 07777 less the umask, as any new file. false with errno (a
+    // name longer than 4095 characters: ENAMETOOLONG).
     bool Create(const char *path, mode_t mode = 0600);
     // The descriptor (read and write, close-on-exec), -1 once closed.
     int fd() const;
@@ -66,7 +67,7 @@ private:
     UniqueFile file_;
 };
 
-// An empty fresh file of mode `mode` put at path at once, open to read and
+// An empty fresh file of mode `mode` (less the umask) put at path at once, open to read and
 // write: invalid with errno when it cannot be made or renamed over path.
 UniqueFd FreshFileOpen(const char *path, mode_t mode = 0644, unsigned flags = 0, SrcLoc at = SrcLoc(nullptr));
 

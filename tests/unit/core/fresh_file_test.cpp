@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,49 @@ TEST(FreshFile, FinishKeepsOwnerGroupAndMode)
     EXPECT_EQ(st.st_uid, kNobody);
     EXPECT_EQ(st.st_gid, kNobody);
     EXPECT_EQ(st.st_mode & 07777, 04750u);
+}
+
+// A new file gets its mode less the umask, as any file made by open; only a
+// mode kept from the file it replaces stands exactly.
+TEST(FreshFile, NewFilesTakeTheUmaskKeptModesDoNot)
+{
+    struct Case {
+        const char *what;
+        mode_t umask;
+        std::function<bool(const std::string &)> write;
+        mode_t mode;
+    };
+    const auto install = [](mode_t mode, const struct stat *keep) {
+        return [mode, keep](const std::string &path) {
+            zarn::FreshFile f;
+            return f.Create(path.c_str(), mode) && ::write(f.fd(), "x", 1) == 1 && f.Install(path.c_str(), keep) == 0;
+        };
+    };
+    const auto open = [](mode_t mode) {
+        return [mode](const std::string &path) { return bool(zarn::FreshFileOpen(path.c_str(), mode)); };
+    };
+    struct stat keep{};
+    keep.st_uid = ::geteuid();
+    keep.st_gid = ::getegid();
+    keep.st_mode = S_IFREG | 0644;
+    const Case cases[] = {
+        {"install 0644 under 077", 077, install(0644, nullptr), 0600},
+        {"install 0644 under 027", 027, install(0644, nullptr), 0640},
+        {"install 0700 under 022", 022, install(0700, nullptr), 0700},
+        {"open 0644 under 077", 077, open(0644), 0600},
+        {"open 0755 under 027", 027, open(0755), 0750},
+        {"kept 0644 under 077", 077, install(0600, &keep), 0644},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Tmp t;
+        const mode_t old = ::umask(c.umask);
+        const bool written = c.write(t.name);
+        ::umask(old);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(LstatOf(t.name).st_mode & 07777, c.mode);
+        EXPECT_TRUE(LeftBehind(t).empty());
+    }
 }
 
 // A file a tool wrote under its own name beside the target: a link planted

@@ -5,11 +5,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -251,5 +255,122 @@ TEST(TrustedDir, MakeHoldsAgainstAUserReplantingALink)
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     SecretIntact(t);
 }
+
+// Five users plant at the name in tight loops, links and empty
+// directories, each removing its own at once: the name changes between any
+// two steps of a take, and still no take fails.
+TEST(TrustedDir, MakeHoldsAgainstFiveUsersReplantingInTightLoops)
+{
+    constexpr int kUsers = 5;
+    constexpr int kTakes = 500;
+    Tmp t;
+    const std::string stop = t.dir.Path("stop");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::vector<pid_t> planters;
+    for (int u = 0; u < kUsers; ++u) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const uid_t id = kNobody - static_cast<uid_t>(u);
+            if (::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(2);
+            ::close(ready[0]);
+            if (::write(ready[1], "r", 1) != 1) ::_exit(3);
+            ::close(ready[1]);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (unsigned i = 1;; ++i) {
+                if (i % 256 == 0 && (std::chrono::steady_clock::now() > end || ::access(stop.c_str(), F_OK) == 0)) break;
+                if (u % 2 == 0) {
+                    if (::mkdir(t.name.c_str(), 0777) == 0) (void)::rmdir(t.name.c_str());
+                } else if (::symlink(t.secret.c_str(), t.name.c_str()) == 0) {
+                    (void)::unlink(t.name.c_str());
+                }
+            }
+            ::_exit(0);
+        }
+        planters.push_back(pid);
+    }
+    ::close(ready[1]);
+    char byte;
+    for (int u = 0; u < kUsers; ++u) ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "planter " << u << " started";
+    ::close(ready[0]);
+
+    int failed = 0;
+    for (int take = 0; take < kTakes; ++take) {
+        zarn::UniqueFd fd = zarn::TrustedDirMake(t.name.c_str(), 0755);
+        if (!fd) {
+            ++failed;
+            continue;
+        }
+        SCOPED_TRACE(take);
+        RootsOwnDirectoryAt(t, fd);
+        // Root gives the name up again: the race starts anew.
+        EXPECT_EQ(::rmdir(t.name.c_str()), 0);
+        if (HasFailure()) break;
+    }
+    t.dir.Write("stop", "");
+    for (pid_t pid : planters) {
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    EXPECT_EQ(failed, 0) << "takes failed of " << kTakes;
+    SecretIntact(t);
+}
+
+#if defined(__x86_64__)
+// A user who wins the race many times in a row: a tracer stops the take at
+// each rename and changes the name just before it, removing what stands
+// when the take swaps, planting a link when it renames. However many rounds
+// it loses, the take ends with root's own directory once the user stops.
+TEST(TrustedDir, MakeOutlastsAUserWhoWinsManyRoundsInARow)
+{
+    constexpr int kWins = 100;
+    Tmp t;
+    const pid_t taker = ::fork();
+    ASSERT_GE(taker, 0);
+    if (taker == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(90);
+        ::raise(SIGSTOP);
+        zarn::UniqueFd fd = zarn::TrustedDirMake(t.name.c_str(), 0755);
+        ::_exit(fd ? 0 : errno == EAGAIN ? 1 : 2);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(taker, &st, 0), taker);
+    ASSERT_TRUE(WIFSTOPPED(st));
+    ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, taker, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+    int wins = 0, signal = 0;
+    bool entry = true;
+    while (true) {
+        ASSERT_EQ(::ptrace(wins < kWins ? PTRACE_SYSCALL : PTRACE_CONT, taker, nullptr, signal), 0);
+        signal = 0;
+        ASSERT_EQ(::waitpid(taker, &st, 0), taker);
+        if (WIFEXITED(st) || WIFSIGNALED(st)) break;
+        if (WSTOPSIG(st) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(st);
+            continue;
+        }
+        const bool at_entry = entry;
+        entry = !entry;
+        if (!at_entry) continue;
+        struct user_regs_struct regs{};
+        ASSERT_EQ(::ptrace(PTRACE_GETREGS, taker, nullptr, &regs), 0);
+        const bool exchange = regs.orig_rax == SYS_renameat2 && (regs.r8 & RENAME_EXCHANGE);
+        if (regs.orig_rax != SYS_rename && regs.orig_rax != SYS_renameat && regs.orig_rax != SYS_renameat2) continue;
+        ++wins;
+        if (exchange) {
+            if (::unlink(t.name.c_str()) != 0) (void)::rmdir(t.name.c_str());
+        } else if (::symlink(t.secret.c_str(), t.name.c_str()) == 0) {
+            ASSERT_EQ(::lchown(t.name.c_str(), kNobody, kNobody), 0);
+        }
+    }
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "1: the take gave up (EAGAIN)";
+    EXPECT_EQ(wins, kWins);
+    zarn::UniqueFd fd(::open(t.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    RootsOwnDirectoryAt(t, fd);
+    SecretIntact(t);
+}
+#endif
 
 } // namespace
