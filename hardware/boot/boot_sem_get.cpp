@@ -5,6 +5,7 @@
 #include <sys/sem.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -13,8 +14,10 @@
 
 namespace {
 
-// Rounds of removing a set that another user made and making it anew.
-constexpr int kRounds = 8;
+// A user who makes the set again whenever it is gone wins most rounds of
+// removing it and making root's own: however often, only a set that keeps
+// coming back for this long ends the take.
+constexpr auto kRemakeTime = std::chrono::seconds(10);
 // A set that nobody has ever set or taken is its creator's until then; one
 // older than this was left by a creator that died before setting it free.
 constexpr time_t kCreatorGrace = 5;
@@ -73,14 +76,16 @@ bool ValueMend(int sem, const semid_ds &seen, bool open)
 }
 
 // 1 with the set's id ready for the lock, 0 on failure, -1 when it was
-// another user's and is gone: get it again.
-int Mend(int sem)
+// another user's and is gone: get it again (told once, when told is set).
+int Mend(int sem, bool &told)
 {
     semid_ds ds{};
     if (semctl(sem, 0, IPC_STAT, &ds) != 0) return errno == EINVAL || errno == EIDRM ? -1 : 0;
     if (ds.sem_perm.cuid != 0 || ds.sem_perm.uid != 0) {
-        ZARN_LOG_FN(ZARN_SRC, "boot device semaphore %d was made by uid %u; made anew", sem,
-                    static_cast<unsigned>(ds.sem_perm.cuid));
+        if (!told)
+            ZARN_LOG_FN(ZARN_SRC, "boot device semaphore %d was made by uid %u; made anew", sem,
+                        static_cast<unsigned>(ds.sem_perm.cuid));
+        told = true;
         // Removed already when another root process was first.
         if (semctl(sem, 0, IPC_RMID) != 0 && errno != EINVAL && errno != EIDRM) {
             ZARN_LOG_FN(ZARN_SRC, "failed to remove boot device semaphore %d (errno:%d)", sem, errno);
@@ -109,15 +114,17 @@ int Mend(int sem)
 extern "C" int ZARNBootSemGet(int *id)
 {
     if (!id) return 0;
-    for (int round = 0; round < kRounds; ++round) {
+    bool told = false;
+    const auto end = std::chrono::steady_clock::now() + kRemakeTime;
+    do {
         int sem = -1;
         if (!zarn::hw::SemGetOrCreate(ZARN_BOOT_SEM_KEY, 0600, 0600, &sem)) return 0;
-        const int mended = Mend(sem);
+        const int mended = Mend(sem, told);
         if (mended < 0) continue;
         if (mended == 0) return 0;
         *id = sem;
         return 1;
-    }
+    } while (std::chrono::steady_clock::now() < end);
     ZARN_LOG_FN(ZARN_SRC, "boot device semaphore made again by another user; not used");
     return 0;
 }

@@ -3,6 +3,13 @@
 // free again.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -11,7 +18,10 @@
 #include "system/boot_lock.h"
 #include "system/in_appliance.h"
 #include "system/mounts.h"
+#include "support/wait.h"
 #include "system/update_road_fixture.h"
+#include "zarn/hardware.h"
+#include "zarn/owners.h"
 
 namespace {
 
@@ -57,5 +67,43 @@ INSTANTIATE_TEST_SUITE_P(
         TamperedUpdateCase{"RaisesToTwo", BootSemTampering::kRaisesToTwo, "had the value 2; set back to 1"},
         TamperedUpdateCase{"MakesItFirst", BootSemTampering::kMakesItFirst, "was made by uid 65534; made anew"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A user who makes the set again whenever it is gone, in a tight loop, races
+// root between the removal of the user's set and the making of root's own:
+// however often the user wins, it only delays the take.
+TEST(BootSemRace, UserRemakingTheSetInATightLoopCannotFailTheTake)
+{
+    zarn::test::Appliance box;
+    InAppliance(
+        box,
+        [] {
+            const pid_t user = ::fork();
+            if (user == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+                for (;;) (void)::semget(ZARN_BOOT_SEM_KEY, 1, IPC_CREAT | 0666);
+            }
+            ASSERT_GT(user, 0);
+            zarn::Cleanup stop = [user] {
+                ::kill(user, SIGKILL);
+                ::waitpid(user, nullptr, 0);
+            };
+            int failed = 0;
+            for (int take = 0; take < 100; ++take) {
+                // Root's set goes; the user's comes first.
+                const int own = ::semget(ZARN_BOOT_SEM_KEY, 0, 0);
+                if (own >= 0) ::semctl(own, 0, IPC_RMID);
+                ASSERT_TRUE(zarn::test::WaitUntil([] {
+                    semid_ds ds{};
+                    const int id = ::semget(ZARN_BOOT_SEM_KEY, 0, 0);
+                    return id >= 0 && ::semctl(id, 0, IPC_STAT, &ds) == 0 && ds.sem_perm.cuid == 65534;
+                }));
+                int id = -1;
+                if (ZARNBootSemGet(&id) != 1) ++failed;
+            }
+            EXPECT_EQ(failed, 0) << "takes a racing user made fail";
+            EXPECT_EQ(zarn::test::BootSemNow(), zarn::test::kBootSemRootsAndFree);
+        },
+        std::chrono::seconds(120));
+}
 
 } // namespace
