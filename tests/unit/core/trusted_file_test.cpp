@@ -164,6 +164,36 @@ TEST(TrustedFile, OwnerDecidesAndMissingIsTold)
     EXPECT_FALSE(zarn::TrustedFileOpen(t.name.c_str(), 0));
 }
 
+// A file that says where root's data goes is read only while nobody but its
+// owner may write it; without the option the mode decides nothing.
+TEST(TrustedFile, OwnerWriteOnlyRefusesAFileOthersMayWrite)
+{
+    const struct {
+        mode_t mode;
+        bool read;
+    } cases[] = {{0600, true}, {0644, true}, {0400, true}, {0664, false}, {0620, false}, {0646, false}, {0666, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        Tmp t;
+        t.dir.Write("status", "url=x\n");
+        ASSERT_EQ(::chmod(t.name.c_str(), c.mode), 0);
+        ZARNLIBCErrorSet(0, "", 0);
+        char buf[64] = "x";
+        errno = 0;
+        const ssize_t n = ZARNLIBCTrustedFileReadEx(t.name.c_str(), 0, ZARN_TRUST_OWNER_WRITE_ONLY, buf, sizeof buf);
+        if (c.read) {
+            EXPECT_EQ(n, 6);
+            EXPECT_STREQ(buf, "url=x\n");
+        } else {
+            EXPECT_EQ(n, -1);
+            EXPECT_EQ(errno, EACCES);
+            EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0900);
+            EXPECT_STREQ(buf, "");
+        }
+        EXPECT_EQ(ZARNLIBCTrustedFileRead(t.name.c_str(), 0, buf, sizeof buf), 6);
+    }
+}
+
 // The name ends as root's own directory of mode 0755, the one fd is open on.
 void RootsOwnDirectoryAt(const Tmp &t, const zarn::UniqueFd &fd)
 {
