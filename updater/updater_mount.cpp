@@ -8,6 +8,7 @@
 #include "updater_base.h"
 #include "updater_paths.h"
 #include "updater_run.h"
+#include "updater_runlock.h"
 #include "updater_seams.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
@@ -31,6 +32,13 @@ int UPDTRootMount(const char *device)
     const bool found = device && ZARNFSInfoGet(UPDT_ROOT_MOUNT, zarn::OutParam(fs)) == 1;
     if (found && fs && std::strcmp(fs->szDevice, device) == 0) {
         ZARN_LOG("already mounted. dev=%s, path=%s", device, UPDT_ROOT_MOUNT);
+        // While this run holds the run lock no other update lives: the
+        // mount is one a run that died left behind, and this run releases
+        // it at its end as its own.
+        if (UPDTRunLockHeld() && !gRootMountedHere) {
+            ZARN_LOG("%s left mounted at %s by a run that died; this run unmounts it", device, UPDT_ROOT_MOUNT);
+            gRootMountedHere = true;
+        }
         return 0;
     }
     rc = device && *device ? UPDTRunArgv({UPDT_TOOL_MOUNT, device, UPDT_ROOT_MOUNT}, UPDT_RUN_HERE).exit_status() : -1;
