@@ -51,8 +51,10 @@ private:
 // over, and unmounted by this run as its own.
 int UPDTRootMount(const char *device);
 // The exit status of the unmount; a "/tmpRoot" that this run did not mount
-// (or take over) is left alone (0). Reached through the mount scopes, it
-// reads the network-install fact from the process's run.
+// (or take over) is left alone (0). A mount that the unmount program leaves
+// because it is busy is synced and detached (logged), 0. Reached through
+// the mount scopes, it reads the network-install fact from the process's
+// run.
 int UPDTUnmount(const char *path);
 
 #endif

@@ -450,4 +450,45 @@ TEST_F(MigrationRoad, RetryAfterAKillDuringTheBackupReleasesTheDeadRunsMount)
     ExpectPatchVerifies();
 }
 
+// A local user holds "/tmpRoot" busy while the backup runs; the line runs as
+// that user in the background, $u its pid once it holds.
+struct BusyCase {
+    const char *name;
+    const char *hold;
+};
+
+void PrintTo(const BusyCase &c, std::ostream *os) { *os << c.name; }
+
+class MigrationRoadBusy : public MigrationRoad, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(MigrationRoadBusy, UserCannotKeepTheSystemPartitionMounted)
+{
+    const BusyCase &c = GetParam();
+    Prepare();
+    // The user's process is started and holds before the backup goes on.
+    AtFirstBackupCopy(std::string("setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c '") + c.hold +
+                      "' </dev/null >/dev/null 2>&1 & u=$!; echo $u > /run/user.pid; "
+                      "until ls -l /proc/$u/cwd /proc/$u/fd/ 2>/dev/null | grep -q ' /tmpRoot$'; do "
+                      "kill -0 $u 2>/dev/null || break; sleep 0.01; done");
+    const auto r = Update({"-x"});
+    RestoreCp();
+    std::string user = box.ReadFile("/run/user.pid");
+    user = user.substr(0, user.find('\n'));
+    const bool holding = box.Sh("kill -0 " + user).status == 0;
+    EXPECT_TRUE(holding) << "the user's process was not there";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(box.SyslogHas("successfully backup image for System Migration in path (/tmpRoot/.zarn/patch)."));
+    EXPECT_TRUE(box.SyslogHas("/tmpRoot is busy: synced and detached it"));
+    EXPECT_EQ(RootMount(), "") << "the busy mount stayed";
+    // Gone, with its hold on the detached file system.
+    if (holding)
+        box.Sh("kill -9 " + user + "; while readlink /proc/" + user + "/cwd >/dev/null 2>&1; do sleep 0.01; done");
+    ExpectPatchVerifies();
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, MigrationRoadBusy,
+                         ::testing::Values(BusyCase{"WorkingDirectory", "cd /tmpRoot && exec sleep 600"},
+                                           BusyCase{"OpenDirectory", "exec 3</tmpRoot; cd /; exec sleep 600"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
