@@ -3,6 +3,8 @@
 #include "updater_bios.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,13 +42,45 @@ int BuildGate(int board_type, const char *hw_version)
     return board_type == kBoardTypeEarlyGate ? kEarlyGate : kLateGate;
 }
 
+// Bytes free on the file system of path, or -1.
+long long FreeBytes(const char *path)
+{
+    struct statvfs vfs;
+    if (::statvfs(path, &vfs) != 0) return -1;
+    return static_cast<long long>(vfs.f_bavail) * static_cast<long long>(vfs.f_frsize);
+}
+
+// Whether a failed copy of image beside the staged image at target failed
+// for lack of room that the staged image's removal gives: the copy needs
+// the image's size and the file system's own blocks for it (a small part
+// of it, 1/64 counts them generously).
+bool RoomOnlyWithoutStaged(const char *image, const std::string &target)
+{
+    struct stat src, staged;
+    if (::stat(image, &src) != 0 || ::lstat(target.c_str(), &staged) != 0 || !S_ISREG(staged.st_mode)) return false;
+    const long long room = FreeBytes(UPDT_BOOT_MOUNT);
+    if (room < 0) return false;
+    const long long need = static_cast<long long>(src.st_size) + static_cast<long long>(src.st_size) / 64;
+    const long long freed = static_cast<long long>(staged.st_blocks) * 512;
+    return room < need && room + freed >= static_cast<long long>(src.st_size);
+}
+
 // The staged image must be complete or absent: the flash tool would write a
 // half-copied one into the board.
 int StageImage(const char *image)
 {
     const std::string tmp = std::string(UPDT_BOOT_MOUNT) + "/" + kImageTmp;
     const std::string target = std::string(UPDT_BOOT_MOUNT) + "/" + kImage;
-    const int raw = UPDTFileInstall(image, target, tmp).raw();
+    int raw = UPDTFileInstall(image, target, tmp).raw();
+    // A partition that holds one image only: the staged one, which the new
+    // one replaces, goes first. A copy that fails then leaves none.
+    if (raw != 0 && RoomOnlyWithoutStaged(image, target)) {
+        ZARN_LOG("no room for %s beside the staged %s, removing it first", image, target.c_str());
+        if (::unlink(target.c_str()) == 0) {
+            UPDTSyncFs(UPDT_BOOT_MOUNT);
+            raw = UPDTFileInstall(image, target, tmp).raw();
+        }
+    }
     if (raw != 0) {
         ZARN_LOG("Failed to move bios rom, Err[%d]", UPDTWaitStatus(raw).exit_status());
         return raw;

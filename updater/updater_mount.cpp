@@ -1,13 +1,17 @@
 // The partitions the updater mounts, and the system partition at "/tmpRoot".
 #include "updater_mount.h"
 
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "updater_base.h"
+#include "updater_files.h"
 #include "updater_paths.h"
 #include "updater_run.h"
+#include "updater_runlock.h"
 #include "updater_seams.h"
 #include "zarn/core.h"
 #include "zarn/hardware.h"
@@ -17,6 +21,31 @@ namespace {
 
 // Whether this run mounted "/tmpRoot": only then does it unmount it.
 bool gRootMountedHere = false;
+
+bool MountedAt(const char *path)
+{
+    zarn::UniqueFsInfo fs;
+    return ZARNFSInfoGet(path, zarn::OutParam(fs)) == 1;
+}
+
+// Any local user can hold a mount point busy (a working directory there,
+// an open file, lookups in a loop) and so refuse every unmount: what is
+// still mounted at path because it is busy is synced and detached, so that
+// the mount point is free for the next mount. true when it was still
+// mounted and is now unmounted or detached.
+bool DetachWhenBusy(const char *path)
+{
+    if (!MountedAt(path)) return false;
+    if (::umount2(path, 0) == 0) return true;
+    if (errno != EBUSY) return false;
+    UPDTSyncFs(path);
+    if (::umount2(path, MNT_DETACH | UMOUNT_NOFOLLOW) != 0) {
+        ZARN_LOG("failed to detach the busy mount at %s [%m]", path);
+        return false;
+    }
+    ZARN_LOG("%s is busy: synced and detached it", path);
+    return true;
+}
 
 } // namespace
 
@@ -31,6 +60,13 @@ int UPDTRootMount(const char *device)
     const bool found = device && ZARNFSInfoGet(UPDT_ROOT_MOUNT, zarn::OutParam(fs)) == 1;
     if (found && fs && std::strcmp(fs->szDevice, device) == 0) {
         ZARN_LOG("already mounted. dev=%s, path=%s", device, UPDT_ROOT_MOUNT);
+        // While this run holds the run lock no other update lives: the
+        // mount is one a run that died left behind, and this run releases
+        // it at its end as its own.
+        if (UPDTRunLockHeld() && !gRootMountedHere) {
+            ZARN_LOG("%s left mounted at %s by a run that died; this run unmounts it", device, UPDT_ROOT_MOUNT);
+            gRootMountedHere = true;
+        }
         return 0;
     }
     rc = device && *device ? UPDTRunArgv({UPDT_TOOL_MOUNT, device, UPDT_ROOT_MOUNT}, UPDT_RUN_HERE).exit_status() : -1;
@@ -48,6 +84,7 @@ int UPDTUnmount(const char *path)
     const bool root = std::strcmp(path, UPDT_ROOT_MOUNT) == 0;
     if (root && !gRootMountedHere) return 0;
     int rc = UPDTRunArgv({UPDT_TOOL_UMOUNT, UPDTProcessRun().facts.network_install ? "-f" : "-R", path}, UPDT_RUN_HERE).exit_status();
+    if (rc != 0 && DetachWhenBusy(path)) rc = 0;
     if (root && rc == 0) gRootMountedHere = false;
     return rc;
 }

@@ -46,11 +46,15 @@ private:
 };
 
 // 0 when mounted (or already mounted from device), else the non-zero exit
-// status of the failing command.
+// status of the failing command. A mount from device found there while
+// this process holds the run lock was left by a run that died: it is taken
+// over, and unmounted by this run as its own.
 int UPDTRootMount(const char *device);
 // The exit status of the unmount; a "/tmpRoot" that this run did not mount
-// is left alone (0). Reached through the mount scopes, it reads the
-// network-install fact from the process's run.
+// (or take over) is left alone (0). A mount that the unmount program leaves
+// because it is busy is synced and detached (logged), 0. Reached through
+// the mount scopes, it reads the network-install fact from the process's
+// run.
 int UPDTUnmount(const char *path);
 
 #endif

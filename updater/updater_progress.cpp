@@ -47,12 +47,16 @@ int UPDTStatusFileWrite(const char *path, const char *text, int wait)
     // fresh file first, never followed nor written through.
     zarn::UniqueFd fd = zarn::StatusFileOpen(path, 0644);
     if (!fd) return -1;
-    if (!LockStatusFile(fd.get(), wait)) return -2;
+    // Anyone who can read the file can lock it: a refused lock must not
+    // freeze the record that watchers read. The whole text then goes in
+    // one write all the same, and the other's lock stays as it is.
+    const bool locked = LockStatusFile(fd.get(), wait);
     const size_t len = std::strlen(text);
     const ssize_t n = ::pwrite(fd.get(), text, len, 0);
-    ::flock(fd.get(), LOCK_UN);
+    if (locked) ::flock(fd.get(), LOCK_UN);
     const bool closed = fd.close() == 0;
-    return (n == static_cast<ssize_t>(len) && closed) ? 0 : -3;
+    if (n != static_cast<ssize_t>(len) || !closed) return -3;
+    return locked ? 0 : -2;
 }
 
 int UPDTProgressSet(char letter, int percent)

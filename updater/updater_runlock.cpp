@@ -11,6 +11,14 @@
 
 namespace {
 
+// The descriptor and file of the lock UPDTRunLock handed out last.
+struct HeldLock {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+HeldLock gHeld;
+
 // The lock is the file that stands at the name once it is held: one
 // replaced meanwhile (by a run that found something planted there) is
 // taken again.
@@ -44,6 +52,19 @@ zarn::UniqueFd UPDTRunLock()
             }
             ZARN_LOG("the other update has finished, this one goes on");
         }
-        if (StillAtName(fd.get())) return fd;
+        struct stat st;
+        if (StillAtName(fd.get()) && ::fstat(fd.get(), &st) == 0) {
+            gHeld = {fd.get(), st.st_dev, st.st_ino};
+            return fd;
+        }
     }
+}
+
+bool UPDTRunLockHeld()
+{
+    // The owner closes the descriptor when the run ends; a number used again
+    // for another file is told apart by the file.
+    struct stat st;
+    return gHeld.fd >= 0 && ::fstat(gHeld.fd, &st) == 0 && st.st_dev == gHeld.dev && st.st_ino == gHeld.ino &&
+           StillAtName(gHeld.fd);
 }

@@ -9,4 +9,8 @@
 // descriptor when the lock file cannot be opened as a regular file (logged).
 zarn::UniqueFd UPDTRunLock();
 
+// Whether this process holds the run lock now: a descriptor UPDTRunLock
+// returned is still open on the lock file that stands at the name.
+bool UPDTRunLockHeld();
+
 #endif

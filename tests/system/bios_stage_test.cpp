@@ -3,6 +3,7 @@
 // and RC-power commands; the steps are called inside the appliance.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support/version_file.h"
@@ -229,5 +230,85 @@ TEST_F(BiosStageFull, FirmwareOnlyRunFailsWhenTheCopyFails)
     EXPECT_EQ(s.Listing(), old_listing);
     EXPECT_TRUE(s.NothingMounted());
 }
+
+// A partition with room for one image only, where an image is staged
+// already: each case runs the firmware-only updater twice, a second image
+// after the first.
+struct RoomCase {
+    const char *name;
+    // /bin/cp as the second run's copies meet it: empty for the real one.
+    const char *cp;
+    int status;
+    bool staged; // the second image is staged whole; otherwise none is
+};
+
+void PrintTo(const RoomCase &c, std::ostream *os) { *os << c.name; }
+
+class BiosStageRoomForOne : public BiosStage, public ::testing::WithParamInterface<RoomCase> {
+protected:
+    zarn::test::RunResult FirmwareOnlyRun() const
+    {
+        constexpr const char kUpdater[] = "/usr/local/bin/updater";
+        constexpr const char kStandIn[] = "/usr/lib/zarn-test/zarnbios_standin.so";
+        if (!s.box.Exists(kUpdater)) {
+            s.box.CopyIn(zarn::test::BuiltProgram("updater/updater"), kUpdater);
+            s.box.CopyIn(zarn::test::BuiltProgram("platform/zarnbios_standin.so"), kStandIn);
+        }
+        zarn::test::RunOptions o;
+        o.preload = {kStandIn};
+        o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0";
+        return s.box.Run({"/usr/local/bin/updater", "-b", kUpd}, o);
+    }
+    // Every name on the boot partition, hidden ones too.
+    std::string Names() const
+    {
+        return zarn::test::OnPartition(s.box, StepsBox::kBootPartition, "find . | sort", true).out;
+    }
+};
+
+TEST_P(BiosStageRoomForOne, SecondImageReplacesTheFirstWholeOrNotAtAll)
+{
+    const RoomCase &c = GetParam();
+    Board(2, 2000, "");
+    const std::string first(20 << 20, 'F'), second(20 << 20, 'S');
+    const std::string without = Names();
+    Image("bios.ROM", first);
+    const auto r1 = FirmwareOnlyRun();
+    ASSERT_EQ(r1.status, 0) << r1.err;
+    ASSERT_TRUE(s.BootFile("bios.ROM") == first) << "the first image is not staged";
+    const std::string with_first = Names();
+
+    Image("bios.ROM", second);
+    if (*c.cp) {
+        zarn::test::Must(s.box.Sh("cp -p /bin/cp /bin/cp.real"), "keep cp");
+        s.box.WriteFile("/bin/cp", c.cp, 0755);
+    }
+    const auto r2 = FirmwareOnlyRun();
+    EXPECT_EQ(r2.status, c.status) << r2.err;
+    EXPECT_TRUE(s.box.SyslogHas("beside the staged /tmp/bootmnt/bios.ROM, removing it first"));
+    if (c.staged) {
+        EXPECT_TRUE(s.BootFile("bios.ROM") == second) << "the second image is not staged whole";
+    } else {
+        EXPECT_TRUE(s.box.SyslogHas("Failed to move bios rom, Err[1]"));
+    }
+    // The one image, or none and no half copy beside it.
+    EXPECT_EQ(Names(), c.staged ? with_first : without);
+    EXPECT_TRUE(s.NothingMounted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, BiosStageRoomForOne,
+    ::testing::Values(RoomCase{"RoomMadeByTheStagedImage", "", 0, true},
+                      // The copy after the removal cut short by a failing
+                      // write: it leaves half the image behind and fails.
+                      RoomCase{"CopyAfterTheRemovalFails",
+                               "#!/bin/sh\n"
+                               "case \"$*\" in *.bios.ROM.tmp*)\n"
+                               "  if [ -e /run/cp-failed-once ]; then head -c 1048576 \"$2\" > \"$3\"; exit 1; fi\n"
+                               "  /bin/cp.real \"$@\" || { touch /run/cp-failed-once; exit 1; }; exit 0;;\n"
+                               "esac\n"
+                               "exec /bin/cp.real \"$@\"\n",
+                               21, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,21 +4,28 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/tempdir.h"
+#include "support/wait.h"
 #include "system/appliance.h"
 #include "system/in_appliance.h"
+#include "system/mounts.h"
 #include "system/must.h"
+#include "system/update_road_fixture.h"
 #include "updater_base.h"
 #include "updater_migration.h"
 #include "updater_mount.h"
 #include "updater_paths.h"
 #include "updater_filelist.h"
+#include "updater_runlock.h"
 #include "zarn/hardware.h"
 
 namespace {
@@ -202,6 +209,48 @@ TEST_F(MigrationBackup, UnmountReleasesOnlyWhatThisRunMounted)
     EXPECT_TRUE(RootMounted());
 }
 
+// What stands at "/tmpRoot" before the backup, and whether the backup holds
+// the run lock: only a run under the lock takes over a left mount of the
+// system partition, and only that one.
+struct LeftMountCase {
+    const char *name;
+    const char *mount; // mounts at /tmpRoot before the backup
+    bool run_lock;
+    const char *after; // the devices mounted at /tmpRoot after it
+};
+
+void PrintTo(const LeftMountCase &c, std::ostream *os) { *os << c.name; }
+
+class MigrationLeftMount : public MigrationBackup, public ::testing::WithParamInterface<LeftMountCase> {};
+
+TEST_P(MigrationLeftMount, IsTakenOverOnlyWhenItIsTheSystemPartitionUnderTheRunLock)
+{
+    const LeftMountCase &c = GetParam();
+    Files({"VERSION"});
+    Must(app_.Sh(std::string("mkdir -p /tmpRoot && ") + c.mount), "left mount");
+    InAppliance(app_, [&] {
+        ASSERT_EQ(::chdir(kUpd), 0);
+        zarn::UniqueFd lock;
+        if (c.run_lock) {
+            lock = UPDTRunLock();
+            ASSERT_TRUE(lock);
+        }
+        EXPECT_EQ(UPDTMigrationBackup(), 0);
+    });
+    EXPECT_EQ(zarn::test::MountedAt(app_, "/tmpRoot"), c.after);
+    MountSystem();
+    ExpectPatchVerifies();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, MigrationLeftMount,
+    ::testing::Values(LeftMountCase{"SystemPartitionUnderTheRunLock", "mount /dev/md0 /tmpRoot", true, ""},
+                      LeftMountCase{"SystemPartitionWithoutTheRunLock", "mount /dev/md0 /tmpRoot", false,
+                                    "/dev/md0\n"},
+                      LeftMountCase{"OtherFileSystemUnderTheRunLock", "mount -t tmpfs other /tmpRoot", true,
+                                    "other\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(MigrationBackup, MissingSystemPartitionFails)
 {
     app_.WriteFile("/etc.defaults/zarninfo.conf", "unique=\"zarn_x86_64_nxm4\"\n");
@@ -345,5 +394,101 @@ TEST_F(MigrationBackup, SwapCutShortGivesTheOldCopyBack)
     ExpectPatchVerifies();
     EXPECT_EQ(ZarnDir(), "patch\n");
 }
+
+// The whole updater run over the system-migration backup.
+class MigrationRoad : public zarn::test::UpdateRoad {
+protected:
+    static constexpr auto kEventWait = std::chrono::seconds(120);
+    static constexpr const char kBackupCopy[] = "/tmpRoot/.zarn/patch.new";
+
+    // /bin/cp runs `step` (a shell line) before it copies into the backup
+    // for the first time.
+    void AtFirstBackupCopy(const std::string &step) const
+    {
+        Must(box.Sh("cp -p /bin/cp /bin/cp.real"), "keep cp");
+        box.WriteFile("/bin/cp",
+                      std::string("#!/bin/sh\ncase \"$*\" in *'") + kBackupCopy +
+                          "'*) [ -e /run/backup-met ] || { : > /run/backup-met; " + step + "; };; esac\n"
+                          "exec /bin/cp.real \"$@\"\n",
+                      0755);
+    }
+    void RestoreCp() const { Must(box.Sh("/bin/cp.real -f /bin/cp.real /bin/cp && rm -f /bin/cp.real"), "restore cp"); }
+    std::string RootMount() const { return zarn::test::MountedAt(box, "/tmpRoot"); }
+
+    // The recovery patch that the run left on the system partition verifies.
+    void ExpectPatchVerifies() const
+    {
+        const auto r = zarn::test::OnPartition(box, "/dev/md0", "test -s .zarn/patch/checksum.zarn && ls .zarn", true);
+        EXPECT_EQ(r.out, "patch\n") << r.err;
+    }
+};
+
+TEST_F(MigrationRoad, RetryAfterAKillDuringTheBackupReleasesTheDeadRunsMount)
+{
+    Prepare();
+    // The first run stops for good at its first copy, after telling its
+    // own pid and the updater's.
+    AtFirstBackupCopy("echo $$ $PPID > /run/.at; mv /run/.at /run/at-backup; exec sleep 600");
+    auto first = std::async(std::launch::async, [&] { return box.Run({zarn::test::kUpdater, "-x"},
+                                                                     zarn::test::UpdaterRunOptions()); });
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return box.Exists("/run/at-backup"); }, kEventWait))
+        << "the backup was not reached";
+    int tool = 0, updater = 0;
+    std::istringstream(box.ReadFile("/run/at-backup")) >> tool >> updater;
+    ASSERT_GT(updater, 1);
+    Must(box.Sh("kill -9 " + std::to_string(updater)), "kill the updater");
+    EXPECT_EQ(first.get().status, 128 + 9);
+    if (tool > 1) box.Sh("kill -9 " + std::to_string(tool));
+    RestoreCp();
+    ASSERT_EQ(RootMount(), "/dev/md0\n") << "the dead run's mount";
+
+    const auto r = Update({"-x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(box.SyslogHas("/dev/md0 left mounted at /tmpRoot by a run that died; this run unmounts it"));
+    EXPECT_TRUE(box.SyslogHas("successfully backup image for System Migration in path (/tmpRoot/.zarn/patch)."));
+    EXPECT_EQ(RootMount(), "") << "the retry left the system partition mounted";
+    ExpectPatchVerifies();
+}
+
+// A local user holds "/tmpRoot" busy while the backup runs; the line runs as
+// that user in the background, $u its pid once it holds.
+struct BusyCase {
+    const char *name;
+    const char *hold;
+};
+
+void PrintTo(const BusyCase &c, std::ostream *os) { *os << c.name; }
+
+class MigrationRoadBusy : public MigrationRoad, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(MigrationRoadBusy, UserCannotKeepTheSystemPartitionMounted)
+{
+    const BusyCase &c = GetParam();
+    Prepare();
+    // The user's process is started and holds before the backup goes on.
+    AtFirstBackupCopy(std::string("setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c '") + c.hold +
+                      "' </dev/null >/dev/null 2>&1 & u=$!; echo $u > /run/user.pid; "
+                      "until ls -l /proc/$u/cwd /proc/$u/fd/ 2>/dev/null | grep -q ' /tmpRoot$'; do "
+                      "kill -0 $u 2>/dev/null || break; sleep 0.01; done");
+    const auto r = Update({"-x"});
+    RestoreCp();
+    std::string user = box.ReadFile("/run/user.pid");
+    user = user.substr(0, user.find('\n'));
+    const bool holding = box.Sh("kill -0 " + user).status == 0;
+    EXPECT_TRUE(holding) << "the user's process was not there";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(box.SyslogHas("successfully backup image for System Migration in path (/tmpRoot/.zarn/patch)."));
+    EXPECT_TRUE(box.SyslogHas("/tmpRoot is busy: synced and detached it"));
+    EXPECT_EQ(RootMount(), "") << "the busy mount stayed";
+    // Gone, with its hold on the detached file system.
+    if (holding)
+        box.Sh("kill -9 " + user + "; while readlink /proc/" + user + "/cwd >/dev/null 2>&1; do sleep 0.01; done");
+    ExpectPatchVerifies();
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, MigrationRoadBusy,
+                         ::testing::Values(BusyCase{"WorkingDirectory", "cd /tmpRoot && exec sleep 600"},
+                                           BusyCase{"OpenDirectory", "exec 3</tmpRoot; cd /; exec sleep 600"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

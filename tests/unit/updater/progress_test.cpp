@@ -52,31 +52,46 @@ TEST_F(ProgressFile, RecordIsCutToFifteenCharacters)
     EXPECT_EQ(ReadFile(UPDT_PROGRESS_FILE), "C:-2147483647: ");
 }
 
-TEST_F(ProgressFile, FileLockedByAnotherProcessIsNotWritten)
+// Anyone who can read root's 0644 file can lock it: a user's lock must not
+// freeze what the watchers read.
+TEST_F(ProgressFile, RecordIsWrittenWholeWhileAUserHoldsTheLock)
 {
-    ASSERT_EQ(UPDTProgressSet('P', 10), 0);
+    ASSERT_EQ(UPDTProgressSet('P', 30), 0);
     int ready[2], release[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(release), 0);
     pid_t holder = fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-        int fd = open(UPDT_PROGRESS_FILE, O_RDWR);
-        char c = flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        char c = 0;
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            int fd = open(UPDT_PROGRESS_FILE, O_RDONLY);
+            c = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        }
         (void)!write(ready[1], &c, 1);
         (void)!read(release[0], &c, 1);
         _exit(0);
     }
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 1);
-    EXPECT_EQ(UPDTProgressSet('C', 50), -2);
-    EXPECT_EQ(UPDTStatusFileWrite(UPDT_PROGRESS_FILE, "X", 0), -2);
+    ASSERT_EQ(c, 1) << "the user could not lock the file";
+    // The refused lock is reported; the record is there all the same.
+    EXPECT_EQ(UPDTProgressSet('P', 100), -2);
+    EXPECT_EQ(ReadFile(UPDT_PROGRESS_FILE), "P:100:      ");
+    EXPECT_EQ(UPDTProgressSet('C', 0), -2);
+    EXPECT_EQ(ReadFile(UPDT_PROGRESS_FILE), "C:0:        ");
+    EXPECT_EQ(UPDTStatusFileWrite(UPDT_PROGRESS_FILE, "R", 0), -2);
+    EXPECT_EQ(ReadFile(UPDT_PROGRESS_FILE), "R:0:        ");
+    // The user's lock is kept.
+    int probe = open(UPDT_PROGRESS_FILE, O_RDONLY);
+    ASSERT_GE(probe, 0);
+    EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << "the user's lock was taken away";
+    close(probe);
     (void)!write(release[1], &c, 1);
     int st;
     waitpid(holder, &st, 0);
-    EXPECT_EQ(ReadFile(UPDT_PROGRESS_FILE), "P:10:      ");
-    EXPECT_EQ(UPDTProgressSet('C', 50), 0) << "the lock is free again";
+    EXPECT_EQ(UPDTProgressSet('S', 0), 0) << "the lock is free again";
+    EXPECT_EQ(ReadFile(UPDT_PROGRESS_FILE), "S:0:        ");
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
