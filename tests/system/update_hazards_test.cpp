@@ -347,11 +347,11 @@ std::vector<HazardCase> Cases()
         // the retry at once takes that mount back and completes the update.
         {"RetryAtOnceAfterSigtermWhileCopyingBootFiles", nullptr,
          [](Hazard &h) { return StopWhileCopyingThenRetry(h, SIGTERM); },
-         "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt by a run that died; unmounting it", 0, "R:0:",
+         "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt; unmounting it", 0, "R:0:",
          End::kNew, DeadRunsMountCleared},
         {"RetryAtOnceAfterSigkillWhileCopyingBootFiles", nullptr,
          [](Hazard &h) { return StopWhileCopyingThenRetry(h, SIGKILL); },
-         "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt by a run that died; unmounting it", 0, "R:0:",
+         "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt; unmounting it", 0, "R:0:",
          End::kNew, DeadRunsMountCleared},
         // Something else mounted at the mount point, even under the boot
         // device's name, is not the boot device: refused and left mounted.
@@ -365,7 +365,7 @@ std::vector<HazardCase> Cases()
              return r;
          },
          "mount point /tmp/bootmnt is in use, boot device /dev/zarnboot2 not mounted", 21, "A:-21:", End::kOld,
-         [](Hazard &h) { EXPECT_FALSE(h.box.SyslogHas("by a run that died")); }},
+         [](Hazard &h) { EXPECT_FALSE(h.box.SyslogHas("left mounted at")); }},
         {"UserReplantingALinkAtTheBootMountPoint", ReplantLoop, StartThenStopReplanting, "Congratulations!!", 0,
          "R:0:", End::kNew, NothingOutsideTheMountPoint},
         {"FifoAsKernel", [](Hazard &h) { Fifo(h, "/volume1/upd@te/zImage"); }, nullptr,
