@@ -368,10 +368,12 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, BootLockHolderEnd,
     ::testing::Values(
         HolderEnd{"WithTheLockOnly", false, false, false,
-                  "install count on /proc/sys/kernel/zarn_install_flag left raised by a holder that ended; lowering it"},
+                  "install count on /proc/sys/kernel/zarn_install_flag left raised by a holder that ended; "
+                  "lowering it"},
         HolderEnd{"WithTheBootPartitionMounted", true, false, false,
                   "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt; unmounting it"},
-        HolderEnd{"WithAUserInsideItsMount", true, true, false, "mount point /tmp/bootmnt is busy (errno:16); detaching it"},
+        HolderEnd{"WithAUserInsideItsMount", true, true, false,
+                  "mount point /tmp/bootmnt is busy (errno:16); detaching it"},
         HolderEnd{"AfterUnmountingWithAUserInside", true, true, true,
                   "mount point /tmp/bootmnt is busy (errno:16); detaching it"}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -42,8 +42,8 @@ protected:
     {
         Must(box.Sh("cp -p " + tool + " " + tool + ".real"), "keep " + tool);
         box.WriteFile(tool,
-                      "#!/bin/sh\ncase \"$*\" in *'" + what +
-                          "'*)\n  if /usr/bin/mountpoint -q /tmp/bootmnt && /bin/mkdir /run/paused 2>/dev/null; then\n" +
+                      "#!/bin/sh\ncase \"$*\" in *'" + what + "'*)\n"
+                          "  if /usr/bin/mountpoint -q /tmp/bootmnt && /bin/mkdir /run/paused 2>/dev/null; then\n" +
                           action + "\n  fi;;\nesac\nexec " + tool + ".real \"$@\"\n",
                       0755);
     }
@@ -136,7 +136,8 @@ TEST_P(UserInsideTheMount, NeitherStopsTheUpdateNorMovesTheCount)
     Prepare();
     // The network tools' archives on the boot partition: each is removed
     // under a mount of its own.
-    Must(zarn::test::OnPartition(box, "/dev/zarnboot2", "touch i211Tools.tgz i211-tools.txz realtek-r8168-pg-tools.txz"),
+    Must(zarn::test::OnPartition(box, "/dev/zarnboot2",
+                                 "touch i211Tools.tgz i211-tools.txz realtek-r8168-pg-tools.txz"),
          "plant");
     InstallCounter count(box);
     ASSERT_NO_FATAL_FAILURE(UserWaitingAtTheMountPoint());
