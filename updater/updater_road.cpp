@@ -64,7 +64,6 @@ struct Road {
     zarn::UniqueFd start_dir; // where the run started, to come back to
     UPDTPatchInfo archive{};
     bool skip_rollback = false; // the archive asks for no flash phase
-    bool run_locked = false;    // no other update lives
     char phase = UPDT_PHASE_SETUP;
     // Working image tables; each row count stays 0 until the flash phase
     // copies the table in.
@@ -285,11 +284,6 @@ StepResult FlashPhase(Road &road)
     ZARN_LOG("==== Start flash update ====");
     ZARN_LOG("This is X86 platform");
     if (facts.boot_partitions) {
-        // A run that died with a partition mounted left it there, and every
-        // mount would be refused until a reboot: while this run holds the
-        // run lock that run is gone, and its own backup and rollback rules
-        // decide what the boot partition gets.
-        if (road.run_locked) ZARNBootDeviceLeftMountClear();
         for (const char *name : {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"}) {
             if (UPDTBootFileRemove(name) < 0) return FailNext(UPDT_EXIT_FLASH);
         }
@@ -501,7 +495,6 @@ int UPDTUpdateRoad(const UPDTRun &run)
     const zarn::UniqueFd lock = UPDTRunLock();
     zarn::Cleanup work = [] { UPDTWorkDirRemove(); };
     Road road(run);
-    road.run_locked = static_cast<bool>(lock);
     if (int rc = EnterUpdateDirectory(road)) return EndFailed(road, rc);
     if (int rc = Analysis(road)) return EndFailed(road, rc);
     RunManufacturingTool(run);

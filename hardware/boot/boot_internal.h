@@ -37,6 +37,36 @@ inline int SemOp(int id, short op)
 // flag cannot be opened, -1 a short write. The caller logs.
 int InstallFlagWrite(const char *value);
 
+// Root's record that the holder of the lock has raised the install count:
+// made right after the raise, removed right before the lowering, so that
+// while it stands a raise is outstanding. Found by the next holder, it is a
+// holder's that ended without lowering (the unit came back, the count did
+// not).
+#define ZARN_BOOT_INSTALL_RECORD "/run/zarn_install_flag.raised"
+
+// Notes the raise (logged on failure; the count is then settled by nobody).
+void InstallRecordPut(zarn::SrcLoc at = ZARN_HERE);
+// Takes the note away before the count is lowered.
+void InstallRecordDrop();
+// For the holder of the unit: lowers, once, a count an ended holder left
+// raised, and takes its note away (logged).
+void InstallCountSettle(zarn::SrcLoc at = ZARN_HERE);
+
+// Unmounts dir. A mount kept busy by someone inside it (a working
+// directory, an open file) is detached once its file system is synced, so
+// that nobody can hold the mount point: the partition goes when its last
+// user leaves, and a new mount of the same device shares its file system.
+// 0 unmounted or detached, -1 (logged) neither.
+int Unmount(const char *dir, zarn::SrcLoc at = ZARN_HERE);
+
+// For the holder of the unit, before it mounts at dir: a partition of the
+// boot device still mounted there is no live user's (every unmount of this
+// library takes its mount away, and nobody else holds the unit), so it is
+// unmounted (logged), stacked ones too. Anything else there is left alone
+// and refused by the mount. 1 unmounted, 0 nothing of the boot device
+// there, -1 the unmount failed (logged).
+int LeftMountClear(const char *dir, zarn::SrcLoc at = ZARN_HERE);
+
 // Mounts device at dir under the lock (mode 1), or unmounts dir and releases it.
 // Failures are logged at the caller's place, under its name.
 int MountSet(const char *device, const char *dir, int mode, zarn::SrcLoc at = ZARN_HERE);

@@ -20,6 +20,8 @@ extern "C" int BootLock(void)
         return 0;
     }
     if (!ZARNBootPartitionsExist()) return 1;
+    // Held now: a raise still noted is a holder's that ended.
+    zarn::boot::InstallCountSettle();
     zarn::UniqueFd fd(open(ZARN_BOOT_INSTALL_FLAG, O_RDWR | O_CLOEXEC));
     if (!fd) {
         ZARN_LOG_FN(ZARN_SRC, "failed to open %s", ZARN_BOOT_INSTALL_FLAG);
@@ -31,5 +33,6 @@ extern "C" int BootLock(void)
         BootSemSignal();
         return 0;
     }
+    zarn::boot::InstallRecordPut();
     return 1;
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -270,24 +272,111 @@ TEST_F(BootLockTest, OccupiedMountPointIsRefused)
     EXPECT_TRUE(box.SyslogHas("mount point /tmp/bootmnt is in use, boot device /dev/zarnboot2 not mounted"));
 }
 
-TEST_F(BootLockTest, UnmountThatFailsIsLoggedAndSoIsTheMountItBlocks)
+// Someone inside the mount cannot keep the partition at the mount point:
+// it is detached, its writes on the device, and the next mount goes on.
+TEST_F(BootLockTest, UnmountOfABusyMountDetachesIt)
 {
     BootDevice();
     InAppliance(box, [] {
         ASSERT_EQ(ZARNFactoryPartitionMount(), 0);
+        ASSERT_EQ(0, ::system("echo written > /tmp/bootmnt/note"));
         // A file still open on the partition keeps it busy.
         zarn::UniqueFd busy(::open((std::string(kBootMount) + "/partition1").c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(busy);
         EXPECT_EQ(ZARNFactoryPartitionUmount(), 0);
-        EXPECT_EQ(Now(), (LockState{1, "0"})) << "the lock is given back all the same";
-        EXPECT_EQ(MountedAt(kBootMount), "/dev/zarnboot1\n");
-        EXPECT_EQ(ZARNBootPartitionMount(), -1);
         EXPECT_EQ(Now(), (LockState{1, "0"}));
+        EXPECT_EQ(MountedAt(kBootMount), "");
+        EXPECT_EQ(ZARNBootPartitionMount(), 0);
+        EXPECT_EQ(Markers(kBootMount), "partition2\n");
+        EXPECT_EQ(ZARNBootPartitionUmount(), 0);
     });
-    EXPECT_TRUE(box.SyslogHas("failed to umount /tmp/bootmnt (errno:16)"));
-    EXPECT_TRUE(box.SyslogHas("mount point /tmp/bootmnt is in use, boot device /dev/zarnboot2 not mounted"));
-    EXPECT_EQ("/dev/zarnboot1\n", MountedAt(box, kBootMount));
+    EXPECT_TRUE(box.SyslogHas("mount point /tmp/bootmnt is busy (errno:16); detaching it"));
+    EXPECT_FALSE(box.SyslogHas("is in use"));
+    EXPECT_EQ("", MountedAt(box, kBootMount));
+    // On the device itself, not only in a cache the detached mount keeps.
+    auto r = zarn::test::OnPartition(box, "/dev/zarnboot1", "cat note", true);
+    EXPECT_EQ(r.out, "written\n") << r.err;
 }
+
+// A user of the appliance (uid 65534) whose working directory is the boot
+// mount point as it is now; it stays there until killed.
+std::string SitInTheMount(int to)
+{
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) return "no user\n";
+    struct stat here{}, tmp{};
+    if (::chdir(kBootMount) != 0 || ::stat(".", &here) != 0 || ::stat("/tmp", &tmp) != 0 || here.st_dev == tmp.st_dev)
+        return "not inside\n";
+    (void)!::write(to, "inside\n", 7);
+    ::pause();
+    return "";
+}
+
+// How a holder of the boot device ends, and who is left inside its mount;
+// after it, the next user of the library mounts the factory partition and
+// unmounts it.
+struct HolderEnd {
+    const char *name;
+    bool mounts;        // the holder mounts the boot partition, else it only takes the lock
+    bool user_inside;   // a user sits in that mount
+    bool unmounts;      // the holder unmounts before it ends
+    const char *logged; // what the next user's mount logs, or ""
+};
+
+void PrintTo(const HolderEnd &c, std::ostream *os) { *os << c.name; }
+
+class BootLockHolderEnd : public BootLockTest, public ::testing::WithParamInterface<HolderEnd> {};
+
+TEST_P(BootLockHolderEnd, LeavesTheNextUserTheDeviceAndTheCountAsBefore)
+{
+    const HolderEnd &c = GetParam();
+    BootDevice();
+    zarn::test::InstallCounter count(box);
+    InAppliance(box, [&c] {
+        int go[2];
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        zarn::UniqueFd go_from(go[0]), go_to(go[1]);
+        Other holder([&](int to) {
+            const std::string said = c.mounts ? (ZARNBootPartitionMount() == 0 ? "mounted" : "not mounted")
+                                              : (BootLock() == 1 ? "locked" : "not locked");
+            (void)!::write(to, (said + "\n").data(), said.size() + 1);
+            char b;
+            (void)!::read(go_from.get(), &b, 1);
+            if (c.unmounts) ZARNBootPartitionUmount();
+            return std::string();
+        });
+        ASSERT_EQ(holder.Line(), c.mounts ? "mounted" : "locked");
+        std::unique_ptr<Other> user;
+        if (c.user_inside) {
+            user = std::make_unique<Other>(SitInTheMount);
+            ASSERT_EQ(user->Line(), "inside");
+        }
+        ASSERT_EQ(::write(go_to.get(), "g", 1), 1);
+        holder.Result();
+        EXPECT_EQ(ZARNFactoryPartitionMount(), 0);
+        EXPECT_EQ(Markers(kBootMount), "partition1\n");
+        EXPECT_EQ(MountedAt(kBootMount), "/dev/zarnboot1\n");
+        EXPECT_EQ(ZARNFactoryPartitionUmount(), 0);
+        EXPECT_EQ(BootLockValue(), 1);
+        EXPECT_EQ(MountedAt(kBootMount), "");
+    });
+    EXPECT_EQ(count.Count(), 0) << "written: " << count.written();
+    EXPECT_TRUE(box.SyslogHas(c.logged)) << c.logged;
+    EXPECT_FALSE(box.SyslogHas("is in use"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, BootLockHolderEnd,
+    ::testing::Values(
+        HolderEnd{"WithTheLockOnly", false, false, false,
+                  "install count on /proc/sys/kernel/zarn_install_flag left raised by a holder that ended; "
+                  "lowering it"},
+        HolderEnd{"WithTheBootPartitionMounted", true, false, false,
+                  "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt; unmounting it"},
+        HolderEnd{"WithAUserInsideItsMount", true, true, false,
+                  "mount point /tmp/bootmnt is busy (errno:16); detaching it"},
+        HolderEnd{"AfterUnmountingWithAUserInside", true, true, true,
+                  "mount point /tmp/bootmnt is busy (errno:16); detaching it"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // A link at the mount point is removed, never followed: the partition is
 // mounted on a directory made anew.

@@ -448,11 +448,11 @@ std::vector<HazardCase> Cases()
         // whether the old files or the new ones were on the partition.
         {"RetryAtOnceAfterSigtermBeforeTheBootFilesAreCopied", nullptr,
          [](Hazard &h) { return StopThenRetry(h, Stop::kBeforeTheCopy, SIGTERM); },
-         "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt by a run that died; unmounting it", 0, "R:0:",
+         "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt; unmounting it", 0, "R:0:",
          End::kNew, DeadRunsMountCleared},
         {"RetryAtOnceAfterSigkillOnceEveryBootFileIsIn", nullptr,
          [](Hazard &h) { return StopThenRetry(h, Stop::kEveryFileIn, SIGKILL); },
-         "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt by a run that died; unmounting it", 0, "R:0:",
+         "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt; unmounting it", 0, "R:0:",
          End::kNew, DeadRunsMountCleared},
         // The same left by a holder that died half-way through the boot files.
         {"RetryAtOnceOverAHalfInstalledPartitionOfADeadHolder", nullptr,
@@ -460,7 +460,7 @@ std::vector<HazardCase> Cases()
              HalfInstalledByADeadHolder(h);
              return h.Start({"-x"});
          },
-         "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt by a run that died; unmounting it", 0, "R:0:",
+         "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt; unmounting it", 0, "R:0:",
          End::kNew, LockFreeNoBackupLeft},
         // Something else mounted at the mount point, even under the boot
         // device's name, is not the boot device: refused and left mounted.
@@ -474,7 +474,7 @@ std::vector<HazardCase> Cases()
              return r;
          },
          "mount point /tmp/bootmnt is in use, boot device /dev/zarnboot2 not mounted", 21, "A:-21:", End::kOld,
-         [](Hazard &h) { EXPECT_FALSE(h.box.SyslogHas("by a run that died")); }},
+         [](Hazard &h) { EXPECT_FALSE(h.box.SyslogHas("left mounted at")); }},
         {"UserReplantingALinkAtTheBootMountPoint", ReplantLoop, StartThenStopReplanting, "Congratulations!!", 0,
          "R:0:", End::kNew, NothingOutsideTheMountPoint},
         {"FifoAsKernel", [](Hazard &h) { Fifo(h, "/volume1/upd@te/zImage"); }, nullptr,

@@ -29,7 +29,8 @@ int ZARNBootPartitionsExist(void);
 int ZARNBootSemGet(int *id);
 /* 1 when one unit was given back to the semaphore, else 0. */
 int BootSemSignal(void);
-/* 1 when the lock is taken and the install flag raised, else 0 (nothing held). */
+/* 1 when the lock is taken and the install flag raised, else 0 (nothing held).
+ * A raise that a holder which ended left behind is lowered first, once. */
 int BootLock(void);
 /* 1 when the install flag was lowered and the lock given back, else 0. */
 int BootUnlock(void);
@@ -37,17 +38,10 @@ int BootUnlock(void);
 /* Mounts device at dir as ext2, else as vfat: 0 or -1. */
 int BootDeviceMount(const char *device, const char *dir);
 /* mode 1: take the lock and mount device (null: the boot partition) at
- * "/tmp/bootmnt", 0 or -1; any other mode: unmount and release, 0. */
+ * "/tmp/bootmnt", 0 or -1; a partition of the boot device that a holder which
+ * ended left mounted there is unmounted first (logged). Any other mode:
+ * unmount, or detach when someone is inside the mount, and release, 0. */
 int BootDeviceMountSet(const char *device, int mode);
-
-/* For a caller that knows no other user of the boot device lives (the
- * updater holding its run lock): a partition of the boot device still
- * mounted at "/tmp/bootmnt" was left there by a process that died holding
- * the lock. Under the lock, it is unmounted (logged) and that process's
- * install count lowered. 1 unmounted, 0 nothing of the boot device mounted
- * there (anything else there is left alone), -1 the lock or the unmount
- * failed (logged). */
-int ZARNBootDeviceLeftMountClear(void);
 
 int ZARNFactoryPartitionMount(void);
 int ZARNFactoryPartitionUmount(void);

@@ -1,3 +1,4 @@
+// What a holder left mounted at the boot mount point (boot_internal.h).
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -10,11 +11,10 @@
 
 #include "boot_internal.h"
 #include "hw_internal.h"
-#include "zarn/no_throw.h"
 
 namespace {
 
-// A process killed with a partition mounted may have mounted it more than
+// A holder that ended with a partition mounted may have mounted it more than
 // once; a few rounds, then what is left is refused by the next mount.
 constexpr int kRounds = 4;
 
@@ -65,36 +65,24 @@ int BootPartitionOf(dev_t dev)
     return 0;
 }
 
-int Body()
+} // namespace
+
+namespace zarn::boot {
+
+int LeftMountClear(const char *dir, zarn::SrcLoc at)
 {
-    const char *dir = ZARN_BOOT_MOUNT_POINT;
-    // Held as a mount holds it: no live user of the library has the boot
-    // device mounted while this process has the unit.
-    if (!BootLock()) return -1;
     int result = 0;
     for (int round = 0; round < kRounds; ++round) {
         const int partition = BootPartitionOf(MountedDevice(dir));
         if (partition == 0) break;
-        const char *device = zarn::boot::PartitionDevice(partition);
-        ZARN_LOG_FN(ZARN_SRC, "boot device %s left mounted at %s by a run that died; unmounting it", device, dir);
-        if (umount(dir) != 0) {
-            ZARN_LOG_FN(ZARN_SRC, "failed to umount %s (errno:%d)", dir, errno);
-            result = -1;
-            break;
-        }
-        // The dead run's unit came back when it ended, its install count did
-        // not: lowered once for it, the lock's own below.
-        if (zarn::boot::InstallFlagWrite("0") != 1)
-            ZARN_LOG_FN(ZARN_SRC, "failed to dec refcnt on %s", ZARN_BOOT_INSTALL_FLAG);
+        ZARN_LOG_FN_FROM(at, at.file, "boot device %s left mounted at %s; unmounting it", PartitionDevice(partition),
+                         dir);
+        // The count it raised is its holder's, settled when the unit was
+        // taken: an unmount lowers nothing.
+        if (Unmount(dir, at) != 0) return -1;
         result = 1;
     }
-    BootUnlock();
     return result;
 }
 
-} // namespace
-
-extern "C" int ZARNBootDeviceLeftMountClear(void)
-{
-    return ZARN_NO_THROW(-1, [&] { return Body(); });
-}
+} // namespace zarn::boot
