@@ -56,23 +56,6 @@ public:
 
     RunResult Start() const { return box.Run({zarn::test::kUpdater, "-v", kVolume}, zarn::test::UpdaterRunOptions()); }
 
-    // The tool stops for good when its arguments name `what`, after it told
-    // so in /tmp/at-kill-point (its own pid and the updater's).
-    void StopToolAt(const std::string &tool, const std::string &what) const
-    {
-        Must(box.Sh("cp -p " + tool + " " + tool + ".real"), "keep " + tool);
-        box.WriteFile(tool,
-                      "#!/bin/sh\ncase \"$*\" in *'" + what +
-                          "'*) echo $$ $PPID > /tmp/.at-kill-point; mv /tmp/.at-kill-point /tmp/at-kill-point; "
-                          "exec sleep 600;; esac\nexec " + tool + ".real \"$@\"\n",
-                      0755);
-    }
-    void RestoreTool(const std::string &tool) const
-    {
-        // Renamed over the stand-in, which may be mv itself.
-        Must(box.Sh("mv -f " + tool + ".real " + tool), "restore " + tool);
-    }
-
     // Runs the update until the tool stops, ends the run with sig, and
     // leaves the tool as it was.
     void StopRun(const RecoveryCase &c) const

@@ -72,6 +72,8 @@ class Hazard : public UpdateRoad, public ::testing::WithParamInterface<HazardCas
 public:
     using UpdateRoad::box;
     using UpdateRoad::boot_before;
+    using UpdateRoad::RestoreTool;
+    using UpdateRoad::StopToolAt;
     // The updater started as the fixture starts it, without the watcher, so
     // that two can run at once.
     RunResult Start(std::vector<std::string> args = {}) const
@@ -80,22 +82,6 @@ public:
         return box.Run(args, zarn::test::UpdaterRunOptions());
     }
 
-    // The tool (/bin/rm, /bin/grep) stops for good when its arguments name
-    // `what`, after it told so in /tmp/at-kill-point (its own pid and the
-    // updater's): the run can be killed at exactly that step.
-    void StopToolAt(const std::string &tool, const std::string &what) const
-    {
-        Must(box.Sh("cp -p " + tool + " " + tool + ".real"), "keep " + tool);
-        box.WriteFile(tool,
-                      "#!/bin/sh\ncase \"$*\" in *'" + what +
-                          "'*) echo $$ $PPID > /tmp/.at-kill-point; mv /tmp/.at-kill-point /tmp/at-kill-point; exec sleep 600;; "
-                          "esac\nexec " + tool + ".real \"$@\"\n",
-                      0755);
-    }
-    void RestoreTool(const std::string &tool) const
-    {
-        Must(box.Sh("/bin/rm -f " + tool + " && mv " + tool + ".real " + tool), "restore " + tool);
-    }
     void StopRmAt(const std::string &what) const { StopToolAt("/bin/rm", what); }
     // Starts an update, kills every process once reached() holds (after
     // at_stop, when given, has run), and restarts the machine: nothing stays

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "system/appliance.h"
+#include "system/must.h"
 #include "system/sample_archive.h"
 
 namespace zarn::test {
@@ -82,6 +83,24 @@ protected:
         boot_before = zarn::test::PartitionListing(box, "/dev/zarnboot2");
         factory_before = zarn::test::PartitionListing(box, "/dev/zarnboot1");
         box.MakeDir("/run/platform/progress");
+    }
+
+    // The tool stops for good when its arguments name `what`, after it told
+    // so in /tmp/at-kill-point (its own pid and the updater's): the run can
+    // be killed at exactly that step.
+    void StopToolAt(const std::string &tool, const std::string &what) const
+    {
+        Must(box.Sh("cp -p " + tool + " " + tool + ".real"), "keep " + tool);
+        box.WriteFile(tool,
+                      "#!/bin/sh\ncase \"$*\" in *'" + what +
+                          "'*) echo $$ $PPID > /tmp/.at-kill-point; mv /tmp/.at-kill-point /tmp/at-kill-point; "
+                          "exec sleep 600;; esac\nexec " + tool + ".real \"$@\"\n",
+                      0755);
+    }
+    void RestoreTool(const std::string &tool) const
+    {
+        // Renamed over the stand-in, which may be mv itself.
+        Must(box.Sh("mv -f " + tool + ".real " + tool), "restore " + tool);
     }
 
     // Runs the updater and keeps every progress record it writes.
