@@ -64,7 +64,7 @@ int UPDTRootMount(const char *device)
         // mount is one a run that died left behind, and this run releases
         // it at its end as its own.
         if (UPDTRunLockHeld() && !gRootMountedHere) {
-            ZARN_LOG("%s left mounted at %s by a run that died; this run unmounts it", device, UPDT_ROOT_MOUNT);
+            ZARN_LOG("%s left mounted at %s; this run unmounts it", device, UPDT_ROOT_MOUNT);
             gRootMountedHere = true;
         }
         return 0;

@@ -444,7 +444,7 @@ TEST_F(MigrationRoad, RetryAfterAKillDuringTheBackupReleasesTheDeadRunsMount)
 
     const auto r = Update({"-x"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(box.SyslogHas("/dev/md0 left mounted at /tmpRoot by a run that died; this run unmounts it"));
+    EXPECT_TRUE(box.SyslogHas("/dev/md0 left mounted at /tmpRoot; this run unmounts it"));
     EXPECT_TRUE(box.SyslogHas("successfully backup image for System Migration in path (/tmpRoot/.zarn/patch)."));
     EXPECT_EQ(RootMount(), "") << "the retry left the system partition mounted";
     ExpectPatchVerifies();
