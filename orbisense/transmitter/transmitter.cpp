@@ -165,18 +165,7 @@ ConfRead ReadConfServerUrl(const char *server, std::string &url)
     return ConfRead::kInvalid;
 }
 
-std::string DebugFileTransmitter::GetCssServerUrl()
-{
-    std::string url;
-    switch (ReadConfServerUrl("css_server", url)) {
-    case ConfRead::kRead: break;
-    case ConfRead::kOthersWrite: ORB_ERR("%s is writable by others, not read", kVexServerConfPath); [[fallthrough]];
-    case ConfRead::kUnreadable: ORB_ERR("Failed to read conf from: [%s]", kVexServerConfPath); break;
-    // The configuration itself stays out of the log: it may hold secrets.
-    case ConfRead::kInvalid: ORB_ERR("Failed to validate data: [%s]", kVexServerConfPath); break;
-    }
-    return url;
-}
+std::string DebugFileTransmitter::GetCssServerUrl() { return ConfServerUrl("css_server", ORB_LOG_FILE); }
 
 bool DebugFileTransmitter::UploadFile(const std::string &path, int fd, const ::Json::Value &apps)
 {

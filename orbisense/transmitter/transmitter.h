@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "orbisense/log_format.h"
 #include "transmitter_seams.h"
 #include "zarnorbisense/curl.h"
 
@@ -42,13 +43,36 @@ bool TokenFitsHeader(std::string_view token);
 // A reply body beyond this is a failed reply; its transfer is not repeated.
 inline constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
-// How a read of the configuration went; each reader logs it at its own
-// place.
+// How a read of the configuration went.
 enum class ConfRead { kRead, kOthersWrite, kUnreadable, kInvalid };
 
 // The URL at "debug_dat_file_transmitter" / server / "url" of the
 // configuration into url (left empty when the read did not succeed).
 ConfRead ReadConfServerUrl(const char *server, std::string &url);
+
+// The same URL, "" when there is none; why is logged at the reader's place
+// (file: its ORB_LOG_FILE), since the daemon and the transmitter each log
+// their own read.
+template <std::size_t N>
+std::string ConfServerUrl(const char *server, const char (&file)[N], int line = __builtin_LINE())
+{
+    using Utils::LogFormatted;
+    std::string url;
+    switch (ReadConfServerUrl(server, url)) {
+    case ConfRead::kRead: break;
+    case ConfRead::kOthersWrite:
+        LogFormatted(LOG_ERR, "%s:%d %s is writable by others, not read", file, line, kVexServerConfPath);
+        [[fallthrough]];
+    case ConfRead::kUnreadable:
+        LogFormatted(LOG_ERR, "%s:%d Failed to read conf from: [%s]", file, line, kVexServerConfPath);
+        break;
+    // The configuration itself stays out of the log: it may hold secrets.
+    case ConfRead::kInvalid:
+        LogFormatted(LOG_ERR, "%s:%d Failed to validate data: [%s]", file, line, kVexServerConfPath);
+        break;
+    }
+    return url;
+}
 
 // The server's reply counts as success only as a JSON object whose
 // "success" is the bool true; anything else is logged.

@@ -89,17 +89,7 @@ bool WorkerProcess::WaitMainProcess()
 
 std::string WorkerProcess::GetGrpcServerUrl()
 {
-    using ZarnOrbisense::kVexServerConfPath;
-    using ZarnOrbisense::Transmitter::ConfRead;
-    std::string url;
-    switch (ZarnOrbisense::Transmitter::ReadConfServerUrl("grpc_server", url)) {
-    case ConfRead::kRead: break;
-    case ConfRead::kOthersWrite: ORB_ERR("%s is writable by others, not read", kVexServerConfPath); [[fallthrough]];
-    case ConfRead::kUnreadable: ORB_ERR("Failed to read conf from: [%s]", kVexServerConfPath); break;
-    // The configuration itself stays out of the log: it may hold secrets.
-    case ConfRead::kInvalid: ORB_ERR("Failed to validate data: [%s]", kVexServerConfPath); break;
-    }
-    return url;
+    return ZarnOrbisense::Transmitter::ConfServerUrl("grpc_server", ORB_LOG_FILE);
 }
 
 void WorkerProcess::BackOff(unsigned &base)
