@@ -21,7 +21,9 @@ enum {
 // The run's options, as the command line gave them.
 struct UPDTOptions {
     char volume[UPDT_VOLUME_MAX + 1] = "/volume1"; // data volume for staging and backup
-    char program_path[UPDT_PROGRAM_MAX + 1] = "";  // argv[0], recorded by -p
+    // argv[0] whole, recorded by -p: the check refuses one longer than
+    // UPDT_PROGRAM_MAX as a path it cannot resolve, never a cut one.
+    std::string program_path;
     char argv0[UPDT_DIR_MAX + 1] = "";             // the update directory is found here
     int argv0_too_long = 0;                        // ... unless it did not fit
     char lang[UPDT_LANG_MAX + 1] = "enu";          // language of the pre-check texts

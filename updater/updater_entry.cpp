@@ -169,7 +169,7 @@ int UPDTMain(int argc, char **argv)
             break;
         case 'p':
             o.precheck = 1;
-            if (!SetText(o.program_path, argv[0])) return BadOption(opt);
+            o.program_path = argv[0];
             break;
         case 'v':
             if (!SetText(o.volume, optarg)) return BadOption(opt);

@@ -207,16 +207,19 @@ int UPDTPreCheck(const UPDTRun &run)
 
     // The directory of the whole program path, which may be longer than the
     // update road's. Tools run elsewhere: it goes to them absolute.
-    const std::string named = UPDTProgramDir(run.options.program_path, run.options.volume);
+    const std::string &program = run.options.program_path;
+    const std::string named = UPDTProgramDir(program.c_str(), run.options.volume);
     std::string update_dir;
-    const int unresolved = UPDTDirAbsolute(named, &update_dir);
+    const int unresolved = program.size() > UPDT_PROGRAM_MAX ? ENAMETOOLONG : UPDTDirAbsolute(named, &update_dir);
     if (unresolved) update_dir = named; // no texts there: the name as given is logged
     const std::string strings = update_dir + "/texts/" + UPDTPreCheckLanguage(run.options.lang) + "/strings";
     ::unlink(UPDT_REASON_FILE);
     // Read from the descriptor checked once: a FIFO or link planted in the
     // update directory is not read.
     zarn::UniqueFd strings_fd;
-    if (unresolved)
+    if (unresolved == ENAMETOOLONG)
+        ZARN_ERR(ZARN_E_PATH_LONG);
+    else if (unresolved)
         ZARN_ERR(unresolved == ENOENT ? ZARN_E_NOT_EXIST : ZARN_E_OPEN);
     else if (strings.size() > UPDT_PROGRAM_MAX)
         ZARN_ERR(ZARN_E_PATH_LONG);

@@ -46,6 +46,12 @@ inline bool Blocking(int fd)
 // few rounds, then the rename's errno.
 bool RenameOver(const char *from, const char *path, zarn::SrcLoc at = ZARN_HERE);
 
+// The trusted open and the whole-file read of the public face, with its
+// options; a refusal is recorded at `at`, the place of the public function
+// that was called.
+int OpenTrusted(const char *path, uid_t owner, unsigned flags, struct stat *st, zarn::SrcLoc at);
+ssize_t ReadTrusted(const char *path, uid_t owner, unsigned flags, char *buf, size_t size, zarn::SrcLoc at);
+
 // The directory that holds path.
 inline std::string DirectoryOf(const char *path)
 {

@@ -2,5 +2,5 @@
 
 extern "C" int ZARNLIBCTrustedFileOpen(const char *path, uid_t owner, struct stat *st)
 {
-    return ZARNLIBCTrustedFileOpenEx(path, owner, 0, st);
+    return zarn::trust::OpenTrusted(path, owner, 0, st, ZARN_HERE);
 }

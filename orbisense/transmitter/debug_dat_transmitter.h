@@ -1,8 +1,8 @@
 // The transmitter daemon's face: its signal flags and start, and the roles
-// of its three kinds of process, each in its own unit: the main process
+// of its three kinds of process, each a class of its own: the main process
 // (main_process.h), the worker that holds the monitoring service's request
 // channel (worker_process.h) and the transmit child of a ticket
-// (transmit_child.h).
+// (transmit_child.h). Their code is in debug_dat_transmitter.cpp.
 #ifndef ZARN_ORBISENSE_DEBUG_DAT_TRANSMITTER_H
 #define ZARN_ORBISENSE_DEBUG_DAT_TRANSMITTER_H
 

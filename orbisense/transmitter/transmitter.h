@@ -51,8 +51,8 @@ enum class ConfRead { kRead, kOthersWrite, kUnreadable, kInvalid };
 ConfRead ReadConfServerUrl(const char *server, std::string &url);
 
 // The same URL, "" when there is none; why is logged at the reader's place
-// (file: its ORB_LOG_FILE), since the daemon and the transmitter each log
-// their own read.
+// (its ORB_LOG_FILE and the line of the call), since the daemon and the
+// transmitter each log their own read.
 template <std::size_t N>
 std::string ConfServerUrl(const char *server, const char (&file)[N], int line = __builtin_LINE())
 {

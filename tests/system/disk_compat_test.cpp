@@ -129,8 +129,8 @@ protected:
             FixtureDisks disks;
             Answer(disks);
             UPDTRun run;
-            std::strcpy(run.options.program_path, "/volume1/upd@te/updater");
-            std::strcpy(run.options.argv0, run.options.program_path);
+            run.options.program_path = "/volume1/upd@te/updater";
+            std::strcpy(run.options.argv0, run.options.program_path.c_str());
             UPDTUpdateDirResolve(run.options, nullptr, &run.facts);
             const int rc = UPDTPreCheck(run);
             ZARNLIBCFileSetKeyValue("/tmp/precheck.result", "rc", std::to_string(rc).c_str(), nullptr);

@@ -279,10 +279,11 @@ TEST_F(PreCheck, TextsComeFromTheProgramPathsDirectory)
         box.WriteFile(dir + "/VERSION", ArchiveVersion(0));
     };
     const std::string work = "/tmp/work", deep = below("/tmp/deep", 2), missing = below("/tmp/missing", 2),
-                      deepest = below("/tmp/x", 5);
+                      deepest = below("/tmp/x", 5), beyond = below("/tmp/y", 6);
     archive(work);
     archive(deep);
     archive(deepest);
+    archive(beyond); // texts there, yet the path is longer than the run keeps
     struct Case {
         const char *what;
         std::string cwd, argv0, options;
@@ -296,10 +297,10 @@ TEST_F(PreCheck, TextsComeFromTheProgramPathsDirectory)
         {"long path to a directory with texts", "/", deep + "/updater", "", 0, ""},
         {"long path to no directory", "/", missing + "/updater", "", 62, missing + "/texts/enu/strings"},
         {"texts name over 1023 characters", "/", deepest + "/updater", "", 62, deepest + "/texts/enu/strings"},
+        {"program path over 1023 characters", "/", beyond + "/updater", "", 62, beyond + "/texts/enu/strings"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_LE(c.argv0.size(), 1023u);
         box.WriteFile(kReasons, "can_continue=no\nreason=stale\n");
         zarn::test::RunOptions o;
         o.cwd = c.cwd;

@@ -25,6 +25,8 @@ using zarn::test::kWebApiDir;
 using zarn::test::WaitUntil;
 
 constexpr const char kPidFile[] = "/var/run/zarnorb_debug_dat_transmitter.pid";
+// The worker's read of its configuration, in the daemon's file.
+constexpr const char kGrpcRead[] = "ConfServerUrl(\"grpc_server\"";
 
 class Daemon : public ::testing::Test {
 protected:
@@ -97,6 +99,14 @@ TEST_F(Daemon, AnswersATicketUploadsReportsAndStopsOnSigterm)
     EXPECT_TRUE(WaitUntil([&] { return !Alive(pid); }, 10s)) << "the main process ends on SIGTERM";
     EXPECT_TRUE(WaitUntil([&] { return Pids().empty(); }, 10s)) << "the worker follows it";
     for (auto &l : box.Syslog()) EXPECT_EQ(l.find("tok-"), std::string::npos) << l;
+
+    // Each process's lines name the daemon's file at the statement there
+    // that logs them.
+    const auto lines = zarn::test::SyslogLinesFrom(box, "debug_dat_transmitter.cpp");
+    EXPECT_GE(lines.size(), 10u) << "the main process, the worker and the children logged";
+    const auto source = zarn::test::TransmitterSource("debug_dat_transmitter.cpp");
+    for (const auto &l : lines)
+        EXPECT_TRUE(zarn::test::LogsAt(source, l.line, l.message)) << l.line << " " << l.message;
 }
 
 TEST_F(Daemon, TakesAnyTokenTheRecordCarriesAndRefusesOneNoHeaderCanHold)
@@ -200,7 +210,7 @@ TEST_F(Daemon, FifoAsConfigurationWedgesNoProcessAndSigtermLeavesNone)
     ASSERT_TRUE(WaitUntil([&] { return box.Exists(kPidFile) && !box.ReadFile(kPidFile).empty(); }));
     EXPECT_TRUE(WaitUntil([&] {
         return zarn::test::SyslogFrom(box, "debug_dat_transmitter.cpp",
-                                      "Failed to read conf from: [/usr/zarn/etc/zarnvexserver.conf]");
+                                      "Failed to read conf from: [/usr/zarn/etc/zarnvexserver.conf]", kGrpcRead);
     })) << "the worker read the configuration without waiting on it, and logs it as the daemon";
     box.Sh(std::string("kill -TERM $(cat ") + kPidFile + ") 2>/dev/null");
     EXPECT_TRUE(WaitUntil([&] { return Pids().empty(); }, 10s)) << "no process of the daemon is left";
@@ -212,7 +222,7 @@ TEST_F(Daemon, ConfigurationOthersMayWriteIsNotReadAndNoTicketIsTaken)
     zarn::test::Must(box.Run({zarn::test::kDaemonPath}), "daemon start");
     EXPECT_TRUE(WaitUntil([&] { return box.SyslogHas("Failed to get grpc server url"); }));
     EXPECT_TRUE(zarn::test::SyslogFrom(box, "debug_dat_transmitter.cpp",
-                                       "/usr/zarn/etc/zarnvexserver.conf is writable by others, not read"));
+                                       "/usr/zarn/etc/zarnvexserver.conf is writable by others, not read", kGrpcRead));
     EXPECT_TRUE(WaitUntil([&] { return Pids().empty(); }, 10s)) << "without its worker the daemon stops";
     EXPECT_FALSE(service.WaitConnected(0s)) << "the request channel named there was never opened";
 }

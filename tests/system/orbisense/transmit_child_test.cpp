@@ -498,8 +498,12 @@ TEST(ReportRefused, FiveRefusedConnectionsFailAfterFivePauses)
 }
 
 // The child's read of the configuration logs under the transmitter's name,
-// the worker's under the daemon's.
-constexpr const char *kConfReaders[] = {"transmitter.cpp", "debug_dat_transmitter.cpp"};
+// the worker's under the daemon's, each at its own call of the reader.
+struct ConfReader {
+    const char *file, *call;
+};
+constexpr ConfReader kConfReaders[] = {{"transmitter.cpp", "ConfServerUrl(\"css_server\""},
+                                       {"debug_dat_transmitter.cpp", "ConfServerUrl(\"grpc_server\""}};
 
 TEST(ReportConfig, NoCssServerMeansNoTransfer)
 {
@@ -513,9 +517,10 @@ TEST(ReportConfig, NoCssServerMeansNoTransfer)
     });
     EXPECT_EQ(server.Connections(), 0);
     EXPECT_TRUE(box.SyslogHas("Failed to get css server url"));
-    for (const char *file : kConfReaders)
-        EXPECT_TRUE(zarn::test::SyslogFrom(box, file, "Failed to validate data: [/usr/zarn/etc/zarnvexserver.conf]"))
-            << file;
+    for (const ConfReader &r : kConfReaders)
+        EXPECT_TRUE(
+            zarn::test::SyslogFrom(box, r.file, "Failed to validate data: [/usr/zarn/etc/zarnvexserver.conf]", r.call))
+            << r.file;
     EXPECT_FALSE(box.SyslogHas("conf-secret-value"));
 }
 
@@ -553,11 +558,12 @@ TEST_P(ReportUntrustedConf, IsNotReadAndNothingIsSent)
         },
         std::chrono::seconds(30));
     EXPECT_EQ(server.Connections(), 0);
-    for (const char *file : kConfReaders) {
-        SCOPED_TRACE(file);
-        EXPECT_TRUE(zarn::test::SyslogFrom(box, file, "Failed to read conf from: [/usr/zarn/etc/zarnvexserver.conf]"));
+    for (const ConfReader &r : kConfReaders) {
+        SCOPED_TRACE(r.file);
+        EXPECT_TRUE(
+            zarn::test::SyslogFrom(box, r.file, "Failed to read conf from: [/usr/zarn/etc/zarnvexserver.conf]", r.call));
         if (GetParam().why) {
-            EXPECT_TRUE(zarn::test::SyslogFrom(box, file, GetParam().why));
+            EXPECT_TRUE(zarn::test::SyslogFrom(box, r.file, GetParam().why, r.call));
         }
     }
     if (!GetParam().why) {

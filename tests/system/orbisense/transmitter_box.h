@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/source_lines.h"
 #include "system/appliance.h"
 
 namespace zarn::test {
@@ -34,17 +35,40 @@ inline void LayOutTransmitter(Appliance &box, const std::string &grpc_url, const
     box.CopyIn(BuiltProgram("orbisense/transmitter/zarnorb_debug_dat_transmitter"), kDaemonPath);
 }
 
-// A syslog line that file logged (its name, a colon, the line's number) with
-// text after the prefix.
-inline bool SyslogFrom(const Appliance &box, std::string_view file, std::string_view text)
+// A syslog line that file logged: the line number its prefix gives (the
+// file's name, a colon, the number, a blank) and the message after it.
+struct LoggedLine {
+    int line;
+    std::string message;
+};
+
+// Every line of the syslog that file logged.
+inline std::vector<LoggedLine> SyslogLinesFrom(const Appliance &box, std::string_view file)
 {
+    std::vector<LoggedLine> found;
     for (const std::string &l : box.Syslog()) {
         if (l.rfind(file, 0) != 0 || l.size() <= file.size() || l[file.size()] != ':') continue;
         const std::size_t digits = l.find_first_not_of("0123456789", file.size() + 1);
-        if (digits != file.size() + 1 && digits != std::string::npos &&
-            l.compare(digits, std::string::npos, " " + std::string(text)) == 0)
-            return true;
+        if (digits == file.size() + 1 || digits == std::string::npos || l[digits] != ' ') continue;
+        found.push_back({std::stoi(l.substr(file.size() + 1, digits - file.size() - 1)), l.substr(digits + 1)});
     }
+    return found;
+}
+
+// The source of orbisense/transmitter that logs as file.
+inline std::vector<std::string> TransmitterSource(std::string_view file)
+{
+    return SourceLines("orbisense/transmitter/" + std::string(file));
+}
+
+// A syslog line that file logged with text after the prefix, its number
+// naming the statement of that file that logs it (LogsAt: the message's
+// literal, or `call`, the call of a shared helper that logs for its caller).
+inline bool SyslogFrom(const Appliance &box, std::string_view file, std::string_view text, std::string_view call = {})
+{
+    const std::vector<std::string> source = TransmitterSource(file);
+    for (const LoggedLine &l : SyslogLinesFrom(box, file))
+        if (l.message == text && LogsAt(source, l.line, text, call)) return true;
     return false;
 }
 

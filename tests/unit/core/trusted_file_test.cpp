@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "planted_fixture.h"
+#include "support/source_lines.h"
 #include "support/tempdir.h"
 #include "zarn/core.h"
 #include "zarn/trusted_file.h"
@@ -191,6 +192,84 @@ TEST(TrustedFile, OwnerWriteOnlyRefusesAFileOthersMayWrite)
             EXPECT_STREQ(buf, "");
         }
         EXPECT_EQ(ZARNLIBCTrustedFileRead(t.name.c_str(), 0, buf, sizeof buf), 6);
+    }
+}
+
+// Each of the four readers records a refusal in its own file, at a line of
+// it that records, whichever body did the work.
+TEST(TrustedFile, RefusalIsRecordedInTheCalledFunctionsFile)
+{
+    struct Function {
+        const char *file; // its source in core/trust, without ".cpp"
+        bool ex;          // with ZARN_TRUST_OWNER_WRITE_ONLY
+        bool read;
+        std::function<long(const char *)> call;
+    };
+    const Function functions[] = {
+        {"trusted_file_open", false, false,
+         [](const char *path) { return zarn::UniqueFd(ZARNLIBCTrustedFileOpen(path, 0, nullptr)) ? 0L : -1L; }},
+        {"trusted_file_open_ex", true, false,
+         [](const char *path) {
+             return zarn::UniqueFd(ZARNLIBCTrustedFileOpenEx(path, 0, ZARN_TRUST_OWNER_WRITE_ONLY, nullptr)) ? 0L
+                                                                                                              : -1L;
+         }},
+        {"trusted_file_read", false, true,
+         [](const char *path) {
+             char buf[4];
+             return static_cast<long>(ZARNLIBCTrustedFileRead(path, 0, buf, sizeof buf));
+         }},
+        {"trusted_file_read_ex", true, true,
+         [](const char *path) {
+             char buf[4];
+             return static_cast<long>(
+                 ZARNLIBCTrustedFileReadEx(path, 0, ZARN_TRUST_OWNER_WRITE_ONLY, buf, sizeof buf));
+         }},
+    };
+    struct Refusal {
+        const char *what;
+        std::function<void(const Tmp &)> plant; // null: the path is null
+        int code;
+        bool ex_only, read_only;
+    };
+    const Refusal refusals[] = {
+        {"no path", nullptr, 0x0d00, false, false},
+        {"nothing there", [](const Tmp &) {}, 0x0700, false, false},
+        {"a link", [](const Tmp &t) { ASSERT_EQ(::symlink(t.secret.c_str(), t.name.c_str()), 0); }, 0x0900, false,
+         false},
+        {"another user's file",
+         [](const Tmp &t) {
+             t.dir.Write("status", "ab\n");
+             ASSERT_EQ(::chown(t.name.c_str(), kNobody, kNobody), 0);
+         },
+         0x0900, false, false},
+        {"a file others may write",
+         [](const Tmp &t) {
+             t.dir.Write("status", "ab\n");
+             ASSERT_EQ(::chmod(t.name.c_str(), 0666), 0);
+         },
+         0x0900, true, false},
+        {"longer than the buffer", [](const Tmp &t) { t.dir.Write("status", "abcdef\n"); }, 0x0100, false, true},
+    };
+    for (const Function &f : functions) {
+        const std::vector<std::string> lines = zarn::test::SourceLines(std::string("core/trust/") + f.file + ".cpp");
+        ASSERT_FALSE(lines.empty()) << f.file;
+        for (const Refusal &r : refusals) {
+            if ((r.ex_only && !f.ex) || (r.read_only && !f.read)) continue;
+            SCOPED_TRACE(std::string(f.file) + ": " + r.what);
+            Tmp t;
+            if (r.plant) r.plant(t);
+            ZARNLIBCErrorSet(0, "", 0);
+            EXPECT_EQ(f.call(r.plant ? t.name.c_str() : nullptr), -1);
+            EXPECT_EQ(ZARNLIBCErrorCodeGet(), r.code);
+            ASSERT_NE(ZARNLIBCErrorFileGet(), nullptr);
+            EXPECT_STREQ(ZARNLIBCErrorFileGet(), f.file);
+            const int line = ZARNLIBCErrorLineGet();
+            ASSERT_GE(line, 1);
+            ASSERT_LE(line, static_cast<int>(lines.size()));
+            const std::string &text = lines[line - 1];
+            EXPECT_TRUE(text.find("ZARN_HERE") != std::string::npos || text.find("ZARN_ERR") != std::string::npos)
+                << "line " << line << ": " << text;
+        }
     }
 }
 

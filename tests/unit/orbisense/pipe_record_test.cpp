@@ -11,6 +11,7 @@
 #include "capture_logger.h"
 #include "debug_dat_transmitter.h"
 #include "orbisense/json_text.h"
+#include "support/source_lines.h"
 #include "zarn/owners.h"
 
 namespace {
@@ -129,8 +130,9 @@ TEST(PipeRecord, TicketAndDoneRecordsRoundTrip)
 }
 
 // The main process, the worker and the transmit child log under the
-// daemon's one file name, whichever file their code sits in.
-TEST(DaemonLog, EveryRoleNamesTheDaemonsFile)
+// daemon's one file name, each line at the statement in that file that
+// logs it.
+TEST(DaemonLog, EveryRoleNamesTheDaemonsFileAndItsLoggingLine)
 {
     CaptureLogger log;
     DebugDatTransmitterDaemon d; // no pipe open: every write fails
@@ -140,7 +142,16 @@ TEST(DaemonLog, EveryRoleNamesTheDaemonsFile)
     const char *texts[] = {"Failed to write, err=", "Failed to send message to worker process",
                            "Failed to send message to main process", "Debug dat file path is empty"};
     for (const char *text : texts) EXPECT_TRUE(log.Has(text)) << text;
-    for (const auto &line : log.lines) EXPECT_EQ(line.second.rfind("debug_dat_transmitter.cpp:", 0), 0u) << line.second;
+    const auto source = zarn::test::SourceLines("orbisense/transmitter/debug_dat_transmitter.cpp");
+    ASSERT_FALSE(source.empty());
+    for (const auto &line : log.lines) {
+        static const std::string kFile = "debug_dat_transmitter.cpp:";
+        ASSERT_EQ(line.second.rfind(kFile, 0), 0u) << line.second;
+        const size_t blank = line.second.find(' ');
+        ASSERT_NE(blank, std::string::npos) << line.second;
+        const int at = std::stoi(line.second.substr(kFile.size(), blank - kFile.size()));
+        EXPECT_TRUE(zarn::test::LogsAt(source, at, line.second.substr(blank + 1))) << line.second;
+    }
 }
 
 // A record or a server reply nested past the reader's limit is refused as

@@ -45,11 +45,9 @@ void LogFormatted(int level, const char *format, const char (&file)[N], int line
 
 } // namespace ZarnOrbisense::Utils
 
-// The file name a line gives: its source's own, or the name of the file its
-// code was split from (ORB_LOG_FILE, set by the build).
-#ifndef ORB_LOG_FILE
+// The file name a line gives: always its source's own, so that the line
+// number beside it is a line of that file.
 #define ORB_LOG_FILE __FILE_NAME__
-#endif
 
 // The format is checked by the compiler through the dead printf.
 #define ORB_LOG(level, fmt, ...)                                                                         \
