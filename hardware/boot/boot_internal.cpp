@@ -27,10 +27,12 @@ constexpr const char *kRecordPath = ZARN_BOOT_INSTALL_RECORD_DIR "/" ZARN_BOOT_I
 
 // This process's hold of the unit: the note's directory as the take found
 // it, so that the note is made, read and removed there whatever the name
-// points to later, and why it could not be taken.
+// points to later; why it could not be taken; whether it held an ended
+// holder's note.
 struct RecordHold {
     zarn::UniqueFd dir;
     int take_errno = 0;
+    bool found = false;
 };
 RecordHold g_hold;
 
@@ -70,6 +72,7 @@ void InstallCountSettle(zarn::SrcLoc at)
     // file of another name is none, however it came there.
     struct stat st{};
     if (!zarn::TrustedFileOpen(RecordPath().c_str(), 0, &st) || st.st_nlink != 1) return;
+    g_hold.found = true;
     // The note goes first: a kill before the lowering leaves the count one
     // too high, never lowered twice.
     (void)unlinkat(g_hold.dir.get(), ZARN_BOOT_INSTALL_RECORD, 0);
@@ -77,6 +80,8 @@ void InstallCountSettle(zarn::SrcLoc at)
                      ZARN_BOOT_INSTALL_FLAG);
     if (InstallFlagWrite("0") != 1) ZARN_LOG_FN_FROM(at, at.file, "failed to dec refcnt on %s", ZARN_BOOT_INSTALL_FLAG);
 }
+
+bool InstallRecordFound() { return g_hold.found; }
 
 void InstallRecordPut(zarn::SrcLoc at)
 {

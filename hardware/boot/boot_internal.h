@@ -54,6 +54,8 @@ void InstallRecordDrop();
 // and lowers, once, a count an ended holder noted as raised, taking its note
 // away (logged).
 void InstallCountSettle(zarn::SrcLoc at = ZARN_HERE);
+// Whether the last take found an ended holder's note (its raise lowered then).
+bool InstallRecordFound();
 
 // Unmounts dir. A mount kept busy by someone inside it (a working
 // directory, an open file) is detached once its file system is synced, so
