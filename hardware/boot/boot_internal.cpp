@@ -2,12 +2,15 @@
 #include "boot_internal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "hw_internal.h"
 #include "zarn/fresh_file.h"
+#include "zarn/trusted_file.h"
 
 namespace zarn::boot {
 
@@ -18,24 +21,80 @@ int InstallFlagWrite(const char *value)
     return ZARNLIBCProcWrite(fd.get(), value, 1) < 1 ? -1 : 1;
 }
 
-void InstallRecordPut(zarn::SrcLoc at)
+namespace {
+
+constexpr const char *kRecordPath = ZARN_BOOT_INSTALL_RECORD_DIR "/" ZARN_BOOT_INSTALL_RECORD;
+
+// This process's hold of the unit: the note's directory as the take found
+// it, so that the note is made, read and removed there whatever the name
+// points to later; why it could not be taken; whether it held an ended
+// holder's note.
+struct RecordHold {
+    zarn::UniqueFd dir;
+    int take_errno = 0;
+    bool found = false;
+};
+RecordHold g_hold;
+
+std::string RecordPath() { return zarn::DescriptorPath(g_hold.dir.get()) + "/" ZARN_BOOT_INSTALL_RECORD; }
+
+// The note's directory as root's own, made 0700. A root file that a user
+// linked at its name (anyone may link a file it can read and write) is no
+// directory of ours: that name goes, never the file, and the take is tried
+// again.
+zarn::UniqueFd RecordDirTake()
 {
-    if (!zarn::FreshFileOpen(ZARN_BOOT_INSTALL_RECORD, 0600, 0, at))
-        ZARN_LOG_FN_FROM(at, at.file, "failed to note the raised count in %s (errno:%d)", ZARN_BOOT_INSTALL_RECORD,
-                         errno);
+    for (int round = 0; round < 4; ++round) {
+        zarn::UniqueFd dir = zarn::TrustedDirMake(ZARN_BOOT_INSTALL_RECORD_DIR, 0700);
+        if (dir || errno != EEXIST) return dir;
+        struct stat st{};
+        const zarn::UniqueFd planted = zarn::TrustedFileOpen(ZARN_BOOT_INSTALL_RECORD_DIR, 0, &st);
+        if (!planted || st.st_nlink < 2) break;
+        (void)unlink(ZARN_BOOT_INSTALL_RECORD_DIR);
+    }
+    errno = EEXIST;
+    return {};
 }
 
-void InstallRecordDrop() { (void)unlink(ZARN_BOOT_INSTALL_RECORD); }
+} // namespace
 
 void InstallCountSettle(zarn::SrcLoc at)
 {
-    if (!zarn::TrustedMarker(ZARN_BOOT_INSTALL_RECORD)) return;
+    g_hold = RecordHold{};
+    g_hold.dir = RecordDirTake();
+    if (!g_hold.dir) {
+        g_hold.take_errno = errno;
+        ZARN_LOG_FN_FROM(at, at.file, "failed to take %s for the note of the raised count (errno:%d)",
+                         ZARN_BOOT_INSTALL_RECORD_DIR, g_hold.take_errno);
+        return;
+    }
+    // A note is a regular file of root's with this one name: a link to a
+    // file of another name is none, however it came there.
+    struct stat st{};
+    if (!zarn::TrustedFileOpen(RecordPath().c_str(), 0, &st) || st.st_nlink != 1) return;
+    g_hold.found = true;
     // The note goes first: a kill before the lowering leaves the count one
     // too high, never lowered twice.
-    InstallRecordDrop();
+    (void)unlinkat(g_hold.dir.get(), ZARN_BOOT_INSTALL_RECORD, 0);
     ZARN_LOG_FN_FROM(at, at.file, "install count on %s left raised by a holder that ended; lowering it",
                      ZARN_BOOT_INSTALL_FLAG);
     if (InstallFlagWrite("0") != 1) ZARN_LOG_FN_FROM(at, at.file, "failed to dec refcnt on %s", ZARN_BOOT_INSTALL_FLAG);
+}
+
+bool InstallRecordFound() { return g_hold.found; }
+
+void InstallRecordPut(zarn::SrcLoc at)
+{
+    if (!g_hold.dir) errno = g_hold.take_errno;
+    else if (zarn::FreshFileOpen(RecordPath().c_str(), 0600, 0, at)) return;
+    ZARN_LOG_FN_FROM(at, at.file, "failed to note the raised count in %s (errno:%d)", kRecordPath, errno);
+}
+
+void InstallRecordDrop()
+{
+    // Without a take of its own this process has no note to take away.
+    if (g_hold.dir) (void)unlinkat(g_hold.dir.get(), ZARN_BOOT_INSTALL_RECORD, 0);
+    g_hold = RecordHold{};
 }
 
 int Unmount(const char *dir, zarn::SrcLoc at)

@@ -41,16 +41,21 @@ int InstallFlagWrite(const char *value);
 // made right after the raise, removed right before the lowering, so that
 // while it stands a raise is outstanding. Found by the next holder, it is a
 // holder's that ended without lowering (the unit came back, the count did
-// not).
-#define ZARN_BOOT_INSTALL_RECORD "/run/zarn_install_flag.raised"
+// not). It lives in a directory of root's own that nobody else may write
+// into, taken when the unit is: /run may be open to every user.
+#define ZARN_BOOT_INSTALL_RECORD_DIR "/run/zarn"
+#define ZARN_BOOT_INSTALL_RECORD "zarn_install_flag.raised"
 
 // Notes the raise (logged on failure; the count is then settled by nobody).
 void InstallRecordPut(zarn::SrcLoc at = ZARN_HERE);
 // Takes the note away before the count is lowered.
 void InstallRecordDrop();
-// For the holder of the unit: lowers, once, a count an ended holder left
-// raised, and takes its note away (logged).
+// For the holder of the unit, as it takes it: takes the note's directory,
+// and lowers, once, a count an ended holder noted as raised, taking its note
+// away (logged).
 void InstallCountSettle(zarn::SrcLoc at = ZARN_HERE);
+// Whether the last take found an ended holder's note (its raise lowered then).
+bool InstallRecordFound();
 
 // Unmounts dir. A mount kept busy by someone inside it (a working
 // directory, an open file) is detached once its file system is synced, so

@@ -82,6 +82,14 @@ int LeftMountClear(const char *dir, zarn::SrcLoc at)
         if (Unmount(dir, at) != 0) return -1;
         result = 1;
     }
+    // Without its holder's note the mount tells that the count was raised,
+    // not that it was never lowered: an earlier library lowered it even when
+    // its unmount failed. Lowered on a guess, the count could say that no
+    // install runs while the next one does; left, it says one runs until a
+    // reboot.
+    if (result == 1 && !InstallRecordFound())
+        ZARN_LOG_FN_FROM(at, at.file, "no note of the raise of the holder that left it; install count on %s may stay "
+                         "raised until a reboot", ZARN_BOOT_INSTALL_FLAG);
     return result;
 }
 

@@ -107,6 +107,19 @@ inline bool BootSemTamper(BootSemTampering how)
     }
     return said == 'k';
 }
+// What a local user (uid 65534) plants, in a /run open to every user, at the
+// names of root's note of a raised install count: the note's old name in /run
+// itself and the name of the directory that holds it now. Shell lines for
+// root: its own directories, or links to a file of root's that every user
+// may read and write (a link needs no more).
+inline constexpr const char kPlantDirectoriesAtTheNote[] =
+    "chmod 1777 /run && setpriv --reuid=65534 --regid=65534 --clear-groups "
+    "mkdir /run/zarn_install_flag.raised /run/zarn";
+inline constexpr const char kLinkARootFileAtTheNote[] =
+    "chmod 1777 /run && echo shared > /run/shared && chmod 0666 /run/shared && "
+    "setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c "
+    "'ln /run/shared /run/zarn_install_flag.raised && ln /run/shared /run/zarn'";
+
 // The appliance kernel's install flag counts: each "1" written raises the
 // count, each "0" lowers it; a plain file cannot. Here the flag is a FIFO
 // that the test holds open and reads: every write of a process that has

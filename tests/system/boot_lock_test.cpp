@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -316,11 +317,41 @@ std::string SitInTheMount(int to)
 // unmounts it.
 struct HolderEnd {
     const char *name;
-    bool mounts;        // the holder mounts the boot partition, else it only takes the lock
-    bool user_inside;   // a user sits in that mount
-    bool unmounts;      // the holder unmounts before it ends
-    const char *logged; // what the next user's mount logs, or ""
+    bool mounts = false;              // the holder mounts the boot partition, else it only takes the lock
+    bool user_inside = false;         // a user sits in that mount
+    bool unmounts = false;            // the holder unmounts before it ends
+    const char *logged = "";          // what the next user's mount logs, or ""
+    bool earlier_library = false;     // the holder mounts as an earlier library did
+    const char *planted = nullptr;    // shell lines run before the holder starts
+    const char *while_held = nullptr; // shell lines run while it holds the device
+    const char *after_end = nullptr;  // shell lines run once it has ended
+    int count = 0;                    // the install count at the end
 };
+
+// A user of the appliance (uid 65534) in a /run that anyone may rename in
+// moves root's note of the raise away while its holder holds, and puts it
+// back once the holder has lowered the count and ended: at its old name in
+// /run itself, or with the directory that holds it now.
+constexpr const char kNoteMovedAway[] =
+    "setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c "
+    "'mv -T /run/zarn_install_flag.raised /run/away 2>/dev/null || mv -T /run/zarn /run/away'";
+constexpr const char kNoteMovedBack[] =
+    "setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c "
+    "'test -d /run/away || mv -T /run/away /run/zarn_install_flag.raised; "
+    "test ! -d /run/away || mv -T /run/away /run/zarn'";
+
+// The boot partition mounted as a holder of an earlier library mounted it:
+// the lock's unit taken, the count raised, no note of the raise.
+bool MountAsAnEarlierLibrary()
+{
+    int id = -1;
+    sembuf take{0, -1, SEM_UNDO};
+    if (!ZARNBootSemGet(&id) || ::semop(id, &take, 1) != 0) return false;
+    zarn::UniqueFd flag(::open(ZARN_BOOT_INSTALL_FLAG, O_RDWR | O_CLOEXEC));
+    if (!flag || ::write(flag.get(), "1", 1) != 1) return false;
+    (void)::mkdir(kBootMount, 0755);
+    return ::mount(ZARN_BOOT_BOOT_DEVICE, kBootMount, "ext2", MS_SILENT, nullptr) == 0;
+}
 
 void PrintTo(const HolderEnd &c, std::ostream *os) { *os << c.name; }
 
@@ -330,13 +361,19 @@ TEST_P(BootLockHolderEnd, LeavesTheNextUserTheDeviceAndTheCountAsBefore)
 {
     const HolderEnd &c = GetParam();
     BootDevice();
+    if (c.planted) {
+        ASSERT_EQ(box.Sh(c.planted).status, 0) << c.planted;
+    }
     zarn::test::InstallCounter count(box);
     InAppliance(box, [&c] {
         int go[2];
         ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
         zarn::UniqueFd go_from(go[0]), go_to(go[1]);
         Other holder([&](int to) {
-            const std::string said = c.mounts ? (ZARNBootPartitionMount() == 0 ? "mounted" : "not mounted")
+            const auto mount = [&] {
+                return c.earlier_library ? MountAsAnEarlierLibrary() : ZARNBootPartitionMount() == 0;
+            };
+            const std::string said = c.mounts ? (mount() ? "mounted" : "not mounted")
                                               : (BootLock() == 1 ? "locked" : "not locked");
             (void)!::write(to, (said + "\n").data(), said.size() + 1);
             char b;
@@ -350,8 +387,14 @@ TEST_P(BootLockHolderEnd, LeavesTheNextUserTheDeviceAndTheCountAsBefore)
             user = std::make_unique<Other>(SitInTheMount);
             ASSERT_EQ(user->Line(), "inside");
         }
+        if (c.while_held) {
+            ASSERT_EQ(::system(c.while_held), 0) << c.while_held;
+        }
         ASSERT_EQ(::write(go_to.get(), "g", 1), 1);
         holder.Result();
+        if (c.after_end) {
+            ASSERT_EQ(::system(c.after_end), 0) << c.after_end;
+        }
         EXPECT_EQ(ZARNFactoryPartitionMount(), 0);
         EXPECT_EQ(Markers(kBootMount), "partition1\n");
         EXPECT_EQ(MountedAt(kBootMount), "/dev/zarnboot1\n");
@@ -359,8 +402,11 @@ TEST_P(BootLockHolderEnd, LeavesTheNextUserTheDeviceAndTheCountAsBefore)
         EXPECT_EQ(BootLockValue(), 1);
         EXPECT_EQ(MountedAt(kBootMount), "");
     });
-    EXPECT_EQ(count.Count(), 0) << "written: " << count.written();
-    EXPECT_TRUE(box.SyslogHas(c.logged)) << c.logged;
+    EXPECT_EQ(count.Count(), c.count) << "written: " << count.written();
+    if (*c.logged) {
+        EXPECT_TRUE(box.SyslogHas(c.logged)) << c.logged;
+    }
+    EXPECT_EQ(box.SyslogHas("may stay raised until a reboot"), c.count != 0);
     EXPECT_FALSE(box.SyslogHas("is in use"));
 }
 
@@ -375,7 +421,30 @@ INSTANTIATE_TEST_SUITE_P(
         HolderEnd{"WithAUserInsideItsMount", true, true, false,
                   "mount point /tmp/bootmnt is busy (errno:16); detaching it"},
         HolderEnd{"AfterUnmountingWithAUserInside", true, true, true,
-                  "mount point /tmp/bootmnt is busy (errno:16); detaching it"}),
+                  "mount point /tmp/bootmnt is busy (errno:16); detaching it"},
+        // Its mount says it raised the count, not that it did not lower it
+        // before it failed to unmount: the count is left as it is.
+        HolderEnd{.name = "OfAnEarlierLibraryWithItsMountLeft",
+                  .mounts = true,
+                  .logged = "no note of the raise of the holder that left it; install count on "
+                            "/proc/sys/kernel/zarn_install_flag may stay raised until a reboot",
+                  .earlier_library = true,
+                  .count = 1},
+        HolderEnd{.name = "WithUsersDirectoriesAtTheNote",
+                  .logged = "install count on /proc/sys/kernel/zarn_install_flag left raised by a holder that "
+                            "ended; lowering it",
+                  .planted = zarn::test::kPlantDirectoriesAtTheNote},
+        HolderEnd{.name = "WithARootFileLinkedAtTheNote",
+                  .logged = "install count on /proc/sys/kernel/zarn_install_flag left raised by a holder that "
+                            "ended; lowering it",
+                  .planted = zarn::test::kLinkARootFileAtTheNote},
+        // Its note is taken away where it was made, not where the name points.
+        HolderEnd{.name = "AfterUnmountingWithItsNoteMovedAwayAndBack",
+                  .mounts = true,
+                  .unmounts = true,
+                  .planted = "chmod 0777 /run",
+                  .while_held = kNoteMovedAway,
+                  .after_end = kNoteMovedBack}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A link at the mount point is removed, never followed: the partition is

@@ -214,6 +214,7 @@ struct Kill {
     const char *tool;
     const char *what;
     bool unmounted;
+    const char *planted = nullptr; // shell lines run before the first run
 };
 
 void PrintTo(const Kill &k, std::ostream *os) { *os << k.name; }
@@ -224,6 +225,7 @@ TEST_P(KilledRunRetried, CountsBackToWhereItWas)
 {
     const Kill &k = GetParam();
     Prepare();
+    if (k.planted) Must(box.Sh(k.planted), k.planted);
     InstallCounter count(box);
     PauseToolAt(k.tool, k.what, "echo $$ > /run/.stopped && mv /run/.stopped /run/stopped && exec sleep 600");
     auto first = std::async(std::launch::async, [&] { return box.Run({zarn::test::kUpdater, "-x"},
@@ -246,7 +248,11 @@ INSTANTIATE_TEST_SUITE_P(Points, KilledRunRetried,
                          ::testing::Values(Kill{"AsTheBootFilesAreSynced", "/bin/sync", "", false},
                                            Kill{"WhileVerifyingThenUnmounted", "/usr/bin/cksum", "", true},
                                            Kill{"WhileUpdatingTheFactoryPartition", "/bin/grep", "ZarnBootLoader",
-                                                false}),
+                                                false},
+                                           Kill{"WithUsersDirectoriesAtTheNote", "/bin/sync", "", false,
+                                                zarn::test::kPlantDirectoriesAtTheNote},
+                                           Kill{"WithARootFileLinkedAtTheNote", "/bin/sync", "", false,
+                                                zarn::test::kLinkARootFileAtTheNote}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
