@@ -33,9 +33,10 @@ int UPDTSyncPath(const char *path);
 int UPDTSyncFs(const char *path);
 
 // Sets key to value ("key=\"value\"") in a status file in /tmp that other
-// programs read: the lines of root's own file there (of a bounded size) are
-// kept, anything else at the name is replaced unread, and the whole text is
-// written as one fresh file. 0 or -1.
+// programs read: the lines and the mode of root's own file there (of a
+// bounded size) are kept, anything else at the name is replaced unread, and
+// the whole text is written as one fresh file (made new: 0644 less the
+// umask). 0 or -1.
 int UPDTStatusKeySet(const char *path, const char *key, const char *value);
 
 // How UPDTFileInstall runs its copy.
