@@ -71,10 +71,12 @@ zarn::UniqueFd UPDTRegularFileOpen(const char *path, struct stat *st)
     return fd;
 }
 
-int UPDTFileCopyFrom(int src, const struct stat &st, const char *dst)
+int UPDTFileCopyFrom(int src, const struct stat &st, const char *dst, UPDTCopyAs as)
 {
     if (src < 0 || !dst) return -1;
-    zarn::UniqueFd out(::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+    // cp -f makes a new file without the set-id bits.
+    const mode_t mode = st.st_mode & (as == UPDTCopyAs::kArchive ? 07777 : 0777);
+    zarn::UniqueFd out(::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!out) {
         ZARN_LOG("failed to open %s [%m]", dst);
         return -1;
@@ -102,8 +104,10 @@ int UPDTFileCopyFrom(int src, const struct stat &st, const char *dst)
     }
     // As cp -a would leave it; a file system without owners or modes (vfat)
     // keeps its own.
-    (void)::fchown(out.get(), st.st_uid, st.st_gid);
-    (void)::fchmod(out.get(), st.st_mode & 07777);
+    if (as == UPDTCopyAs::kArchive) {
+        (void)::fchown(out.get(), st.st_uid, st.st_gid);
+        (void)::fchmod(out.get(), st.st_mode & 07777);
+    }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     (void)::futimens(out.get(), times);
     if (::fsync(out.get()) != 0 || out.close() != 0) {
