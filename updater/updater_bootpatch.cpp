@@ -261,7 +261,7 @@ int UPDTBootInstallPatchFrom(const UPDTRun &run, const char *root, UPDTImageRow 
             struct stat st;
             zarn::UniqueFd src = UPDTRegularFileOpen(row.update_name, &st);
             const std::string dst = Join(UPDT_BOOT_MOUNT, row.update_name);
-            raw = src && UPDTFileCopyFrom(src.get(), st, dst.c_str()) == 0 ? 0 : 1 << 8;
+            raw = src && UPDTFileCopyFrom(src.get(), st, dst.c_str(), UPDTCopyAs::kInto) == 0 ? 0 : 1 << 8;
         } else {
             ZARN_LOG("file [%s/%s] is being removed", UPDT_BOOT_MOUNT, row.update_name);
             const std::string path = Join(UPDT_BOOT_MOUNT, row.update_name);
@@ -280,10 +280,12 @@ int UPDTBootInstallPatchFrom(const UPDTRun &run, const char *root, UPDTImageRow 
         const std::string target = Join(UPDT_BOOT_MOUNT, UPDT_MANIFEST);
         char cmd[1024];
         UPDTArgvText({UPDT_TOOL_CP, "-f", work_path.c_str(), target.c_str()}, cmd, sizeof cmd);
-        // Copied here as the boot files are, from the descriptor checked.
+        // Copied here as the boot files are, from the descriptor checked:
+        // the partition's manifest keeps its mode, not the work file's.
         struct stat st;
         zarn::UniqueFd manifest = UPDTRegularFileOpen(work_path.c_str(), &st);
-        const int ret = manifest && UPDTFileCopyFrom(manifest.get(), st, target.c_str()) == 0 ? 0 : -1;
+        const int ret =
+            manifest && UPDTFileCopyFrom(manifest.get(), st, target.c_str(), UPDTCopyAs::kInto) == 0 ? 0 : -1;
         if (ret != 0) {
             ZARN_LOG("Cmd [%s] fail, ret = %d [%m]", cmd, ret);
             return -1;

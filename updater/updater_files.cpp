@@ -14,6 +14,31 @@
 #include "zarn/fresh_file.h"
 #include "zarn/trusted_file.h"
 
+namespace {
+
+// The whole file open at fd, at most max bytes, into text; false with errno
+// EFBIG when it holds more, or the read's errno.
+bool ReadWhole(int fd, size_t max, std::string &text)
+{
+    text.assign(max + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got > max) {
+        errno = EFBIG;
+        return false;
+    }
+    text.resize(got);
+    return true;
+}
+
+} // namespace
+
 zarn::UniqueFd UPDTFreshFileCreate(const char *path, mode_t mode)
 {
     return zarn::FreshFileOpen(path, mode);
@@ -46,10 +71,12 @@ zarn::UniqueFd UPDTRegularFileOpen(const char *path, struct stat *st)
     return fd;
 }
 
-int UPDTFileCopyFrom(int src, const struct stat &st, const char *dst)
+int UPDTFileCopyFrom(int src, const struct stat &st, const char *dst, UPDTCopyAs as)
 {
     if (src < 0 || !dst) return -1;
-    zarn::UniqueFd out(::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+    // cp -f makes a new file without the set-id bits.
+    const mode_t mode = st.st_mode & (as == UPDTCopyAs::kArchive ? 07777 : 0777);
+    zarn::UniqueFd out(::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!out) {
         ZARN_LOG("failed to open %s [%m]", dst);
         return -1;
@@ -77,8 +104,10 @@ int UPDTFileCopyFrom(int src, const struct stat &st, const char *dst)
     }
     // As cp -a would leave it; a file system without owners or modes (vfat)
     // keeps its own.
-    (void)::fchown(out.get(), st.st_uid, st.st_gid);
-    (void)::fchmod(out.get(), st.st_mode & 07777);
+    if (as == UPDTCopyAs::kArchive) {
+        (void)::fchown(out.get(), st.st_uid, st.st_gid);
+        (void)::fchmod(out.get(), st.st_mode & 07777);
+    }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     (void)::futimens(out.get(), times);
     if (::fsync(out.get()) != 0 || out.close() != 0) {
@@ -115,12 +144,19 @@ int UPDTStatusKeySet(const char *path, const char *key, const char *value)
     // Another program's status text: a few lines, never megabytes.
     constexpr size_t kMaxBytes = 64 << 10;
     if (!path || !key || !value) return -1;
-    // Only root's own file is read; anything planted at the name in /tmp is
-    // replaced unread, and the text is written as one fresh file.
+    // Only root's own file is read, and it lends the new one its mode, as a
+    // rewrite in place would keep it; anything planted at the name in /tmp
+    // is replaced unread by a file made new. The text is written as one
+    // fresh file.
+    struct stat st{};
+    zarn::UniqueFd old = zarn::TrustedFileOpen(path, 0, &st);
     std::string text;
-    if (!zarn::TrustedFileText(path, 0, kMaxBytes, text) && errno == EFBIG) {
-        ZARN_LOG("refused to write %s: larger than %zu bytes", path, kMaxBytes);
-        return -1;
+    if (old && !ReadWhole(old.get(), kMaxBytes, text)) {
+        if (errno == EFBIG) {
+            ZARN_LOG("refused to write %s: larger than %zu bytes", path, kMaxBytes);
+            return -1;
+        }
+        text.clear();
     }
     const std::string line = std::string(key) + "=\"" + value + "\"\n";
     std::string out;
@@ -140,5 +176,5 @@ int UPDTStatusKeySet(const char *path, const char *key, const char *value)
         at = end;
     }
     if (!replaced) out += line;
-    return zarn::StatusFileReplace(path, out) == 0 ? 0 : -1;
+    return zarn::StatusFileReplace(path, out, 0644, old ? &st : nullptr) == 0 ? 0 : -1;
 }

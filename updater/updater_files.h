@@ -22,10 +22,17 @@ zarn::UniqueFd UPDTFreshFileCreate(const char *path, mode_t mode = 0644);
 // regular file is refused with a log line naming the file.
 zarn::UniqueFd UPDTRegularFileOpen(const char *path, struct stat *st = nullptr);
 
+// What a copy leaves of the file it writes, as the tool it stands for.
+enum class UPDTCopyAs {
+    kArchive, // "cp -a": src's mode, owner and times
+    kInto,    // "cp -f": a file at dst is written into and keeps its mode and
+              // owner; a new one is the caller's, of src's mode less the umask
+};
+
 // Copies the regular file open at src (of st.st_size bytes, read no further)
-// to dst, made afresh without following a link, with src's mode, owner and
-// times, and flushed to its device: 0, or -1 (logged).
-int UPDTFileCopyFrom(int src, const struct stat &st, const char *dst);
+// to dst, never through a link, with src's times and the mode and owner
+// `as` says, and flushed to its device: 0, or -1 (logged).
+int UPDTFileCopyFrom(int src, const struct stat &st, const char *dst, UPDTCopyAs as = UPDTCopyAs::kArchive);
 
 // Flushes a file (not through a link) or a directory to its device, or the
 // whole file system that holds path: 0, or -1 (logged).
@@ -33,9 +40,10 @@ int UPDTSyncPath(const char *path);
 int UPDTSyncFs(const char *path);
 
 // Sets key to value ("key=\"value\"") in a status file in /tmp that other
-// programs read: the lines of root's own file there (of a bounded size) are
-// kept, anything else at the name is replaced unread, and the whole text is
-// written as one fresh file. 0 or -1.
+// programs read: the lines and the mode of root's own file there (of a
+// bounded size) are kept, anything else at the name is replaced unread, and
+// the whole text is written as one fresh file (made new: 0644 less the
+// umask). 0 or -1.
 int UPDTStatusKeySet(const char *path, const char *key, const char *value);
 
 // How UPDTFileInstall runs its copy.

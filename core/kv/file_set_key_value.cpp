@@ -14,7 +14,7 @@ namespace {
 // planted symbolic link is not followed.
 int CreateWithLine(const char *path, const char *format, const char *key, const char *value)
 {
-    zarn::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    zarn::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, zarn::kv::kNewFileMode));
     if (!fd) {
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
@@ -70,12 +70,16 @@ int Body(const char *path, const char *key, const char *value, const char *forma
         if (!exposed) return CreateWithLine(path, format, key, value);
     }
     struct stat st;
-    if (const int err = zarn::kv::KeptAttributes(in ? fileno(in.get()) : -1, st, ::getuid(), ::getgid())) {
+    const struct stat *keep = nullptr;
+    if (const int err = zarn::kv::KeptAttributes(in ? fileno(in.get()) : -1, st, keep)) {
         ZARN_ERR(err);
         return -1;
     }
+    // The file there keeps its owner and mode; one made new, in place of
+    // nothing or of what was planted, is the caller's with the new-file mode
+    // less the umask, as CreateWithLine makes it.
     zarn::FreshFile tmp;
-    if (!tmp.Create(path) || !tmp.stream()) {
+    if (!tmp.Create(path, zarn::kv::RewriteMode(keep)) || !tmp.stream()) {
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
@@ -119,7 +123,7 @@ int Body(const char *path, const char *key, const char *value, const char *forma
             return -1;
         }
     }
-    if (const int err = tmp.Install(path, &st, exposed ? zarn::kFreshReplaceAny : 0, ZARN_HERE)) {
+    if (const int err = tmp.Install(path, keep, exposed ? zarn::kFreshReplaceAny : 0, ZARN_HERE)) {
         ZARN_ERR(err);
         return -1;
     }

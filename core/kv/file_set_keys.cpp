@@ -78,9 +78,17 @@ int Body(const char *path, SzHash *values, SzHash *drop, const char *format)
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    if (const int err = zarn::kv::KeptAttributes(in ? fileno(in.get()) : -1, st, ::getuid(), ::getgid())) {
+    const struct stat *keep = nullptr;
+    if (const int err = zarn::kv::KeptAttributes(in ? fileno(in.get()) : -1, st, keep)) {
         ZARN_ERR(err);
         return -1;
+    }
+    if (!keep) {
+        // A new file: exactly 0644, of the real user and group.
+        st = {};
+        st.st_mode = 0644;
+        st.st_uid = ::getuid();
+        st.st_gid = ::getgid();
     }
     zarn::FreshFile tmp;
     if (!tmp.Create(path) || !tmp.stream()) {

@@ -21,22 +21,25 @@ extern "C" int ZARNLIBCFileSetPair(const char *path, SzHash *pairs, const char *
         return -1;
     }
     struct stat st {};
+    const struct stat *keep = nullptr;
     bool exposed = false;
     zarn::UniqueFd old(zarn::kv::OpenRewriteSource(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, exposed));
-    if (const int err = zarn::kv::KeptAttributes(old.get(), st, ::geteuid(), ::getegid())) {
+    if (const int err = zarn::kv::KeptAttributes(old.get(), st, keep)) {
         ZARN_ERR(err);
         return -1;
     }
     old.reset();
-    // Written whole beside the file and renamed over it: a failure keeps the old one.
+    // Written whole beside the file and renamed over it: a failure keeps the
+    // old one. As a "w" open would leave it: the file there keeps its owner
+    // and mode, a new one is the caller's, of the new-file mode less the umask.
     zarn::FreshFile tmp;
-    if (!tmp.Create(path) || !tmp.stream()) {
+    if (!tmp.Create(path, zarn::kv::RewriteMode(keep)) || !tmp.stream()) {
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
     // The hash writer judges the format before its first line (0x0d00).
     if (ZARNLIBCSzHashWriteFile(tmp.stream(), nullptr, pairs, format) != 0) return -1;
-    if (const int err = tmp.Install(path, &st, exposed ? zarn::kFreshReplaceAny : 0, ZARN_HERE)) {
+    if (const int err = tmp.Install(path, keep, exposed ? zarn::kFreshReplaceAny : 0, ZARN_HERE)) {
         ZARN_ERR(err);
         return -1;
     }

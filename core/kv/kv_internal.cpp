@@ -79,18 +79,16 @@ int SetPairOfLine(const char *line, UniqueSzList &pair, SzHash **hash)
     return ZARNLIBCSzHashSetValue(hash, key, value) < 0 ? -1 : 0;
 }
 
-int KeptAttributes(int fd, struct stat &st, uid_t uid, gid_t gid)
+int KeptAttributes(int fd, struct stat &st, const struct stat *&keep)
 {
+    keep = nullptr;
     if (fd >= 0) {
         if (::fstat(fd, &st) != 0) return ZARN_E_STAT;
-        return S_ISDIR(st.st_mode) ? ZARN_E_OPEN : 0;
+        if (S_ISDIR(st.st_mode)) return ZARN_E_OPEN;
+        keep = &st;
+        return 0;
     }
-    if (errno != ENOENT) return ZARN_E_OPEN;
-    st = {};
-    st.st_mode = 0644;
-    st.st_uid = uid;
-    st.st_gid = gid;
-    return 0;
+    return errno == ENOENT ? 0 : ZARN_E_OPEN;
 }
 
 } // namespace zarn::kv

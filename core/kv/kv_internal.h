@@ -31,11 +31,20 @@ inline constexpr const char *kDefaultFormat = "%s=%s\n";
 // the name then.
 int OpenRewriteSource(const char *path, int flags, bool &exposed);
 
-// The owner, group and mode a rewrite keeps: those of the open file fd, or,
-// when fd < 0 because the file is missing (errno ENOENT), mode 0644 with uid
-// and gid. 0, or the error code that refuses the rewrite: a directory, or a
-// file that exists but cannot be opened, is never replaced.
-int KeptAttributes(int fd, struct stat &st, uid_t uid, gid_t gid);
+// The mode a file made new by a "w" open asks for; the umask applies.
+inline constexpr mode_t kNewFileMode = 0666;
+
+// The owner, group and mode a rewrite keeps: those of the open file fd, into
+// st, with keep pointing at st. When fd < 0 because the file is missing
+// (errno ENOENT), keep is null: the file is made new. 0, or the error code
+// that refuses the rewrite: a directory, or a file that exists but cannot be
+// opened, is never replaced.
+int KeptAttributes(int fd, struct stat &st, const struct stat *&keep);
+
+// The mode of the temporary file a rewrite writes: a new file's own, or,
+// until the kept mode is given to it, one only the caller may read (the old
+// file may have been private).
+inline mode_t RewriteMode(const struct stat *keep) { return keep ? 0600 : kNewFileMode; }
 
 // Blanks (space, tab, CR, LF) off both ends, then one pair of enclosing
 // double quotes.

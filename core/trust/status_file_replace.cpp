@@ -16,19 +16,22 @@ bool WriteAll(int fd, const char *data, size_t len)
 
 } // namespace
 
-extern "C" int ZARNLIBCStatusFileReplace(const char *path, const void *data, size_t len, mode_t mode)
+extern "C" int ZARNLIBCStatusFileReplace(const char *path, const void *data, size_t len, mode_t mode,
+                                         const struct stat *keep)
 {
     if (!path || !*path || (!data && len)) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
+    // A kept file may have been private: the text is not readable by others
+    // until it has its mode.
     zarn::FreshFile fresh;
-    if (!fresh.Create(path, mode)) {
+    if (!fresh.Create(path, keep ? 0600 : mode)) {
         ZARN_LOG("failed to create a file beside %s [%m]", path);
         ZARN_ERR(ZARN_E_OPEN);
         return -1;
     }
-    if (!WriteAll(fresh.fd(), static_cast<const char *>(data), len) || !fresh.Finish()) {
+    if (!WriteAll(fresh.fd(), static_cast<const char *>(data), len) || !fresh.Finish(keep)) {
         ZARN_LOG("failed to write %s [%m]", path);
         ZARN_ERR(ZARN_E_WRITE);
         return -1;

@@ -2,6 +2,8 @@
 // inside the appliance sandbox against its fixed paths and tools.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -145,6 +147,39 @@ TEST_F(AnalysisTest, VersionPairs)
         InAppliance(box, [&] { EXPECT_EQ(c.rc, Analyze()) << c.log; });
         EXPECT_TRUE(box.SyslogHas(c.log)) << c.log;
         EXPECT_EQ(*c.extramsg ? Extramsg(c.extramsg) : "", Message()) << c.log;
+    }
+}
+
+// The refusal's text goes into root's own message file, which keeps its mode
+// whatever the umask; a file made new, also in place of one another user
+// planted in /tmp, is root's and takes the umask.
+TEST_F(AnalysisTest, RefusalKeepsTheMessageFilesModeNewOneTakesTheUmask)
+{
+    struct Case {
+        const char *what;
+        bool file;          // a 0644 file stands there
+        const char *owner;  // its owner
+        const char *after;  // mode and owner afterwards
+    } cases[] = {
+        {"no message file", false, "", "600 0\n"},
+        {"root's 0644 file", true, "0:0", "644 0\n"},
+        {"another user's 0644 file", true, "65534:65534", "600 0\n"},
+    };
+    System({.build = 7320});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        box.Remove("/tmp/update.message");
+        if (c.file) {
+            box.WriteFile("/tmp/update.message", "old=\"1\"\n", 0644);
+            ASSERT_EQ(box.Sh(std::string("chown ") + c.owner + " /tmp/update.message").status, 0);
+        }
+        InAppliance(box, [&] {
+            ::umask(077);
+            EXPECT_EQ(20, Analyze());
+        });
+        EXPECT_EQ(box.Sh("stat -c '%a %u' /tmp/update.message").out, c.after);
+        const std::string kept = c.file && std::string(c.owner) == "0:0" ? "old=\"1\"\n" : "";
+        EXPECT_EQ(Message(), kept + Extramsg("Please upgrade to NXM 6.0-7321 first."));
     }
 }
 

@@ -2,6 +2,7 @@
 // verify with the manifest check, restore, remove; the eMMC mount.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -95,6 +96,32 @@ TEST_F(BootPatchFlow, InstalledPartitionVerifiesAgainstTheSelectedLines)
     EXPECT_EQ(selections, 3);
     EXPECT_TRUE(s.box.SyslogHas("checksum file updated by [/bin/cp -f /tmp/updater."));
     EXPECT_TRUE(s.box.SyslogHas("/checksum.zarn.tmp /tmp/bootmnt/checksum.zarn]"));
+}
+
+// Onto the boot partition as "cp -f" copies: a file standing there keeps its
+// mode and owner whatever the umask, the manifest included; a new one is
+// root's, with the archive file's mode less the umask.
+TEST_F(BootPatchFlow, InstallKeepsTheModesOfFilesThereNewOnesTakeTheUmask)
+{
+    NewSystem();
+    zarn::test::Must(s.box.Sh("chown 1000:1000 /volume1/upd@te/zImage /volume1/upd@te/rd.gz"), "archive owners");
+    zarn::test::Must(zarn::test::OnPartition(s.box, StepsBox::kBootPartition,
+                                             "chmod 0644 checksum.zarn; chmod 0640 zImage; chown 4321:4321 zImage; "
+                                             "rm rd.gz"),
+                     "boot files' modes");
+    s.In([] {
+        ::umask(077);
+        BootSteps steps(kUpd);
+        UPDTScopedMount boot(UPDTScopedMount::kBoot);
+        ASSERT_TRUE(boot.Mount());
+        EXPECT_EQ(steps.Init(), 0);
+        EXPECT_EQ(steps.Install(), 0);
+        EXPECT_EQ(steps.Verify(), 0);
+    });
+    const auto modes = zarn::test::OnPartition(s.box, StepsBox::kBootPartition,
+                                               "stat -c '%n %a %u:%g' checksum.zarn zImage rd.gz", true);
+    EXPECT_EQ(modes.out, "checksum.zarn 644 0:0\nzImage 640 4321:4321\nrd.gz 600 0:0\n");
+    EXPECT_TRUE(s.NothingMounted());
 }
 
 TEST_F(BootPatchFlow, TamperedFileFailsTheVerification)

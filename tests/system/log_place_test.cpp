@@ -106,7 +106,7 @@ const std::vector<Case> &Cases()
              ASSERT_EQ(mkdir("/tmp/place", 0755), 0);
              ASSERT_EQ(mkdir("/tmp/place/status", 0755), 0);
              ASSERT_EQ(mkdir("/tmp/place/status/inside", 0755), 0);
-             EXPECT_EQ(ZARNLIBCStatusFileReplace("/tmp/place/status", "1", 1, 0644), 0);
+             EXPECT_EQ(ZARNLIBCStatusFileReplace("/tmp/place/status", "1", 1, 0644, nullptr), 0);
          }},
         {"KernelSerialTooLong", "serial/kernel_serial_number_read.cpp", "int ZARNKernelSerialNumberRead(",
          "nxinfo_get_serial_number", "SerialTextRead(", nullptr,

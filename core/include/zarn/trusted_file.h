@@ -71,12 +71,15 @@ int ZARNLIBCTrustedDirMake(const char *path, mode_t mode);
 int ZARNLIBCTrustedMarker(const char *path);
 
 /* Writes path whole and fresh: len bytes of data into a new file made
- * O_EXCL beside it (mode `mode`, owned by the caller), synced, then renamed
- * over whatever stands at path. What stood there is never followed nor read;
- * an empty directory is removed, a non-empty one is renamed away to a fresh
- * name beside it ("<path>.XXXXXX"). 0, or -1: 0x0900 the temporary file,
- * 0x0b00 the write or sync, 0x2800 the rename, 0x0d00 a bad argument. */
-int ZARNLIBCStatusFileReplace(const char *path, const void *data, size_t len, mode_t mode);
+ * O_EXCL beside it (mode `mode` less the umask, owned by the caller), synced,
+ * then renamed over whatever stands at path. What stood there is never
+ * followed nor read; an empty directory is removed, a non-empty one is
+ * renamed away to a fresh name beside it ("<path>.XXXXXX"). keep, when
+ * given, is the fstat of the caller's own file at path that the text
+ * rewrites (opened as ZARNLIBCTrustedFileOpen does): the new file gets its
+ * owner, group and mode instead. 0, or -1: 0x0900 the temporary file, 0x0b00
+ * the write or sync, 0x2800 the rename, 0x0d00 a bad argument. */
+int ZARNLIBCStatusFileReplace(const char *path, const void *data, size_t len, mode_t mode, const struct stat *keep);
 
 /* A descriptor (read and write, close-on-exec, blocking) of path for writing
  * in place. The caller's own regular file standing there is kept as it is;
@@ -129,9 +132,10 @@ inline UniqueFd TrustedDirMake(const char *path, mode_t mode = 0755) { return Un
 
 inline bool TrustedMarker(const char *path) { return ZARNLIBCTrustedMarker(path) == 1; }
 
-inline int StatusFileReplace(const char *path, std::string_view text, mode_t mode = 0644)
+inline int StatusFileReplace(const char *path, std::string_view text, mode_t mode = 0644,
+                             const struct stat *keep = nullptr)
 {
-    return ZARNLIBCStatusFileReplace(path, text.data(), text.size(), mode);
+    return ZARNLIBCStatusFileReplace(path, text.data(), text.size(), mode, keep);
 }
 
 inline UniqueFd StatusFileOpen(const char *path, mode_t mode = 0644)

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "support/tempdir.h"
+#include "updater_files.h"
 #include "updater_paths.h"
 #include "updater_progress.h"
 
@@ -116,6 +118,54 @@ TEST_F(ProgressFile, MessageIsAQuotedPairAtTheStart)
     EXPECT_EQ(ReadFile(UPDT_MESSAGE_FILE), "extramsg=\"Please wait\"");
     EXPECT_EQ(UPDTMessageSet("k", "v"), 0);
     EXPECT_EQ(ReadFile(UPDT_MESSAGE_FILE), "k=\"v\"msg=\"Please wait\"");
+}
+
+// The analysis's key in the message file: root's own file keeps its lines
+// and its mode whatever the umask; a file made new, also in place of one
+// another user planted in /tmp, is root's and takes the umask.
+TEST_F(ProgressFile, MessageKeyRewriteKeepsRootsModeNewFileTakesTheUmask)
+{
+    enum Before { kMissing, kOwn, kPlanted };
+    struct Case {
+        const char *what;
+        Before before;
+        mode_t mode;    // of the file that stands there
+        mode_t umask;
+        mode_t after;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"missing", kMissing, 0, 022, 0644, "extramsg=\"x\"\n"},
+        {"missing", kMissing, 0, 077, 0600, "extramsg=\"x\"\n"},
+        {"root's 0644 file", kOwn, 0644, 022, 0644, "old=\"1\"\nextramsg=\"x\"\n"},
+        {"root's 0644 file", kOwn, 0644, 077, 0644, "old=\"1\"\nextramsg=\"x\"\n"},
+        {"root's 0600 file", kOwn, 0600, 022, 0600, "old=\"1\"\nextramsg=\"x\"\n"},
+        {"another user's 0644 file", kPlanted, 0644, 022, 0644, "extramsg=\"x\"\n"},
+        {"another user's 0644 file", kPlanted, 0644, 077, 0600, "extramsg=\"x\"\n"},
+    };
+    for (const Case &c : cases) {
+        char umask_text[8];
+        std::snprintf(umask_text, sizeof umask_text, "%04o", static_cast<unsigned>(c.umask));
+        SCOPED_TRACE(std::string(c.what) + ", umask " + umask_text);
+        ::unlink(UPDT_MESSAGE_FILE);
+        if (c.before != kMissing) {
+            zarn::test::WriteFile(UPDT_MESSAGE_FILE, "old=\"1\"\n");
+            ASSERT_EQ(::chmod(UPDT_MESSAGE_FILE, c.mode), 0);
+            if (c.before == kPlanted) {
+                ASSERT_EQ(::chown(UPDT_MESSAGE_FILE, 65534, 65534), 0);
+            }
+        }
+        const mode_t old = ::umask(c.umask);
+        const int rc = UPDTStatusKeySet(UPDT_MESSAGE_FILE, "extramsg", "x");
+        ::umask(old);
+        ASSERT_EQ(rc, 0);
+        struct stat st{};
+        ASSERT_EQ(::lstat(UPDT_MESSAGE_FILE, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << "mode 0" << (st.st_mode & 07777) << ", not 0" << c.after;
+        EXPECT_EQ(ReadFile(UPDT_MESSAGE_FILE), c.text);
+    }
 }
 
 TEST(StatusFile, UnwritablePlaceIsMinusOne)
