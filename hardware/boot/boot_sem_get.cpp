@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "boot_internal.h"
@@ -88,7 +89,12 @@ extern "C" int ZARNBootSemGet(int *id)
     const auto end = std::chrono::steady_clock::now() + kRemakeTime;
     do {
         int sem = -1;
-        if (!zarn::hw::SemGetOrCreate(ZARN_BOOT_SEM_KEY, 0600, 0600, &sem)) return 0;
+        if (!zarn::hw::SemGetOrCreate(ZARN_BOOT_SEM_KEY, 0600, 0600, &sem)) {
+            const int e = errno;
+            ZARN_LOG_FN(ZARN_SRC, "failed to get boot device semaphore 0x%x (errno:%d, %s)%s", ZARN_BOOT_SEM_KEY, e,
+                        std::strerror(e), e == ENOSPC ? "; the system's semaphore sets are all in use" : "");
+            return 0;
+        }
         const int mended = Mend(sem, told);
         if (mended < 0) continue;
         if (mended == 0) return 0;

@@ -247,6 +247,33 @@ INSTANTIATE_TEST_SUITE_P(ByAUser, HolderBehindAUser,
                                            BehindTheHolder{"WaitForZeroEndedByTheTake", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A user who made every semaphore set the system allows before root's first
+// use: the run ends, and says why.
+class SemaphoreSetsUsedUp : public UpdateRoad {};
+
+TEST_F(SemaphoreSetsUsedUp, RunEndsNamingTheCause)
+{
+    Prepare();
+    InAppliance(box, [] {
+        const pid_t user = ::fork();
+        if (user == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+            while (::semget(IPC_PRIVATE, 1, IPC_CREAT | 0600) >= 0) {
+            }
+            ::_exit(errno == ENOSPC ? 0 : 2);
+        }
+        int st = 0;
+        ASSERT_EQ(::waitpid(user, &st, 0), user);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the sets were not used up";
+    });
+    const RunResult r = Update();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 21) << r.err;
+    EXPECT_TRUE(box.SyslogHas("failed to get boot device semaphore 0x31749320 (errno:28, No space left on device); "
+                              "the system's semaphore sets are all in use"));
+    EXPECT_TRUE(box.SyslogHas("ZARNBootSemGet fail"));
+}
+
 // A user who makes the set again whenever it is gone, in a tight loop, races
 // root between the removal of the user's set and the making of root's own:
 // however often the user wins, it only delays the take.
