@@ -15,7 +15,7 @@ namespace zarn::hw {
 
 // The one semaphore of the set at key, made with create_mode and set to 1
 // (free) by its first user, opened with open_mode by the others: 1 with
-// *id, 0 on failure.
+// *id, 0 on failure with errno of the call that failed.
 int SemGetOrCreate(key_t key, int create_mode, int open_mode, int *id);
 
 } // namespace zarn::hw

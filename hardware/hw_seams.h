@@ -34,6 +34,12 @@ void Sleep(std::chrono::microseconds pause);
 // previous one.
 SleepFn SleepSet(SleepFn fn);
 
+// The longest BootLock waits for the boot-device lock's unit before it
+// gives up: the library's bound, or the one set last.
+std::chrono::seconds BootLockWait();
+// Sets the bound (negative: the library's own again); the previous one.
+std::chrono::seconds BootLockWaitSet(std::chrono::seconds bound);
+
 // The file I/O of the expansion units' GPIO command files. A write is one
 // command, a read the chip's answer to the last one, so that simulated chips
 // can stand in.

@@ -15,7 +15,9 @@ int SemGetOrCreate(key_t key, int create_mode, int open_mode, int *id)
     if (sem >= 0) {
         if (semctl(sem, 0, SETVAL, 1) != 0) {
             // A set left at 0 would make every later caller wait for ever.
+            const int e = errno;
             semctl(sem, 0, IPC_RMID);
+            errno = e;
             return 0;
         }
     } else if (errno == EEXIST) {

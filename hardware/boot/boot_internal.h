@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "zarn/boot.h"
 #include "zarn/conf.h"
@@ -23,15 +25,56 @@ inline const char *PartitionDevice(int partition)
     return disk ? ZARN_BOOT_BOOT_DEVICE_DISK : ZARN_BOOT_BOOT_DEVICE;
 }
 
-// One semop of op units on the lock, undone by the kernel when the process ends.
-inline int SemOp(int id, short op)
+// One semop of op units on the lock, undone by the kernel when the process
+// ends; flags may add IPC_NOWAIT.
+inline int SemOp(int id, short op, short flags = 0)
 {
     struct sembuf sb{};
     sb.sem_num = 0;
     sb.sem_op = op;
-    sb.sem_flg = SEM_UNDO;
+    sb.sem_flg = static_cast<short>(SEM_UNDO | flags);
     return semop(id, &sb, 1);
 }
+
+// The longest a take of the unit waits for its holder: far beyond any
+// holder's work (a boot-files install and its verification rounds on a slow
+// device take minutes), so that only a unit nobody gives back runs into it.
+inline constexpr std::chrono::seconds kBootLockWait = std::chrono::minutes(30);
+
+// Takes the unit, waiting at most bound: 0, or -1 with errno (EAGAIN: still
+// taken at the bound).
+inline int SemTake(int id, std::chrono::seconds bound)
+{
+    struct sembuf sb{};
+    sb.sem_num = 0;
+    sb.sem_op = -1;
+    sb.sem_flg = SEM_UNDO;
+    const struct timespec limit{static_cast<time_t>(bound.count()), 0};
+    return semtimedop(id, &sb, 1, &limit);
+}
+
+// Serialises the processes that set the unit free when nobody holds it: each
+// looks again under it, so that a unit set free and taken since is never set
+// free a second time.
+#define ZARN_BOOT_SEM_MEND_LOCK "/run/zarn_boot_sem.lock"
+
+// Whether pid is a live process all of whose uids (real, effective, saved,
+// file system) are 0: only such a process may be a holder of the lock. A
+// user's process that runs a set-uid program keeps its real uid.
+bool LiveRootProcess(pid_t pid);
+
+// Sets the unit free (value 1, every process's undo entry dropped) when it
+// still has the value and last process it had when looked at: 1 set free,
+// 0 changed since (left alone), -1 failed (logged).
+int SetFreeUnchanged(int sem, int value, pid_t last, zarn::SrcLoc at = ZARN_HERE);
+
+// For a take that found the unit taken: when nobody can hold it, it is set
+// free (logged). A holder may live while the last process that had the unit
+// is a live root process, or while a partition of the boot device is mounted
+// (a user may have made itself the last process behind a holder of an
+// earlier library, on the set as that library left it, open to all). 1 set
+// free, 0 left for its holder, -1 failed (logged).
+int LeftUnitFree(int sem, zarn::SrcLoc at = ZARN_HERE);
 
 // Writes the one character of value to the install flag: 1 written, 0 the
 // flag cannot be opened, -1 a short write. The caller logs.

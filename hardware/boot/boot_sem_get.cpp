@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "boot_internal.h"
@@ -22,57 +23,27 @@ constexpr auto kRemakeTime = std::chrono::seconds(10);
 // older than this was left by a creator that died before setting it free.
 constexpr time_t kCreatorGrace = 5;
 
-// Whether pid is a live process with effective uid 0.
-bool LiveRootProcess(pid_t pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-    zarn::UniqueFile in(std::fopen(path, "re"));
-    if (!in) return false;
-    bool zombie = false;
-    long euid = -1;
-    char line[256];
-    while (std::fgets(line, sizeof line, in.get())) {
-        char state = 0;
-        long ruid = -1;
-        if (std::sscanf(line, "State: %c", &state) == 1) zombie = state == 'Z';
-        std::sscanf(line, "Uid: %ld %ld", &ruid, &euid);
-    }
-    return !zombie && euid == 0;
-}
-
-bool SetFree(int sem)
-{
-    if (semctl(sem, 0, SETVAL, 1) == 0) return true;
-    ZARN_LOG_FN(ZARN_SRC, "failed to set boot device semaphore %d free (errno:%d)", sem, errno);
-    return false;
-}
-
 // Mends the value of a set that was open to other users until now (open;
 // seen is its state before it was narrowed), or of root's set that nobody
 // has taken yet. SETVAL also drops every process's undo entry, so a user's
-// later exit adds nothing.
+// later exit adds nothing. A unit taken is judged by the take that waits
+// for it.
 bool ValueMend(int sem, const semid_ds &seen, bool open)
 {
     const int value = semctl(sem, 0, GETVAL);
-    if (value > 1 && open) {
-        ZARN_LOG_FN(ZARN_SRC, "boot device semaphore %d had the value %d; set back to 1", sem, value);
-        return SetFree(sem);
-    }
-    if (value != 0) return value > 0;
     const int last = semctl(sem, 0, GETPID);
-    if (last < 0) return false;
-    if (last == 0) {
-        // Never set nor taken: a creator at work, or one that died.
-        if (seen.sem_otime != 0 || std::time(nullptr) - seen.sem_ctime < kCreatorGrace) return true;
-        ZARN_LOG_FN(ZARN_SRC, "boot device semaphore %d was never set free by its creator; set free", sem);
-        return SetFree(sem);
+    if (value < 0 || last < 0) return false;
+    if (value > 1 && open) {
+        const int freed = zarn::boot::SetFreeUnchanged(sem, value, last);
+        if (freed == 1) ZARN_LOG_FN(ZARN_SRC, "boot device semaphore %d had the value %d; set back to 1", sem, value);
+        return freed >= 0;
     }
-    // A live root process is a real holder; anything else held it for no one.
-    if (!open || LiveRootProcess(last)) return true;
-    ZARN_LOG_FN(ZARN_SRC, "boot device semaphore %d was left at 0 by process %d, not a live root process; set free",
-                sem, last);
-    return SetFree(sem);
+    if (value != 0 || last != 0) return true;
+    // Never set nor taken: a creator at work, or one that died.
+    if (seen.sem_otime != 0 || std::time(nullptr) - seen.sem_ctime < kCreatorGrace) return true;
+    const int freed = zarn::boot::SetFreeUnchanged(sem, 0, 0);
+    if (freed == 1) ZARN_LOG_FN(ZARN_SRC, "boot device semaphore %d was never set free by its creator; set free", sem);
+    return freed >= 0;
 }
 
 // 1 with the set's id ready for the lock, 0 on failure, -1 when it was
@@ -118,7 +89,12 @@ extern "C" int ZARNBootSemGet(int *id)
     const auto end = std::chrono::steady_clock::now() + kRemakeTime;
     do {
         int sem = -1;
-        if (!zarn::hw::SemGetOrCreate(ZARN_BOOT_SEM_KEY, 0600, 0600, &sem)) return 0;
+        if (!zarn::hw::SemGetOrCreate(ZARN_BOOT_SEM_KEY, 0600, 0600, &sem)) {
+            const int e = errno;
+            ZARN_LOG_FN(ZARN_SRC, "failed to get boot device semaphore 0x%x (errno:%d, %s)%s", ZARN_BOOT_SEM_KEY, e,
+                        std::strerror(e), e == ENOSPC ? "; the system's semaphore sets are all in use" : "");
+            return 0;
+        }
         const int mended = Mend(sem, told);
         if (mended < 0) continue;
         if (mended == 0) return 0;

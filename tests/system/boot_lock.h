@@ -5,13 +5,18 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -62,16 +67,54 @@ inline BootSemState BootSemNow()
 // again. All but the last begin with the set as earlier libraries left it:
 // open to every user, free.
 enum class BootSemTampering {
-    kHoldsTheUnit, // takes the unit and keeps it
-    kSetsZero,     // sets the value to 0 and ends
-    kRaisesToTwo,  // sets the value to 2 and ends
-    kMakesItFirst, // makes the set itself (value 0) before anyone else
+    kHoldsTheUnit,             // takes the unit and keeps it
+    kSetsZero,                 // sets the value to 0 and ends
+    kRaisesToTwo,              // sets the value to 2 and ends
+    kMakesItFirst,             // makes the set itself (value 0) before anyone else
+    kHoldsTheUnitThenWaitsInSu, // takes the unit, then waits in su for a password
+    kSetsZeroThenWaitsInSu,     // sets the value to 0, then waits in su for a password
 };
 
-// Does the tampering; a unit the user takes stays taken as long as the
-// appliance lives. For a body inside the appliance; false when it failed.
-inline bool BootSemTamper(BootSemTampering how)
+// The uids (real, effective, saved, file system) of a process, as
+// /proc/<pid>/status gives them; "" when it is gone.
+inline std::string ProcessUids(pid_t pid)
 {
+    zarn::UniqueFile in(std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re"));
+    char line[256];
+    while (in && std::fgets(line, sizeof line, in.get()))
+        if (std::strncmp(line, "Uid:", 4) == 0) {
+            std::string uids;
+            for (const char *p = line + 4; *p && *p != '\n'; ++p) uids += *p == '\t' ? ' ' : *p;
+            return uids.substr(uids.find_first_not_of(' '));
+        }
+    return "";
+}
+
+// The user's process execs the set-uid su, which waits for a password on
+// a pipe that never ends: the same pid, effective uid 0, real uid 65534.
+// What su says goes to said.
+[[noreturn]] inline void WaitInSu(int said)
+{
+    int password[2];
+    if (::pipe(password) != 0 || ::dup2(password[0], 0) != 0 || ::dup2(said, 1) != 1 || ::dup2(said, 2) != 2)
+        ::_exit(4);
+    ::execl("/bin/su", "su", "-c", "true", "root", nullptr);
+    ::_exit(5);
+}
+
+// Does the tampering; a unit the user takes stays taken as long as the
+// appliance lives. *user, when given, gets the pid of the user's process
+// when it goes on (0 when it ended). For a body inside the appliance;
+// false when it failed.
+inline bool BootSemTamper(BootSemTampering how, pid_t *user_pid = nullptr)
+{
+    const bool in_su =
+        how == BootSemTampering::kHoldsTheUnitThenWaitsInSu || how == BootSemTampering::kSetsZeroThenWaitsInSu;
+    const bool holds = how == BootSemTampering::kHoldsTheUnit || how == BootSemTampering::kHoldsTheUnitThenWaitsInSu;
+    const bool zero = how == BootSemTampering::kSetsZero || how == BootSemTampering::kSetsZeroThenWaitsInSu;
+    int said[2];
+    if (::pipe2(said, O_CLOEXEC) != 0) return false;
+    zarn::UniqueFd said_from(said[0]), said_to(said[1]);
     if (how != BootSemTampering::kMakesItFirst) {
         const int id = ::semget(ZARN_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
         if (id < 0 || ::semctl(id, 0, SETVAL, 1) != 0) return false;
@@ -87,25 +130,46 @@ inline bool BootSemTamper(BootSemTampering how)
         if (id < 0) ::_exit(2);
         sembuf take{0, -1, SEM_UNDO};
         int rc = 0;
-        if (how == BootSemTampering::kHoldsTheUnit) rc = ::semop(id, &take, 1);
-        if (how == BootSemTampering::kSetsZero) rc = ::semctl(id, 0, SETVAL, 0);
+        if (holds) rc = ::semop(id, &take, 1);
+        if (zero) rc = ::semctl(id, 0, SETVAL, 0);
         if (how == BootSemTampering::kRaisesToTwo) rc = ::semctl(id, 0, SETVAL, 2);
         if (rc != 0 || ::write(done[1], "k", 1) != 1) ::_exit(3);
         // The kernel keeps the unit for this process across the exec.
-        if (how == BootSemTampering::kHoldsTheUnit) ::execl("/bin/sleep", "sleep", "3600", nullptr);
+        if (in_su) WaitInSu(said[1]);
+        if (holds) ::execl("/bin/sleep", "sleep", "3600", nullptr);
         ::_exit(0);
     }
     ::close(done[1]);
-    char said = 0;
-    while (::read(done[0], &said, 1) < 0 && errno == EINTR) {
+    said_to.reset();
+    char ok = 0;
+    while (::read(done[0], &ok, 1) < 0 && errno == EINTR) {
     }
     ::close(done[0]);
-    if (how != BootSemTampering::kHoldsTheUnit) {
+    if (user_pid) *user_pid = holds || in_su ? user : 0;
+    if (!holds && !in_su) {
         int st = 0;
         while (::waitpid(user, &st, 0) < 0 && errno == EINTR) {
         }
     }
-    return said == 'k';
+    if (ok != 'k') return false;
+    if (!in_su) return true;
+    // Asked for the password: a prompt, not a line that tells why it ends.
+    std::string prompt;
+    for (char c; !prompt.ends_with(": ") && !prompt.ends_with("\n") && ::read(said_from.get(), &c, 1) == 1;)
+        prompt += c;
+    return prompt.ends_with(": ") && ProcessUids(user) == "65534 0 0 0";
+}
+
+// Kills a process of the appliance that is not the caller's child; back
+// once it has ended. For a body inside the appliance.
+inline bool EndProcess(pid_t pid)
+{
+    zarn::UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!ended || ::kill(pid, SIGKILL) != 0) return false;
+    pollfd p{ended.get(), POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    return (p.revents & POLLIN) != 0;
 }
 // What a local user (uid 65534) plants, in a /run open to every user, at the
 // names of root's note of a raised install count: the note's old name in /run

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "hw_seams.h"
 #include "support/wait.h"
 #include "system/appliance.h"
 #include "system/boot_lock.h"
@@ -554,8 +555,96 @@ INSTANTIATE_TEST_SUITE_P(
         TamperingCase{"HoldsTheUnit", zarn::test::BootSemTampering::kHoldsTheUnit, "not a live root process; set free"},
         TamperingCase{"SetsZero", zarn::test::BootSemTampering::kSetsZero, "not a live root process; set free"},
         TamperingCase{"RaisesToTwo", zarn::test::BootSemTampering::kRaisesToTwo, "had the value 2; set back to 1"},
-        TamperingCase{"MakesItFirst", zarn::test::BootSemTampering::kMakesItFirst, "was made by uid 65534; made anew"}),
+        TamperingCase{"MakesItFirst", zarn::test::BootSemTampering::kMakesItFirst, "was made by uid 65534; made anew"},
+        // Real uid 65534, effective and saved uid 0: still a user's process.
+        TamperingCase{"HoldsTheUnitThenWaitsInSu", zarn::test::BootSemTampering::kHoldsTheUnitThenWaitsInSu,
+                      "not a live root process; set free"},
+        TamperingCase{"SetsZeroThenWaitsInSu", zarn::test::BootSemTampering::kSetsZeroThenWaitsInSu,
+                      "not a live root process; set free"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Root's set whose unit a process took without giving it back and ended (as
+// a narrowed set is left when the one that held it was no holder): nobody
+// can give it back, so it is set free; unless a partition of the boot
+// device is mounted, whose holder may be at work: then the take waits, up to
+// its bound, and fails saying so.
+struct LeftTakenCase {
+    const char *name;
+    bool partition_mounted;
+};
+
+void PrintTo(const LeftTakenCase &c, std::ostream *os) { *os << c.name; }
+
+class BootLockLeftTaken : public BootLockTest, public ::testing::WithParamInterface<LeftTakenCase> {};
+
+TEST_P(BootLockLeftTaken, SetFreeWhenNobodyCanHoldItElseTheWaitEnds)
+{
+    const LeftTakenCase &c = GetParam();
+    BootDevice();
+    if (c.partition_mounted) {
+        ASSERT_EQ(box.Sh("mkdir -p /mnt/factory && mount /dev/zarnboot1 /mnt/factory").status, 0);
+    }
+    InAppliance(
+        box,
+        [&c] {
+            int id = -1;
+            ASSERT_EQ(ZARNBootSemGet(&id), 1);
+            Other taker([id](int) {
+                sembuf take{0, -1, 0};
+                return std::string(::semop(id, &take, 1) == 0 ? "taken" : "not taken");
+            });
+            ASSERT_EQ(taker.Result(), "taken");
+            // The bound, not waited for: what matters is that the wait ends.
+            zarn::hw::BootLockWaitSet(std::chrono::seconds(0));
+            if (c.partition_mounted) {
+                EXPECT_EQ(ZARNBootPartitionMount(), -1);
+                EXPECT_EQ(Now(), (LockState{0, "0"}));
+            } else {
+                EXPECT_EQ(ZARNBootPartitionMount(), 0);
+                EXPECT_EQ(Now(), (LockState{0, "1"}));
+                EXPECT_EQ(ZARNBootPartitionUmount(), 0);
+                EXPECT_EQ(Now(), (LockState{1, "0"}));
+            }
+        },
+        std::chrono::seconds(20));
+    EXPECT_EQ(box.SyslogHas("not a live root process; set free"), !c.partition_mounted);
+    EXPECT_EQ(box.SyslogHas("not a live root process, but /dev/zarnboot1 is mounted; waiting for its holder"),
+              c.partition_mounted);
+    EXPECT_EQ(box.SyslogHas("still taken after 0 s"), c.partition_mounted);
+    if (c.partition_mounted) {
+        EXPECT_EQ("/dev/zarnboot1\n", MountedAt(box, "/mnt/factory"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BootLockLeftTaken,
+                         ::testing::Values(LeftTakenCase{"NothingMounted", false},
+                                           LeftTakenCase{"APartitionMounted", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A holder that never lets go: the take gives up at its bound, says so,
+// and releases nothing it did not take.
+TEST_F(BootLockTest, TakeOfAUnitNeverGivenBackEndsAtTheBound)
+{
+    BootDevice();
+    // Short: a take that waits for ever never ends.
+    InAppliance(
+        box,
+        [] {
+            ASSERT_EQ(ZARNBootPartitionMount(), 0);
+            Other second([](int) {
+                zarn::hw::BootLockWaitSet(std::chrono::seconds(0));
+                return Text(ZARNFactoryPartitionMount(), Now());
+            });
+            EXPECT_EQ(second.Result(), "rc=-1 sem=0 flag=1");
+            EXPECT_EQ(MountedAt(kBootMount), "/dev/zarnboot2\n");
+            EXPECT_EQ(ZARNBootPartitionUmount(), 0);
+            EXPECT_EQ(Now(), (LockState{1, "0"}));
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(box.SyslogHas("still taken after 0 s, last by process"));
+    EXPECT_TRUE(box.SyslogHas("Wait fail"));
+    EXPECT_FALSE(box.SyslogHas("set free"));
+}
 
 // A set open to every user whose unit a live root process holds (one of an
 // earlier library): narrowed, and the holder keeps the lock until it ends.

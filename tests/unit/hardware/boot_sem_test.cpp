@@ -2,8 +2,12 @@
 // that the host's own set (if any) is never touched.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,18 +16,27 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <ostream>
+#include <string>
 
+// The lock's private header logs under its includer's tag.
+#define ZARN_SRC "boot_sem_test"
+#include "boot/boot_internal.h"
 #include "support/wait.h"
 #include "zarn/hardware.h"
 
 namespace {
 
-// Runs fn in a child with its own IPC namespace; its exit status is the result.
+// Runs fn in a child with its own IPC namespace and its own /run (where the
+// lock's helpers keep their files); its exit status is the result.
 int InIpcNamespace(const std::function<int()> &fn)
 {
     pid_t pid = fork();
     if (pid == 0) {
-        if (unshare(CLONE_NEWIPC) != 0) _exit(100);
+        if (unshare(CLONE_NEWIPC | CLONE_NEWNS) != 0) _exit(100);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+            _exit(101);
         _exit(fn());
     }
     int st = 0;
@@ -95,6 +108,60 @@ TEST(BootSemGet, SetItsCreatorNeverSetFreeIsSetFreeOnceTheCreatorIsGone)
         return semctl(id, 0, GETVAL) == 1 ? 0 : 7;
     }));
 }
+
+// Who may hold the lock: a live process whose every uid is 0. A user's
+// process that runs a set-uid program (su waiting for a password) keeps its
+// real uid; one that has ended holds nothing, whatever its uids were.
+struct HolderUids {
+    const char *name;
+    uid_t real, effective, saved, fs;
+    bool ends;
+    bool may_hold;
+};
+
+void PrintTo(const HolderUids &c, std::ostream *os) { *os << c.name; }
+
+class BootSemHolder : public ::testing::TestWithParam<HolderUids> {};
+
+TEST_P(BootSemHolder, OnlyALiveProcessWhoseEveryUidIsRoot)
+{
+    const HolderUids &c = GetParam();
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        if (setresuid(c.real, c.effective, c.saved) != 0) _exit(1);
+        setfsuid(c.fs);
+        if (static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != c.fs || write(ready[1], "r", 1) != 1) _exit(2);
+        if (c.ends) _exit(0);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    close(ready[1]);
+    char r = 0;
+    EXPECT_EQ(read(ready[0], &r, 1), 1);
+    close(ready[0]);
+    if (c.ends) {
+        // Ended, not yet waited for.
+        siginfo_t info{};
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    }
+    EXPECT_EQ(zarn::boot::LiveRootProcess(pid), c.may_hold);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(zarn::boot::LiveRootProcess(pid)) << "gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Uids, BootSemHolder,
+                         ::testing::Values(HolderUids{"Root", 0, 0, 0, 0, false, true},
+                                           HolderUids{"UserInASetUidProgram", 65534, 0, 0, 0, false, false},
+                                           HolderUids{"EffectiveUser", 0, 65534, 0, 65534, false, false},
+                                           HolderUids{"SavedUser", 0, 0, 65534, 0, false, false},
+                                           HolderUids{"FileSystemUser", 0, 0, 0, 65534, false, false},
+                                           HolderUids{"EndedRoot", 0, 0, 0, 0, true, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BootSemSignal, GivesOneUnitBack)
 {

@@ -1,0 +1,98 @@
+// Who may hold the boot-device lock's unit, and setting a unit nobody holds
+// free (boot_internal.h).
+#include "boot_internal.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "hw_internal.h"
+
+namespace {
+
+// What tells that a partition of the boot device may be in a holder's use:
+// one mounted somewhere, or a mount table that cannot be read; "" when none
+// is mounted.
+std::string BootDeviceMounted()
+{
+    dev_t devs[2] = {};
+    for (int partition : {1, 2}) {
+        struct stat st{};
+        if (stat(zarn::boot::PartitionDevice(partition), &st) == 0 && S_ISBLK(st.st_mode))
+            devs[partition - 1] = st.st_rdev;
+    }
+    zarn::UniqueFile in(std::fopen("/proc/self/mountinfo", "re"));
+    if (!in) return "the mount table cannot be read";
+    char *line = nullptr;
+    size_t cap = 0;
+    zarn::Cleanup free_line = [&] { std::free(line); };
+    while (getline(&line, &cap, in.get()) > 0) {
+        unsigned maj = 0, min = 0;
+        if (std::sscanf(line, "%*d %*d %u:%u", &maj, &min) != 2) continue;
+        for (int partition : {1, 2})
+            if (devs[partition - 1] != 0 && devs[partition - 1] == makedev(maj, min))
+                return std::string(zarn::boot::PartitionDevice(partition)) + " is mounted";
+    }
+    return "";
+}
+
+} // namespace
+
+namespace zarn::boot {
+
+bool LiveRootProcess(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    zarn::UniqueFile in(std::fopen(path, "re"));
+    if (!in) return false;
+    bool zombie = false, root = false;
+    char line[256];
+    while (std::fgets(line, sizeof line, in.get())) {
+        char state = 0;
+        long ruid = -1, euid = -1, suid = -1, fsuid = -1;
+        if (std::sscanf(line, "State: %c", &state) == 1) zombie = state == 'Z' || state == 'X';
+        if (std::sscanf(line, "Uid: %ld %ld %ld %ld", &ruid, &euid, &suid, &fsuid) == 4)
+            root = ruid == 0 && euid == 0 && suid == 0 && fsuid == 0;
+    }
+    return !zombie && root;
+}
+
+int SetFreeUnchanged(int sem, int value, pid_t last, zarn::SrcLoc at)
+{
+    zarn::UniqueFd lock = zarn::StatusFileOpen(ZARN_BOOT_SEM_MEND_LOCK, 0600);
+    if (!lock || flock(lock.get(), LOCK_EX) != 0) {
+        ZARN_LOG_FN_FROM(at, at.file, "failed to lock %s (errno:%d)", ZARN_BOOT_SEM_MEND_LOCK, errno);
+        return -1;
+    }
+    // Whoever set it free before has become its last process.
+    if (semctl(sem, 0, GETVAL) != value || semctl(sem, 0, GETPID) != last) return 0;
+    if (semctl(sem, 0, SETVAL, 1) == 0) return 1;
+    ZARN_LOG_FN_FROM(at, at.file, "failed to set boot device semaphore %d free (errno:%d)", sem, errno);
+    return -1;
+}
+
+int LeftUnitFree(int sem, zarn::SrcLoc at)
+{
+    const int last = semctl(sem, 0, GETPID);
+    // Never taken nor set (last 0): its creator's, judged when its id is got.
+    if (last <= 0 || semctl(sem, 0, GETVAL) != 0 || LiveRootProcess(last)) return 0;
+    if (const std::string mounted = BootDeviceMounted(); !mounted.empty()) {
+        ZARN_LOG_FN_FROM(at, at.file,
+                         "boot device semaphore %d is taken, last by process %d, not a live root process, but %s; "
+                         "waiting for its holder",
+                         sem, last, mounted.c_str());
+        return 0;
+    }
+    const int freed = SetFreeUnchanged(sem, 0, last, at);
+    if (freed == 1)
+        ZARN_LOG_FN_FROM(at, at.file,
+                         "boot device semaphore %d was left at 0 by process %d, not a live root process; set free", sem,
+                         last);
+    return freed;
+}
+
+} // namespace zarn::boot
