@@ -38,30 +38,29 @@ RecordHold g_hold;
 
 std::string RecordPath() { return zarn::DescriptorPath(g_hold.dir.get()) + "/" ZARN_BOOT_INSTALL_RECORD; }
 
-// The note's directory as root's own, made 0700. A root file that a user
-// linked at its name (anyone may link a file it can read and write) is no
-// directory of ours: that name goes, never the file, and the take is tried
-// again.
-zarn::UniqueFd RecordDirTake()
+} // namespace
+
+// A root file that a user linked at the directory's name (anyone may link a
+// file it can read and write) is no directory of ours: that name goes, never
+// the file, and the take is tried again.
+zarn::UniqueFd RunDirTake()
 {
     for (int round = 0; round < 4; ++round) {
-        zarn::UniqueFd dir = zarn::TrustedDirMake(ZARN_BOOT_INSTALL_RECORD_DIR, 0700);
+        zarn::UniqueFd dir = zarn::TrustedDirMake(ZARN_BOOT_RUN_DIR, 0700);
         if (dir || errno != EEXIST) return dir;
         struct stat st{};
-        const zarn::UniqueFd planted = zarn::TrustedFileOpen(ZARN_BOOT_INSTALL_RECORD_DIR, 0, &st);
+        const zarn::UniqueFd planted = zarn::TrustedFileOpen(ZARN_BOOT_RUN_DIR, 0, &st);
         if (!planted || st.st_nlink < 2) break;
-        (void)unlink(ZARN_BOOT_INSTALL_RECORD_DIR);
+        (void)unlink(ZARN_BOOT_RUN_DIR);
     }
     errno = EEXIST;
     return {};
 }
 
-} // namespace
-
 void InstallCountSettle(zarn::SrcLoc at)
 {
     g_hold = RecordHold{};
-    g_hold.dir = RecordDirTake();
+    g_hold.dir = RunDirTake();
     if (!g_hold.dir) {
         g_hold.take_errno = errno;
         ZARN_LOG_FN_FROM(at, at.file, "failed to take %s for the note of the raised count (errno:%d)",

@@ -14,6 +14,7 @@
 #include "zarn/boot.h"
 #include "zarn/conf.h"
 #include "zarn/log.h"
+#include "zarn/owners.h"
 
 namespace zarn::boot {
 
@@ -53,10 +54,19 @@ inline int SemTake(int id, std::chrono::seconds bound)
     return semtimedop(id, &sb, 1, &limit);
 }
 
+// Root's own directory for what the lock's users keep beside it: /run may be
+// open to every user.
+#define ZARN_BOOT_RUN_DIR "/run/zarn"
+
+// The directory above as root's own, made 0700 and checked on its
+// descriptor; empty (errno) when it cannot be taken.
+zarn::UniqueFd RunDirTake();
+
 // Serialises the processes that set the unit free when nobody holds it: each
 // looks again under it, so that a unit set free and taken since is never set
-// free a second time.
-#define ZARN_BOOT_SEM_MEND_LOCK "/run/zarn_boot_sem.lock"
+// free a second time. In ZARN_BOOT_RUN_DIR, so that every root process locks
+// the same file.
+#define ZARN_BOOT_SEM_MEND_LOCK "zarn_boot_sem.lock"
 
 // Whether pid is a live process all of whose uids (real, effective, saved,
 // file system) are 0: only such a process may be a holder of the lock. A
@@ -84,9 +94,8 @@ int InstallFlagWrite(const char *value);
 // made right after the raise, removed right before the lowering, so that
 // while it stands a raise is outstanding. Found by the next holder, it is a
 // holder's that ended without lowering (the unit came back, the count did
-// not). It lives in a directory of root's own that nobody else may write
-// into, taken when the unit is: /run may be open to every user.
-#define ZARN_BOOT_INSTALL_RECORD_DIR "/run/zarn"
+// not). It lives in ZARN_BOOT_RUN_DIR, taken when the unit is.
+#define ZARN_BOOT_INSTALL_RECORD_DIR ZARN_BOOT_RUN_DIR
 #define ZARN_BOOT_INSTALL_RECORD "zarn_install_flag.raised"
 
 // Notes the raise (logged on failure; the count is then settled by nobody).

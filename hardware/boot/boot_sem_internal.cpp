@@ -2,6 +2,7 @@
 // free (boot_internal.h).
 #include "boot_internal.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -63,9 +64,15 @@ bool LiveRootProcess(pid_t pid)
 
 int SetFreeUnchanged(int sem, int value, pid_t last, zarn::SrcLoc at)
 {
-    zarn::UniqueFd lock = zarn::StatusFileOpen(ZARN_BOOT_SEM_MEND_LOCK, 0600);
+    // Nobody but root may write into the directory: the lock is opened there
+    // as it stands.
+    const zarn::UniqueFd dir = RunDirTake();
+    zarn::UniqueFd lock(dir ? openat(dir.get(), ZARN_BOOT_SEM_MEND_LOCK,
+                                     O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)
+                            : -1);
     if (!lock || flock(lock.get(), LOCK_EX) != 0) {
-        ZARN_LOG_FN_FROM(at, at.file, "failed to lock %s (errno:%d)", ZARN_BOOT_SEM_MEND_LOCK, errno);
+        ZARN_LOG_FN_FROM(at, at.file, "failed to lock %s/%s (errno:%d)", ZARN_BOOT_RUN_DIR, ZARN_BOOT_SEM_MEND_LOCK,
+                         errno);
         return -1;
     }
     // Whoever set it free before has become its last process.
