@@ -43,17 +43,19 @@ Child &Child::operator=(Child &&o) noexcept
     return *this;
 }
 
-Child::Started Child::Start(int options)
+Child::Started Child::Start(int options, bool ends_with_us)
 {
     Started s;
     if (options != kPlainFork && (options & ZARN_FORK_DETACH)) {
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return s;
     }
+    const pid_t parent = ends_with_us ? proc::EndsWith() : 0;
     // SIGCHLD stays as the caller has it, as with the fork functions.
     const pid_t pid = options == kPlainFork ? ZARNLIBCProcFork() : ZARNLIBCProcForkEx(options);
     if (pid < 0) return s;
     if (pid == 0) {
+        proc::EndWithParent(parent);
         s.in_child = true;
         return s;
     }

@@ -12,6 +12,7 @@ namespace {
 int Run(const char *path, int options, std::vector<char *> &argv)
 {
     zarn::ChildWaitScope scope;
+    const pid_t parent = options & ZARN_FORK_DETACH ? 0 : zarn::proc::EndsWith();
     // The owner switch looks the user up, which a child sharing our memory
     // must not do: that one child is forked.
     pid_t pid = options & ZARN_EXEC_AS_OWNER ? ZARNLIBCProcForkEx(options & ~ZARN_EXEC_AS_OWNER)
@@ -22,8 +23,11 @@ int Run(const char *path, int options, std::vector<char *> &argv)
     }
     if (pid == 0) {
         scope.RestoreInChild();
-        if (!(options & ZARN_EXEC_AS_OWNER) || ResetCredentialsByExecutableInternal(path, true))
+        if (!(options & ZARN_EXEC_AS_OWNER) || ResetCredentialsByExecutableInternal(path, true)) {
+            // After the switch, which clears it.
+            zarn::proc::EndWithParent(parent);
             execv(path, argv.data());
+        }
         _exit(255);
     }
     // Detached: the program is not our child; started is all we can know.

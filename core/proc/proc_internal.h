@@ -3,7 +3,9 @@
 #define ZARN_PROC_INTERNAL_H
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -42,12 +44,35 @@ inline void ArgvFromVa(const char *path, va_list ap, std::vector<char *> &argv)
 // streams of the options. The result is that of ZARNLIBCProcForkEx in the
 // caller: the pid, 1 or -1 with ZARN_FORK_DETACH, -1 (0x9700) when no child
 // was made. A program that cannot be started exits with options.exec_failed.
+// Unless detached, the child ends with us (EndWithParent).
 pid_t Spawn(const char *path, char *const argv[], const SpawnOptions &options, const ChildWaitScope &scope);
 
 // The signals 1 to 64 that have a handler (bit sig - 1), from the SigCgt
 // line of /proc/self/status; false when it cannot be read. Safe in a child
 // that shares our memory.
 bool CaughtSignals(unsigned long long &mask);
+
+// A child made for a caller that waits for it (the owner's, the exec
+// functions', popen's) ends with the process that made it: the kernel kills
+// it (SIGKILL) when that process ends, however it ends, so that nothing a
+// killed run started goes on working after it. A double-forked child is
+// left to live on.
+//
+// The process a child made now is to end with: ours, or 0 (none) when this
+// is not the main thread. The kernel sends the signal when the thread that
+// made the child ends, and only the main thread ends with the process.
+inline pid_t EndsWith() noexcept { return gettid() == getpid() ? getpid() : 0; }
+
+// In the child, before its exec and after any switch of its ids (which
+// clears the setting): it ends with parent (from EndsWith before the fork),
+// at once when parent already ended since the fork; nothing for 0. Only
+// system calls: safe in a child that shares our memory.
+[[gnu::no_sanitize_address]] inline void EndWithParent(pid_t parent) noexcept
+{
+    if (parent <= 0) return;
+    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) kill(getpid(), SIGKILL);
+}
 
 // waitpid, retried on EINTR.
 pid_t WaitChild(pid_t pid, int *status);

@@ -47,7 +47,7 @@ void PipeOnto(int end, int target)
         KeepOpenOnExec(end);
 }
 
-[[noreturn]] void Child(const Mode &m, int end, const char *path, char *const argv[])
+[[noreturn]] void Child(const Mode &m, int end, const char *path, char *const argv[], pid_t parent)
 {
     unsigned nullMask;
     if (m.read) {
@@ -64,7 +64,11 @@ void PipeOnto(int end, int target)
         int fd = fileno(e->stream);
         if (fd > 2) close(fd);
     }
-    if (!m.asOwner || ResetCredentialsByExecutableInternal(path, true)) execv(path, argv);
+    if (!m.asOwner || ResetCredentialsByExecutableInternal(path, true)) {
+        // After the owner switch, which clears it.
+        zarn::proc::EndWithParent(parent);
+        execv(path, argv);
+    }
     _exit(127);
 }
 
@@ -91,9 +95,10 @@ extern "C" FILE *ZARNLIBCPopenArgv(const char *path, const char *mode, char *con
         ZARN_ERR(ZARN_E_OUT_OF_MEMORY);
         return nullptr;
     }
+    const pid_t parent = zarn::proc::EndsWith();
     ZARNLIBCPopenListLock();
     pid_t pid = fork();
-    if (pid == 0) Child(m, theirs.get(), path, argv);
+    if (pid == 0) Child(m, theirs.get(), path, argv, parent);
     node->pid = pid;
     ZARNLIBCPopenListUnlock();
 

@@ -40,6 +40,7 @@ struct Plan {
     sigset_t mask;                // the caller's signal mask
     int lockFds[ZARN_LOCK_ROWS];
     int lockCount;
+    pid_t parent;  // the process the child ends with, or 0
     int forkErrno; // set by the child when the second fork failed
 };
 
@@ -118,6 +119,7 @@ namespace {
 [[gnu::no_sanitize_address]] int ChildMain(void *arg)
 {
     Plan *p = static_cast<Plan *>(arg);
+    zarn::proc::EndWithParent(p->parent);
     // Our handlers would run on the caller's memory: the program gets the
     // default for each (exec would reset them anyway), then the caller's mask.
     unsigned long long caught = ~0ull;
@@ -193,6 +195,8 @@ pid_t Spawn(const char *path, char *const argv[], const SpawnOptions &so, const 
     plan.outFd = so.out_fd;
     plan.execFailed = so.exec_failed;
     plan.chld = scope.Saved();
+    // A detached program is meant to outlive us.
+    plan.parent = options & ZARN_FORK_DETACH ? 0 : EndsWith();
 
     std::string pathVar;
     char *onlyPath[2] = {nullptr, nullptr};

@@ -234,7 +234,8 @@ bool MainProcess::StartToTransmitDebugFile(const ::Json::Value &record)
     ORB_WARN("Receive a request(%s) from the orbi sense server, start to transmit debug.dat file", shown.c_str());
     const ::Json::Value apps = record["apps"];
     const std::string token = record["token"].asString();
-    transmitChild = zarn::Child::Fork([&] {
+    // It finishes its ticket on its own when we stop meanwhile (Loop).
+    transmitChild = zarn::Child::ForkMayOutlive([&] {
         std::move(guard).Cancel();
         LeaveToChild();
         TransmitChild(token, apps, shown, clock_).Run();

@@ -345,6 +345,102 @@ void TooOldSystem(Hazard &h)
     h.box.WriteFile("/etc.defaults/VERSION", VersionFile::OfSystem(7300).Text());
 }
 
+// The restore of the ramdisk from the backup, by a cp that copies as the
+// tool does (the target opened and truncated, then written) but in two
+// halves, held between them until someone opens and closes the gate FIFO.
+// It tells its pid and the updater's in /run/slow-cp once the first half is
+// written. Any other copy is the real tool's.
+constexpr char kSlowCpGate[] = "/run/slow-cp-gate";
+
+void SlowRestoringCp(Hazard &h)
+{
+    h.box.WriteFile("/run/slow_cp.py",
+                    "import os, sys\n"
+                    "src, dst = sys.argv[1], sys.argv[2]\n"
+                    "data = open(src, 'rb').read()\n"
+                    "half = len(data) // 2\n"
+                    "fd = os.open(dst, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)\n"
+                    "def put(b):\n"
+                    "    while b:\n"
+                    "        b = b[os.write(fd, b):]\n"
+                    "put(data[:half])\n"
+                    "with open('/run/.slow-cp', 'w') as f:\n"
+                    "    f.write('%d %d\\n' % (os.getpid(), os.getppid()))\n"
+                    "os.rename('/run/.slow-cp', '/run/slow-cp')\n"
+                    "with open('/run/slow-cp-gate') as g:\n"
+                    "    g.read()\n"
+                    "put(data[half:])\n"
+                    "os.close(fd)\n");
+    // Opens the gate and closes it at once, without waiting for a reader:
+    // ENXIO (its status) when nobody waits there.
+    h.box.WriteFile("/run/open_gate.py",
+                    "import os, sys\n"
+                    "try:\n"
+                    "    os.close(os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK))\n"
+                    "except OSError as e:\n"
+                    "    sys.exit(e.errno)\n");
+    Fifo(h, kSlowCpGate);
+    Must(h.box.Sh("cp -p /bin/cp /bin/cp.real"), "keep cp");
+    h.box.WriteFile("/bin/cp",
+                    "#!/bin/sh\n"
+                    "if [ \"$1\" = -f ] && [ \"$3\" = /tmp/bootmnt/rd.gz ] && [ \"${2%/zarnb@ckup/rd.gz}\" != \"$2\" ]; then\n"
+                    "  exec /usr/bin/python3 /run/slow_cp.py \"$2\" \"$3\"\n"
+                    "fi\n"
+                    "exec /bin/cp.real \"$@\"\n",
+                    0755);
+}
+
+// The processes of the appliance that are neither its init nor the caller's
+// (pid, state, process group), but for those already ended: what a run that
+// was killed left running.
+std::string LeftRunning(const Hazard &h)
+{
+    return h.box
+        .Sh("me=$$; for f in /proc/[0-9]*/stat; do cat \"$f\" 2>/dev/null && echo; done | "
+            "awk -v me=\"$me\" 'NF { pid = $1; sub(/.*\\) /, \"\"); "
+            "if (pid != 1 && $3 != me && $1 != \"Z\") print pid, $1, $3 }'")
+        .out;
+}
+
+// A run rolling back is killed by its pid alone (as the OOM killer or a kill
+// of one pid does) while its cp is half-way through the restore of the
+// ramdisk, and retried at once with an archive that installs.
+RunResult KillWhileRestoringThenRetry(Hazard &h)
+{
+    Must(h.box.Sh("mkdir -p /run/good && cp /volume1/upd@te/hda1.tgz /volume1/upd@te/checksum.zarn /run/good/"),
+         "keep the archive");
+    LateFailingArchive(h.box);
+    SlowRestoringCp(h);
+    auto first = std::async(std::launch::async, [&] { return h.Start({"-x"}); });
+    EXPECT_TRUE(WaitUntil([&] { return h.box.Exists("/run/slow-cp"); }, kEventWait)) << "restore not reached";
+    int cp = 0, updater = 0;
+    std::istringstream(h.box.ReadFile("/run/slow-cp")) >> cp >> updater;
+    EXPECT_TRUE(WaitUntil([&] { return h.box.SyslogHas("Restoring [rd.gz]"); }, kEventWait));
+    EXPECT_GT(updater, 1);
+    if (updater > 1) Must(h.box.Sh("kill -9 " + std::to_string(updater)), "kill the updater");
+    EXPECT_EQ(first.get().status, 128 + 9);
+    // Its children went with it: nothing of the dead run writes on.
+    std::string left;
+    EXPECT_TRUE(WaitUntil([&] { return (left = LeftRunning(h)).empty(); }, kEventWait))
+        << "left running by the dead run (its cp was " << cp << "):\n" << left;
+
+    h.RestoreTool("/bin/cp");
+    Must(h.box.Sh("cp /run/good/hda1.tgz /run/good/checksum.zarn /volume1/upd@te/"), "the archive back");
+    // The dead run's work directory is no concern of the retry.
+    h.box.Sh("rm -rf /tmp/updater.*");
+    const RunResult r = h.Start({"-x"});
+
+    // Whoever still waits at the gate writes the rest of the old ramdisk now,
+    // before the boot partition is looked at.
+    const RunResult gate = h.box.Sh(std::string("/usr/bin/python3 /run/open_gate.py ") + kSlowCpGate);
+    EXPECT_EQ(gate.status, ENXIO) << "someone still waits to write the old ramdisk";
+    if (gate.status == 0 && cp > 1) {
+        const std::string alive = "kill -0 " + std::to_string(cp) + " 2>/dev/null";
+        EXPECT_TRUE(WaitUntil([&] { return h.box.Sh(alive).status != 0; }, kEventWait));
+    }
+    return r;
+}
+
 std::vector<HazardCase> Cases()
 {
     return {
@@ -440,6 +536,15 @@ std::vector<HazardCase> Cases()
          [](Hazard &h) { return StopThenRetry(h, Stop::kEveryFileIn, SIGKILL); },
          "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt; unmounting it", 0, "R:0:",
          End::kNew, DeadRunsMountCleared},
+        // A run killed alone while its cp restores the ramdisk: the cp dies
+        // with it, so the retry finds its mount idle, and nothing writes the
+        // old ramdisk over the new one after the retry has verified it.
+        {"RetryAtOnceAfterAKillWhileRestoringLeavesNoWriterBehind", nullptr, KillWhileRestoringThenRetry,
+         "boot device /dev/zarnboot2 left mounted at /tmp/bootmnt; unmounting it", 0, "R:0:", End::kNew,
+         [](Hazard &h) {
+             EXPECT_FALSE(h.box.SyslogHas("is busy")) << "the dead run's mount was still in use";
+             EXPECT_EQ(LeftRunning(h), "");
+         }},
         // The same left by a holder that died half-way through the boot files.
         {"RetryAtOnceOverAHalfInstalledPartitionOfADeadHolder", nullptr,
          [](Hazard &h) {

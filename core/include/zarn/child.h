@@ -6,7 +6,13 @@
 //     if (!child) ...;                       // no child was made
 //     zarn::WaitStatus st = child.Wait();    // st.exited(), st.exit_status()
 // An owner dropped before its child was waited for ends the child (SIGKILL)
-// and reaps it: no path leaves a zombie or a stray process behind.
+// and reaps it: no path leaves a zombie or a stray process behind. Nor does
+// our own end: a child made by Fork, ForkEx or Spawn is killed (SIGKILL) by
+// the kernel once the process that made it has ended, however it ended, so
+// that nothing a killed run started goes on working after it. A child that
+// is to outlive us is made by ForkMayOutlive (and released). A child made by
+// another thread than the main thread is not tied so: the kernel would kill
+// it when that thread ends.
 //
 // While an owner holds a spawned program, SIGCHLD is made waitable, as the
 // core's exec functions do: an ignored SIGCHLD or one with SA_NOCLDWAIT would
@@ -116,6 +122,9 @@ public:
     // ZARN_FORK_DETACH is refused with 0x0d00: the program would be no child
     // of ours); the child runs body and ends with _exit of its result.
     template <typename Body> static Child ForkEx(int options, Body &&body);
+    // As Fork, for a child left running on purpose once we end (see
+    // Release): it is not killed when we end.
+    template <typename Body> static Child ForkMayOutlive(Body &&body);
     // Runs path with argv (ending in a null pointer) in a child that shares
     // our memory until its exec; an empty owner when none was made.
     static Child Spawn(const char *path, char *const argv[], const SpawnOptions &options = {});
@@ -131,14 +140,15 @@ public:
     std::optional<WaitStatus> TryWait() noexcept;
     // Lets the child go: this owner no longer waits for it nor ends it, and
     // the caller's SIGCHLD disposition comes back. For a process that leaves
-    // a child running on purpose; its pid, or -1 when none was owned.
+    // a child running on purpose (made by ForkMayOutlive, or it still ends
+    // with us); its pid, or -1 when none was owned.
     [[nodiscard]] pid_t Release() && noexcept;
 
 private:
     static constexpr int kPlainFork = -1; // ZARNLIBCProcFork, not its options form
     // The parent's owner, or in the child an empty one with in_child set.
     struct Started;
-    static Started Start(int options);
+    static Started Start(int options, bool ends_with_us);
     template <typename Body> static Child Run(Started s, Body &&body);
     void Done() noexcept;
 
@@ -152,11 +162,19 @@ struct Child::Started {
 };
 
 // Defined where Started is complete.
-template <typename Body> Child Child::Fork(Body &&body) { return Run(Start(kPlainFork), std::forward<Body>(body)); }
+template <typename Body> Child Child::Fork(Body &&body)
+{
+    return Run(Start(kPlainFork, true), std::forward<Body>(body));
+}
 
 template <typename Body> Child Child::ForkEx(int options, Body &&body)
 {
-    return Run(Start(options), std::forward<Body>(body));
+    return Run(Start(options, true), std::forward<Body>(body));
+}
+
+template <typename Body> Child Child::ForkMayOutlive(Body &&body)
+{
+    return Run(Start(kPlainFork, false), std::forward<Body>(body));
 }
 
 template <typename Body> Child Child::Run(Started s, Body &&body)

@@ -33,6 +33,11 @@ pid_t ZARNLIBCProcForkEx(int options);
 /* fork with the child's standard streams on /dev/null; only logs. */
 pid_t ZARNLIBCProcFork(void);
 
+/* The exec functions and popen start programs that the kernel kills
+ * (SIGKILL) once the calling process has ended, unless started detached
+ * (ZARN_FORK_DETACH, or ZARNLIBCExecArgv without waiting) or from another
+ * thread than the main thread. The fork functions themselves tie nothing. */
+
 /* Exit status (0-255) of the program; -1 with 0x2a00. Arguments end with a
  * null pointer. A program that cannot be started exits 255. */
 int ZARNLIBCExecl(const char *path, int options, ...);

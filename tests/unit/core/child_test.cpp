@@ -1,6 +1,8 @@
 // The owner of a child process: real children, forked and spawned.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,9 +10,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <source_location>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/child.h"
 #include "support/tempdir.h"
 #include "support/wait.h"
 #include "zarn/child.h"
@@ -252,5 +261,174 @@ TEST(ChildSpawn, DetachedOrOwnerSwitchedChildIsRefused)
     EXPECT_FALSE(Child::ForkEx(ZARN_FORK_DETACH, [] { return 0; }));
     EXPECT_EQ(ZARNLIBCErrorCodeGet(), ZARN_E_BAD_PARAM);
 }
+
+// The parent of a child is killed. A child made for a caller that waits for
+// it is killed with it; one made to outlive it, double-forked or made by
+// another thread runs on. The child tells its pid, then waits for its gate to
+// close and ends with status 6: the gate is closed once its parent has been
+// killed and reaped, when a child tied to it has had its SIGKILL already.
+constexpr int kGate = 6;
+constexpr int kReport = 7;
+constexpr char kGatedScript[] = "echo $$ >&7; read x <&6; exit 6";
+constexpr int kRanOn = 6;
+
+int GatedBody()
+{
+    char pid[24];
+    const int n = std::snprintf(pid, sizeof pid, "%d\n", static_cast<int>(::getpid()));
+    if (::write(kReport, pid, static_cast<size_t>(n)) != n) return 1;
+    char c;
+    while (::read(kGate, &c, 1) > 0) {
+    }
+    return kRanOn;
+}
+
+[[noreturn]] void StayParent()
+{
+    for (;;) ::pause();
+}
+
+struct Orphaned {
+    const char *name;
+    // Run in the parent with the shell to start: starts the gated child
+    // and stays (returns only when it could not).
+    std::function<void(const char *sh)> start;
+    bool killed;         // the child ends with its parent
+    bool owned = false;  // the shell belongs to an unprivileged user (switched to)
+};
+
+void PrintTo(const Orphaned &c, std::ostream *os) { *os << c.name; }
+
+std::vector<Orphaned> OrphanedCases()
+{
+    return {
+        {"Fork", [](const char *) { if (Child c = Child::Fork(GatedBody)) StayParent(); }, true},
+        {"ForkEx", [](const char *) { if (Child c = Child::ForkEx(ZARN_FORK_SETSID, GatedBody)) StayParent(); },
+         true},
+        {"Spawn",
+         [](const char *sh) {
+             std::vector<char *> argv = Argv({sh, "-c", kGatedScript});
+             if (Child c = Child::Spawn(sh, argv.data())) StayParent();
+         },
+         true},
+        {"Execl", [](const char *sh) { ZARNLIBCExecl(sh, 0, "-c", kGatedScript, static_cast<char *>(nullptr)); },
+         true},
+        {"ExeclAsTheProgramsOwner",
+         [](const char *sh) { ZARNLIBCExecl(sh, ZARN_EXEC_AS_OWNER, "-c", kGatedScript, static_cast<char *>(nullptr)); },
+         true, true},
+        {"ExecArgvWaiting",
+         [](const char *sh) {
+             std::vector<char *> argv = Argv({sh, "-c", kGatedScript});
+             ZARNLIBCExecArgv(sh, argv.data(), 1);
+         },
+         true},
+        {"Popen",
+         [](const char *sh) {
+             if (ZARNLIBCPopen(sh, "r", "-c", kGatedScript, static_cast<char *>(nullptr))) StayParent();
+         },
+         true},
+        {"PopenAsTheProgramsOwner",
+         [](const char *sh) {
+             if (ZARNLIBCPopen(sh, "rp", "-c", kGatedScript, static_cast<char *>(nullptr))) StayParent();
+         },
+         true, true},
+        {"ForkMayOutlive", [](const char *) { if (Child c = Child::ForkMayOutlive(GatedBody)) StayParent(); },
+         false},
+        {"ExecArgvDetached",
+         [](const char *sh) {
+             std::vector<char *> argv = Argv({sh, "-c", kGatedScript});
+             if (ZARNLIBCExecArgv(sh, argv.data(), 0) == 0) StayParent();
+         },
+         false},
+        {"ForkExDetached",
+         [](const char *) {
+             const pid_t pid = ZARNLIBCProcForkEx(ZARN_FORK_DETACH);
+             if (pid == 0) ::_exit(GatedBody());
+             if (pid > 0) StayParent();
+         },
+         false},
+        // The kernel would kill it as the thread ends.
+        {"ForkOfAThreadThatEnded",
+         [](const char *) {
+             Child c;
+             std::thread([&] { c = Child::Fork(GatedBody); }).join();
+             if (c) StayParent();
+         },
+         false},
+    };
+}
+
+// fd onto target, open across an exec.
+bool OnFd(int fd, int target)
+{
+    if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+// The pid a child told through fd; 0 when it told none.
+pid_t ToldPid(int fd)
+{
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line.empty() ? 0 : static_cast<pid_t>(std::stoi(line));
+}
+
+class ChildOfAKilledParent : public ::testing::TestWithParam<Orphaned> {};
+
+TEST_P(ChildOfAKilledParent, EndsWithItUnlessMadeToOutliveIt)
+{
+    const Orphaned &c = GetParam();
+    TempDir dir;
+    std::string sh = "/bin/sh";
+    if (c.owned) {
+        // Switching to the owner clears the kernel's tie: it must come after.
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+        sh = dir.Path("sh");
+        std::filesystem::copy_file("/bin/sh", sh);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chown(sh.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(sh.c_str(), 0755), 0);
+    }
+    zarn::test::InReportingChild(
+        [] { return true; },
+        [&] {
+            // The orphan becomes our child: its status is ours to read.
+            ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+            int gate[2], report[2];
+            ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+            ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+            const pid_t parent = ::fork();
+            ASSERT_GE(parent, 0);
+            if (parent == 0) {
+                ::close(gate[1]);
+                ::close(report[0]);
+                if (OnFd(gate[0], kGate) && OnFd(report[1], kReport)) c.start(sh.c_str());
+                ::_exit(99);
+            }
+            ::close(gate[0]);
+            ::close(report[1]);
+            const pid_t child = ToldPid(report[0]);
+            ::close(report[0]);
+            ::kill(parent, SIGKILL);
+            int st = 0;
+            ASSERT_EQ(::waitpid(parent, &st, 0), parent);
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "the parent ended before it was killed";
+            ASSERT_GT(child, 0) << "no child was started";
+            ::close(gate[1]);
+            // A double fork's middle process may still be on its way out:
+            // the child reaches us once it has gone.
+            for (pid_t r; (r = ::waitpid(-1, &st, 0)) != child;)
+                ASSERT_TRUE(r > 0 || errno == EINTR) << "the child never became ours: " << errno;
+            if (c.killed)
+                EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "the child outlived its parent: " << st;
+            else
+                EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == kRanOn) << "the child did not run on: " << st;
+        },
+        std::chrono::seconds(60), std::source_location::current());
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ChildOfAKilledParent, ::testing::ValuesIn(OrphanedCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
