@@ -541,8 +541,25 @@ int AdoptMoved(const UPDTRun &run, const std::string &archive_line)
     return -1;
 }
 
+// Whether the file at the volume's private name has the size and checksum
+// of the archive's line, when the archive's manifest has one; true without
+// one. false (logged) for a file that is not shown to be the archive.
+bool MovingMatches(const UPDTRun &run)
+{
+    std::string listed;
+    if (ArchiveListed(run, &listed) != Listed::kLine) return true;
+    char line[1024];
+    std::string crc, size, want_crc, want_size;
+    const int rc = ZARNCksumLineMake(run.options.volume, kMoving, line, sizeof line);
+    std::istringstream got(rc == 0 ? line : ""), want(listed);
+    if (got >> crc >> size && want >> want_crc >> want_size && crc == want_crc && size == want_size) return true;
+    ZARN_LOG("%s is not the archive's %s [0x%04X]", OnVolume(run, kMoving).c_str(), kArchive, static_cast<unsigned>(rc));
+    return false;
+}
+
 // No "hda1.tgz" in the update directory. The archive a run was staging
-// stands at its private name on the volume: it is staged from there.
+// stands at its private name on the volume: it is staged from there, unless
+// a line of the archive's manifest shows it is not the archive.
 // Otherwise nothing is staged for the system, unless the archive's
 // manifest lists one that AdoptMoved finds. 0, or -1 (logged); *moved when
 // the staged file is the only copy of the archive.
@@ -553,6 +570,9 @@ int StageLeftOnVolume(const UPDTRun &run, bool *moved)
     if (UPDTEntryExists(moving.c_str())) {
         ZARN_LOG("no %s in %s: found %s", kArchive, run.facts.update_dir, moving.c_str());
         if (RootsOwnFile(moving)) {
+            // Where the archive's manifest lists it, a file cut short (a
+            // power cut may leave one) is not staged, nor put back.
+            if (!MovingMatches(run)) return -1;
             if (StageMoving(run) == 0) {
                 *moved = true;
                 return 0;

@@ -397,6 +397,8 @@ struct LeftCase {
     void (*left)(StagingLeftBehind &t);
     bool staged; // the archive ends staged under a manifest that verifies it
     const char *logged;
+    int result = 0;
+    bool moving_kept = false; // the private name on the volume still holds the file
 };
 
 void PrintTo(const LeftCase &c, std::ostream *os) { *os << c.name; }
@@ -418,7 +420,7 @@ TEST_P(StagingLeftBehind, StagesOnlyTheWholeArchiveOfRoot)
     c.left(*this);
 
     // The volume has no room to extract: the move road.
-    ExpectStage(0, 0, 1 << 30);
+    ExpectStage(c.result, 0, 1 << 30);
     std::string logged;
     for (const std::string &l : box.Syslog()) logged += l + "\n";
     EXPECT_TRUE(box.SyslogHas(c.logged)) << c.logged << " not in\n" << logged;
@@ -430,9 +432,11 @@ TEST_P(StagingLeftBehind, StagesOnlyTheWholeArchiveOfRoot)
         EXPECT_FALSE(OnVolume("checksum.zarn"));
     }
     EXPECT_FALSE(box.Exists(upd + "/hda1.tgz"));
-    EXPECT_FALSE(OnVolume("ZarnUpgrade.tar.gz.staging"));
+    EXPECT_EQ(OnVolume("ZarnUpgrade.tar.gz.staging"), c.moving_kept);
     EXPECT_FALSE(box.Exists(upd + "/hda1.tgz.staging"));
-    EXPECT_EQ(box.ReadFile(vol + "/ZarnUpgradeIndexdb.txz"), "indexdb");
+    if (c.result == 0) {
+        EXPECT_EQ(box.ReadFile(vol + "/ZarnUpgradeIndexdb.txz"), "indexdb");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -450,6 +454,21 @@ INSTANTIATE_TEST_SUITE_P(
         LeftCase{"PartOfACopyBesideTheArchiveIsRemoved",
                  [](StagingLeftBehind &t) { t.Sh("head -c 1000 hda1.tgz > ../ZarnUpgrade.tar.gz.staging"); }, true,
                  "Move hda1.tgz to ZarnUpgrade.tar.gz"},
+        // Where the archive's manifest lists it, the file must match its
+        // line: one cut short stays where it is, neither staged nor taken
+        // back as "hda1.tgz".
+        LeftCase{"ArchiveAtThePrivateNameMatchingItsLineIsStaged",
+                 [](StagingLeftBehind &t) {
+                     ArchiveManifest(t.box, t.upd, {"indexdb.txz", "hda1.tgz"});
+                     t.Sh("mv hda1.tgz ../ZarnUpgrade.tar.gz.staging");
+                 },
+                 true, "no hda1.tgz in /volume1/upd@te: found /volume1/ZarnUpgrade.tar.gz.staging"},
+        LeftCase{"CutFileAtThePrivateNameIsRefusedByItsLine",
+                 [](StagingLeftBehind &t) {
+                     ArchiveManifest(t.box, t.upd, {"indexdb.txz", "hda1.tgz"});
+                     t.Sh("head -c 1000 hda1.tgz > ../ZarnUpgrade.tar.gz.staging; rm hda1.tgz");
+                 },
+                 false, "/volume1/ZarnUpgrade.tar.gz.staging is not the archive's hda1.tgz", -1, true},
         LeftCase{"ArchiveOnItsWayBackIsTakenBack", [](StagingLeftBehind &t) { t.Sh("mv hda1.tgz hda1.tgz.staging"); },
                  true, "/volume1/upd@te/hda1.tgz.staging is whole: taken as /volume1/upd@te/hda1.tgz"},
         // Cut while it was copied back: the source on the volume is whole.
