@@ -176,19 +176,24 @@ int UPDTBootBackupPatch(const UPDTRun &run, UPDTImageRow *table, int rows)
             ZARN_LOG("keep the backup %s of an interrupted update of build %s", dir.c_str(), build);
             return 0;
         }
-        // Taken from another system, never completed, or not root's own:
-        // not the old state of this partition, and never followed. The
-        // record goes first, so that a cut removal never leaves one beside
-        // half the files.
-        if (S_ISDIR(left.st_mode)) {
+        // Taken from another system or never completed: not the old state
+        // of this partition. The record goes first, so that a cut removal
+        // never leaves one beside half the files. What another user put
+        // there is never followed: the take below swaps it out.
+        if (S_ISDIR(left.st_mode) && left.st_uid == 0) {
             ::unlink(record.c_str());
-            if (!UPDTRunArgv({UPDT_TOOL_RM, "-rf", dir.c_str()}).ok()) ZARN_LOG("fail to remove %s", dir.c_str());
-        } else if (::unlink(dir.c_str()) != 0) {
+            if (!UPDTRunArgv({UPDT_TOOL_RM, "-rf", dir.c_str()}).ok()) {
+                ZARN_LOG("fail to remove %s", dir.c_str());
+                ZARN_LOG("fail to create %s.", UPDT_BACKUP_DIR);
+                return -1;
+            }
+        } else if (!S_ISDIR(left.st_mode) && ::unlink(dir.c_str()) != 0) {
             ZARN_LOG("fail to remove %s", dir.c_str());
         }
     }
-    // Made here, and checked through a descriptor that follows no link.
-    if (!UPDTRunArgv({UPDT_TOOL_MKDIR, "-m", "0755", dir.c_str()}).ok() || !RootsOwnDirectory(dir)) {
+    // Made fresh and put at the name in one step, whatever a user plants
+    // there meanwhile; checked through a descriptor that follows no link.
+    if (!zarn::TrustedDirMake(dir.c_str(), 0755) || !RootsOwnDirectory(dir)) {
         ZARN_LOG("fail to create %s.", UPDT_BACKUP_DIR);
         return -1;
     }

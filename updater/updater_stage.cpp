@@ -28,14 +28,23 @@
 #include "updater_seams.h"
 #include "zarn/child.h"
 #include "zarn/core.h"
+#include "zarn/fresh_file.h"
 #include "zarn/hardware.h"
 #include "zarn/owners.h"
+#include "zarn/trusted_file.h"
 
 namespace {
 
 constexpr const char kArchive[] = UPDT_SYSTEM_ARCHIVE;
 constexpr const char kExtracted[] = "ZarnUpgrade.tar";
 constexpr const char kMoved[] = "ZarnUpgrade.tar.gz";
+// The system archive on its way: on the volume until its manifest stands
+// (then it takes kMoved), in the update directory on its way back after a
+// failure (then it takes kArchive). Either is root's own file, and whole
+// once the source of its move is gone: a retry that finds one knows a run
+// was moving the archive.
+constexpr const char kMoving[] = "ZarnUpgrade.tar.gz.staging";
+constexpr const char kReturning[] = UPDT_SYSTEM_ARCHIVE ".staging";
 constexpr const char kPackages[] = "ZarnUpgradePackages";
 constexpr const char kIndexdb[] = "ZarnUpgradeIndexdb.txz";
 constexpr const char kHdpack[] = "ZarnUpgradeZarnhdpackImg.txz";
@@ -54,11 +63,10 @@ std::string OnVolume(const UPDTRun &run, const char *name)
     return std::string(run.options.volume) + "/" + name;
 }
 
-// Whatever stands at a staged name on the volume root (a link, a FIFO, a
-// directory, another user's file, something left by an earlier run) is
-// removed, never followed: the name is made fresh afterwards. false (logged)
-// when it cannot be removed.
-bool VolumeNameClear(const std::string &path)
+// Whatever stands at path (a link, a FIFO, a directory, another user's
+// file, something left by an earlier run) is removed, never followed.
+// false (logged) when it cannot be removed.
+bool NameClear(const std::string &path)
 {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
@@ -68,25 +76,50 @@ bool VolumeNameClear(const std::string &path)
     return gone;
 }
 
-// A fresh file at a staged name: made exclusively beside it and renamed over
-// it, never through what was planted there, a few rounds against a directory
-// planted again. The volume's syncfs after staging keeps the names.
+// A fresh file at a staged name: made exclusively beside it and put there in
+// one step, whatever stands or is planted there meanwhile, never written
+// through it. The volume's syncfs after staging keeps the names.
 zarn::UniqueFd VolumeFileCreate(const std::string &path)
 {
-    for (int round = 0; round < 3; ++round) {
-        if (!VolumeNameClear(path)) break;
-        zarn::UniqueFd fd = UPDTFreshFileCreate(path.c_str());
-        if (fd || errno != EISDIR) return fd;
-    }
-    return zarn::UniqueFd();
+    return zarn::FreshFileOpen(path.c_str(), 0644, zarn::kFreshTakeName, ZARN_HERE);
 }
 
 // mv onto a staged name: cleared first, and -T so that a directory planted
 // there is never moved into.
 int VolumeMove(const std::string &source, const std::string &target)
 {
-    if (!VolumeNameClear(target)) return -1;
+    if (!NameClear(target)) return -1;
     return UPDTExecute({UPDT_TOOL_MV, "-fT", source.c_str(), target.c_str()});
+}
+
+// The staged form of an earlier update that this run does not stage goes,
+// so that the volume holds no staged file that no manifest names. Only a
+// file that stays fails; a directory another user planted is removed as
+// far as it goes.
+bool StaleRemove(const std::string &path)
+{
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    if (errno == EISDIR) {
+        (void)NameClear(path);
+        return true;
+    }
+    ZARN_LOG("unlink %s fail [%m]", path.c_str());
+    return false;
+}
+
+// A file at a private name counts only as root's own regular file.
+bool RootsOwnFile(const std::string &path) { return static_cast<bool>(zarn::TrustedFileOpen(path.c_str(), 0)); }
+
+// The archive made root's own, on the descriptor checked, before it goes to
+// a private name where only root's file is taken back. false (logged).
+bool MakeRootsOwn(const std::string &path)
+{
+    struct stat st;
+    zarn::UniqueFd fd = UPDTRegularFileOpen(path.c_str(), &st);
+    if (!fd) return false;
+    if (st.st_uid == 0 || ::fchown(fd.get(), 0, static_cast<gid_t>(-1)) == 0) return true;
+    ZARN_LOG("failed to make %s root's own [%m]", path.c_str());
+    return false;
 }
 
 // Extract only when the volume keeps 10 MB spare beside the extracted parts.
@@ -218,9 +251,21 @@ int WriteManifestText(const std::string &dir, const char *line)
     return 0;
 }
 
-// The staged file's line, made by the checksum library as cksum prints it
-// from the file's own directory, into "checksum.zarn" there: 0 or -1.
-int WriteManifestLine(const std::string &dir, const std::string &base)
+// line (a manifest line) with its path field given as name: the line of
+// the same file under that name. false for a line of other fields.
+bool LineNamed(const char *line, const char *name, std::string *named)
+{
+    std::istringstream fields(line);
+    std::string crc, size, path, size_plus_offset, sum, more;
+    if (!(fields >> crc >> size >> path >> size_plus_offset >> sum) || fields >> more) return false;
+    *named = crc + " " + size + " " + name + " " + size_plus_offset + " " + sum + "\n";
+    return true;
+}
+
+// The line of base, made by the checksum library as cksum prints it from
+// the file's own directory, into "checksum.zarn" there, naming the file as
+// `as`, the name it takes once the manifest stands: 0 or -1.
+int WriteManifestLine(const std::string &dir, const std::string &base, const char *as)
 {
     if (!ZARNLIBCFileExist(base.c_str())) {
         ZARN_LOG("%s not exists!", base.c_str());
@@ -238,16 +283,22 @@ int WriteManifestLine(const std::string &dir, const std::string &base)
         }
         return -1;
     }
-    return WriteManifestText(dir, line);
+    if (base == as) return WriteManifestText(dir, line);
+    std::string named;
+    if (!LineNamed(line, as, &named)) {
+        ZARN_LOG("Failed to calculate checksum of %s", base.c_str());
+        return -1;
+    }
+    return WriteManifestText(dir, named.c_str());
 }
 
-// The manifest of the staged file, written from the file's own directory;
-// the run goes back to where it was whatever happened there.
-int WriteManifest(const std::string &staged)
+// The manifest of file, written from the file's own directory for the name
+// `as` there; the run goes back to where it was whatever happened there.
+int WriteManifest(const std::string &file, const char *as)
 {
-    const size_t slash = staged.rfind('/');
-    const std::string dir = slash == 0 ? "/" : staged.substr(0, slash);
-    const std::string base = staged.substr(slash + 1);
+    const size_t slash = file.rfind('/');
+    const std::string dir = slash == 0 ? "/" : file.substr(0, slash);
+    const std::string base = file.substr(slash + 1);
     if (dir.size() > kNameMax || base.size() > kNameMax) return -1;
     zarn::UniqueMalloc<char> here(::getcwd(nullptr, 0));
     if (!here) {
@@ -258,21 +309,153 @@ int WriteManifest(const std::string &staged)
         ZARN_LOG("Failed to chdir [%m]");
         return -1;
     }
-    const int rc = WriteManifestLine(dir, base);
+    const int rc = WriteManifestLine(dir, base, as);
     if (::chdir(here.get()) != 0) {
         ZARN_LOG("Failed to chdir back to %s [%m]", here.get());
         return -1;
     }
-    if (rc == 0) ZARN_LOG("checksum of %s is written", staged.c_str());
     return rc;
 }
 
-// Moves the system archive back where it came from, so that the update can
-// be run again after its staging failed.
-void PutArchiveBack(const UPDTRun &run, const std::string &staged)
+// The archive at its private name on the volume goes back to the update
+// directory, so that the update can be run again after its staging failed:
+// through a private name there, so that "hda1.tgz" never stands as a part
+// of a copy. false (logged) when it stays where it is.
+bool PutBack(const UPDTRun &run)
 {
+    const std::string moving = OnVolume(run, kMoving);
+    const std::string returning = UPDTInUpdateDir(run, kReturning);
     const std::string source = UPDTInUpdateDir(run, kArchive);
-    UPDTExecute({UPDT_TOOL_MV, "-f", staged.c_str(), source.c_str()});
+    if (!MakeRootsOwn(moving) || !NameClear(returning)) return false;
+    if (UPDTExecute({UPDT_TOOL_MV, "-fT", moving.c_str(), returning.c_str()}) != 0) return false;
+    if (::rename(returning.c_str(), source.c_str()) != 0) {
+        ZARN_LOG("failed to rename %s to %s [%m]", returning.c_str(), source.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The staged archive, the only copy of it, goes back as PutBack puts it:
+// first to its private name on the volume, whatever stands there.
+void StagedPutBack(const UPDTRun &run)
+{
+    const std::string staged = OnVolume(run, kMoved);
+    if (zarn::TrustedNameTake(staged.c_str(), OnVolume(run, kMoving).c_str(), ZARN_HERE) < 0) {
+        ZARN_LOG("failed to move %s away [%m]", staged.c_str());
+        return;
+    }
+    (void)PutBack(run);
+}
+
+// A put-back cut short left the archive at its private name in the update
+// directory. It is whole once the volume's private name holds no file of
+// root's: then it takes the name "hda1.tgz"; a part of a copy, or a copy
+// of an archive the update directory holds again, is removed.
+void ReturnedSettle(const UPDTRun &run)
+{
+    const std::string returning = UPDTInUpdateDir(run, kReturning);
+    if (!UPDTEntryExists(returning.c_str())) return;
+    const std::string source = UPDTInUpdateDir(run, kArchive);
+    const std::string moving = OnVolume(run, kMoving);
+    ZARN_LOG("found %s", returning.c_str());
+    if (!RootsOwnFile(returning) || RootsOwnFile(moving)) {
+        (void)NameClear(returning);
+        return;
+    }
+    if (UPDTEntryExists(source.c_str())) {
+        // A file there wins; anything else is never taken over the archive.
+        if (zarn::TrustedFileOpen(source.c_str(), ZARN_TRUST_ANY_OWNER))
+            (void)NameClear(returning);
+        else
+            ZARN_LOG("%s is not a regular file: %s kept", source.c_str(), returning.c_str());
+        return;
+    }
+    if (::rename(returning.c_str(), source.c_str()) != 0)
+        ZARN_LOG("failed to rename %s to %s [%m]", returning.c_str(), source.c_str());
+    else
+        ZARN_LOG("%s is whole: taken as %s", returning.c_str(), source.c_str());
+}
+
+// The archive at its private name on the volume becomes the staged file:
+// the extracted form of an earlier update goes, the manifest is written
+// for the staged name from the file as it stands, and only then does the
+// file take that name, in one step whatever stands there. A run cut short
+// here leaves the archive at its private name or staged under its
+// manifest. 0, or -1 (logged) with the archive at its private name.
+int StageMoving(const UPDTRun &run)
+{
+    const char *volume = run.options.volume;
+    const std::string moving = OnVolume(run, kMoving);
+    const std::string staged = OnVolume(run, kMoved);
+    if (!StaleRemove(OnVolume(run, kExtracted))) return -1;
+    // The manifest may name the file only once the file is on the volume's
+    // device.
+    if (UPDTSyncFs(volume) != 0 || WriteManifest(moving, kMoved) != 0) return -1;
+    if (zarn::TrustedNameTake(moving.c_str(), staged.c_str(), ZARN_HERE) < 0) {
+        ZARN_LOG("failed to put %s at %s [%m]", moving.c_str(), staged.c_str());
+        return -1;
+    }
+    ZARN_LOG("checksum of %s is written", staged.c_str());
+    return 0;
+}
+
+// Moves the update directory's archive to its private name on the volume
+// and stages it there. 0, or -1 (logged) with the archive back in the
+// update directory, or still at its private name when it cannot go back.
+int MoveToVolume(const UPDTRun &run, const std::string &source)
+{
+    const std::string moving = OnVolume(run, kMoving);
+    ZARN_LOG("Move hda1.tgz to %s", kMoved);
+    // The name is root's fresh file whatever stood there, and the archive
+    // root's before it goes there.
+    if (!MakeRootsOwn(source)) return -1;
+    if (!VolumeFileCreate(moving)) {
+        ZARN_LOG("failed to open %s [%m]", moving.c_str());
+        return -1;
+    }
+    if (UPDTExecute({UPDT_TOOL_MV, "-fT", source.c_str(), moving.c_str()}) != 0) {
+        char text[1024];
+        ZARN_LOG("UPDTExecute(%s) fail.",
+                 UPDTArgvText({UPDT_TOOL_MV, "-fT", source.c_str(), moving.c_str()}, text, sizeof text));
+        // mv takes its source away only once the copy is whole.
+        if (UPDTEntryExists(source.c_str()))
+            (void)NameClear(moving);
+        else
+            (void)PutBack(run);
+        return -1;
+    }
+    if (StageMoving(run) == 0) return 0;
+    ZARN_LOG("Failed to write checksum of %s under %s", OnVolume(run, kMoved).c_str(), run.options.volume);
+    (void)PutBack(run);
+    return -1;
+}
+
+// Extracts or moves the update directory's "hda1.tgz". 0, or -1 (logged);
+// *moved when the staged file is the only copy of the archive.
+int StageFromUpdateDir(const UPDTRun &run, const UPDTPatchInfo &archive, int extract, bool *moved)
+{
+    const char *volume = run.options.volume;
+    const std::string source = UPDTInUpdateDir(run, kArchive);
+    // Neither moved nor read unless it is a plain file.
+    if (!UPDTRegularFileOpen(source.c_str())) return -1;
+    // A copy that a run cut short left on the volume: the update
+    // directory's archive wins.
+    (void)NameClear(OnVolume(run, kMoving));
+    if (!extract && !RoomToExtract(run, archive)) {
+        if (MoveToVolume(run, source) != 0) return -1;
+        *moved = true;
+        return 0;
+    }
+    const std::string staged = OnVolume(run, kExtracted);
+    if (!StaleRemove(OnVolume(run, kMoved)) || Extract(source, staged, archive.extractsize) != 0) return -1;
+    // The manifest may name the staged file only once the file is on the
+    // volume's device.
+    if (UPDTSyncFs(volume) != 0 || WriteManifest(staged, kExtracted) != 0) {
+        ZARN_LOG("Failed to write checksum of %s under %s", staged.c_str(), volume);
+        return -1;
+    }
+    ZARN_LOG("checksum of %s is written", staged.c_str());
+    return 0;
 }
 
 // What the update directory's manifest says of the system archive.
@@ -315,20 +498,22 @@ Listed ArchiveListed(const UPDTRun &run, std::string *line)
     return Listed::kNone;
 }
 
-// A run that died between moving the system archive onto the volume and
-// writing its manifest there left no "hda1.tgz" to stage. The moved file is
-// taken only as the archive's own line verifies it: that line, under the
-// staged name, becomes the volume's manifest and the library checks the
-// file by it, whatever manifest an earlier update left. 0 or -1 (logged).
+// A file at the staged name while neither the update directory nor the
+// private name holds the archive, though the archive's manifest lists it:
+// what an updater that moved the archive straight to the staged name left
+// when it died before the manifest. The file is taken only as the
+// archive's own line verifies it: that line, under the staged name,
+// becomes the volume's manifest and the library checks the file by it,
+// whatever manifest an earlier update left. A failure before the check
+// puts it back. 0 or -1 (logged).
 int AdoptMoved(const UPDTRun &run, const std::string &archive_line)
 {
     const char *volume = run.options.volume;
     const std::string staged = OnVolume(run, kMoved);
-    ZARN_LOG("no %s in %s though its manifest lists it: checking %s, moved by a run that died", kArchive,
+    ZARN_LOG("no %s in %s though its manifest lists it: found %s, checking it by that line", kArchive,
              run.facts.update_dir, staged.c_str());
-    std::istringstream fields(archive_line);
-    std::string crc, size, path, size_plus_offset, sum;
-    if (!(fields >> crc >> size >> path >> size_plus_offset >> sum)) {
+    std::string line;
+    if (!LineNamed(archive_line.c_str(), kMoved, &line)) {
         ZARN_LOG("malformed line of %s in its manifest", kArchive);
         return -1;
     }
@@ -339,21 +524,67 @@ int AdoptMoved(const UPDTRun &run, const std::string &archive_line)
     // Neither a link nor anything but a plain file is taken.
     if (!UPDTRegularFileOpen(staged.c_str())) return -1;
     // As for a file moved now: on the device before a manifest names it.
-    if (UPDTSyncFs(volume) != 0) return -1;
-    const std::string line = crc + " " + size + " " + kMoved + " " + size_plus_offset + " " + sum + "\n";
-    if (WriteManifestText(volume, line.c_str()) != 0) return -1;
-    if (const int rc = ZARNCksumCheckDir(volume); rc != 0) {
+    if (StaleRemove(OnVolume(run, kExtracted)) && UPDTSyncFs(volume) == 0 &&
+        WriteManifestText(volume, line.c_str()) == 0) {
+        const int rc = ZARNCksumCheckDir(volume);
+        if (rc == 0) {
+            ZARN_LOG("checksum of %s is written", staged.c_str());
+            return 0;
+        }
+        // Whatever the check stumbled on, the file is not shown to be the
+        // archive: it is never put back to be staged as one.
         ZARN_LOG("%s is not the archive's %s [0x%04X]", staged.c_str(), kArchive, static_cast<unsigned>(rc));
         return -1;
     }
-    ZARN_LOG("checksum of %s is written", staged.c_str());
-    return 0;
+    // Not checked: it may be the only copy of the archive.
+    StagedPutBack(run);
+    return -1;
 }
 
-// No "hda1.tgz" in the update directory: nothing to stage for the system
-// unless its manifest lists one, which a dead run then moved. 0 or -1.
-int StageMovedBefore(const UPDTRun &run)
+// Whether the file at the volume's private name has the size and checksum
+// of the archive's line, when the archive's manifest has one; true without
+// one. false (logged) for a file that is not shown to be the archive.
+bool MovingMatches(const UPDTRun &run)
 {
+    std::string listed;
+    if (ArchiveListed(run, &listed) != Listed::kLine) return true;
+    char line[1024];
+    std::string crc, size, want_crc, want_size;
+    const int rc = ZARNCksumLineMake(run.options.volume, kMoving, line, sizeof line);
+    std::istringstream got(rc == 0 ? line : ""), want(listed);
+    if (got >> crc >> size && want >> want_crc >> want_size && crc == want_crc && size == want_size) return true;
+    ZARN_LOG("%s is not the archive's %s [0x%04X]", OnVolume(run, kMoving).c_str(), kArchive, static_cast<unsigned>(rc));
+    return false;
+}
+
+// No "hda1.tgz" in the update directory. The archive a run was staging
+// stands at its private name on the volume: it is staged from there, unless
+// a line of the archive's manifest shows it is not the archive.
+// Otherwise nothing is staged for the system, unless the archive's
+// manifest lists one that AdoptMoved finds. 0, or -1 (logged); *moved when
+// the staged file is the only copy of the archive.
+int StageLeftOnVolume(const UPDTRun &run, bool *moved)
+{
+    const char *volume = run.options.volume;
+    const std::string moving = OnVolume(run, kMoving);
+    if (UPDTEntryExists(moving.c_str())) {
+        ZARN_LOG("no %s in %s: found %s", kArchive, run.facts.update_dir, moving.c_str());
+        if (RootsOwnFile(moving)) {
+            // Where the archive's manifest lists it, a file cut short (a
+            // power cut may leave one) is not staged, nor put back.
+            if (!MovingMatches(run)) return -1;
+            if (StageMoving(run) == 0) {
+                *moved = true;
+                return 0;
+            }
+            ZARN_LOG("Failed to write checksum of %s under %s", OnVolume(run, kMoved).c_str(), volume);
+            (void)PutBack(run);
+            return -1;
+        }
+        // Not a file of root's: nothing an update left.
+        ZARN_LOG("%s is not root's own file: removed", moving.c_str());
+        (void)NameClear(moving);
+    }
     std::string line;
     switch (ArchiveListed(run, &line)) {
     case Listed::kNone:
@@ -364,8 +595,11 @@ int StageMovedBefore(const UPDTRun &run)
     case Listed::kLine:
         break;
     }
-    if (AdoptMoved(run, line) == 0) return 0;
-    ZARN_LOG("Failed to write checksum of %s under %s", OnVolume(run, kMoved).c_str(), run.options.volume);
+    if (AdoptMoved(run, line) == 0) {
+        *moved = true;
+        return 0;
+    }
+    ZARN_LOG("Failed to write checksum of %s under %s", OnVolume(run, kMoved).c_str(), volume);
     return -1;
 }
 
@@ -405,41 +639,12 @@ int UPDTArchiveStage(const UPDTRun &run, const UPDTPatchInfo *archive, int extra
         UPDTVolumeClean(run);
         return -1;
     }
+    ReturnedSettle(run);
+    bool moved = false; // the staged file is the only copy of the archive
     const std::string source = UPDTInUpdateDir(run, kArchive);
-    if (UPDTEntryExists(source.c_str())) {
-        // Neither moved nor read unless it is a plain file.
-        if (!UPDTRegularFileOpen(source.c_str())) {
-            UPDTVolumeClean(run);
-            return -1;
-        }
-        const bool extracting = extract || RoomToExtract(run, *archive);
-        std::string staged;
-        if (!extracting) {
-            staged = OnVolume(run, kMoved);
-            ZARN_LOG("Move hda1.tgz to %s", kMoved);
-            if (VolumeMove(source, staged) != 0) {
-                char text[1024];
-                ZARN_LOG("UPDTExecute(%s) fail.",
-                         UPDTArgvText({UPDT_TOOL_MV, "-fT", source.c_str(), staged.c_str()}, text, sizeof text));
-                UPDTVolumeClean(run);
-                return -1;
-            }
-        } else {
-            staged = OnVolume(run, kExtracted);
-            if (Extract(source, staged, static_cast<long long>(archive->extractsize)) != 0) {
-                UPDTVolumeClean(run);
-                return -1;
-            }
-        }
-        // The manifest may name the staged file only once the file is on the
-        // volume's device.
-        if (UPDTSyncFs(volume) != 0 || WriteManifest(staged) != 0) {
-            ZARN_LOG("Failed to write checksum of %s under %s", staged.c_str(), volume);
-            if (!extracting) PutArchiveBack(run, staged);
-            UPDTVolumeClean(run);
-            return -1;
-        }
-    } else if (StageMovedBefore(run) != 0) {
+    const int rc = UPDTEntryExists(source.c_str()) ? StageFromUpdateDir(run, *archive, extract, &moved)
+                                                   : StageLeftOnVolume(run, &moved);
+    if (rc != 0) {
         UPDTVolumeClean(run);
         return -1;
     }
@@ -452,6 +657,7 @@ int UPDTArchiveStage(const UPDTRun &run, const UPDTPatchInfo *archive, int extra
     // Staged means on the device: the boot partition already holds the new
     // kernel that will look for these files.
     if (UPDTSyncFs(volume) != 0) {
+        if (moved) StagedPutBack(run);
         UPDTVolumeClean(run);
         return -1;
     }

@@ -8,9 +8,12 @@
 
 // Extracts (extract set, or room on the volume) or moves the system archive
 // onto the volume with its manifest, then moves the companions: 0, or -1
-// with everything staged removed again. With no system archive left in the
-// update directory though its manifest lists one, the archive a run that
-// died moved onto the volume is staged only as that line verifies it.
+// with everything staged removed again and a moved archive back in the
+// update directory. A moved archive waits under a private name on the
+// volume until its manifest stands: with no system archive left in the
+// update directory, the archive a run left there is staged from it. With
+// neither, though the update directory's manifest lists one, a file at the
+// staged name is staged only as that line verifies it.
 int UPDTArchiveStage(const UPDTRun &run, const UPDTPatchInfo *archive, int extract);
 
 // Removes every staged file from the volume (not its manifest): 0.

@@ -13,8 +13,10 @@ namespace {
 // place whether or not the sync succeeds.
 bool Rename(const char *from, const char *path, unsigned flags, SrcLoc at)
 {
-    const bool moved = (flags & kFreshReplaceAny) ? trust::RenameOver(from, path, at.file ? at : ZARN_HERE_LINE)
-                                                  : ::rename(from, path) == 0;
+    const SrcLoc place = at.file ? at : ZARN_HERE_LINE;
+    const bool moved = (flags & kFreshTakeName)     ? TrustedNameTake(from, path, place) >= 0
+                       : (flags & kFreshReplaceAny) ? trust::RenameOver(from, path, place)
+                                                    : ::rename(from, path) == 0;
     if (!moved) return false;
     if (flags & kFreshSyncDirectory) {
         UniqueFd dir(::open(trust::DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -1,33 +1,10 @@
-#include <stdio.h> // renameat2
-
-#include <chrono>
-
 #include "trust_internal.h"
 
 namespace {
 
-// Each failed round means the name changed between two steps: someone
-// plants and removes in a loop. However often that happens, the take goes
-// on; only a name that keeps changing for this long ends it.
-constexpr auto kSwapTime = std::chrono::seconds(10);
-
 bool OwnDirectory(const struct stat &st)
 {
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
-}
-
-// What was swapped out of the name, now at aside: a link, file or empty
-// directory is removed, never followed; a directory with content is left
-// there whole (its content is never walked).
-void RemoveAside(const std::string &aside, const char *path)
-{
-    if (::unlink(aside.c_str()) == 0) return;
-    if (errno == EISDIR && ::rmdir(aside.c_str()) == 0) return;
-    if (errno == ENOTEMPTY || errno == EEXIST) {
-        ZARN_LOG("moved the directory %s away to %s", path, aside.c_str());
-        return;
-    }
-    ZARN_LOG("failed to remove %s [%m]", aside.c_str());
 }
 
 // A fresh directory of the caller's under a private name beside path.
@@ -75,39 +52,16 @@ extern "C" int ZARNLIBCTrustedDirMake(const char *path, mode_t mode)
     if (fd && OwnDirectory(st)) return fd.release();
     fd.reset();
     struct stat at{};
-    bool present = ::lstat(path, &at) == 0;
+    const bool present = ::lstat(path, &at) == 0;
     if (!present && errno != ENOENT) return Fail(ZARN_E_OPEN, errno);
     // A file of the caller's own is not taken for litter.
     if (present && S_ISREG(at.st_mode) && at.st_uid == ::geteuid()) return Fail(ZARN_E_OPEN, EEXIST);
 
     FreshDir fresh(path);
     if (!fresh.Make(mode)) return Fail(ZARN_E_MKDIR, errno);
-    // One step each: the name is never empty for a racing user to fill, and
-    // what stood there is swapped out whole. A plain rename takes an absent
-    // name and replaces an empty directory of anyone's (root may, even in a
-    // sticky directory); the swap takes whatever else stands.
-    bool swapped = false;
-    const auto end = std::chrono::steady_clock::now() + kSwapTime;
-    do {
-        if (present) {
-            if (::renameat2(AT_FDCWD, fresh.name().c_str(), AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
-                swapped = true;
-                break;
-            }
-            if (errno != ENOENT) return Fail(ZARN_E_RENAME, errno);
-            present = false; // removed meanwhile
-        } else {
-            if (::rename(fresh.name().c_str(), path) == 0) {
-                swapped = true;
-                break;
-            }
-            if (errno != ENOTDIR && errno != ENOTEMPTY && errno != EEXIST) return Fail(ZARN_E_RENAME, errno);
-            present = true; // planted meanwhile
-        }
-    } while (std::chrono::steady_clock::now() < end);
-    if (!swapped) return Fail(ZARN_E_RENAME, EAGAIN);
+    // Put at the name in one step, whatever stands or is planted there.
+    if (zarn::TrustedNameTake(fresh.name().c_str(), path, ZARN_HERE) < 0) return Fail(ZARN_E_RENAME, errno);
     fresh.Placed();
-    if (present) RemoveAside(fresh.name(), path);
     // Nobody else can move it in a sticky directory; checked all the same.
     fd.reset(zarn::trust::OpenAndStat(path, O_RDONLY | O_DIRECTORY, st));
     if (!fd || !OwnDirectory(st) || st.st_ino != fresh.st().st_ino || st.st_dev != fresh.st().st_dev)

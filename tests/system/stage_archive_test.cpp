@@ -267,6 +267,8 @@ TEST_F(Staging, UnwritableManifestPutsTheMovedArchiveBack)
     EXPECT_TRUE(box.SyslogHas("Failed to open file /volume1/checksum.zarn"));
     EXPECT_TRUE(box.SyslogHas("Failed to write checksum of /volume1/ZarnUpgrade.tar.gz under /volume1"));
     EXPECT_EQ(Md5(upd + "/hda1.tgz"), archive_md5) << "the update can be run again";
+    EXPECT_FALSE(OnVolume("ZarnUpgrade.tar.gz.staging"));
+    EXPECT_FALSE(box.Exists(upd + "/hda1.tgz.staging"));
     EXPECT_EQ(Staged(), "");
     EXPECT_TRUE(box.Exists(upd + "/packages/pkg.spk"));
 }
@@ -381,6 +383,123 @@ TEST_F(Staging, ManifestWithoutSystemArchiveStagesOnlyCompanions)
     EXPECT_FALSE(OnVolume("checksum.zarn"));
     EXPECT_EQ(box.ReadFile(vol + "/ZarnUpgradeIndexdb.txz"), "indexdb");
     EXPECT_FALSE(box.SyslogHas("moved by a run that died"));
+}
+
+// What a run cut short while it moved the system archive left: the archive
+// at its private name on the volume ("ZarnUpgrade.tar.gz.staging") or in the
+// update directory on its way back ("hda1.tgz.staging"), whole or a part of
+// a copy. The staging takes only the whole archive, only as root's own
+// file, and leaves nothing on its way.
+class StagingLeftBehind;
+
+struct LeftCase {
+    const char *name;
+    void (*left)(StagingLeftBehind &t);
+    bool staged; // the archive ends staged under a manifest that verifies it
+    const char *logged;
+    int result = 0;
+    bool moving_kept = false; // the private name on the volume still holds the file
+};
+
+void PrintTo(const LeftCase &c, std::ostream *os) { *os << c.name; }
+
+class StagingLeftBehind : public Staging, public ::testing::WithParamInterface<LeftCase> {
+public:
+    using Staging::box;
+    using Staging::upd;
+    using Staging::vol;
+    void Sh(const std::string &script) { zarn::test::Must(box.Sh("set -e; cd '" + upd + "'; " + script), script); }
+};
+
+TEST_P(StagingLeftBehind, StagesOnlyTheWholeArchiveOfRoot)
+{
+    const LeftCase &c = GetParam();
+    Prepare("/volume1", 64ull << 20);
+    MakeArchive(512);
+    Companions();
+    c.left(*this);
+
+    // The volume has no room to extract: the move road.
+    ExpectStage(c.result, 0, 1 << 30);
+    std::string logged;
+    for (const std::string &l : box.Syslog()) logged += l + "\n";
+    EXPECT_TRUE(box.SyslogHas(c.logged)) << c.logged << " not in\n" << logged;
+    if (c.staged) {
+        EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar.gz"), archive_md5);
+        ExpectManifestOf("ZarnUpgrade.tar.gz");
+    } else {
+        EXPECT_FALSE(OnVolume("ZarnUpgrade.tar.gz"));
+        EXPECT_FALSE(OnVolume("checksum.zarn"));
+    }
+    EXPECT_FALSE(box.Exists(upd + "/hda1.tgz"));
+    EXPECT_EQ(OnVolume("ZarnUpgrade.tar.gz.staging"), c.moving_kept);
+    EXPECT_FALSE(box.Exists(upd + "/hda1.tgz.staging"));
+    if (c.result == 0) {
+        EXPECT_EQ(box.ReadFile(vol + "/ZarnUpgradeIndexdb.txz"), "indexdb");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeadRun, StagingLeftBehind,
+    ::testing::Values(
+        LeftCase{"MovedArchiveIsStagedFromItsPrivateName",
+                 [](StagingLeftBehind &t) { t.Sh("mv hda1.tgz ../ZarnUpgrade.tar.gz.staging"); }, true,
+                 "no hda1.tgz in /volume1/upd@te: found /volume1/ZarnUpgrade.tar.gz.staging"},
+        // A user can plant a file at a name on the volume root: never staged.
+        LeftCase{"AnotherUsersFileAtThePrivateNameIsRemoved",
+                 [](StagingLeftBehind &t) {
+                     t.Sh("mv hda1.tgz ../ZarnUpgrade.tar.gz.staging; chown 65534 ../ZarnUpgrade.tar.gz.staging");
+                 },
+                 false, "/volume1/ZarnUpgrade.tar.gz.staging is not root's own file: removed"},
+        LeftCase{"PartOfACopyBesideTheArchiveIsRemoved",
+                 [](StagingLeftBehind &t) { t.Sh("head -c 1000 hda1.tgz > ../ZarnUpgrade.tar.gz.staging"); }, true,
+                 "Move hda1.tgz to ZarnUpgrade.tar.gz"},
+        // Where the archive's manifest lists it, the file must match its
+        // line: one cut short stays where it is, neither staged nor taken
+        // back as "hda1.tgz".
+        LeftCase{"ArchiveAtThePrivateNameMatchingItsLineIsStaged",
+                 [](StagingLeftBehind &t) {
+                     ArchiveManifest(t.box, t.upd, {"indexdb.txz", "hda1.tgz"});
+                     t.Sh("mv hda1.tgz ../ZarnUpgrade.tar.gz.staging");
+                 },
+                 true, "no hda1.tgz in /volume1/upd@te: found /volume1/ZarnUpgrade.tar.gz.staging"},
+        LeftCase{"CutFileAtThePrivateNameIsRefusedByItsLine",
+                 [](StagingLeftBehind &t) {
+                     ArchiveManifest(t.box, t.upd, {"indexdb.txz", "hda1.tgz"});
+                     t.Sh("head -c 1000 hda1.tgz > ../ZarnUpgrade.tar.gz.staging; rm hda1.tgz");
+                 },
+                 false, "/volume1/ZarnUpgrade.tar.gz.staging is not the archive's hda1.tgz", -1, true},
+        LeftCase{"ArchiveOnItsWayBackIsTakenBack", [](StagingLeftBehind &t) { t.Sh("mv hda1.tgz hda1.tgz.staging"); },
+                 true, "/volume1/upd@te/hda1.tgz.staging is whole: taken as /volume1/upd@te/hda1.tgz"},
+        // Cut while it was copied back: the source on the volume is whole.
+        LeftCase{"PartOfAWayBackIsRemoved",
+                 [](StagingLeftBehind &t) {
+                     t.Sh("head -c 1000 hda1.tgz > hda1.tgz.staging; mv hda1.tgz ../ZarnUpgrade.tar.gz.staging");
+                 },
+                 true, "no hda1.tgz in /volume1/upd@te: found /volume1/ZarnUpgrade.tar.gz.staging"},
+        LeftCase{"CopyOnItsWayBackBesideTheArchiveIsRemoved",
+                 [](StagingLeftBehind &t) { t.Sh("cp hda1.tgz hda1.tgz.staging"); }, true,
+                 "found /volume1/upd@te/hda1.tgz.staging"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// An earlier update's staged archive in the form this run does not stage
+// goes, so that the volume holds no staged file that no manifest names.
+TEST_F(Staging, EachFormRemovesTheOtherOfAnEarlierUpdate)
+{
+    Prepare("/volume1", 64ull << 20);
+    MakeArchive(256);
+    box.WriteFile(vol + "/ZarnUpgrade.tar", "an earlier update's extraction\n");
+    box.WriteFile(vol + "/ZarnUpgrade.tar.gz", "an earlier update's archive\n");
+    ArchiveManifest(box, vol, {"ZarnUpgrade.tar", "ZarnUpgrade.tar.gz"});
+    ExpectStage(0, 1, 256);
+    EXPECT_EQ(Staged(), "ZarnUpgrade.tar ");
+    ExpectManifestOf("ZarnUpgrade.tar");
+
+    // The extraction now stands for the earlier one; the archive is moved.
+    box.WriteFile(vol + "/ZarnUpgrade.tar.gz", "an earlier update's archive\n");
+    ExpectStage(0, 0, 1 << 30);
+    EXPECT_EQ(Staged(), "ZarnUpgrade.tar.gz ");
+    ExpectManifestOf("ZarnUpgrade.tar.gz");
 }
 
 TEST_F(Staging, NullRecordCleansTheVolume)

@@ -1,11 +1,15 @@
-// The real updater stopped by a signal in its staging on a volume too small
-// to extract the system archive on, then started again at once: the retry
-// ends with the archive staged under a manifest that verifies it, or fails
-// and rolls back; never success with an archive nothing verifies, and never
-// without the backup of the old boot files until one of the two is true.
+// The real updater killed in its staging on a volume too small to extract
+// the system archive on, at each point from the move of the archive to the
+// volume's manifest and just after, then started again at once: the retry
+// ends 0 only with the archive staged under a manifest that verifies it,
+// and the backup of the old boot files stays until then. For a move to
+// another volume and a rename on the same one, with an archive whose
+// manifest lists "hda1.tgz" and one whose manifest does not (nothing asks
+// it to: without eMMC "hda1.tgz" is a removal row of the boot files).
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <functional>
@@ -17,8 +21,10 @@
 
 #include "support/wait.h"
 #include "system/appliance.h"
+#include "system/in_appliance.h"
 #include "system/mounts.h"
 #include "system/must.h"
+#include "system/syscall_trace.h"
 #include "system/update_road_fixture.h"
 
 namespace {
@@ -31,21 +37,38 @@ constexpr auto kEventWait = std::chrono::seconds(120);
 constexpr const char kUpd[] = "/volume1/upd@te";
 // Room for the backup of the boot files and the archive, not for the
 // extraction's 10 MB margin.
-constexpr const char kVolume[] = "/volume2";
-constexpr unsigned long long kVolumeBytes = 8ull << 20;
+constexpr const char kOtherVolume[] = "/volume2";
+constexpr unsigned long long kOtherVolumeBytes = 8ull << 20;
 constexpr const char kCheck[] = "/usr/lib/zarn-test/make_manifest --check";
+// Where the archive waits on the volume until its manifest stands.
+constexpr const char kMoving[] = "ZarnUpgrade.tar.gz.staging";
+
+enum class Road {
+    kOtherVolume, // the update directory on /volume1, staged onto /volume2: mv copies
+    kSameVolume,  // both on /volume1: mv renames
+};
 
 class StageRecovery;
 
+// Where the dead run stops: in a tool whose arguments name `at` (after the
+// tool did `first`), or, with at_rename, entering the rename of the archive
+// from its private name to the staged one.
+struct Stop {
+    std::string name;
+    std::string tool, at, first;
+    bool at_rename = false;
+    bool other_volume_only = false;
+    std::function<void(StageRecovery &)> left; // what the dead run left
+};
+
 struct RecoveryCase {
     std::string name;
-    std::string tool; // the tool the dead run stopped in
-    std::string at;   // once its arguments named this
-    int sig;
-    std::function<void(StageRecovery &)> meanwhile; // done to the volume before the retry
-    int status;
-    std::string record;
-    std::string logged; // by the retry
+    Stop stop;
+    Road road;
+    bool listed; // the archive's manifest lists "hda1.tgz"
+    int sig = SIGKILL;
+    // An earlier update's staged files on the volume before the dead run.
+    bool earlier = false;
 };
 
 void PrintTo(const RecoveryCase &c, std::ostream *os) { *os << c.name; }
@@ -54,13 +77,16 @@ class StageRecovery : public zarn::test::UpdateRoad, public ::testing::WithParam
 public:
     using UpdateRoad::box;
 
-    RunResult Start() const { return box.Run({zarn::test::kUpdater, "-v", kVolume}, zarn::test::UpdaterRunOptions()); }
+    std::string volume;
+
+    std::vector<std::string> Argv() const { return {zarn::test::kUpdater, "-v", volume}; }
+    RunResult Start() const { return box.Run(Argv(), zarn::test::UpdaterRunOptions()); }
 
     // Runs the update until the tool stops, ends the run with sig, and
     // leaves the tool as it was.
-    void StopRun(const RecoveryCase &c) const
+    void StopInTool(const RecoveryCase &c) const
     {
-        StopToolAt(c.tool, c.at);
+        StopToolAt(c.stop.tool, c.stop.at, c.stop.first);
         auto first = std::async(std::launch::async, [&] { return Start(); });
         EXPECT_TRUE(WaitUntil([&] { return box.Exists("/tmp/at-kill-point"); }, kEventWait)) << "stop point not reached";
         int tool = 0, updater = 0;
@@ -69,94 +95,164 @@ public:
         if (updater > 1) Must(box.Sh("kill -" + std::to_string(c.sig) + " " + std::to_string(updater)), "signal");
         EXPECT_EQ(first.get().status, 128 + c.sig);
         if (tool > 1) box.Sh("kill -9 " + std::to_string(tool));
-        RestoreTool(c.tool);
+        RestoreTool(c.stop.tool);
+    }
+
+    // Runs the update under a tracer that kills it as it enters the rename
+    // of the archive from its private name to the staged name.
+    void StopAtRename() const
+    {
+        const std::vector<std::string> argv = Argv();
+        const std::string from = Volume(kMoving), to = Volume("ZarnUpgrade.tar.gz");
+        zarn::test::InAppliance(
+            box,
+            [&] {
+                bool met = false;
+                const int status = zarn::test::RunTraced(
+                    argv,
+                    {"LD_PRELOAD=" + std::string(zarn::test::kBios),
+                     "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
+                    "/tmp/traced.out", [&](const zarn::test::SyscallStop &s) {
+                        std::string a, b;
+                        met = met || (s.Rename(&a, &b) && a == from && b == to);
+                        return met ? zarn::test::TraceNext::kKill : zarn::test::TraceNext::kGoOn;
+                    });
+                EXPECT_TRUE(met) << "the rename was never reached";
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+            },
+            std::chrono::seconds(240));
+    }
+
+    void StopRun(const RecoveryCase &c) const
+    {
+        if (c.stop.at_rename)
+            StopAtRename();
+        else
+            StopInTool(c);
         box.Sh("rm -rf /tmp/updater.* /tmp/at-kill-point");
     }
 
     std::string Md5(const std::string &path) const { return box.Sh("md5sum < '" + path + "'").out.substr(0, 32); }
-    std::string Volume(const std::string &name) const { return std::string(kVolume) + "/" + name; }
+    std::string Volume(const std::string &name) const { return volume + "/" + name; }
+    std::string Upd(const std::string &name) const { return std::string(kUpd) + "/" + name; }
+    long long Size(const std::string &path) const { return std::stoll("0" + box.Sh("stat -c %s '" + path + "'").out); }
+
+    std::string archive; // md5 of the update's "hda1.tgz"
 };
 
-// The volume as the dead run left it once the archive was moved and before
-// its manifest was written.
-void ArchiveMovedNoManifest(StageRecovery &t)
+std::vector<Stop> Stops()
 {
-    EXPECT_FALSE(t.box.Exists(std::string(kUpd) + "/hda1.tgz"));
-    EXPECT_TRUE(t.box.Exists(t.Volume("ZarnUpgrade.tar.gz")));
-    EXPECT_FALSE(t.box.Exists(t.Volume("checksum.zarn")));
+    const std::string mv = "/bin/mv";
+    return {
+        {"BeforeTheMove", mv, "hda1.tgz", "", false, false,
+         [](StageRecovery &t) { EXPECT_EQ(t.Md5(t.Upd("hda1.tgz")), t.archive); }},
+        // A move to another volume copies: cut in the middle of the copy, and
+        // once the copy is whole but the source not yet removed.
+        {"HalfCopied", mv, "hda1.tgz", "head -c 100000 \"$2\" > \"$3\"", false, true,
+         [](StageRecovery &t) {
+             EXPECT_EQ(t.Md5(t.Upd("hda1.tgz")), t.archive);
+             EXPECT_EQ(t.Size(t.Volume(kMoving)), 100000);
+         }},
+        {"CopiedSourceLeft", mv, "hda1.tgz", "cp \"$2\" \"$3\"", false, true,
+         [](StageRecovery &t) {
+             EXPECT_EQ(t.Md5(t.Upd("hda1.tgz")), t.archive);
+             EXPECT_EQ(t.Md5(t.Volume(kMoving)), t.archive);
+         }},
+        {"Moved", "/usr/bin/cksum", "ZarnUpgrade.tar.gz", "", false, false,
+         [](StageRecovery &t) {
+             EXPECT_FALSE(t.box.Exists(t.Upd("hda1.tgz")));
+             EXPECT_EQ(t.Md5(t.Volume(kMoving)), t.archive);
+         }},
+        {"ManifestWritten", "", "", "", true, false,
+         [](StageRecovery &t) {
+             EXPECT_FALSE(t.box.Exists(t.Upd("hda1.tgz")));
+             EXPECT_EQ(t.Md5(t.Volume(kMoving)), t.archive);
+             EXPECT_EQ(t.box.Sh("cut -d' ' -f3 " + t.Volume("checksum.zarn")).out, "ZarnUpgrade.tar.gz\n");
+         }},
+        {"RenamedBeforeTheCompanions", mv, "ZarnUpgradePackages", "", false, false,
+         [](StageRecovery &t) {
+             EXPECT_FALSE(t.box.Exists(t.Upd("hda1.tgz")));
+             EXPECT_EQ(t.Md5(t.Volume("ZarnUpgrade.tar.gz")), t.archive);
+             EXPECT_EQ(t.box.Sh(std::string(kCheck) + " " + t.volume).status, 0);
+             EXPECT_FALSE(t.box.Exists(t.Volume("ZarnUpgradePackages")));
+         }},
+    };
 }
 
 std::vector<RecoveryCase> Cases()
 {
-    const std::string cksum = "/usr/bin/cksum", mv = "/bin/mv";
-    return {
-        {"SigkillOnceTheArchiveIsMoved", cksum, "ZarnUpgrade.tar.gz", SIGKILL, ArchiveMovedNoManifest, 0, "R:0:",
-         "moved by a run that died"},
-        {"SigtermOnceTheArchiveIsMoved", cksum, "ZarnUpgrade.tar.gz", SIGTERM, ArchiveMovedNoManifest, 0, "R:0:",
-         "moved by a run that died"},
-        // The file at the staged name is not the archive's (an earlier
-        // update's, say), and a manifest that verifies it stands beside it:
-        // neither makes the archive staged.
-        {"OtherFileUnderAManifestThatVerifiesIt", cksum, "ZarnUpgrade.tar.gz", SIGKILL,
-         [](StageRecovery &t) {
-             ArchiveMovedNoManifest(t);
-             t.box.WriteFile(t.Volume("ZarnUpgrade.tar.gz"), "an earlier update's archive\n");
-             Must(t.box.Run({"/usr/lib/zarn-test/make_manifest", kVolume, "ZarnUpgrade.tar.gz"}), "old manifest");
-         },
-         26, "C:-26:", "/volume2/ZarnUpgrade.tar.gz is not the archive's hda1.tgz"},
-        // Killed once the manifest is in, before the companions are moved.
-        {"SigkillBeforeTheCompanionsMove", mv, "ZarnUpgradePackages", SIGKILL,
-         [](StageRecovery &t) {
-             EXPECT_FALSE(t.box.Exists(std::string(kUpd) + "/hda1.tgz"));
-             EXPECT_TRUE(t.box.Exists(t.Volume("checksum.zarn")));
-             EXPECT_FALSE(t.box.Exists(t.Volume("ZarnUpgradePackages")));
-         },
-         0, "R:0:", "moved by a run that died"},
-    };
+    std::vector<RecoveryCase> all;
+    // The archive's line is read only when neither the update directory
+    // nor the private name holds the archive: once it is moved, and once it
+    // is staged. Elsewhere an unlisted archive stands for both.
+    for (const Stop &s : Stops())
+        for (Road road : {Road::kOtherVolume, Road::kSameVolume})
+            for (bool listed : {false, true}) {
+                if (s.other_volume_only && road == Road::kSameVolume) continue;
+                if (listed && s.name != "Moved" && s.name != "RenamedBeforeTheCompanions") continue;
+                all.push_back({s.name + (road == Road::kOtherVolume ? "OtherVolume" : "SameVolume") +
+                                   (listed ? "Listed" : "Unlisted"),
+                               s, road, listed});
+            }
+    const std::vector<Stop> stops = Stops();
+    for (const Stop &s : stops)
+        if (s.name == "BeforeTheMove" || s.name == "Moved" || s.name == "ManifestWritten")
+            all.push_back({s.name + "OverAnEarlierUpdatesStagedFiles", s, Road::kOtherVolume, false, SIGKILL, true});
+    for (const Stop &s : stops)
+        if (s.name == "Moved") all.push_back({"SigtermOnceMoved", s, Road::kOtherVolume, false, SIGTERM});
+    return all;
 }
 
-TEST_P(StageRecovery, RetryAtOnceStagesTheArchiveOrRollsBack)
+TEST_P(StageRecovery, RetryAtOnceEndsWithTheArchiveStagedUnderAManifestThatVerifiesIt)
 {
     const RecoveryCase &c = GetParam();
     Prepare();
-    box.AddVolume(kVolume, kVolumeBytes);
-    box.MakeDir(std::string(kUpd) + "/packages");
-    box.WriteFile(std::string(kUpd) + "/packages/pkg.spk", "package");
-    const std::string archive = Md5(std::string(kUpd) + "/hda1.tgz");
-    const std::string new_kernel = Md5(std::string(kUpd) + "/zImage");
+    if (c.road == Road::kOtherVolume) {
+        volume = kOtherVolume;
+        box.AddVolume(volume, kOtherVolumeBytes);
+    } else {
+        volume = "/volume1";
+        // Too small for what the archive says it unpacks to.
+        Must(box.Sh(std::string("sed -i 's/^zarnhdpackimgextractsize=.*/zarnhdpackimgextractsize=\"1073741824\"/' ") +
+                    kUpd + "/VERSION"),
+             "archive sizes");
+    }
+    if (!c.listed) Must(box.Sh(std::string("sed -i '/ hda1.tgz /d' ") + kUpd + "/checksum.zarn"), "unlisted");
+    ASSERT_EQ(box.Sh(std::string("grep -c ' hda1.tgz ' ") + kUpd + "/checksum.zarn").out, c.listed ? "1\n" : "0\n");
+    if (c.earlier) {
+        box.WriteFile(Volume("ZarnUpgrade.tar.gz"), "an earlier update's archive\n");
+        Must(box.Run({"/usr/lib/zarn-test/make_manifest", volume, "ZarnUpgrade.tar.gz"}), "earlier manifest");
+        box.WriteFile(Volume("ZarnUpgrade.tar"), "an earlier update's extraction\n");
+    }
+    box.MakeDir(Upd("packages"));
+    box.WriteFile(Upd("packages/pkg.spk"), "package");
+    archive = Md5(Upd("hda1.tgz"));
+    const std::string new_kernel = Md5(Upd("zImage"));
 
     StopRun(c);
     ASSERT_TRUE(box.Exists(Volume("zarnb@ckup"))) << "the dead run's backup of the boot files";
-    if (c.meanwhile) c.meanwhile(*this);
+    c.stop.left(*this);
 
     const RunResult r = Start();
     ASSERT_FALSE(r.timed_out) << "the retry hung";
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(LastRecord(), c.record);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LastRecord(), "R:0:");
     EXPECT_TRUE(box.SyslogHas("Require ")) << "the volume had room to extract";
-    EXPECT_TRUE(box.SyslogHas(c.logged)) << c.logged;
     EXPECT_TRUE(zarn::test::NothingMounted(box));
-    // Removed on success, consumed by the rollback on failure.
+    const RunResult staged = box.Sh(std::string(kCheck) + " " + volume);
+    EXPECT_EQ(staged.status, 0) << "the staged archive does not verify: " << staged.err;
+    EXPECT_EQ(box.Sh("cut -d' ' -f3 " + Volume("checksum.zarn")).out, "ZarnUpgrade.tar.gz\n");
+    EXPECT_EQ(Md5(Volume("ZarnUpgrade.tar.gz")), archive);
+    // Nothing else that looks staged, nothing on its way.
+    EXPECT_FALSE(box.Exists(Volume("ZarnUpgrade.tar")));
+    EXPECT_FALSE(box.Exists(Volume(kMoving)));
+    EXPECT_FALSE(box.Exists(Upd("hda1.tgz.staging")));
+    EXPECT_EQ(box.ReadFile(Volume("ZarnUpgradePackages/pkg.spk")), "package");
+    // Removed only now that the staging verified.
     EXPECT_FALSE(box.Exists(Volume("zarnb@ckup")));
-
-    if (c.status == 0) {
-        const RunResult staged = box.Sh(std::string(kCheck) + " " + kVolume);
-        EXPECT_EQ(staged.status, 0) << "the staged archive does not verify: " << staged.err;
-        EXPECT_EQ(box.Sh("cut -d' ' -f3 " + Volume("checksum.zarn")).out, "ZarnUpgrade.tar.gz\n");
-        EXPECT_EQ(Md5(Volume("ZarnUpgrade.tar.gz")), archive);
-        EXPECT_EQ(box.ReadFile(Volume("ZarnUpgradePackages/pkg.spk")), "package");
-        auto boot = zarn::test::OnPartition(box, "/dev/zarnboot2", std::string(kCheck) + " \"$m\" && md5sum zImage", true);
-        EXPECT_EQ(boot.status, 0) << boot.err;
-        EXPECT_EQ(boot.out.substr(0, 32), new_kernel);
-    } else {
-        EXPECT_FALSE(box.Exists(Volume("ZarnUpgrade.tar.gz")));
-        // The old boot files are back; the restore keeps the new "vender"
-        // beside "vendor", as it goes by the partition's names.
-        std::string boot = zarn::test::PartitionListing(box, "/dev/zarnboot2");
-        const std::string line = "  ./vender\n";
-        if (const auto at = boot.find(line); at != std::string::npos && at >= 32) boot.erase(at - 32, 32 + line.size());
-        EXPECT_EQ(boot, boot_before) << "boot partition not restored";
-    }
+    auto boot = zarn::test::OnPartition(box, "/dev/zarnboot2", std::string(kCheck) + " \"$m\" && md5sum zImage", true);
+    EXPECT_EQ(boot.status, 0) << boot.err;
+    EXPECT_EQ(boot.out.substr(0, 32), new_kernel);
 }
 
 INSTANTIATE_TEST_SUITE_P(DeadStaging, StageRecovery, ::testing::ValuesIn(Cases()),

@@ -85,15 +85,16 @@ protected:
         box.MakeDir("/run/platform/progress");
     }
 
-    // The tool stops for good when its arguments name `what`, after it told
-    // so in /tmp/at-kill-point (its own pid and the updater's): the run can
-    // be killed at exactly that step.
-    void StopToolAt(const std::string &tool, const std::string &what) const
+    // The tool stops for good when its arguments name `what`, after it did
+    // `first` (a shell line over its arguments "$@": a part of its work, say)
+    // and told so in /tmp/at-kill-point (its own pid and the updater's): the
+    // run can be killed at exactly that step.
+    void StopToolAt(const std::string &tool, const std::string &what, const std::string &first = "") const
     {
         Must(box.Sh("cp -p " + tool + " " + tool + ".real"), "keep " + tool);
         box.WriteFile(tool,
-                      "#!/bin/sh\ncase \"$*\" in *'" + what +
-                          "'*) echo $$ $PPID > /tmp/.at-kill-point; mv /tmp/.at-kill-point /tmp/at-kill-point; "
+                      "#!/bin/sh\ncase \"$*\" in *'" + what + "'*) " + (first.empty() ? "" : first + "; ") +
+                          "echo $$ $PPID > /tmp/.at-kill-point; mv /tmp/.at-kill-point /tmp/at-kill-point; "
                           "exec sleep 600;; esac\nexec " + tool + ".real \"$@\"\n",
                       0755);
     }

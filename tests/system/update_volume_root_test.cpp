@@ -4,14 +4,24 @@
 // a clean appliance.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h> // RENAME_EXCHANGE
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/tempdir.h"
 #include "system/appliance.h"
+#include "system/in_appliance.h"
 #include "system/mounts.h"
 #include "system/must.h"
+#include "system/syscall_trace.h"
 #include "system/update_road_fixture.h"
 
 namespace {
@@ -111,5 +121,113 @@ INSTANTIATE_TEST_SUITE_P(Table, VolumeRootPlanted, ::testing::ValuesIn(Cases()),
     for (char c : info.param.path) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return n + "_" + HazardName(info.param.hazard);
 });
+
+// A user of the appliance (uid 65534) who plants a directory with content
+// at a name of the volume root whenever the name is empty, and removes it
+// again whenever the updater swaps it out, as a tight loop would at the
+// worst moments: a tracer does it at each system call of the updater, for
+// the first kWins rounds at each name. Every take of the name outlasts it.
+struct ReplantCase {
+    const char *name;
+    std::vector<std::string> args; // of the updater
+    std::string volume;
+    std::vector<std::string> names; // where the user plants
+    std::string staged;
+};
+
+void PrintTo(const ReplantCase &c, std::ostream *os) { *os << c.name; }
+
+class VolumeRootReplanted : public zarn::test::UpdateRoad, public ::testing::WithParamInterface<ReplantCase> {};
+
+constexpr int kWins = 40;
+constexpr uid_t kUser = 65534;
+
+bool UsersDirectory(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == kUser;
+}
+
+// What the user does to name at one step of the updater: true when it won a
+// round there.
+bool UserMove(const zarn::test::SyscallStop &s, const std::string &name)
+{
+    std::string from, to;
+    unsigned flags = 0;
+    if (s.Rename(&from, &to, &flags) && to == name && (flags & RENAME_EXCHANGE)) {
+        // About to be swapped out: the user takes it away first.
+        if (!UsersDirectory(name)) return false;
+        (void)::unlink((name + "/inside").c_str());
+        return ::rmdir(name.c_str()) == 0;
+    }
+    struct stat st;
+    if (::lstat(name.c_str(), &st) == 0 || errno != ENOENT) return false;
+    // Empty: the user plants a directory with content there.
+    if (::mkdir(name.c_str(), 0777) != 0) return false;
+    zarn::test::WriteFile(name + "/inside", "planted\n");
+    return ::chown((name + "/inside").c_str(), kUser, kUser) == 0 && ::chown(name.c_str(), kUser, kUser) == 0 &&
+           ::chmod(name.c_str(), 0777) == 0;
+}
+
+TEST_P(VolumeRootReplanted, UpdateEndsAsOnACleanAppliance)
+{
+    const ReplantCase &c = GetParam();
+    Prepare();
+    if (c.volume != "/volume1") box.AddVolume(c.volume, 8ull << 20);
+    // A volume root anybody may write to, sticky as /tmp.
+    Must(box.Sh("chmod 1777 " + c.volume), "world-writable volume root");
+    const std::string archive = box.Sh("md5sum < /volume1/upd@te/hda1.tgz").out;
+
+    std::vector<std::string> argv{zarn::test::kUpdater};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    zarn::test::InAppliance(
+        box,
+        [&] {
+            std::map<std::string, int> wins;
+            const int status = zarn::test::RunTraced(
+                argv,
+                {"LD_PRELOAD=" + std::string(zarn::test::kBios), "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
+                "/tmp/traced.out", [&](const zarn::test::SyscallStop &s) {
+                    for (const std::string &n : c.names)
+                        if (wins[n] < kWins && UserMove(s, n)) ++wins[n];
+                    return zarn::test::TraceNext::kGoOn;
+                });
+            EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
+            EXPECT_EQ(WEXITSTATUS(status), 0) << zarn::test::ReadFile("/tmp/traced.out");
+            for (const std::string &n : c.names) EXPECT_EQ(wins[n], kWins) << n << ": the user won fewer rounds";
+        },
+        std::chrono::seconds(240));
+
+    EXPECT_EQ(LastRecord(), "R:0:");
+    auto staged = box.Sh("/usr/lib/zarn-test/make_manifest --check " + c.volume);
+    EXPECT_EQ(staged.status, 0) << staged.err;
+    EXPECT_EQ(box.Sh("cut -d' ' -f3 " + c.volume + "/checksum.zarn").out, c.staged + "\n");
+    if (c.staged == "ZarnUpgrade.tar.gz") {
+        EXPECT_EQ(box.Sh("md5sum < " + c.volume + "/ZarnUpgrade.tar.gz").out, archive);
+    }
+    auto boot = zarn::test::OnPartition(box, "/dev/zarnboot2", "/usr/lib/zarn-test/make_manifest --check \"$m\"", true);
+    EXPECT_EQ(boot.status, 0) << boot.err;
+    EXPECT_FALSE(box.Exists(c.volume + "/zarnb@ckup")) << "the backup goes at the end";
+    for (const std::string &n : c.names) {
+        if (!box.Exists(n)) continue;
+        EXPECT_EQ(box.Sh("stat -c %F:%u '" + n + "'").out, "regular file:0\n") << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracer, VolumeRootReplanted,
+    ::testing::Values(
+        // A volume too small to extract on: the archive is moved.
+        ReplantCase{"Moved",
+                    {"-v", "/volume2"},
+                    "/volume2",
+                    {"/volume2/checksum.zarn", "/volume2/ZarnUpgrade.tar.gz", "/volume2/zarnb@ckup"},
+                    "ZarnUpgrade.tar.gz"},
+        ReplantCase{"Extracted",
+                    {"-x"},
+                    "/volume1",
+                    {"/volume1/checksum.zarn", "/volume1/ZarnUpgrade.tar", "/volume1/zarnb@ckup"},
+                    "ZarnUpgrade.tar"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

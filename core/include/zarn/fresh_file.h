@@ -27,6 +27,14 @@ inline constexpr unsigned kFreshReplaceAny = 1u << 0;
 // The directory is synced after the rename, so that the new name survives a
 // power cut. Its failure does not undo the rename.
 inline constexpr unsigned kFreshSyncDirectory = 1u << 1;
+// The name is taken as zarn::TrustedNameTake takes it (trusted_file.h), for
+// a name in a directory others may write: a file or link there is
+// replaced, anything else swapped out in the same step and removed, never
+// followed (a directory with content is left at the temporary name), and
+// however often a user plants there again the commit goes on; only a name
+// that keeps changing for 10 seconds fails it. Takes the place of
+// kFreshReplaceAny.
+inline constexpr unsigned kFreshTakeName = 1u << 2;
 
 class FreshFile {
 public:

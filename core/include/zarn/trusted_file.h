@@ -93,6 +93,7 @@ int ZARNLIBCStatusFileOpen(const char *path, mode_t mode);
 #include <string>
 #include <string_view>
 
+#include "zarn/log.h"
 #include "zarn/owners.h"
 
 namespace zarn {
@@ -129,6 +130,19 @@ inline bool TrustedFileText(const char *path, uid_t owner, size_t max, std::stri
 inline std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 inline UniqueFd TrustedDirMake(const char *path, mode_t mode = 0755) { return UniqueFd(ZARNLIBCTrustedDirMake(path, mode)); }
+
+/* Puts from (a file or directory of the caller's, made beside path) at
+ * path, a name in a directory others may write, in one step whatever stands
+ * there, as ZARNLIBCTrustedDirMake puts its fresh directory: renamed over a
+ * file, a link or an empty directory, swapped whole with anything else,
+ * which is then removed without being followed (a link, a file, an empty
+ * directory) or left at from's name (a directory with content, logged at
+ * `at`, the caller's place; no file: this face's own). A user who plants at path in a loop cannot undo it; only a name
+ * that keeps changing for 10 seconds ends the take. 0 when nothing is left
+ * at from, 1 when something is, -1 with errno and the record: 0x2800 the
+ * rename or swap (EAGAIN the name kept changing, EBUSY a mount point,
+ * ENOENT from is gone), 0x0d00 a bad argument. */
+int TrustedNameTake(const char *from, const char *path, SrcLoc at = SrcLoc(nullptr));
 
 inline bool TrustedMarker(const char *path) { return ZARNLIBCTrustedMarker(path) == 1; }
 

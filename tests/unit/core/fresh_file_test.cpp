@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,17 +41,19 @@ std::vector<std::string> LeftBehind(const Tmp &t)
 
 TEST(FreshFile, InstallReplacesEveryHazardWithoutTouchingIt)
 {
-    for (const Hazard &h : Hazards()) {
-        SCOPED_TRACE(h.what);
-        Tmp t;
-        h.plant(t);
-        zarn::FreshFile f;
-        ASSERT_TRUE(f.Create(t.name.c_str(), 0644));
-        ASSERT_NE(f.stream(), nullptr);
-        ASSERT_GE(std::fputs("fresh\n", f.stream()), 0);
-        EXPECT_EQ(f.Install(t.name.c_str(), nullptr, zarn::kFreshReplaceAny | zarn::kFreshSyncDirectory), 0);
-        RootsOwnFile(t, "fresh\n");
-        h.intact(t);
+    for (const unsigned how : {zarn::kFreshReplaceAny, zarn::kFreshTakeName}) {
+        for (const Hazard &h : Hazards()) {
+            SCOPED_TRACE(std::string(h.what) + (how == zarn::kFreshTakeName ? " (name taken)" : " (replaced)"));
+            Tmp t;
+            h.plant(t);
+            zarn::FreshFile f;
+            ASSERT_TRUE(f.Create(t.name.c_str(), 0644));
+            ASSERT_NE(f.stream(), nullptr);
+            ASSERT_GE(std::fputs("fresh\n", f.stream()), 0);
+            EXPECT_EQ(f.Install(t.name.c_str(), nullptr, how | zarn::kFreshSyncDirectory), 0);
+            RootsOwnFile(t, "fresh\n");
+            h.intact(t);
+        }
     }
 }
 
@@ -195,5 +200,65 @@ TEST(FreshFile, InstallOfAToolsFileRefusesALinkAtItsName)
     EXPECT_EQ(ReadFile(t.name), "new\n");
     EXPECT_NE(::lstat(from.c_str(), &st), 0);
 }
+
+#if defined(__x86_64__)
+// A user who wins the race many times in a row against a file put at a
+// name by kFreshTakeName: a tracer stops the commit at each rename and
+// changes the name just before it, planting a directory with content when
+// it renames, removing that directory when it swaps. However many rounds
+// it loses, the commit ends with root's own file once the user stops.
+TEST(FreshFile, TakeNameOutlastsAUserWhoReplantsADirectoryManyRoundsInARow)
+{
+    constexpr int kWins = 100;
+    Tmp t;
+    const pid_t taker = ::fork();
+    ASSERT_GE(taker, 0);
+    if (taker == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(90);
+        ::raise(SIGSTOP);
+        zarn::UniqueFd fd = zarn::FreshFileOpen(t.name.c_str(), 0644, zarn::kFreshTakeName);
+        if (!fd) ::_exit(errno == EAGAIN ? 1 : 2);
+        ::_exit(::write(fd.get(), "fresh\n", 6) == 6 ? 0 : 3);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(taker, &st, 0), taker);
+    ASSERT_TRUE(WIFSTOPPED(st));
+    ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, taker, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+    const std::string inside = t.name + "/inside";
+    int wins = 0, signal = 0;
+    bool entry = true;
+    while (true) {
+        ASSERT_EQ(::ptrace(wins < kWins ? PTRACE_SYSCALL : PTRACE_CONT, taker, nullptr, signal), 0);
+        signal = 0;
+        ASSERT_EQ(::waitpid(taker, &st, 0), taker);
+        if (WIFEXITED(st) || WIFSIGNALED(st)) break;
+        if (WSTOPSIG(st) != (SIGTRAP | 0x80)) {
+            signal = WSTOPSIG(st);
+            continue;
+        }
+        const bool at_entry = entry;
+        entry = !entry;
+        if (!at_entry) continue;
+        struct user_regs_struct regs{};
+        ASSERT_EQ(::ptrace(PTRACE_GETREGS, taker, nullptr, &regs), 0);
+        if (regs.orig_rax != SYS_rename && regs.orig_rax != SYS_renameat && regs.orig_rax != SYS_renameat2) continue;
+        ++wins;
+        if (regs.orig_rax == SYS_renameat2 && (regs.r8 & RENAME_EXCHANGE)) {
+            (void)::unlink(inside.c_str());
+            (void)::rmdir(t.name.c_str());
+        } else {
+            ASSERT_EQ(::mkdir(t.name.c_str(), 0777), 0);
+            t.dir.Write("status/inside", "planted\n");
+            ASSERT_EQ(::chown(inside.c_str(), kNobody, kNobody), 0);
+            ASSERT_EQ(::chown(t.name.c_str(), kNobody, kNobody), 0);
+        }
+    }
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "1: the commit gave up (EAGAIN)";
+    EXPECT_EQ(wins, kWins);
+    RootsOwnFile(t, "fresh\n");
+    SecretIntact(t);
+}
+#endif
 
 } // namespace
