@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "planted_fixture.h"
+#include "support/rename_race.h"
 #include "support/tempdir.h"
 #include "zarn/error.h"
 #include "zarn/fresh_file.h"
@@ -211,51 +212,28 @@ TEST(FreshFile, TakeNameOutlastsAUserWhoReplantsADirectoryManyRoundsInARow)
 {
     constexpr int kWins = 100;
     Tmp t;
-    const pid_t taker = ::fork();
-    ASSERT_GE(taker, 0);
-    if (taker == 0) {
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(90);
-        ::raise(SIGSTOP);
-        zarn::UniqueFd fd = zarn::FreshFileOpen(t.name.c_str(), 0644, zarn::kFreshTakeName);
-        if (!fd) ::_exit(errno == EAGAIN ? 1 : 2);
-        ::_exit(::write(fd.get(), "fresh\n", 6) == 6 ? 0 : 3);
-    }
-    int st = 0;
-    ASSERT_EQ(::waitpid(taker, &st, 0), taker);
-    ASSERT_TRUE(WIFSTOPPED(st));
-    ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, taker, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
     const std::string inside = t.name + "/inside";
-    int wins = 0, signal = 0;
-    bool entry = true;
-    while (true) {
-        ASSERT_EQ(::ptrace(wins < kWins ? PTRACE_SYSCALL : PTRACE_CONT, taker, nullptr, signal), 0);
-        signal = 0;
-        ASSERT_EQ(::waitpid(taker, &st, 0), taker);
-        if (WIFEXITED(st) || WIFSIGNALED(st)) break;
-        if (WSTOPSIG(st) != (SIGTRAP | 0x80)) {
-            signal = WSTOPSIG(st);
-            continue;
-        }
-        const bool at_entry = entry;
-        entry = !entry;
-        if (!at_entry) continue;
-        struct user_regs_struct regs{};
-        ASSERT_EQ(::ptrace(PTRACE_GETREGS, taker, nullptr, &regs), 0);
-        if (regs.orig_rax != SYS_rename && regs.orig_rax != SYS_renameat && regs.orig_rax != SYS_renameat2) continue;
-        ++wins;
-        if (regs.orig_rax == SYS_renameat2 && (regs.r8 & RENAME_EXCHANGE)) {
-            (void)::unlink(inside.c_str());
-            (void)::rmdir(t.name.c_str());
-        } else {
+    const zarn::test::RenameRace race = zarn::test::RaceRenames(
+        kWins,
+        [&] {
+            zarn::UniqueFd fd = zarn::FreshFileOpen(t.name.c_str(), 0644, zarn::kFreshTakeName);
+            if (!fd) return errno == EAGAIN ? 1 : 2;
+            return ::write(fd.get(), "fresh\n", 6) == 6 ? 0 : 3;
+        },
+        [&](bool exchange) {
+            if (exchange) {
+                (void)::unlink(inside.c_str());
+                (void)::rmdir(t.name.c_str());
+                return;
+            }
             ASSERT_EQ(::mkdir(t.name.c_str(), 0777), 0);
             t.dir.Write("status/inside", "planted\n");
             ASSERT_EQ(::chown(inside.c_str(), kNobody, kNobody), 0);
             ASSERT_EQ(::chown(t.name.c_str(), kNobody, kNobody), 0);
-        }
-    }
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0) << "1: the commit gave up (EAGAIN)";
-    EXPECT_EQ(wins, kWins);
+        });
+    ASSERT_TRUE(WIFEXITED(race.status));
+    EXPECT_EQ(WEXITSTATUS(race.status), 0) << "1: the commit gave up (EAGAIN)";
+    EXPECT_EQ(race.wins, kWins);
     RootsOwnFile(t, "fresh\n");
     SecretIntact(t);
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "planted_fixture.h"
+#include "support/rename_race.h"
 #include "support/source_lines.h"
 #include "support/tempdir.h"
 #include "zarn/core.h"
@@ -436,46 +437,22 @@ TEST(TrustedDir, MakeOutlastsAUserWhoWinsManyRoundsInARow)
 {
     constexpr int kWins = 100;
     Tmp t;
-    const pid_t taker = ::fork();
-    ASSERT_GE(taker, 0);
-    if (taker == 0) {
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(90);
-        ::raise(SIGSTOP);
-        zarn::UniqueFd fd = zarn::TrustedDirMake(t.name.c_str(), 0755);
-        ::_exit(fd ? 0 : errno == EAGAIN ? 1 : 2);
-    }
-    int st = 0;
-    ASSERT_EQ(::waitpid(taker, &st, 0), taker);
-    ASSERT_TRUE(WIFSTOPPED(st));
-    ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, taker, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
-    int wins = 0, signal = 0;
-    bool entry = true;
-    while (true) {
-        ASSERT_EQ(::ptrace(wins < kWins ? PTRACE_SYSCALL : PTRACE_CONT, taker, nullptr, signal), 0);
-        signal = 0;
-        ASSERT_EQ(::waitpid(taker, &st, 0), taker);
-        if (WIFEXITED(st) || WIFSIGNALED(st)) break;
-        if (WSTOPSIG(st) != (SIGTRAP | 0x80)) {
-            signal = WSTOPSIG(st);
-            continue;
-        }
-        const bool at_entry = entry;
-        entry = !entry;
-        if (!at_entry) continue;
-        struct user_regs_struct regs{};
-        ASSERT_EQ(::ptrace(PTRACE_GETREGS, taker, nullptr, &regs), 0);
-        const bool exchange = regs.orig_rax == SYS_renameat2 && (regs.r8 & RENAME_EXCHANGE);
-        if (regs.orig_rax != SYS_rename && regs.orig_rax != SYS_renameat && regs.orig_rax != SYS_renameat2) continue;
-        ++wins;
-        if (exchange) {
-            if (::unlink(t.name.c_str()) != 0) (void)::rmdir(t.name.c_str());
-        } else if (::symlink(t.secret.c_str(), t.name.c_str()) == 0) {
-            ASSERT_EQ(::lchown(t.name.c_str(), kNobody, kNobody), 0);
-        }
-    }
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0) << "1: the take gave up (EAGAIN)";
-    EXPECT_EQ(wins, kWins);
+    const zarn::test::RenameRace race = zarn::test::RaceRenames(
+        kWins,
+        [&] {
+            zarn::UniqueFd fd = zarn::TrustedDirMake(t.name.c_str(), 0755);
+            return fd ? 0 : errno == EAGAIN ? 1 : 2;
+        },
+        [&](bool exchange) {
+            if (exchange) {
+                if (::unlink(t.name.c_str()) != 0) (void)::rmdir(t.name.c_str());
+            } else if (::symlink(t.secret.c_str(), t.name.c_str()) == 0) {
+                ASSERT_EQ(::lchown(t.name.c_str(), kNobody, kNobody), 0);
+            }
+        });
+    ASSERT_TRUE(WIFEXITED(race.status));
+    EXPECT_EQ(WEXITSTATUS(race.status), 0) << "1: the take gave up (EAGAIN)";
+    EXPECT_EQ(race.wins, kWins);
     zarn::UniqueFd fd(::open(t.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     RootsOwnDirectoryAt(t, fd);
     SecretIntact(t);
