@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 extern char **environ;
 
@@ -70,8 +72,17 @@ bool SyscallStop::Rename(std::string *from, std::string *to, unsigned *flags) co
 int RunTraced(const std::vector<std::string> &argv, const std::vector<std::string> &extra, const std::string &out,
               const std::function<TraceNext(const SyscallStop &)> &on_stop)
 {
+    // An extra NAME=value takes the place of ours: the program reads the
+    // first of a name.
     std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) env.emplace_back(*e);
+    for (char **e = environ; *e; ++e) {
+        const std::string_view have(*e);
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string &x) {
+            const size_t eq = x.find('=');
+            return eq != std::string::npos && have.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1);
+        });
+        if (!replaced) env.emplace_back(*e);
+    }
     env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char *> args, envp;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
