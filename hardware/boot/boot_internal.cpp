@@ -3,8 +3,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -94,6 +97,31 @@ void InstallRecordDrop()
     // Without a take of its own this process has no note to take away.
     if (g_hold.dir) (void)unlinkat(g_hold.dir.get(), ZARN_BOOT_INSTALL_RECORD, 0);
     g_hold = RecordHold{};
+}
+
+bool MountTableEach(const std::function<void(dev_t dev, const char *point)> &line)
+{
+    zarn::UniqueFile in(std::fopen("/proc/self/mountinfo", "re"));
+    if (!in) return false;
+    char *text = nullptr;
+    size_t cap = 0;
+    zarn::Cleanup free_text = [&] { std::free(text); };
+    while (getline(&text, &cap, in.get()) > 0) {
+        unsigned maj = 0, min = 0;
+        char point[4096];
+        if (std::sscanf(text, "%*d %*d %u:%u %*s %4095s", &maj, &min, point) != 3) continue;
+        line(makedev(maj, min), point);
+    }
+    return true;
+}
+
+int BootPartitionOf(dev_t dev)
+{
+    for (int partition : {1, 2}) {
+        struct stat st{};
+        if (stat(PartitionDevice(partition), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == dev) return partition;
+    }
+    return 0;
 }
 
 int Unmount(const char *dir, zarn::SrcLoc at)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "zarn/boot.h"
 #include "zarn/conf.h"
@@ -85,6 +86,14 @@ int SetFreeUnchanged(int sem, int value, pid_t last, zarn::SrcLoc at = ZARN_HERE
 // earlier library, on the set as that library left it, open to all). 1 set
 // free, 0 left for its holder, -1 failed (logged).
 int LeftUnitFree(int sem, zarn::SrcLoc at = ZARN_HERE);
+
+// Each line of the mount table, oldest first: the device number of what is
+// mounted and its mount point as the table spells it (blanks, tabs,
+// newlines and backslashes in octal). false when the table cannot be read.
+bool MountTableEach(const std::function<void(dev_t dev, const char *point)> &line);
+
+// The partition (1 or 2) of the boot device whose number dev is, else 0.
+int BootPartitionOf(dev_t dev);
 
 // Writes the one character of value to the install flag: 1 written, 0 the
 // flag cannot be opened, -1 a short write. The caller logs.

@@ -1,11 +1,7 @@
 // What a holder left mounted at the boot mount point (boot_internal.h).
 #include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -38,31 +34,12 @@ std::string Unescape(std::string_view s)
 // The device number of what is mounted on top at dir; 0 when nothing is.
 dev_t MountedDevice(const char *dir)
 {
-    zarn::UniqueFile in(std::fopen("/proc/self/mountinfo", "re"));
-    if (!in) return 0;
     dev_t top = 0;
-    char *line = nullptr;
-    size_t cap = 0;
-    zarn::Cleanup free_line = [&] { std::free(line); };
     // Later lines are mounted later: the last one at dir is on top.
-    while (getline(&line, &cap, in.get()) > 0) {
-        unsigned maj = 0, min = 0;
-        char point[4096];
-        if (std::sscanf(line, "%*d %*d %u:%u %*s %4095s", &maj, &min, point) != 3) continue;
-        if (Unescape(point) == dir) top = makedev(maj, min);
-    }
+    zarn::boot::MountTableEach([&](dev_t dev, const char *point) {
+        if (Unescape(point) == dir) top = dev;
+    });
     return top;
-}
-
-// The partition (1 or 2) of the boot device whose number dev is, else 0.
-int BootPartitionOf(dev_t dev)
-{
-    for (int partition : {1, 2}) {
-        struct stat st{};
-        const char *node = zarn::boot::PartitionDevice(partition);
-        if (stat(node, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == dev) return partition;
-    }
-    return 0;
 }
 
 } // namespace

@@ -4,10 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "hw_internal.h"
@@ -19,25 +16,12 @@ namespace {
 // is mounted.
 std::string BootDeviceMounted()
 {
-    dev_t devs[2] = {};
-    for (int partition : {1, 2}) {
-        struct stat st{};
-        if (stat(zarn::boot::PartitionDevice(partition), &st) == 0 && S_ISBLK(st.st_mode))
-            devs[partition - 1] = st.st_rdev;
-    }
-    zarn::UniqueFile in(std::fopen("/proc/self/mountinfo", "re"));
-    if (!in) return "the mount table cannot be read";
-    char *line = nullptr;
-    size_t cap = 0;
-    zarn::Cleanup free_line = [&] { std::free(line); };
-    while (getline(&line, &cap, in.get()) > 0) {
-        unsigned maj = 0, min = 0;
-        if (std::sscanf(line, "%*d %*d %u:%u", &maj, &min) != 2) continue;
-        for (int partition : {1, 2})
-            if (devs[partition - 1] != 0 && devs[partition - 1] == makedev(maj, min))
-                return std::string(zarn::boot::PartitionDevice(partition)) + " is mounted";
-    }
-    return "";
+    int mounted = 0;
+    if (!zarn::boot::MountTableEach([&](dev_t dev, const char *) {
+            if (mounted == 0) mounted = zarn::boot::BootPartitionOf(dev);
+        }))
+        return "the mount table cannot be read";
+    return mounted == 0 ? "" : std::string(zarn::boot::PartitionDevice(mounted)) + " is mounted";
 }
 
 } // namespace
