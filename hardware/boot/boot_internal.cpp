@@ -26,7 +26,7 @@ int InstallFlagWrite(const char *value)
 
 namespace {
 
-constexpr const char *kRecordPath = ZARN_BOOT_INSTALL_RECORD_DIR "/" ZARN_BOOT_INSTALL_RECORD;
+constexpr const char *kRecordPath = ZARN_BOOT_RUN_DIR "/" ZARN_BOOT_INSTALL_RECORD;
 
 // This process's hold of the unit: the note's directory as the take found
 // it, so that the note is made, read and removed there whatever the name
@@ -67,7 +67,7 @@ void InstallCountSettle(zarn::SrcLoc at)
     if (!g_hold.dir) {
         g_hold.take_errno = errno;
         ZARN_LOG_FN_FROM(at, at.file, "failed to take %s for the note of the raised count (errno:%d)",
-                         ZARN_BOOT_INSTALL_RECORD_DIR, g_hold.take_errno);
+                         ZARN_BOOT_RUN_DIR, g_hold.take_errno);
         return;
     }
     // A note is a regular file of root's with this one name: a link to a

@@ -104,7 +104,6 @@ int InstallFlagWrite(const char *value);
 // while it stands a raise is outstanding. Found by the next holder, it is a
 // holder's that ended without lowering (the unit came back, the count did
 // not). It lives in ZARN_BOOT_RUN_DIR, taken when the unit is.
-#define ZARN_BOOT_INSTALL_RECORD_DIR ZARN_BOOT_RUN_DIR
 #define ZARN_BOOT_INSTALL_RECORD "zarn_install_flag.raised"
 
 // Notes the raise (logged on failure; the count is then settled by nobody).
