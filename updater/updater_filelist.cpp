@@ -19,11 +19,25 @@ constexpr const char *kExcluded[] = {
 };
 constexpr const char *kOnlyDirectory = UPDT_SAS_TOOL;
 
+// The archive on its way back is not a file of the update, whole or not:
+// neither its private name nor a fresh file's temporary beside that name
+// ("<name>.XXXXXX") that a run cut short left.
+bool Returning(const char *name)
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr size_t kLen = sizeof(UPDT_SYSTEM_ARCHIVE_RETURNING) - 1;
+    constexpr size_t kRandom = 6;
+    if (std::strncmp(name, UPDT_SYSTEM_ARCHIVE_RETURNING, kLen) != 0) return false;
+    const char *tail = name + kLen;
+    if (*tail == '\0') return true;
+    return tail[0] == '.' && std::strlen(tail + 1) == kRandom && std::strspn(tail + 1, kLetters) == kRandom;
+}
+
 bool Excluded(const char *name)
 {
     for (const char *x : kExcluded)
         if (std::strcmp(name, x) == 0) return true;
-    return false;
+    return Returning(name);
 }
 
 // File type of an entry without following links.

@@ -74,6 +74,8 @@
 #define UPDT_UPDATE_DIR_NAME "upd@te"
 #define UPDT_ARCHIVE_VERSION "VERSION"
 #define UPDT_SYSTEM_ARCHIVE "hda1.tgz"
+// The system archive on its way back from the volume after a failed staging.
+#define UPDT_SYSTEM_ARCHIVE_RETURNING UPDT_SYSTEM_ARCHIVE ".staging"
 #define UPDT_INDEXDB_ARCHIVE "indexdb.txz"
 #define UPDT_HDPACK_ARCHIVE "zarnhdpack_img.txz"
 #define UPDT_PACKAGES_DIR "packages"

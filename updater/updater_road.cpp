@@ -496,6 +496,9 @@ int UPDTUpdateRoad(const UPDTRun &run)
     zarn::Cleanup work = [] { UPDTWorkDirRemove(); };
     Road road(run);
     if (int rc = EnterUpdateDirectory(road)) return EndFailed(road, rc);
+    // Every step below reads the update directory: none may meet the
+    // archive on its way back from a run cut short.
+    UPDTArchiveReturnedSettle(run);
     if (int rc = Analysis(road)) return EndFailed(road, rc);
     RunManufacturingTool(run);
 

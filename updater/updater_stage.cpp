@@ -664,6 +664,8 @@ int UPDTArchiveStage(const UPDTRun &run, const UPDTPatchInfo *archive, int extra
     return 0;
 }
 
+void UPDTArchiveReturnedSettle(const UPDTRun &run) { ReturnedSettle(run); }
+
 int UPDTVolumeClean(const UPDTRun &run)
 {
     for (const char *name : kStaged) {

@@ -16,6 +16,12 @@
 // staged name is staged only as that line verifies it.
 int UPDTArchiveStage(const UPDTRun &run, const UPDTPatchInfo *archive, int extract);
 
+// Settles what a put-back cut short left in the update directory: the
+// archive whole at its private name takes the name "hda1.tgz" again; a
+// part of a copy goes. For the road's start, before any step reads the
+// update directory; the staging settles it too.
+void UPDTArchiveReturnedSettle(const UPDTRun &run);
+
 // Removes every staged file from the volume (not its manifest): 0.
 int UPDTVolumeClean(const UPDTRun &run);
 

@@ -155,6 +155,29 @@ TEST_F(MigrationBackup, OnlyExcludedNamesFail)
     EXPECT_FALSE(RootMounted());
 }
 
+// What a put-back cut short leaves in the update directory: the archive at
+// its private name, or a fresh file's temporary beside that name. Neither
+// is a file of the update, nor listed by its manifest; names that only
+// begin like them are.
+TEST_F(MigrationBackup, TheArchiveOnItsWayBackIsNotTaken)
+{
+    Files({"VERSION", "hda1.tgz.staging.old", "hda1.tgz.staging.Ab12C", "hda1.tgz.stagingAb12Cd"},
+          {"hda1.tgz.staging", "hda1.tgz.staging.Ab12Cd"});
+    InAppliance(app_, [] {
+        const FileList list = List();
+        EXPECT_EQ(list.rc, 0);
+        EXPECT_EQ(list.names, (std::set<std::string>{"VERSION", "hda1.tgz.staging.old", "hda1.tgz.staging.Ab12C",
+                                                     "hda1.tgz.stagingAb12Cd"}));
+    });
+
+    ExpectBackup(0);
+    MountSystem();
+    ExpectPatchVerifies();
+    EXPECT_EQ(app_.Sh("ls /mnt/sys/.zarn/patch").out,
+              "VERSION\nchecksum.zarn\nhda1.tgz.staging.Ab12C\nhda1.tgz.staging.old\nhda1.tgz.stagingAb12Cd\n");
+    UnmountSystem();
+}
+
 TEST_F(MigrationBackup, MoreThanThirtyTwoNamesFailAtTheList)
 {
     std::vector<std::string> names;

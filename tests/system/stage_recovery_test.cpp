@@ -6,6 +6,9 @@
 // another volume and a rename on the same one, with an archive whose
 // manifest lists "hda1.tgz" and one whose manifest does not (nothing asks
 // it to: without eMMC "hda1.tgz" is a removal row of the boot files).
+// Also killed in the put-back of a staging that failed, once the archive is
+// at its private name in the update directory, on a dual-head appliance,
+// where a failed system-migration backup stops the update.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,6 +20,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/wait.h"
@@ -50,15 +54,19 @@ enum class Road {
 
 class StageRecovery;
 
+// The old and the new path of a rename.
+using Renamed = std::function<std::pair<std::string, std::string>(const StageRecovery &)>;
+
 // Where the dead run stops: in a tool whose arguments name `at` (after the
-// tool did `first`), or, with at_rename, entering the rename of the archive
-// from its private name to the staged one.
+// tool did `first`), or, with renamed, entering that rename.
 struct Stop {
     std::string name;
     std::string tool, at, first;
-    bool at_rename = false;
+    Renamed renamed;
     bool other_volume_only = false;
     std::function<void(StageRecovery &)> left; // what the dead run left
+    std::function<void(StageRecovery &)> before = nullptr; // the appliance the dead run meets
+    std::function<void(StageRecovery &)> retried = nullptr; // what else the retry did
 };
 
 struct RecoveryCase {
@@ -99,11 +107,11 @@ public:
     }
 
     // Runs the update under a tracer that kills it as it enters the rename
-    // of the archive from its private name to the staged name.
-    void StopAtRename() const
+    // of the stop.
+    void StopAtRename(const Stop &stop) const
     {
         const std::vector<std::string> argv = Argv();
-        const std::string from = Volume(kMoving), to = Volume("ZarnUpgrade.tar.gz");
+        const auto [from, to] = stop.renamed(*this);
         zarn::test::InAppliance(
             box,
             [&] {
@@ -125,8 +133,8 @@ public:
 
     void StopRun(const RecoveryCase &c) const
     {
-        if (c.stop.at_rename)
-            StopAtRename();
+        if (c.stop.renamed)
+            StopAtRename(c.stop);
         else
             StopInTool(c);
         box.Sh("rm -rf /tmp/updater.* /tmp/at-kill-point");
@@ -136,45 +144,88 @@ public:
     std::string Volume(const std::string &name) const { return volume + "/" + name; }
     std::string Upd(const std::string &name) const { return std::string(kUpd) + "/" + name; }
     long long Size(const std::string &path) const { return std::stoll("0" + box.Sh("stat -c %s '" + path + "'").out); }
+    // Where the last run logged a line with `what` first, counted from its
+    // start; -1 when it did not.
+    long LastRunLogged(const std::string &what) const
+    {
+        const std::vector<std::string> lines = box.Syslog();
+        size_t start = 0;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find("Start of the updater...") != std::string::npos) start = i;
+        for (size_t i = start; i < lines.size(); ++i)
+            if (lines[i].find(what) != std::string::npos) return static_cast<long>(i - start);
+        return -1;
+    }
 
     std::string archive; // md5 of the update's "hda1.tgz"
 };
+
+void DualHead(StageRecovery &t)
+{
+    const std::string conf = t.box.ReadFile("/etc.defaults/zarninfo.conf");
+    t.box.WriteFile("/etc.defaults/zarninfo.conf", conf + "support_dual_head=\"yes\"\n");
+}
 
 std::vector<Stop> Stops()
 {
     const std::string mv = "/bin/mv";
     return {
-        {"BeforeTheMove", mv, "hda1.tgz", "", false, false,
+        {"BeforeTheMove", mv, "hda1.tgz", "", nullptr, false,
          [](StageRecovery &t) { EXPECT_EQ(t.Md5(t.Upd("hda1.tgz")), t.archive); }},
         // A move to another volume copies: cut in the middle of the copy, and
         // once the copy is whole but the source not yet removed.
-        {"HalfCopied", mv, "hda1.tgz", "head -c 100000 \"$2\" > \"$3\"", false, true,
+        {"HalfCopied", mv, "hda1.tgz", "head -c 100000 \"$2\" > \"$3\"", nullptr, true,
          [](StageRecovery &t) {
              EXPECT_EQ(t.Md5(t.Upd("hda1.tgz")), t.archive);
              EXPECT_EQ(t.Size(t.Volume(kMoving)), 100000);
          }},
-        {"CopiedSourceLeft", mv, "hda1.tgz", "cp \"$2\" \"$3\"", false, true,
+        {"CopiedSourceLeft", mv, "hda1.tgz", "cp \"$2\" \"$3\"", nullptr, true,
          [](StageRecovery &t) {
              EXPECT_EQ(t.Md5(t.Upd("hda1.tgz")), t.archive);
              EXPECT_EQ(t.Md5(t.Volume(kMoving)), t.archive);
          }},
-        {"Moved", "/usr/bin/cksum", "ZarnUpgrade.tar.gz", "", false, false,
+        {"Moved", "/usr/bin/cksum", "ZarnUpgrade.tar.gz", "", nullptr, false,
          [](StageRecovery &t) {
              EXPECT_FALSE(t.box.Exists(t.Upd("hda1.tgz")));
              EXPECT_EQ(t.Md5(t.Volume(kMoving)), t.archive);
          }},
-        {"ManifestWritten", "", "", "", true, false,
+        {"ManifestWritten", "", "", "",
+         [](const StageRecovery &t) { return std::make_pair(t.Volume(kMoving), t.Volume("ZarnUpgrade.tar.gz")); },
+         false,
          [](StageRecovery &t) {
              EXPECT_FALSE(t.box.Exists(t.Upd("hda1.tgz")));
              EXPECT_EQ(t.Md5(t.Volume(kMoving)), t.archive);
              EXPECT_EQ(t.box.Sh("cut -d' ' -f3 " + t.Volume("checksum.zarn")).out, "ZarnUpgrade.tar.gz\n");
          }},
-        {"RenamedBeforeTheCompanions", mv, "ZarnUpgradePackages", "", false, false,
+        {"RenamedBeforeTheCompanions", mv, "ZarnUpgradePackages", "", nullptr, false,
          [](StageRecovery &t) {
              EXPECT_FALSE(t.box.Exists(t.Upd("hda1.tgz")));
              EXPECT_EQ(t.Md5(t.Volume("ZarnUpgrade.tar.gz")), t.archive);
              EXPECT_EQ(t.box.Sh(std::string(kCheck) + " " + t.volume).status, 0);
              EXPECT_FALSE(t.box.Exists(t.Volume("ZarnUpgradePackages")));
+         }},
+        // No manifest can be made on the volume: the staging fails and puts
+        // the archive back, through its private name in the update
+        // directory. Killed before the archive takes its name there again.
+        {"PutBackBeforeItsRename", "", "", "",
+         [](const StageRecovery &t) { return std::make_pair(t.Upd("hda1.tgz.staging"), t.Upd("hda1.tgz")); }, false,
+         [](StageRecovery &t) {
+             EXPECT_FALSE(t.box.Exists(t.Upd("hda1.tgz")));
+             EXPECT_EQ(t.Md5(t.Upd("hda1.tgz.staging")), t.archive);
+             EXPECT_FALSE(t.box.Exists(t.Volume(kMoving)));
+             EXPECT_FALSE(t.box.Exists(t.Volume("ZarnUpgrade.tar.gz")));
+             Must(t.box.Sh("chattr -i " + t.Volume("checksum.zarn")), "manifest writable again");
+         },
+         [](StageRecovery &t) {
+             DualHead(t);
+             t.box.WriteFile(t.Volume("checksum.zarn"), "");
+             Must(t.box.Sh("chattr +i " + t.Volume("checksum.zarn")), "immutable manifest");
+         },
+         // Settled before the analysis reads the update directory.
+         [](StageRecovery &t) {
+             const long settled = t.LastRunLogged("hda1.tgz.staging is whole: taken as /volume1/upd@te/hda1.tgz");
+             EXPECT_GT(settled, 0);
+             EXPECT_LT(settled, t.LastRunLogged("orgBuildNumber = "));
          }},
     };
 }
@@ -183,13 +234,16 @@ std::vector<RecoveryCase> Cases()
 {
     std::vector<RecoveryCase> all;
     // The archive's line is read only when neither the update directory
-    // nor the private name holds the archive: once it is moved, and once it
-    // is staged. Elsewhere an unlisted archive stands for both.
+    // nor the private name holds the archive: once it is moved, once it is
+    // staged, and, in the retry of a put-back, by the migration backup.
+    // Elsewhere an unlisted archive stands for both.
     for (const Stop &s : Stops())
         for (Road road : {Road::kOtherVolume, Road::kSameVolume})
             for (bool listed : {false, true}) {
                 if (s.other_volume_only && road == Road::kSameVolume) continue;
-                if (listed && s.name != "Moved" && s.name != "RenamedBeforeTheCompanions") continue;
+                if (listed && s.name != "Moved" && s.name != "RenamedBeforeTheCompanions" &&
+                    s.name != "PutBackBeforeItsRename")
+                    continue;
                 all.push_back({s.name + (road == Road::kOtherVolume ? "OtherVolume" : "SameVolume") +
                                    (listed ? "Listed" : "Unlisted"),
                                s, road, listed});
@@ -212,9 +266,14 @@ TEST_P(StageRecovery, RetryAtOnceEndsWithTheArchiveStagedUnderAManifestThatVerif
         box.AddVolume(volume, kOtherVolumeBytes);
     } else {
         volume = "/volume1";
-        // Too small for what the archive says it unpacks to.
-        Must(box.Sh(std::string("sed -i 's/^zarnhdpackimgextractsize=.*/zarnhdpackimgextractsize=\"1073741824\"/' ") +
-                    kUpd + "/VERSION"),
+        // Too small for what the archive says it unpacks to; the archive's
+        // manifest lists its VERSION as it now stands, as the migration
+        // backup checks it.
+        Must(box.Sh(std::string("set -e; cd ") + kUpd +
+                    "; sed -i 's/^zarnhdpackimgextractsize=.*/zarnhdpackimgextractsize=\"1073741824\"/' VERSION"
+                    "; d=$(mktemp -d); cp VERSION \"$d\"; /usr/lib/zarn-test/make_manifest \"$d\" VERSION"
+                    "; grep -v ' VERSION ' checksum.zarn >> \"$d/checksum.zarn\""
+                    "; cat \"$d/checksum.zarn\" > checksum.zarn; rm -rf \"$d\""),
              "archive sizes");
     }
     if (!c.listed) Must(box.Sh(std::string("sed -i '/ hda1.tgz /d' ") + kUpd + "/checksum.zarn"), "unlisted");
@@ -228,6 +287,7 @@ TEST_P(StageRecovery, RetryAtOnceEndsWithTheArchiveStagedUnderAManifestThatVerif
     box.WriteFile(Upd("packages/pkg.spk"), "package");
     archive = Md5(Upd("hda1.tgz"));
     const std::string new_kernel = Md5(Upd("zImage"));
+    if (c.stop.before) c.stop.before(*this);
 
     StopRun(c);
     ASSERT_TRUE(box.Exists(Volume("zarnb@ckup"))) << "the dead run's backup of the boot files";
@@ -253,6 +313,7 @@ TEST_P(StageRecovery, RetryAtOnceEndsWithTheArchiveStagedUnderAManifestThatVerif
     auto boot = zarn::test::OnPartition(box, "/dev/zarnboot2", std::string(kCheck) + " \"$m\" && md5sum zImage", true);
     EXPECT_EQ(boot.status, 0) << boot.err;
     EXPECT_EQ(boot.out.substr(0, 32), new_kernel);
+    if (c.stop.retried) c.stop.retried(*this);
 }
 
 INSTANTIATE_TEST_SUITE_P(DeadStaging, StageRecovery, ::testing::ValuesIn(Cases()),
