@@ -70,9 +70,28 @@ zarn::UniqueFd RunDirTake();
 #define ZARN_BOOT_SEM_MEND_LOCK "zarn_boot_sem.lock"
 
 // Whether pid is a live process all of whose uids (real, effective, saved,
-// file system) are 0: only such a process may be a holder of the lock. A
-// user's process that runs a set-uid program keeps its real uid.
-bool LiveRootProcess(pid_t pid);
+// file system) are 0 that started no later than the second changed, the
+// set's last change: only such a process may have made that change and be a
+// holder of the lock. A user's process that runs a set-uid program keeps its
+// real uid; a process started since took a pid that came round again. The
+// set's times are whole seconds: a start in the second of the change counts
+// as before it.
+bool LiveRootProcess(pid_t pid, time_t changed);
+
+// Root's note of the set as it stood before it was narrowed, which makes
+// its change time the narrowing's: its id, last process, last semop and last
+// change. In ZARN_BOOT_RUN_DIR, for every later take to judge by.
+#define ZARN_BOOT_SEM_NOTE "zarn_boot_sem.narrowed"
+
+// Notes seen (the set's state before it is narrowed) and its last process
+// (logged on failure: the judgement then goes by the narrowing's time).
+void NarrowingNote(int sem, const semid_ds &seen, pid_t last, zarn::SrcLoc at = ZARN_HERE);
+
+// The second of the set's last change, as the process that had its unit
+// last may have made it: the later of its last semop and its last change;
+// the change before the narrowing while the set has the last process and the
+// last semop noted then. The latest time there is when it cannot be told.
+time_t LastChange(int sem, pid_t last);
 
 // Sets the unit free (value 1, every process's undo entry dropped) when it
 // still has the value and last process it had when looked at: 1 set free,
@@ -81,10 +100,11 @@ int SetFreeUnchanged(int sem, int value, pid_t last, zarn::SrcLoc at = ZARN_HERE
 
 // For a take that found the unit taken: when nobody can hold it, it is set
 // free (logged). A holder may live while the last process that had the unit
-// is a live root process, or while a partition of the boot device is mounted
-// (a user may have made itself the last process behind a holder of an
-// earlier library, on the set as that library left it, open to all). 1 set
-// free, 0 left for its holder, -1 failed (logged).
+// is a live root process started before the set's last change, or while a
+// partition of the boot device is mounted (a user may have made itself the
+// last process behind a holder of an earlier library, on the set as that
+// library left it, open to all). 1 set free, 0 left for its holder, -1
+// failed (logged).
 int LeftUnitFree(int sem, zarn::SrcLoc at = ZARN_HERE);
 
 // Each line of the mount table, oldest first: the device number of what is

@@ -66,7 +66,9 @@ int Mend(int sem, bool &told)
     }
     const bool open = (ds.sem_perm.mode & 0077) != 0;
     if (open) {
-        // In place: processes that hold its id keep using the same set.
+        // In place: processes that hold its id keep using the same set. Its
+        // change time becomes the narrowing's: the one before is noted.
+        zarn::boot::NarrowingNote(sem, ds, semctl(sem, 0, GETPID));
         semid_ds narrowed = ds;
         narrowed.sem_perm.mode = static_cast<unsigned short>((ds.sem_perm.mode & ~0777u) | 0600u);
         if (semctl(sem, 0, IPC_SET, &narrowed) != 0) {

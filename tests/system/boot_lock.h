@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,12 +17,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 
+#include "support/wait.h"
 #include "system/appliance.h"
 #include "zarn/boot.h"
 #include "zarn/owners.h"
@@ -171,6 +176,59 @@ inline bool EndProcess(pid_t pid)
     }
     return (p.revents & POLLIN) != 0;
 }
+
+// Back once the clock is two seconds past the lock set's last change (its
+// last semop or set, as its times tell them in whole seconds): a process
+// started from then on started in a later second, whatever the fraction of
+// the second the change was made in. false when there is no set. For a body
+// inside the appliance.
+inline bool PastTheBootSemsLastChange()
+{
+    const int id = ::semget(ZARN_BOOT_SEM_KEY, 0, 0);
+    semid_ds ds{};
+    if (id < 0 || ::semctl(id, 0, IPC_STAT, &ds) != 0) return false;
+    const time_t last = ds.sem_otime > ds.sem_ctime ? ds.sem_otime : ds.sem_ctime;
+    return WaitUntil([last] { return std::time(nullptr) >= last + 2; }, std::chrono::seconds(5));
+}
+
+// Starts a live root process (a long sleep) at pid, the pid of a process of
+// the appliance that has ended and been waited for, as pids come round
+// again: the appliance's PID namespace is told that the pid before it was
+// the last one given. Its pid (pid, unless another process of the appliance
+// was started in between), or -1. For a body inside the appliance; end it
+// with EndProcess.
+inline pid_t RootProcessAt(pid_t pid)
+{
+    int said[2];
+    if (::pipe2(said, O_CLOEXEC) != 0) return -1;
+    zarn::UniqueFd said_from(said[0]), said_to(said[1]);
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+        // The appliance's /proc/sys/kernel is a directory of its own: the
+        // kernel's is under it, in a mount namespace of the helper's own.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::umount2("/proc/sys/kernel", MNT_DETACH) != 0)
+            ::_exit(1);
+        zarn::UniqueFd last(::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC));
+        const std::string before = std::to_string(pid - 1);
+        if (!last || ::write(last.get(), before.data(), before.size()) != static_cast<ssize_t>(before.size()))
+            ::_exit(2);
+        const pid_t root = ::fork();
+        if (root == 0) {
+            ::execl("/bin/sleep", "sleep", "3600", nullptr);
+            ::_exit(3);
+        }
+        ::_exit(root > 0 && ::write(said_to.get(), &root, sizeof root) == sizeof root ? 0 : 4);
+    }
+    said_to.reset();
+    pid_t root = -1;
+    if (helper < 0 || ::read(said_from.get(), &root, sizeof root) != sizeof root) root = -1;
+    int st = 0;
+    while (helper > 0 && ::waitpid(helper, &st, 0) < 0 && errno == EINTR) {
+    }
+    return root;
+}
+
 // What a local user (uid 65534) plants, in a /run open to every user, at the
 // names of root's note of a raised install count: the note's old name in /run
 // itself and the name of the directory that holds it now. Shell lines for

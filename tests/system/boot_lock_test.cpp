@@ -565,12 +565,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Root's set whose unit a process took without giving it back and ended (as
 // a narrowed set is left when the one that held it was no holder): nobody
-// can give it back, so it is set free; unless a partition of the boot
-// device is mounted, whose holder may be at work: then the take waits, up to
-// its bound, and fails saying so.
+// can give it back, so it is set free, also when a root process started
+// since has its pid; unless a partition of the boot device is mounted, whose
+// holder may be at work: then the take waits, up to its bound, and fails
+// saying so.
 struct LeftTakenCase {
     const char *name;
     bool partition_mounted;
+    bool pid_taken_over = false; // a root process started since has the taker's pid
 };
 
 void PrintTo(const LeftTakenCase &c, std::ostream *os) { *os << c.name; }
@@ -594,6 +596,16 @@ TEST_P(BootLockLeftTaken, SetFreeWhenNobodyCanHoldItElseTheWaitEnds)
                 return std::string(::semop(id, &take, 1) == 0 ? "taken" : "not taken");
             });
             ASSERT_EQ(taker.Result(), "taken");
+            const pid_t taken_by = ::semctl(id, 0, GETPID);
+            pid_t root = -1;
+            if (c.pid_taken_over) {
+                ASSERT_TRUE(zarn::test::PastTheBootSemsLastChange());
+                root = zarn::test::RootProcessAt(taken_by);
+                ASSERT_EQ(root, taken_by) << "the taker's pid was not taken";
+            }
+            zarn::Cleanup end_root = [root] {
+                if (root > 0) zarn::test::EndProcess(root);
+            };
             // The bound, not waited for: what matters is that the wait ends.
             zarn::hw::BootLockWaitSet(std::chrono::seconds(0));
             if (c.partition_mounted) {
@@ -618,6 +630,7 @@ TEST_P(BootLockLeftTaken, SetFreeWhenNobodyCanHoldItElseTheWaitEnds)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BootLockLeftTaken,
                          ::testing::Values(LeftTakenCase{"NothingMounted", false},
+                                           LeftTakenCase{"NothingMountedItsPidARootProcessStartedSince", false, true},
                                            LeftTakenCase{"APartitionMounted", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -144,6 +144,60 @@ INSTANTIATE_TEST_SUITE_P(
                       TamperedUpdateCase{"SetsZero", BootSemTampering::kSetsZeroThenWaitsInSu, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A user set the value to 0 on the set as earlier libraries left it (open
+// to all) and ended; a root process started later got the user's pid, as
+// pids come round again. It holds nothing, and no update waits for it:
+// whether the update narrows the set itself, or another root process did
+// so before, with nothing but a get of its id.
+struct PidTakenOverCase {
+    const char *name;
+    bool narrowed_before;
+};
+
+void PrintTo(const PidTakenOverCase &c, std::ostream *os) { *os << c.name; }
+
+class UsersPidTakenOverByRoot : public UpdateRoad, public ::testing::WithParamInterface<PidTakenOverCase> {};
+
+TEST_P(UsersPidTakenOverByRoot, NoUpdateWaitsForTheRootProcess)
+{
+    const PidTakenOverCase &c = GetParam();
+    Prepare();
+    InAppliance(box, [&] {
+        ASSERT_TRUE(zarn::test::BootSemTamper(BootSemTampering::kSetsZero));
+        const pid_t user = ::semctl(::semget(ZARN_BOOT_SEM_KEY, 0, 0), 0, GETPID);
+        ASSERT_GT(user, 0);
+        ASSERT_TRUE(zarn::test::PastTheBootSemsLastChange());
+        ASSERT_EQ(zarn::test::RootProcessAt(user), user) << "the user's pid was not taken";
+        ASSERT_EQ(zarn::test::ProcessUids(user), "0 0 0 0");
+        ASSERT_EQ(zarn::StatusFileReplace("/run/user.pid", std::to_string(user)), 0);
+        if (c.narrowed_before) {
+            int id = -1;
+            ASSERT_EQ(ZARNBootSemGet(&id), 1);
+            ASSERT_EQ(zarn::test::BootSemNow(), (zarn::test::BootSemState{0600, 0, 0, 0}));
+        }
+    });
+    const std::string user = box.ReadFile("/run/user.pid");
+
+    // A run that waits for the root process fails at its bound: cut short.
+    zarn::test::RunOptions options = zarn::test::UpdaterRunOptions();
+    options.timeout = std::chrono::seconds(45);
+    const RunResult r = box.Run({zarn::test::kUpdater}, options);
+    ASSERT_FALSE(r.timed_out) << "the update waited for the root process";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LastRecord(), "R:0:");
+    EXPECT_TRUE(box.SyslogHas("was left at 0 by process " + user + ", not a live root process; set free"));
+    InAppliance(box, [&] {
+        EXPECT_EQ(zarn::test::BootSemNow(), zarn::test::kBootSemRootsAndFree);
+        ASSERT_EQ(zarn::test::ProcessUids(std::stoi(user)), "0 0 0 0") << "the root process ended";
+        EXPECT_TRUE(zarn::test::EndProcess(std::stoi(user)));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(ByAUser, UsersPidTakenOverByRoot,
+                         ::testing::Values(PidTakenOverCase{"NarrowedByTheUpdate", false},
+                                           PidTakenOverCase{"NarrowedBeforeTheUpdate", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // How a user makes itself the set's last process behind a root holder of an
 // earlier library, on the set as that library left it (open to all): a
 // wait for zero that ends at once, or one that waited and ends at the take.

@@ -109,25 +109,32 @@ TEST(BootSemGet, SetItsCreatorNeverSetFreeIsSetFreeOnceTheCreatorIsGone)
     }));
 }
 
-// Who may hold the lock: a live process whose every uid is 0. A user's
-// process that runs a set-uid program (su waiting for a password) keeps its
-// real uid; one that has ended holds nothing, whatever its uids were.
+// Who may hold the lock: a live process whose every uid is 0 and that
+// started no later than the set's last change, in whole seconds as the set
+// tells its times. A user's process that runs a set-uid program (su waiting
+// for a password) keeps its real uid; one that has ended holds nothing,
+// whatever its uids were; one that started after the change got the pid of
+// the process that made it.
+enum class Change { kAfterTheStart, kInTheSecondOfTheStart, kBeforeTheStart };
+
 struct HolderUids {
     const char *name;
     uid_t real, effective, saved, fs;
     bool ends;
     bool may_hold;
+    Change change = Change::kAfterTheStart;
 };
 
 void PrintTo(const HolderUids &c, std::ostream *os) { *os << c.name; }
 
 class BootSemHolder : public ::testing::TestWithParam<HolderUids> {};
 
-TEST_P(BootSemHolder, OnlyALiveProcessWhoseEveryUidIsRoot)
+TEST_P(BootSemHolder, OnlyALiveProcessWhoseEveryUidIsRootStartedBeforeTheChange)
 {
     const HolderUids &c = GetParam();
     int ready[2];
     ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const time_t before = std::time(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         close(ready[0]);
@@ -143,25 +150,36 @@ TEST_P(BootSemHolder, OnlyALiveProcessWhoseEveryUidIsRoot)
     char r = 0;
     EXPECT_EQ(read(ready[0], &r, 1), 1);
     close(ready[0]);
+    const time_t after = std::time(nullptr);
     if (c.ends) {
         // Ended, not yet waited for.
         siginfo_t info{};
         ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
     }
-    EXPECT_EQ(zarn::boot::LiveRootProcess(pid), c.may_hold);
+    // The process started in a second from before to after. A change two
+    // seconds before that is one it cannot have made, whatever the clock's
+    // fraction of a second.
+    const time_t changed = c.change == Change::kBeforeTheStart          ? before - 2
+                           : c.change == Change::kInTheSecondOfTheStart ? after
+                                                                        : after + 1;
+    EXPECT_EQ(zarn::boot::LiveRootProcess(pid, changed), c.may_hold);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    EXPECT_FALSE(zarn::boot::LiveRootProcess(pid)) << "gone";
+    EXPECT_FALSE(zarn::boot::LiveRootProcess(pid, after + 1)) << "gone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Uids, BootSemHolder,
-                         ::testing::Values(HolderUids{"Root", 0, 0, 0, 0, false, true},
-                                           HolderUids{"UserInASetUidProgram", 65534, 0, 0, 0, false, false},
-                                           HolderUids{"EffectiveUser", 0, 65534, 0, 65534, false, false},
-                                           HolderUids{"SavedUser", 0, 0, 65534, 0, false, false},
-                                           HolderUids{"FileSystemUser", 0, 0, 0, 65534, false, false},
-                                           HolderUids{"EndedRoot", 0, 0, 0, 0, true, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Uids, BootSemHolder,
+    ::testing::Values(HolderUids{"Root", 0, 0, 0, 0, false, true},
+                      HolderUids{"UserInASetUidProgram", 65534, 0, 0, 0, false, false},
+                      HolderUids{"EffectiveUser", 0, 65534, 0, 65534, false, false},
+                      HolderUids{"SavedUser", 0, 0, 65534, 0, false, false},
+                      HolderUids{"FileSystemUser", 0, 0, 0, 65534, false, false},
+                      HolderUids{"EndedRoot", 0, 0, 0, 0, true, false},
+                      HolderUids{"RootStartedInTheSecondOfTheChange", 0, 0, 0, 0, false, true,
+                                 Change::kInTheSecondOfTheStart},
+                      HolderUids{"RootStartedAfterTheChange", 0, 0, 0, 0, false, false, Change::kBeforeTheStart}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BootSemSignal, GivesOneUnitBack)
 {
