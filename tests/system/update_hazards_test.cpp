@@ -327,6 +327,23 @@ void Planted(Hazard &h, const std::string &script)
          "plant");
 }
 
+// A file of root's that every user may read and write, hard-linked by a
+// user (uid 65534) at each of names: a link needs no more.
+void LinkARootFileAt(Hazard &h, const std::string &names)
+{
+    Must(h.box.Sh("echo shared > /tmp/shared && chmod 0666 /tmp/shared && for p in " + names +
+                  "; do setpriv --reuid=65534 --regid=65534 --clear-groups ln /tmp/shared $p || exit 1; done"),
+         "link");
+}
+
+// Nothing was written into the linked file, and each name the run took went
+// from it: its one link is left.
+void SharedFileKept(Hazard &h)
+{
+    EXPECT_EQ(h.box.ReadFile("/tmp/shared"), "shared\n") << "written through the link";
+    EXPECT_EQ(h.box.Sh("stat -c '%h %a %u' /tmp/shared").out, "1 666 0\n");
+}
+
 // The status files end as root's regular files, the message as the refusal
 // writes it, and no secret in them.
 void FreshStatusFiles(Hazard &h)
@@ -624,6 +641,23 @@ std::vector<HazardCase> Cases()
              Planted(h, "mkdir /tmp/update.progress && touch /tmp/update.progress/x");
          },
          nullptr, "Failed to accomplish the update! (errno = 20)", 20, "A:-20:", End::kOld, FreshStatusFiles},
+        {"RootFileLinkedAtTheStatusFiles",
+         [](Hazard &h) {
+             TooOldSystem(h);
+             LinkARootFileAt(h, "/tmp/update.progress /tmp/update.message");
+         },
+         nullptr, "Failed to accomplish the update! (errno = 20)", 20, "A:-20:", End::kOld,
+         [](Hazard &h) {
+             FreshStatusFiles(h);
+             SharedFileKept(h);
+         }},
+        {"RootFileLinkedAtTheBootMountPoint", [](Hazard &h) { LinkARootFileAt(h, "/tmp/bootmnt"); }, nullptr,
+         "Congratulations!!", 0, "R:0:", End::kNew,
+         [](Hazard &h) {
+             EXPECT_FALSE(h.box.SyslogHas("failed to mkdir."));
+             NothingOutsideTheMountPoint(h);
+             SharedFileKept(h);
+         }},
         {"OthersFileAsRunLock",
          [](Hazard &h) { Planted(h, "echo x > /run/zarnupdate.lock"); }, nullptr, "Congratulations!!", 0, "R:0:",
          End::kNew,
