@@ -66,10 +66,10 @@ int ZARNLIBCTrustedDirOpen(const char *path, uid_t owner);
  * content). A user who plants at the name in a loop cannot undo it. The
  * caller's own regular file at path is refused (errno EEXIST); one with more
  * than one link is taken as any litter (only this name is removed, the other
- * link keeps the data). The
- * descriptor, checked as the directory placed, or -1: 0x0900 the name,
- * 0x3c00 the fresh directory, 0x2800 the swap (errno EAGAIN when the name
- * kept changing under it; EBUSY a mount point), 0x0d00 a bad argument. */
+ * link keeps the data). The descriptor, checked as the directory placed, or
+ * -1: 0x0900 the name, 0x3c00 the fresh directory, 0x2800 the swap (errno
+ * EAGAIN when the name kept changing under it; EBUSY a mount point), 0x0d00 a
+ * bad argument. */
 int ZARNLIBCTrustedDirMake(const char *path, mode_t mode);
 
 /* 1 when path is a regular file of root's with one link, else 0; never
@@ -84,8 +84,9 @@ int ZARNLIBCTrustedMarker(const char *path);
  * given, is the fstat of the caller's own file at path that the text
  * rewrites (opened as ZARNLIBCTrustedFileOpen does): the new file gets its
  * owner, group and mode instead (not from a file with a second name: it
- * gets `mode`). What stood there keeps its data. 0, or -1: 0x0900 the temporary file, 0x0b00
- * the write or sync, 0x2800 the rename, 0x0d00 a bad argument. */
+ * gets `mode`). What stood there keeps its data. 0, or -1: 0x0900 the
+ * temporary file, 0x0b00 the write or sync, 0x2800 the rename, 0x0d00 a bad
+ * argument. */
 int ZARNLIBCStatusFileReplace(const char *path, const void *data, size_t len, mode_t mode, const struct stat *keep);
 
 /* A descriptor (read and write, close-on-exec, blocking) of path for writing
