@@ -29,6 +29,18 @@ bool StillAtName(int fd)
            held.st_ino == named.st_ino;
 }
 
+// The lock is never written: what counts is that every run flocks the same
+// file and nobody else can. Root's file that only root may open is that
+// file whatever names it has, so that a second name given to a held lock
+// lets no run take a fresh one beside it; anything else is replaced.
+zarn::UniqueFd LockFileOpen()
+{
+    struct stat st{};
+    zarn::UniqueFd fd = zarn::TrustedFileOpen(UPDT_RUN_LOCK, ZARN_TRUST_ANY_OWNER, &st);
+    if (fd && st.st_uid == 0 && !(st.st_mode & 077)) return fd;
+    return zarn::StatusFileOpen(UPDT_RUN_LOCK, 0600);
+}
+
 } // namespace
 
 zarn::UniqueFd UPDTRunLock()
@@ -36,7 +48,7 @@ zarn::UniqueFd UPDTRunLock()
     for (;;) {
         // Root's own lock file is shared with other runs; whatever else stands
         // at the name is replaced, so that no run goes without the lock.
-        zarn::UniqueFd fd = zarn::StatusFileOpen(UPDT_RUN_LOCK, 0600);
+        zarn::UniqueFd fd = LockFileOpen();
         if (!fd) {
             ZARN_LOG("failed to open the update lock %s [%m]", UPDT_RUN_LOCK);
             return fd;

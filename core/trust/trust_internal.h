@@ -28,9 +28,14 @@ inline int OpenAndStat(const char *path, int flags, struct stat &st)
     return fd.release();
 }
 
+// A regular file of owner's. A hard link does not show who put it at the
+// name: anyone may link a file it can read and write, so a file with a second
+// name is nobody's own. Files of any owner (an unpacked archive's) may be
+// links of each other.
 inline bool OwnedRegular(const struct stat &st, uid_t owner)
 {
-    return S_ISREG(st.st_mode) && (owner == ZARN_TRUST_ANY_OWNER || st.st_uid == owner);
+    if (!S_ISREG(st.st_mode)) return false;
+    return owner == ZARN_TRUST_ANY_OWNER || (st.st_uid == owner && st.st_nlink == 1);
 }
 
 // Back to plain reads and writes once the file is known to be regular.

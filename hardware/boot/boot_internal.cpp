@@ -44,21 +44,9 @@ std::string RecordPath() { return zarn::DescriptorPath(g_hold.dir.get()) + "/" Z
 } // namespace
 
 // A root file that a user linked at the directory's name (anyone may link a
-// file it can read and write) is no directory of ours: that name goes, never
-// the file, and the take is tried again.
-zarn::UniqueFd RunDirTake()
-{
-    for (int round = 0; round < 4; ++round) {
-        zarn::UniqueFd dir = zarn::TrustedDirMake(ZARN_BOOT_RUN_DIR, 0700);
-        if (dir || errno != EEXIST) return dir;
-        struct stat st{};
-        const zarn::UniqueFd planted = zarn::TrustedFileOpen(ZARN_BOOT_RUN_DIR, 0, &st);
-        if (!planted || st.st_nlink < 2) break;
-        (void)unlink(ZARN_BOOT_RUN_DIR);
-    }
-    errno = EEXIST;
-    return {};
-}
+// file it can read and write) is no file of ours: the take removes that name,
+// never the file.
+zarn::UniqueFd RunDirTake() { return zarn::TrustedDirMake(ZARN_BOOT_RUN_DIR, 0700); }
 
 void InstallCountSettle(zarn::SrcLoc at)
 {
@@ -72,8 +60,7 @@ void InstallCountSettle(zarn::SrcLoc at)
     }
     // A note is a regular file of root's with this one name: a link to a
     // file of another name is none, however it came there.
-    struct stat st{};
-    if (!zarn::TrustedFileOpen(RecordPath().c_str(), 0, &st) || st.st_nlink != 1) return;
+    if (!zarn::TrustedFileOpen(RecordPath().c_str(), 0)) return;
     g_hold.found = true;
     // The note goes first: a kill before the lowering leaves the count one
     // too high, never lowered twice.

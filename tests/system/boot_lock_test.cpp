@@ -464,6 +464,27 @@ TEST_F(BootLockTest, SymlinkedMountPointIsMadeAnew)
     EXPECT_EQ(box.Sh("test -d /tmp/bootmnt && ! test -L /tmp/bootmnt").status, 0);
 }
 
+// A user's hard link of a root file at the mount point is no file of root's:
+// its name is taken for the mount point, and the file keeps its data.
+TEST_F(BootLockTest, HardLinkedRootFileAtTheMountPointIsTakenAway)
+{
+    BootDevice();
+    ASSERT_EQ(box.Sh("echo shared > /tmp/shared && chmod 0666 /tmp/shared && "
+                     "setpriv --reuid=65534 --regid=65534 --clear-groups ln /tmp/shared /tmp/bootmnt")
+                  .status,
+              0);
+    InAppliance(box, [] {
+        ASSERT_EQ(ZARNBootPartitionMount(), 0);
+        EXPECT_EQ(MountedAt(kBootMount), "/dev/zarnboot2\n");
+        EXPECT_EQ(ZARNBootPartitionUmount(), 0);
+        EXPECT_EQ(Now(), (LockState{1, "0"}));
+    });
+    EXPECT_FALSE(box.SyslogHas("failed to mkdir."));
+    EXPECT_EQ(box.Sh("stat -c '%u %a %F' /tmp/bootmnt").out, "0 755 directory\n");
+    EXPECT_EQ(box.ReadFile("/tmp/shared"), "shared\n");
+    EXPECT_EQ(box.Sh("stat -c '%h %a %u' /tmp/shared").out, "1 666 0\n");
+}
+
 TEST_F(BootLockTest, PartitionThatIsNeitherExt2NorVfatIsNotMounted)
 {
     box.AddDisk("/dev/zarnboot", {{16ull << 20, "ext2"}, {16ull << 20, ""}});

@@ -327,6 +327,23 @@ void Planted(Hazard &h, const std::string &script)
          "plant");
 }
 
+// A file of root's that every user may read and write, hard-linked by a
+// user (uid 65534) at each of names: a link needs no more.
+void LinkARootFileAt(Hazard &h, const std::string &names)
+{
+    Must(h.box.Sh("echo shared > /tmp/shared && chmod 0666 /tmp/shared && for p in " + names +
+                  "; do setpriv --reuid=65534 --regid=65534 --clear-groups ln /tmp/shared $p || exit 1; done"),
+         "link");
+}
+
+// Nothing was written into the linked file, and each name the run took went
+// from it: its one link is left.
+void SharedFileKept(Hazard &h)
+{
+    EXPECT_EQ(h.box.ReadFile("/tmp/shared"), "shared\n") << "written through the link";
+    EXPECT_EQ(h.box.Sh("stat -c '%h %a %u' /tmp/shared").out, "1 666 0\n");
+}
+
 // The status files end as root's regular files, the message as the refusal
 // writes it, and no secret in them.
 void FreshStatusFiles(Hazard &h)
@@ -441,6 +458,35 @@ RunResult KillWhileRestoringThenRetry(Hazard &h)
     return r;
 }
 
+// The first of two updaters stages on a volume where the extracted archive
+// cannot be written: it fails late and rolls back.
+void FirstFailsLateOnVolume2(Hazard &h)
+{
+    h.box.AddVolume("/volume2", 64ull << 20);
+    // An immutable file the staging can neither remove nor replace.
+    h.box.WriteFile("/volume2/ZarnUpgrade.tar", "");
+    Must(h.box.Sh("chattr +i /volume2/ZarnUpgrade.tar"), "immutable");
+}
+
+// The second updater, started while the first runs (after the shell lines
+// meanwhile, when given), waits for it: its own run.
+RunResult SecondWhileTheFirstRuns(Hazard &h, const char *meanwhile)
+{
+    auto first = std::async(std::launch::async, [&] { return h.Start({"-x", "-v", "/volume2"}); });
+    EXPECT_TRUE(WaitUntil([&] { return h.box.SyslogHas("==== Start flash update ===="); }, kEventWait));
+    if (meanwhile) Must(h.box.Sh(meanwhile), meanwhile);
+    auto second = std::async(std::launch::async, [&] { return h.Start(); });
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return h.box.SyslogHas("another update is running") ||
+                   second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        },
+        kEventWait));
+    EXPECT_TRUE(h.box.SyslogHas("another update is running")) << "the second ran beside the first";
+    EXPECT_EQ(first.get().status, 26);
+    return second.get();
+}
+
 std::vector<HazardCase> Cases()
 {
     return {
@@ -506,23 +552,13 @@ std::vector<HazardCase> Cases()
              EXPECT_FALSE(h.box.SyslogHas("keep the backup")) << "the old build's backup was kept";
              NothingLeftOnTheVolume(h);
          }},
-        {"TwoUpdatersAtOnceRunOneAfterTheOther",
-         [](Hazard &h) {
-             // The first stages on a volume where the extracted archive cannot
-             // be written: it fails late and rolls back.
-             h.box.AddVolume("/volume2", 64ull << 20);
-             // An immutable file the staging can neither remove nor replace.
-             h.box.WriteFile("/volume2/ZarnUpgrade.tar", "");
-             Must(h.box.Sh("chattr +i /volume2/ZarnUpgrade.tar"), "immutable");
-         },
-         [](Hazard &h) {
-             auto first = std::async(std::launch::async, [&] { return h.Start({"-x", "-v", "/volume2"}); });
-             EXPECT_TRUE(WaitUntil([&] { return h.box.SyslogHas("==== Start flash update ===="); }, kEventWait));
-             auto second = std::async(std::launch::async, [&] { return h.Start(); });
-             EXPECT_TRUE(WaitUntil([&] { return h.box.SyslogHas("another update is running"); }, kEventWait));
-             EXPECT_EQ(first.get().status, 26);
-             return second.get();
-         },
+        {"TwoUpdatersAtOnceRunOneAfterTheOther", FirstFailsLateOnVolume2,
+         [](Hazard &h) { return SecondWhileTheFirstRuns(h, nullptr); },
+         "another update is running, waiting for it to finish", 0, "R:0:", End::kNew, nullptr},
+        // With fs.protected_hardlinks=0 any user may give the held lock's
+        // file a second name; the second run still waits for the first.
+        {"SecondNameOfTheHeldRunLock", FirstFailsLateOnVolume2,
+         [](Hazard &h) { return SecondWhileTheFirstRuns(h, "ln /run/zarnupdate.lock /run/held.lock"); },
          "another update is running, waiting for it to finish", 0, "R:0:", End::kNew, nullptr},
         // A run stopped by a signal in the installation of the boot files
         // left the boot partition mounted and the install flag raised: the
@@ -624,10 +660,39 @@ std::vector<HazardCase> Cases()
              Planted(h, "mkdir /tmp/update.progress && touch /tmp/update.progress/x");
          },
          nullptr, "Failed to accomplish the update! (errno = 20)", 20, "A:-20:", End::kOld, FreshStatusFiles},
+        {"RootFileLinkedAtTheStatusFiles",
+         [](Hazard &h) {
+             TooOldSystem(h);
+             LinkARootFileAt(h, "/tmp/update.progress /tmp/update.message");
+         },
+         nullptr, "Failed to accomplish the update! (errno = 20)", 20, "A:-20:", End::kOld,
+         [](Hazard &h) {
+             FreshStatusFiles(h);
+             SharedFileKept(h);
+         }},
+        {"RootFileLinkedAtTheBootMountPoint", [](Hazard &h) { LinkARootFileAt(h, "/tmp/bootmnt"); }, nullptr,
+         "Congratulations!!", 0, "R:0:", End::kNew,
+         [](Hazard &h) {
+             EXPECT_FALSE(h.box.SyslogHas("failed to mkdir."));
+             NothingOutsideTheMountPoint(h);
+             SharedFileKept(h);
+         }},
         {"OthersFileAsRunLock",
          [](Hazard &h) { Planted(h, "echo x > /run/zarnupdate.lock"); }, nullptr, "Congratulations!!", 0, "R:0:",
          End::kNew,
          [](Hazard &h) { EXPECT_EQ(h.box.Sh("stat -c '%u %F' /run/zarnupdate.lock").out, "0 regular empty file\n"); }},
+        // A file others may open is no lock: a user could hold it.
+        {"RootFileLinkedAtTheRunLock",
+         [](Hazard &h) {
+             Must(h.box.Sh("echo shared > /run/shared && chmod 0666 /run/shared && ln /run/shared /run/zarnupdate.lock"),
+                  "link");
+         },
+         nullptr, "Congratulations!!", 0, "R:0:", End::kNew,
+         [](Hazard &h) {
+             EXPECT_EQ(h.box.Sh("stat -c '%u %a %h %F' /run/zarnupdate.lock").out, "0 600 1 regular empty file\n");
+             EXPECT_EQ(h.box.ReadFile("/run/shared"), "shared\n");
+             EXPECT_EQ(h.box.Sh("stat -c '%h %a' /run/shared").out, "1 666\n");
+         }},
         {"FifoAsLoaderVersion",
          [](Hazard &h) {
              Fifo(h, "/volume1/upd@te/GRUB_VER");

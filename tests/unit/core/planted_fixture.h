@@ -40,9 +40,43 @@ struct Hazard {
     std::function<void(const Tmp &)> plant;
     // What must still hold of what was planted, after the call.
     std::function<void(const Tmp &)> intact;
+    // A regular file reached without a link: a reader of any owner's file opens it.
+    bool any_owner_opens = false;
 };
 
 inline void SecretIntact(const Tmp &t) { EXPECT_EQ(ReadFile(t.secret), kSecret); }
+
+inline struct stat LstatOf(const std::string &p)
+{
+    struct stat st{};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st;
+}
+
+// A file of root's that every user may write, beside the name, and a user's
+// hard link of it at the name (anyone may link a file it can read and write).
+constexpr char kShared[] = "root's shared file\n";
+
+inline void LinkARootFile(const Tmp &t)
+{
+    const std::string shared = t.dir.Path("shared");
+    t.dir.Write("shared", kShared);
+    ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+    ASSERT_EQ(::link(shared.c_str(), t.name.c_str()), 0);
+}
+
+// Nothing was written through the link, and the file lost only the name
+// that was taken: it has one link again unless the link still stands.
+inline void SharedIntact(const Tmp &t)
+{
+    const struct stat st = LstatOf(t.dir.Path("shared"));
+    EXPECT_EQ(ReadFile(t.dir.Path("shared")), kShared) << "written through the link";
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(st.st_uid, 0u);
+    struct stat at{};
+    const bool linked = ::lstat(t.name.c_str(), &at) == 0 && at.st_ino == st.st_ino && at.st_dev == st.st_dev;
+    EXPECT_EQ(st.st_nlink, linked ? 2u : 1u);
+}
 
 inline const std::vector<Hazard> &Hazards()
 {
@@ -62,7 +96,9 @@ inline const std::vector<Hazard> &Hazards()
              ASSERT_EQ(::chown(t.name.c_str(), kNobody, kNobody), 0);
              ASSERT_EQ(::link(t.name.c_str(), t.dir.Path("planted").c_str()), 0);
          },
-         [](const Tmp &t) { EXPECT_EQ(ReadFile(t.dir.Path("planted")), "planted\n") << "the planted file is written"; }},
+         [](const Tmp &t) { EXPECT_EQ(ReadFile(t.dir.Path("planted")), "planted\n") << "the planted file is written"; },
+         true},
+        {"hard link of a root file", LinkARootFile, SharedIntact, true},
         {"empty directory", [](const Tmp &t) {
              ASSERT_EQ(::mkdir(t.name.c_str(), 0777), 0);
              ASSERT_EQ(::chown(t.name.c_str(), kNobody, kNobody), 0);
@@ -89,13 +125,6 @@ inline const std::vector<Hazard> &Hazards()
          }, SecretIntact},
     };
     return hazards;
-}
-
-inline struct stat LstatOf(const std::string &p)
-{
-    struct stat st{};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st;
 }
 
 // The name ends as root's own regular file of mode 0644 holding text, and no

@@ -53,8 +53,10 @@ TEST(TrustedFile, ReadersRefuseEveryHazard)
         EXPECT_EQ(ZARNLIBCTrustedFileRead(t.name.c_str(), 0, buf, sizeof buf), -1);
         EXPECT_STREQ(buf, "");
         // Even a file of any owner must be a regular file reached without a link.
-        if (std::string(h.what) != "another user's file") {
+        if (!h.any_owner_opens) {
             EXPECT_EQ(ZARNLIBCTrustedFileOpen(t.name.c_str(), ZARN_TRUST_ANY_OWNER, nullptr), -1);
+        } else {
+            EXPECT_TRUE(zarn::TrustedFileOpen(t.name.c_str(), ZARN_TRUST_ANY_OWNER));
         }
         ZARNLIBCErrorSet(0, "", 0);
         EXPECT_EQ(ZARNLIBCTrustedMarker(t.name.c_str()), 0);
@@ -306,7 +308,7 @@ TEST(TrustedDir, MakeReplacesEveryHazardWithRootsOwnDirectory)
             EXPECT_EQ(ReadFile((e.path() / "inside").string()), "kept\n") << n;
         }
         EXPECT_EQ(beside, std::string(h.what) == "directory with content" ? 1 : 0);
-        if (std::string(h.what) == "another user's file") h.intact(t);
+        if (std::string(h.what) != "directory with content") h.intact(t);
     }
 }
 
@@ -332,6 +334,89 @@ TEST(TrustedDir, OwnDirectoryIsKeptAndOwnFileRefused)
     // No group or other write is asked for.
     EXPECT_FALSE(zarn::TrustedDirMake(t.dir.Path("other").c_str(), 0775));
     EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0d00);
+}
+
+// A hard link does not show who put it at the name: a root file with a
+// second name is never taken for the caller's own. Each take ends with its
+// own directory or fresh file at the name, each reader refuses it, and the
+// linked file keeps its data and mode (and its one link where the name went).
+TEST(TrustedFile, HardLinkOfARootFileIsNeverTheCallersOwn)
+{
+    const auto refused = [](long got) {
+        EXPECT_EQ(got, -1);
+        EXPECT_EQ(errno, EPERM);
+        EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0900);
+    };
+    const struct {
+        const char *what;
+        std::function<void(const Tmp &)> take;
+    } takes[] = {
+        {"directory made", [](const Tmp &t) { RootsOwnDirectoryAt(t, zarn::TrustedDirMake(t.name.c_str(), 0755)); }},
+        {"status file opened in place",
+         [](const Tmp &t) {
+             zarn::UniqueFd fd = zarn::StatusFileOpen(t.name.c_str());
+             ASSERT_TRUE(fd);
+             struct stat st{};
+             ASSERT_EQ(::fstat(fd.get(), &st), 0);
+             EXPECT_EQ(st.st_size, 0) << "the linked file was kept";
+             ASSERT_EQ(::pwrite(fd.get(), "A:0:      ", 10, 0), 10);
+             RootsOwnFile(t, "A:0:      ");
+         }},
+        {"status file replaced",
+         [](const Tmp &t) {
+             ASSERT_EQ(zarn::StatusFileReplace(t.name.c_str(), "A:0:      "), 0);
+             RootsOwnFile(t, "A:0:      ");
+         }},
+        {"status file replaced, keeping what stood there",
+         [](const Tmp &t) {
+             // Its 0666 is no mode of the caller's file to keep.
+             const struct stat linked = LstatOf(t.name);
+             ASSERT_EQ(zarn::StatusFileReplace(t.name.c_str(), "A:0:      ", 0644, &linked), 0);
+             RootsOwnFile(t, "A:0:      ");
+         }},
+        {"marker",
+         [](const Tmp &t) {
+             ZARNLIBCErrorSet(0, "", 0);
+             EXPECT_EQ(ZARNLIBCTrustedMarker(t.name.c_str()), 0);
+             EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0);
+         }},
+        {"open",
+         [&](const Tmp &t) { refused(zarn::UniqueFd(ZARNLIBCTrustedFileOpen(t.name.c_str(), 0, nullptr)) ? 0 : -1); }},
+        {"open, owner-write-only",
+         [&](const Tmp &t) {
+             refused(zarn::UniqueFd(ZARNLIBCTrustedFileOpenEx(t.name.c_str(), 0, ZARN_TRUST_OWNER_WRITE_ONLY, nullptr))
+                         ? 0
+                         : -1);
+         }},
+        {"read",
+         [&](const Tmp &t) {
+             char buf[64] = "x";
+             refused(ZARNLIBCTrustedFileRead(t.name.c_str(), 0, buf, sizeof buf));
+             EXPECT_STREQ(buf, "");
+         }},
+        {"read, owner-write-only",
+         [&](const Tmp &t) {
+             char buf[64] = "x";
+             refused(ZARNLIBCTrustedFileReadEx(t.name.c_str(), 0, ZARN_TRUST_OWNER_WRITE_ONLY, buf, sizeof buf));
+         }},
+        // Files of an unpacked archive may be hard links of each other.
+        {"read of any owner's file",
+         [](const Tmp &t) {
+             char buf[64] = {};
+             EXPECT_EQ(ZARNLIBCTrustedFileRead(t.name.c_str(), ZARN_TRUST_ANY_OWNER, buf, sizeof buf),
+                       static_cast<ssize_t>(sizeof zarn::test::kShared - 1));
+             EXPECT_STREQ(buf, zarn::test::kShared);
+         }},
+    };
+    for (const auto &take : takes) {
+        SCOPED_TRACE(take.what);
+        Tmp t;
+        zarn::test::LinkARootFile(t);
+        ZARNLIBCErrorSet(0, "", 0);
+        errno = 0;
+        take.take(t);
+        zarn::test::SharedIntact(t);
+    }
 }
 
 // A user plants a link at the name in a tight loop, and removes it now and

@@ -112,6 +112,29 @@ TEST_F(ProgressFile, SymbolicLinkIsReplacedNeverFollowed)
     unlink(UPDT_PROGRESS_FILE);
 }
 
+// A user's hard link of a root file every user may write: the records go
+// to root's fresh file, never into the linked one.
+TEST_F(ProgressFile, HardLinkOfARootFileGetsNoRecord)
+{
+    constexpr char kShared[] = "/tmp/progress.shared";
+    zarn::test::WriteFile(kShared, "root's shared file\n");
+    ASSERT_EQ(chmod(kShared, 0666), 0);
+    ASSERT_EQ(link(kShared, UPDT_PROGRESS_FILE), 0);
+    EXPECT_EQ(UPDTProgressSet('A', 5), 0);
+    EXPECT_EQ(UPDTProgressSet('P', 10), 0);
+    EXPECT_EQ(ReadFile(kShared), "root's shared file\n");
+    struct stat st{};
+    ASSERT_EQ(lstat(kShared, &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    ASSERT_EQ(lstat(UPDT_PROGRESS_FILE, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(ReadFile(UPDT_PROGRESS_FILE), "P:10:      ");
+    unlink(kShared);
+}
+
 TEST_F(ProgressFile, MessageIsAQuotedPairAtTheStart)
 {
     EXPECT_EQ(UPDTMessageSet("extramsg", "Please wait"), 0);
@@ -125,7 +148,7 @@ TEST_F(ProgressFile, MessageIsAQuotedPairAtTheStart)
 // another user planted in /tmp, is root's and takes the umask.
 TEST_F(ProgressFile, MessageKeyRewriteKeepsRootsModeNewFileTakesTheUmask)
 {
-    enum Before { kMissing, kOwn, kPlanted };
+    enum Before { kMissing, kOwn, kPlanted, kLinked };
     struct Case {
         const char *what;
         Before before;
@@ -142,17 +165,24 @@ TEST_F(ProgressFile, MessageKeyRewriteKeepsRootsModeNewFileTakesTheUmask)
         {"root's 0600 file", kOwn, 0600, 022, 0600, "old=\"1\"\nextramsg=\"x\"\n"},
         {"another user's 0644 file", kPlanted, 0644, 022, 0644, "extramsg=\"x\"\n"},
         {"another user's 0644 file", kPlanted, 0644, 077, 0600, "extramsg=\"x\"\n"},
+        // A user's hard link of it: neither its lines nor its mode are root's file's.
+        {"root's 0666 file hard-linked", kLinked, 0666, 022, 0644, "extramsg=\"x\"\n"},
     };
+    constexpr char kShared[] = "/tmp/message.shared";
     for (const Case &c : cases) {
         char umask_text[8];
         std::snprintf(umask_text, sizeof umask_text, "%04o", static_cast<unsigned>(c.umask));
         SCOPED_TRACE(std::string(c.what) + ", umask " + umask_text);
         ::unlink(UPDT_MESSAGE_FILE);
         if (c.before != kMissing) {
-            zarn::test::WriteFile(UPDT_MESSAGE_FILE, "old=\"1\"\n");
-            ASSERT_EQ(::chmod(UPDT_MESSAGE_FILE, c.mode), 0);
+            const char *at = c.before == kLinked ? kShared : UPDT_MESSAGE_FILE;
+            zarn::test::WriteFile(at, "old=\"1\"\n");
+            ASSERT_EQ(::chmod(at, c.mode), 0);
             if (c.before == kPlanted) {
                 ASSERT_EQ(::chown(UPDT_MESSAGE_FILE, 65534, 65534), 0);
+            }
+            if (c.before == kLinked) {
+                ASSERT_EQ(::link(kShared, UPDT_MESSAGE_FILE), 0);
             }
         }
         const mode_t old = ::umask(c.umask);
@@ -165,6 +195,13 @@ TEST_F(ProgressFile, MessageKeyRewriteKeepsRootsModeNewFileTakesTheUmask)
         EXPECT_EQ(st.st_uid, 0u);
         EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << "mode 0" << (st.st_mode & 07777) << ", not 0" << c.after;
         EXPECT_EQ(ReadFile(UPDT_MESSAGE_FILE), c.text);
+        if (c.before == kLinked) {
+            EXPECT_EQ(ReadFile(kShared), "old=\"1\"\n");
+            ASSERT_EQ(::lstat(kShared, &st), 0);
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(st.st_mode & 07777, 0666u);
+            ::unlink(kShared);
+        }
     }
 }
 
