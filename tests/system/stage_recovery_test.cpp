@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -19,11 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "support/tempdir.h"
 #include "support/wait.h"
 #include "system/appliance.h"
 #include "system/in_appliance.h"
 #include "system/mounts.h"
 #include "system/must.h"
+#include "system/sample_archive.h"
 #include "system/syscall_trace.h"
 #include "system/update_road_fixture.h"
 
@@ -42,21 +46,27 @@ constexpr unsigned long long kOtherVolumeBytes = 8ull << 20;
 constexpr const char kCheck[] = "/usr/lib/zarn-test/make_manifest --check";
 // Where the archive waits on the volume until its manifest stands.
 constexpr const char kMoving[] = "ZarnUpgrade.tar.gz.staging";
+// The record the staging gives the archive before it moves it.
+constexpr const char kRecord[] = "trusted.zarn.archive";
 
 enum class Road {
     kOtherVolume, // the update directory on /volume1, staged onto /volume2: mv copies
     kSameVolume,  // both on /volume1: mv renames
 };
 
+class StageRun;
 class StageRecovery;
 
+// A step of the updater's own at which a tracer kills it: true at the stop.
+using StepMatch = std::function<bool(const zarn::test::SyscallStop &)>;
+
 // Where the dead run stops: in a tool whose arguments name `at` (after the
-// tool did `first`), or, with at_rename, entering the rename of the archive
-// from its private name to the staged one.
+// tool did `first`), or at a step of its own (a fresh match of `step` for
+// each run).
 struct Stop {
     std::string name;
     std::string tool, at, first;
-    bool at_rename = false;
+    std::function<StepMatch(const StageRun &)> step;
     bool other_volume_only = false;
     std::function<void(StageRecovery &)> left; // what the dead run left
 };
@@ -73,7 +83,7 @@ struct RecoveryCase {
 
 void PrintTo(const RecoveryCase &c, std::ostream *os) { *os << c.name; }
 
-class StageRecovery : public zarn::test::UpdateRoad, public ::testing::WithParamInterface<RecoveryCase> {
+class StageRun : public zarn::test::UpdateRoad {
 public:
     using UpdateRoad::box;
 
@@ -84,26 +94,25 @@ public:
 
     // Runs the update until the tool stops, ends the run with sig, and
     // leaves the tool as it was.
-    void StopInTool(const RecoveryCase &c) const
+    void StopInTool(const Stop &stop, int sig) const
     {
-        StopToolAt(c.stop.tool, c.stop.at, c.stop.first);
+        StopToolAt(stop.tool, stop.at, stop.first);
         auto first = std::async(std::launch::async, [&] { return Start(); });
         EXPECT_TRUE(WaitUntil([&] { return box.Exists("/tmp/at-kill-point"); }, kEventWait)) << "stop point not reached";
         int tool = 0, updater = 0;
         std::istringstream(box.ReadFile("/tmp/at-kill-point")) >> tool >> updater;
         EXPECT_GT(updater, 1);
-        if (updater > 1) Must(box.Sh("kill -" + std::to_string(c.sig) + " " + std::to_string(updater)), "signal");
-        EXPECT_EQ(first.get().status, 128 + c.sig);
+        if (updater > 1) Must(box.Sh("kill -" + std::to_string(sig) + " " + std::to_string(updater)), "signal");
+        EXPECT_EQ(first.get().status, 128 + sig);
         if (tool > 1) box.Sh("kill -9 " + std::to_string(tool));
-        RestoreTool(c.stop.tool);
+        RestoreTool(stop.tool);
     }
 
-    // Runs the update under a tracer that kills it as it enters the rename
-    // of the archive from its private name to the staged name.
-    void StopAtRename() const
+    // Runs the update under a tracer that kills it as it enters the step
+    // that `at` matches.
+    void StopAtStep(const StepMatch &at) const
     {
         const std::vector<std::string> argv = Argv();
-        const std::string from = Volume(kMoving), to = Volume("ZarnUpgrade.tar.gz");
         zarn::test::InAppliance(
             box,
             [&] {
@@ -113,23 +122,56 @@ public:
                     {"LD_PRELOAD=" + std::string(zarn::test::kBios),
                      "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
                     "/tmp/traced.out", [&](const zarn::test::SyscallStop &s) {
-                        std::string a, b;
-                        met = met || (s.Rename(&a, &b) && a == from && b == to);
+                        met = met || (s.entry && at(s));
                         return met ? zarn::test::TraceNext::kKill : zarn::test::TraceNext::kGoOn;
                     });
-                EXPECT_TRUE(met) << "the rename was never reached";
+                EXPECT_TRUE(met) << "the step was never reached: " << zarn::test::ReadFile("/tmp/traced.out");
                 EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
             },
             std::chrono::seconds(240));
     }
 
-    void StopRun(const RecoveryCase &c) const
+    void StopRun(const Stop &stop, int sig = SIGKILL) const
     {
-        if (c.stop.at_rename)
-            StopAtRename();
+        if (stop.step)
+            StopAtStep(stop.step(*this));
         else
-            StopInTool(c);
+            StopInTool(stop, sig);
         box.Sh("rm -rf /tmp/updater.* /tmp/at-kill-point");
+    }
+
+    // The steps the tracer stops at (each entered by the updater itself).
+    // The rename of the archive from its private name to the staged one.
+    StepMatch RenameToStaged() const
+    {
+        return [from = Volume(kMoving), to = Volume("ZarnUpgrade.tar.gz")](const zarn::test::SyscallStop &s) {
+            std::string a, b;
+            return s.Rename(&a, &b) && a == from && b == to;
+        };
+    }
+    // The archive's record written, on the archive (a rename follows) or on
+    // its copy.
+    static StepMatch RecordWritten()
+    {
+        return [](const zarn::test::SyscallStop &s) { return s.nr == SYS_fsetxattr && s.Text(1) == kRecord; };
+    }
+    // The nth write into the copy at the private name.
+    StepMatch CopyWrite(int nth) const
+    {
+        return [copy = Volume(kMoving), nth, seen = 0](const zarn::test::SyscallStop &s) mutable {
+            if (s.nr != SYS_write) return false;
+            char target[4096];
+            const std::string fd = "/proc/" + std::to_string(s.pid) + "/fd/" + std::to_string(s.args[0]);
+            const ssize_t n = ::readlink(fd.c_str(), target, sizeof target);
+            return n > 0 && std::string(target, static_cast<size_t>(n)) == copy && ++seen == nth;
+        };
+    }
+    // The removal of the update directory's archive.
+    StepMatch SourceUnlink() const
+    {
+        return [source = Upd("hda1.tgz")](const zarn::test::SyscallStop &s) {
+            return (s.nr == SYS_unlink && s.Text(0) == source) || (s.nr == SYS_unlinkat && s.Text(1) == source);
+        };
     }
 
     std::string Md5(const std::string &path) const { return box.Sh("md5sum < '" + path + "'").out.substr(0, 32); }
@@ -140,36 +182,38 @@ public:
     std::string archive; // md5 of the update's "hda1.tgz"
 };
 
+class StageRecovery : public StageRun, public ::testing::WithParamInterface<RecoveryCase> {};
+
 std::vector<Stop> Stops()
 {
     const std::string mv = "/bin/mv";
     return {
-        {"BeforeTheMove", mv, "hda1.tgz", "", false, false,
+        {"BeforeTheMove", "", "", "", [](const StageRun &) { return StageRun::RecordWritten(); }, false,
          [](StageRecovery &t) { EXPECT_EQ(t.Md5(t.Upd("hda1.tgz")), t.archive); }},
         // A move to another volume copies: cut in the middle of the copy, and
         // once the copy is whole but the source not yet removed.
-        {"HalfCopied", mv, "hda1.tgz", "head -c 100000 \"$2\" > \"$3\"", false, true,
+        {"HalfCopied", "", "", "", [](const StageRun &t) { return t.CopyWrite(2); }, true,
          [](StageRecovery &t) {
              EXPECT_EQ(t.Md5(t.Upd("hda1.tgz")), t.archive);
-             EXPECT_EQ(t.Size(t.Volume(kMoving)), 100000);
+             EXPECT_EQ(t.Size(t.Volume(kMoving)), 65536);
          }},
-        {"CopiedSourceLeft", mv, "hda1.tgz", "cp \"$2\" \"$3\"", false, true,
+        {"CopiedSourceLeft", "", "", "", [](const StageRun &t) { return t.SourceUnlink(); }, true,
          [](StageRecovery &t) {
              EXPECT_EQ(t.Md5(t.Upd("hda1.tgz")), t.archive);
              EXPECT_EQ(t.Md5(t.Volume(kMoving)), t.archive);
          }},
-        {"Moved", "/usr/bin/cksum", "ZarnUpgrade.tar.gz", "", false, false,
+        {"Moved", "/usr/bin/cksum", "ZarnUpgrade.tar.gz", "", nullptr, false,
          [](StageRecovery &t) {
              EXPECT_FALSE(t.box.Exists(t.Upd("hda1.tgz")));
              EXPECT_EQ(t.Md5(t.Volume(kMoving)), t.archive);
          }},
-        {"ManifestWritten", "", "", "", true, false,
+        {"ManifestWritten", "", "", "", [](const StageRun &t) { return t.RenameToStaged(); }, false,
          [](StageRecovery &t) {
              EXPECT_FALSE(t.box.Exists(t.Upd("hda1.tgz")));
              EXPECT_EQ(t.Md5(t.Volume(kMoving)), t.archive);
              EXPECT_EQ(t.box.Sh("cut -d' ' -f3 " + t.Volume("checksum.zarn")).out, "ZarnUpgrade.tar.gz\n");
          }},
-        {"RenamedBeforeTheCompanions", mv, "ZarnUpgradePackages", "", false, false,
+        {"RenamedBeforeTheCompanions", mv, "ZarnUpgradePackages", "", nullptr, false,
          [](StageRecovery &t) {
              EXPECT_FALSE(t.box.Exists(t.Upd("hda1.tgz")));
              EXPECT_EQ(t.Md5(t.Volume("ZarnUpgrade.tar.gz")), t.archive);
@@ -229,7 +273,7 @@ TEST_P(StageRecovery, RetryAtOnceEndsWithTheArchiveStagedUnderAManifestThatVerif
     archive = Md5(Upd("hda1.tgz"));
     const std::string new_kernel = Md5(Upd("zImage"));
 
-    StopRun(c);
+    StopRun(c.stop, c.sig);
     ASSERT_TRUE(box.Exists(Volume("zarnb@ckup"))) << "the dead run's backup of the boot files";
     c.stop.left(*this);
 
