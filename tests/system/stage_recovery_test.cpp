@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -300,6 +301,114 @@ TEST_P(StageRecovery, RetryAtOnceEndsWithTheArchiveStagedUnderAManifestThatVerif
 }
 
 INSTANTIATE_TEST_SUITE_P(DeadStaging, StageRecovery, ::testing::ValuesIn(Cases()),
+                         [](const auto &info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// A power cut as the updater is about to remove the update directory's
+// archive after its copy to another volume: the devices read back as the
+// next boot finds them hold the copy whole at its private name, beside the
+// archive in the update directory.
+TEST_F(StageRun, CopyIsWholeOnItsDeviceBeforeItsSourceGoes)
+{
+    Prepare();
+    volume = kOtherVolume;
+    box.AddVolume(volume, kOtherVolumeBytes);
+    archive = Md5(Upd("hda1.tgz"));
+
+    StopAtStep(SourceUnlink());
+    box.KillAll();
+    const std::unique_ptr<zarn::test::DeviceSnapshot> cut = box.SnapshotDevices();
+
+    zarn::test::Appliance after;
+    zarn::test::InstallStandIns(after);
+    after.AttachDevices(*cut);
+    const RunResult copy = zarn::test::OnPartition(after, "/dev/vg2", std::string("md5sum < ") + kMoving, true);
+    EXPECT_EQ(copy.status, 0) << copy.err;
+    EXPECT_EQ(copy.out.substr(0, 32), archive) << "the copy is not whole on the volume's device";
+    const RunResult source = zarn::test::OnPartition(after, "/dev/vg1", "md5sum < upd@te/hda1.tgz", true);
+    EXPECT_EQ(source.out.substr(0, 32), archive) << source.err;
+}
+
+// A user of the appliance (uid 65534) who may write a root file of the
+// volume (mode 0666) links it at the archive's private name on a volume
+// root anybody may write to, and writes what they like into it: after a run
+// that staged the archive and ended (the same update run again has no
+// "hda1.tgz"), or after a run killed past the archive's final rename.
+struct LinkCase {
+    std::string name;
+    bool killed; // the first run was killed past the final rename
+    bool listed; // the archive's manifest lists "hda1.tgz"
+};
+
+void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.name; }
+
+class PrivateNameLinked : public StageRun, public ::testing::WithParamInterface<LinkCase> {};
+
+constexpr uid_t kUser = 65534;
+constexpr const char kUsersBytes[] = "the user's bytes, not an archive\n";
+
+TEST_P(PrivateNameLinked, IsNeverStagedAndTheStagedArchiveStays)
+{
+    const LinkCase &c = GetParam();
+    Prepare();
+    volume = kOtherVolume;
+    box.AddVolume(volume, kOtherVolumeBytes);
+    Must(box.Sh("chmod 1777 " + volume), "world-writable volume root");
+    if (!c.listed) Must(box.Sh(std::string("sed -i '/ hda1.tgz /d' ") + kUpd + "/checksum.zarn"), "unlisted");
+    box.MakeDir(Upd("packages"));
+    box.WriteFile(Upd("packages/pkg.spk"), "package");
+    const std::string shared = Volume("shared.txt");
+    box.WriteFile(shared, "root's file others may write\n");
+    Must(box.Sh("chown 0:0 " + shared + " && chmod 0666 " + shared), "root's 0666 file");
+    archive = Md5(Upd("hda1.tgz"));
+
+    if (c.killed) {
+        for (const Stop &s : Stops())
+            if (s.name == "RenamedBeforeTheCompanions") StopRun(s);
+    } else {
+        const RunResult first = Start();
+        ASSERT_EQ(first.status, 0) << first.err;
+    }
+    ASSERT_FALSE(box.Exists(Upd("hda1.tgz")));
+    ASSERT_EQ(Md5(Volume("ZarnUpgrade.tar.gz")), archive);
+
+    zarn::test::InAppliance(box, [&] {
+        const pid_t user = ::fork();
+        if (user == 0) {
+            if (::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(1);
+            const std::string moving = std::string(kOtherVolume) + "/" + kMoving;
+            if (::link((std::string(kOtherVolume) + "/shared.txt").c_str(), moving.c_str()) != 0) ::_exit(2);
+            zarn::test::WriteFile(moving, kUsersBytes);
+            ::_exit(0);
+        }
+        int st = 0;
+        ASSERT_EQ(::waitpid(user, &st, 0), user);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the user's link, wait status " << st;
+    });
+    ASSERT_EQ(box.Sh("stat -c %h:%u " + Volume(kMoving)).out, "2:0\n");
+
+    const RunResult r = Start();
+    ASSERT_FALSE(r.timed_out) << "the run hung";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LastRecord(), "R:0:");
+    const RunResult staged = box.Sh(std::string(kCheck) + " " + volume);
+    EXPECT_EQ(staged.status, 0) << "the staged archive does not verify: " << staged.err;
+    EXPECT_EQ(box.Sh("cut -d' ' -f3 " + Volume("checksum.zarn")).out, "ZarnUpgrade.tar.gz\n");
+    EXPECT_EQ(Md5(Volume("ZarnUpgrade.tar.gz")), archive) << "the staged archive is gone";
+    // Only the name went: the user's file is as the user left it.
+    EXPECT_FALSE(box.Exists(Volume(kMoving)));
+    EXPECT_EQ(box.ReadFile(shared), kUsersBytes);
+    EXPECT_EQ(box.Sh("stat -c %h:%u:%a " + shared).out, "1:0:666\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(HardLink, PrivateNameLinked,
+                         ::testing::Values(LinkCase{"AfterAWholeRunUnlisted", false, false},
+                                           LinkCase{"AfterAWholeRunListed", false, true},
+                                           LinkCase{"KilledPastTheFinalRenameUnlisted", true, false},
+                                           LinkCase{"KilledPastTheFinalRenameListed", true, true}),
                          [](const auto &info) { return info.param.name; });
 
 } // namespace
