@@ -156,15 +156,19 @@ public:
     {
         return [](const zarn::test::SyscallStop &s) { return s.nr == SYS_fsetxattr && s.Text(1) == kRecord; };
     }
+    // The file the stopped updater has open at its descriptor fd.
+    static std::string FdPath(const zarn::test::SyscallStop &s, unsigned long long fd)
+    {
+        char target[4096];
+        const std::string link = "/proc/" + std::to_string(s.pid) + "/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+        return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+    }
     // The nth write into the copy at the private name.
     StepMatch CopyWrite(int nth) const
     {
         return [copy = Volume(kMoving), nth, seen = 0](const zarn::test::SyscallStop &s) mutable {
-            if (s.nr != SYS_write) return false;
-            char target[4096];
-            const std::string fd = "/proc/" + std::to_string(s.pid) + "/fd/" + std::to_string(s.args[0]);
-            const ssize_t n = ::readlink(fd.c_str(), target, sizeof target);
-            return n > 0 && std::string(target, static_cast<size_t>(n)) == copy && ++seen == nth;
+            return s.nr == SYS_write && FdPath(s, s.args[0]) == copy && ++seen == nth;
         };
     }
     // The removal of the update directory's archive.
@@ -316,9 +320,20 @@ TEST_F(StageRun, CopyIsWholeOnItsDeviceBeforeItsSourceGoes)
     Prepare();
     volume = kOtherVolume;
     box.AddVolume(volume, kOtherVolumeBytes);
+    // The journal commits only when asked to: what is on the device at the
+    // cut is what the updater synced.
+    Must(box.Sh("mount -o remount,commit=600 " + volume), "no timed commits");
     archive = Md5(Upd("hda1.tgz"));
 
-    StopAtStep(SourceUnlink());
+    // The order of the updater's own calls: the copy synced, then the source
+    // removed.
+    StopAtStep([copy = Volume(kMoving), removal = SourceUnlink(), synced = false](
+                   const zarn::test::SyscallStop &s) mutable {
+        synced = synced || ((s.nr == SYS_fsync || s.nr == SYS_fdatasync) && FdPath(s, s.args[0]) == copy);
+        if (!removal(s)) return false;
+        EXPECT_TRUE(synced) << "the source goes before its copy is synced";
+        return true;
+    });
     box.KillAll();
     const std::unique_ptr<zarn::test::DeviceSnapshot> cut = box.SnapshotDevices();
 
