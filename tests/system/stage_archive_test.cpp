@@ -274,6 +274,34 @@ TEST_F(Staging, UnwritableManifestPutsTheMovedArchiveBack)
     EXPECT_TRUE(box.Exists(upd + "/packages/pkg.spk"));
 }
 
+// The same with the update directory on another volume: the archive was
+// copied there and is copied back, whole, with its record.
+TEST_F(Staging, UnwritableManifestCopiesTheArchiveBackFromAnotherVolume)
+{
+    Prepare("/volume1", 64ull << 20);
+    box.AddVolume("/volume2", 64ull << 20);
+    upd = "/volume2/upd@te";
+    box.MakeDir(upd);
+    MakeArchive(512);
+    box.WriteFile(vol + "/checksum.zarn", "");
+    zarn::test::Must(box.Sh("chattr +i " + vol + "/checksum.zarn"), "immutable manifest");
+    zarn::Cleanup mutable_again = [&] { box.Sh("chattr -i " + vol + "/checksum.zarn"); };
+
+    ExpectStage(-1, 0, 0);
+    EXPECT_TRUE(box.SyslogHas("Failed to write checksum of /volume1/ZarnUpgrade.tar.gz under /volume1"));
+    EXPECT_EQ(Md5(upd + "/hda1.tgz"), archive_md5) << "the update can be run again";
+    EXPECT_FALSE(OnVolume("ZarnUpgrade.tar.gz.staging"));
+    EXPECT_FALSE(box.Exists(upd + "/hda1.tgz.staging"));
+    EXPECT_EQ(Staged(), "");
+    // Taken again by a later staging as the archive this updater moved.
+    zarn::test::Must(box.Sh("chattr -i " + vol + "/checksum.zarn"), "writable manifest");
+    zarn::test::Must(box.Sh("cd '" + upd + "' && mv hda1.tgz hda1.tgz.staging"), "on its way back");
+    ExpectStage(0, 0, 0);
+    EXPECT_TRUE(box.SyslogHas("/volume2/upd@te/hda1.tgz.staging is whole: taken as /volume2/upd@te/hda1.tgz"));
+    EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar.gz"), archive_md5);
+    ExpectManifestOf("ZarnUpgrade.tar.gz");
+}
+
 // The update directory's manifest, as the archive ships it, with the lines
 // of names (files of the update directory).
 void ArchiveManifest(Appliance &box, const std::string &upd, const std::vector<std::string> &names)
