@@ -71,6 +71,32 @@ zarn::UniqueFd UPDTRegularFileOpen(const char *path, struct stat *st)
     return fd;
 }
 
+int UPDTFileDataCopy(int src, off_t size, int out, const char *dst)
+{
+    char buf[1 << 16];
+    off_t at = 0;
+    while (at < size) {
+        const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(sizeof buf), size - at));
+        const ssize_t n = ::pread(src, buf, want, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ZARN_LOG("failed to read the source of %s [%m]", dst);
+            return -1;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ZARN_LOG("failed to write %s [%m]", dst);
+                return -1;
+            }
+            done += w;
+        }
+        at += n;
+    }
+    return 0;
+}
+
 int UPDTFileCopyFrom(int src, const struct stat &st, const char *dst, UPDTCopyAs as)
 {
     if (src < 0 || !dst) return -1;
@@ -81,27 +107,7 @@ int UPDTFileCopyFrom(int src, const struct stat &st, const char *dst, UPDTCopyAs
         ZARN_LOG("failed to open %s [%m]", dst);
         return -1;
     }
-    char buf[1 << 16];
-    off_t at = 0;
-    while (at < st.st_size) {
-        const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(sizeof buf), st.st_size - at));
-        const ssize_t n = ::pread(src, buf, want, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ZARN_LOG("failed to read the source of %s [%m]", dst);
-            return -1;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ZARN_LOG("failed to write %s [%m]", dst);
-                return -1;
-            }
-            done += w;
-        }
-        at += n;
-    }
+    if (UPDTFileDataCopy(src, st.st_size, out.get(), dst) != 0) return -1;
     // As cp -a would leave it; a file system without owners or modes (vfat)
     // keeps its own.
     if (as == UPDTCopyAs::kArchive) {

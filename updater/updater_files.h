@@ -29,6 +29,11 @@ enum class UPDTCopyAs {
               // owner; a new one is the caller's, of src's mode less the umask
 };
 
+// Writes the first size bytes of the file open at src (read with pread,
+// its offset untouched) to out, a descriptor the caller opened and syncs,
+// named dst in the log lines: 0, or -1 (logged).
+int UPDTFileDataCopy(int src, off_t size, int out, const char *dst);
+
 // Copies the regular file open at src (of st.st_size bytes, read no further)
 // to dst, never through a link, with src's times and the mode and owner
 // `as` says, and flushed to its device: 0, or -1 (logged).

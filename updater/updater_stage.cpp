@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,11 +41,17 @@ constexpr const char kExtracted[] = "ZarnUpgrade.tar";
 constexpr const char kMoved[] = "ZarnUpgrade.tar.gz";
 // The system archive on its way: on the volume until its manifest stands
 // (then it takes kMoved), in the update directory on its way back after a
-// failure (then it takes kArchive). Either is root's own file, and whole
-// once the source of its move is gone: a retry that finds one knows a run
-// was moving the archive.
+// failure (then it takes kArchive). Either is root's own file with the
+// archive's record, and whole on its device once the source of its move is
+// gone: a retry that finds one knows a run was moving the archive.
 constexpr const char kMoving[] = "ZarnUpgrade.tar.gz.staging";
-constexpr const char kReturning[] = UPDT_SYSTEM_ARCHIVE ".staging";
+constexpr const char kReturning[] = UPDT_SYSTEM_ARCHIVE_RETURNING;
+// The record of the archive on its way: cksum's CRC and size of it, taken
+// before it moves. It is kept on the archive's own inode, in the trusted
+// namespace that only root (CAP_SYS_ADMIN) may write, so no user can give a
+// file one; it goes with a rename, a copy gets it on its own descriptor, and
+// it is on the device with the file once the file is synced.
+constexpr const char kRecord[] = "trusted.zarn.archive";
 constexpr const char kPackages[] = "ZarnUpgradePackages";
 constexpr const char kIndexdb[] = "ZarnUpgradeIndexdb.txz";
 constexpr const char kHdpack[] = "ZarnUpgradeZarnhdpackImg.txz";
@@ -107,19 +114,146 @@ bool StaleRemove(const std::string &path)
     return false;
 }
 
-// A file at a private name counts only as root's own regular file.
-bool RootsOwnFile(const std::string &path) { return static_cast<bool>(zarn::TrustedFileOpen(path.c_str(), 0)); }
-
-// The archive made root's own, on the descriptor checked, before it goes to
-// a private name where only root's file is taken back. false (logged).
-bool MakeRootsOwn(const std::string &path)
+std::string DirOf(const std::string &path)
 {
-    struct stat st;
-    zarn::UniqueFd fd = UPDTRegularFileOpen(path.c_str(), &st);
-    if (!fd) return false;
-    if (st.st_uid == 0 || ::fchown(fd.get(), 0, static_cast<gid_t>(-1)) == 0) return true;
-    ZARN_LOG("failed to make %s root's own [%m]", path.c_str());
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// cksum's "CRC SIZE" of the file open at fd, read from that descriptor.
+// false (logged) when it cannot be told.
+bool FileSum(int fd, const std::string &path, std::string *sum)
+{
+    zarn::UniqueFd out(::memfd_create("archive-sum", MFD_CLOEXEC));
+    char text[256];
+    ssize_t n = -1;
+    if (out && ::lseek(fd, 0, SEEK_SET) == 0 &&
+        UPDTRunArgv({UPDT_TOOL_CKSUM, "-o", "3"}, {.in_fd = fd, .out_fd = out.get()}).ok())
+        n = ::pread(out.get(), text, sizeof text - 1, 0);
+    std::string crc, size;
+    if (n > 0) {
+        text[n] = '\0';
+        std::istringstream fields(text);
+        if (fields >> crc >> size) {
+            *sum = crc + " " + size;
+            return true;
+        }
+    }
+    ZARN_LOG("Failed to calculate checksum of %s", path.c_str());
     return false;
+}
+
+bool RecordWrite(int fd, const std::string &record, const std::string &path)
+{
+    if (::fsetxattr(fd, kRecord, record.data(), record.size(), 0) == 0) return true;
+    ZARN_LOG("failed to record the archive on %s [%m]", path.c_str());
+    return false;
+}
+
+bool RecordRead(int fd, std::string *record)
+{
+    char text[128];
+    const ssize_t n = ::fgetxattr(fd, kRecord, text, sizeof text);
+    if (n <= 0) return false;
+    record->assign(text, static_cast<size_t>(n));
+    return true;
+}
+
+// A file at a private name counts only as root's own regular file that
+// nobody else may write, with one link.
+zarn::UniqueFd RootsOwnFile(const std::string &path)
+{
+    return zarn::UniqueFd(ZARNLIBCTrustedFileOpenEx(path.c_str(), 0, ZARN_TRUST_OWNER_WRITE_ONLY, nullptr));
+}
+
+// A file at a private name that this updater can show it put there: root's
+// own, with a record that its data match (*record, when asked for).
+// Invalid otherwise.
+zarn::UniqueFd ShownFile(const std::string &path, std::string *record = nullptr)
+{
+    zarn::UniqueFd fd = RootsOwnFile(path);
+    std::string recorded, sum;
+    if (!fd || !RecordRead(fd.get(), &recorded) || !FileSum(fd.get(), path, &sum) || sum != recorded) return {};
+    if (record) *record = recorded;
+    return fd;
+}
+
+// The archive made root's own and writable by nobody else, on the
+// descriptor checked, before it goes to a private name where only such a
+// file is taken back: its descriptor, or invalid (logged).
+zarn::UniqueFd RootsOwnArchive(const std::string &path, struct stat *st)
+{
+    zarn::UniqueFd fd = UPDTRegularFileOpen(path.c_str(), st);
+    if (!fd) return fd;
+    const mode_t mode = st->st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    if ((st->st_uid == 0 || ::fchown(fd.get(), 0, static_cast<gid_t>(-1)) == 0) &&
+        ((st->st_mode & 07777) == mode || ::fchmod(fd.get(), mode) == 0))
+        return fd;
+    ZARN_LOG("failed to make %s root's own [%m]", path.c_str());
+    return {};
+}
+
+// Moves the archive open at fd (from, of stat st) to the private name `to`
+// with its record. Within a file system it is renamed, the record on its
+// inode synced first. Across file systems it is copied into root's fresh
+// file taken at `to`, through that file's descriptor (the name is never let
+// go, whatever another user plants there), the record with it; only once
+// the copy and its directory are on their device is from removed, and its
+// directory synced. true with the archive at `to` and from gone; false
+// (logged) with the archive still at from and no copy at `to`.
+bool ArchiveMove(int fd, const struct stat &st, const std::string &from, const std::string &to,
+                 const std::string &record)
+{
+    const std::string to_dir = DirOf(to);
+    struct stat dir;
+    if (::stat(to_dir.c_str(), &dir) != 0) {
+        ZARN_LOG("failed to stat %s [%m]", to_dir.c_str());
+        return false;
+    }
+    // Either way the name is first root's fresh file, whatever stood there:
+    // only root may replace it then, and nothing planted is swapped into
+    // from's directory.
+    zarn::UniqueFd out = VolumeFileCreate(to);
+    if (!out) {
+        ZARN_LOG("failed to open %s [%m]", to.c_str());
+        return false;
+    }
+    if (dir.st_dev == st.st_dev) {
+        out.reset();
+        bool renamed = RecordWrite(fd, record, from);
+        if (renamed && ::fsync(fd) != 0) {
+            ZARN_LOG("failed to flush %s [%m]", from.c_str());
+            renamed = false;
+        }
+        if (renamed && ::rename(from.c_str(), to.c_str()) != 0) {
+            ZARN_LOG("failed to rename %s to %s [%m]", from.c_str(), to.c_str());
+            renamed = false;
+        }
+        if (!renamed) {
+            (void)NameClear(to);
+            return false;
+        }
+        (void)UPDTSyncPath(to_dir.c_str());
+        return true;
+    }
+    bool copied = RecordWrite(out.get(), record, to) && UPDTFileDataCopy(fd, st.st_size, out.get(), to.c_str()) == 0;
+    if (copied && ::fsync(out.get()) != 0) {
+        ZARN_LOG("failed to flush %s [%m]", to.c_str());
+        copied = false;
+    }
+    out.reset();
+    if (copied) copied = UPDTSyncPath(to_dir.c_str()) == 0;
+    if (copied && ::unlink(from.c_str()) != 0) {
+        ZARN_LOG("failed to remove %s [%m]", from.c_str());
+        copied = false;
+    }
+    if (!copied) {
+        (void)NameClear(to);
+        return false;
+    }
+    (void)UPDTSyncPath(DirOf(from).c_str());
+    return true;
 }
 
 // Extract only when the volume keeps 10 MB spare beside the extracted parts.
@@ -326,12 +460,19 @@ bool PutBack(const UPDTRun &run)
     const std::string moving = OnVolume(run, kMoving);
     const std::string returning = UPDTInUpdateDir(run, kReturning);
     const std::string source = UPDTInUpdateDir(run, kArchive);
-    if (!MakeRootsOwn(moving) || !NameClear(returning)) return false;
-    if (UPDTExecute({UPDT_TOOL_MV, "-fT", moving.c_str(), returning.c_str()}) != 0) return false;
+    struct stat st;
+    zarn::UniqueFd fd = RootsOwnArchive(moving, &st);
+    if (!fd || !NameClear(returning)) return false;
+    // It keeps the record it came with; an archive staged without one gets
+    // it now.
+    std::string record;
+    if (!RecordRead(fd.get(), &record) && !FileSum(fd.get(), moving, &record)) return false;
+    if (!ArchiveMove(fd.get(), st, moving, returning, record)) return false;
     if (::rename(returning.c_str(), source.c_str()) != 0) {
         ZARN_LOG("failed to rename %s to %s [%m]", returning.c_str(), source.c_str());
         return false;
     }
+    (void)UPDTSyncPath(run.facts.update_dir);
     return true;
 }
 
@@ -348,9 +489,10 @@ void StagedPutBack(const UPDTRun &run)
 }
 
 // A put-back cut short left the archive at its private name in the update
-// directory. It is whole once the volume's private name holds no file of
-// root's: then it takes the name "hda1.tgz"; a part of a copy, or a copy
-// of an archive the update directory holds again, is removed.
+// directory. It is taken only as a file this updater put there, and it is
+// whole once the volume's private name holds no such file: then it takes
+// the name "hda1.tgz"; anything else there, a part of a copy, or a copy of
+// an archive the update directory holds again, is removed.
 void ReturnedSettle(const UPDTRun &run)
 {
     const std::string returning = UPDTInUpdateDir(run, kReturning);
@@ -358,7 +500,7 @@ void ReturnedSettle(const UPDTRun &run)
     const std::string source = UPDTInUpdateDir(run, kArchive);
     const std::string moving = OnVolume(run, kMoving);
     ZARN_LOG("found %s", returning.c_str());
-    if (!RootsOwnFile(returning) || RootsOwnFile(moving)) {
+    if (!ShownFile(returning) || ShownFile(moving)) {
         (void)NameClear(returning);
         return;
     }
@@ -406,24 +548,14 @@ int MoveToVolume(const UPDTRun &run, const std::string &source)
 {
     const std::string moving = OnVolume(run, kMoving);
     ZARN_LOG("Move hda1.tgz to %s", kMoved);
-    // The name is root's fresh file whatever stood there, and the archive
-    // root's before it goes there.
-    if (!MakeRootsOwn(source)) return -1;
-    if (!VolumeFileCreate(moving)) {
-        ZARN_LOG("failed to open %s [%m]", moving.c_str());
+    struct stat st;
+    zarn::UniqueFd fd = RootsOwnArchive(source, &st);
+    std::string record;
+    if (!fd || !FileSum(fd.get(), source, &record) || !ArchiveMove(fd.get(), st, source, moving, record)) {
+        ZARN_LOG("failed to move %s to %s", source.c_str(), moving.c_str());
         return -1;
     }
-    if (UPDTExecute({UPDT_TOOL_MV, "-fT", source.c_str(), moving.c_str()}) != 0) {
-        char text[1024];
-        ZARN_LOG("UPDTExecute(%s) fail.",
-                 UPDTArgvText({UPDT_TOOL_MV, "-fT", source.c_str(), moving.c_str()}, text, sizeof text));
-        // mv takes its source away only once the copy is whole.
-        if (UPDTEntryExists(source.c_str()))
-            (void)NameClear(moving);
-        else
-            (void)PutBack(run);
-        return -1;
-    }
+    fd.reset();
     if (StageMoving(run) == 0) return 0;
     ZARN_LOG("Failed to write checksum of %s under %s", OnVolume(run, kMoved).c_str(), run.options.volume);
     (void)PutBack(run);
@@ -541,38 +673,37 @@ int AdoptMoved(const UPDTRun &run, const std::string &archive_line)
     return -1;
 }
 
-// Whether the file at the volume's private name has the size and checksum
-// of the archive's line, when the archive's manifest has one; true without
-// one. false (logged) for a file that is not shown to be the archive.
-bool MovingMatches(const UPDTRun &run)
+// Whether the archive's record (cksum's CRC and size of the file at the
+// volume's private name) is that of the archive's line, when the archive's
+// manifest has one; true without one. false (logged) for a file that is not
+// shown to be the archive.
+bool MovingMatches(const UPDTRun &run, const std::string &record)
 {
     std::string listed;
     if (ArchiveListed(run, &listed) != Listed::kLine) return true;
-    char line[1024];
     std::string crc, size, want_crc, want_size;
-    const int rc = ZARNCksumLineMake(run.options.volume, kMoving, line, sizeof line);
-    std::istringstream got(rc == 0 ? line : ""), want(listed);
+    std::istringstream got(record), want(listed);
     if (got >> crc >> size && want >> want_crc >> want_size && crc == want_crc && size == want_size) return true;
-    ZARN_LOG("%s is not the archive's %s [0x%04X]", OnVolume(run, kMoving).c_str(), kArchive, static_cast<unsigned>(rc));
+    ZARN_LOG("%s is not the archive's %s", OnVolume(run, kMoving).c_str(), kArchive);
     return false;
 }
 
 // No "hda1.tgz" in the update directory. The archive a run was staging
-// stands at its private name on the volume: it is staged from there, unless
-// a line of the archive's manifest shows it is not the archive.
-// Otherwise nothing is staged for the system, unless the archive's
-// manifest lists one that AdoptMoved finds. 0, or -1 (logged); *moved when
-// the staged file is the only copy of the archive.
+// stands at its private name on the volume: it is staged from there when
+// the file is shown to be the archive this updater moved there (and, where
+// the archive's manifest has a line, the one of that line). Anything else
+// at the name is removed and the staging goes on as without it: nothing is
+// staged for the system, unless the archive's manifest lists one that
+// AdoptMoved finds. 0, or -1 (logged); *moved when the staged file is the
+// only copy of the archive.
 int StageLeftOnVolume(const UPDTRun &run, bool *moved)
 {
     const char *volume = run.options.volume;
     const std::string moving = OnVolume(run, kMoving);
     if (UPDTEntryExists(moving.c_str())) {
         ZARN_LOG("no %s in %s: found %s", kArchive, run.facts.update_dir, moving.c_str());
-        if (RootsOwnFile(moving)) {
-            // Where the archive's manifest lists it, a file cut short (a
-            // power cut may leave one) is not staged, nor put back.
-            if (!MovingMatches(run)) return -1;
+        std::string record;
+        if (ShownFile(moving, &record) && MovingMatches(run, record)) {
             if (StageMoving(run) == 0) {
                 *moved = true;
                 return 0;
@@ -581,8 +712,9 @@ int StageLeftOnVolume(const UPDTRun &run, bool *moved)
             (void)PutBack(run);
             return -1;
         }
-        // Not a file of root's: nothing an update left.
-        ZARN_LOG("%s is not root's own file: removed", moving.c_str());
+        // Nothing an update of ours left: only the name goes (a linked
+        // file keeps its data under its other names).
+        ZARN_LOG("%s is not the archive this updater moved there: removed", moving.c_str());
         (void)NameClear(moving);
     }
     std::string line;

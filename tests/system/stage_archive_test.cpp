@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -273,6 +274,34 @@ TEST_F(Staging, UnwritableManifestPutsTheMovedArchiveBack)
     EXPECT_TRUE(box.Exists(upd + "/packages/pkg.spk"));
 }
 
+// The same with the update directory on another volume: the archive was
+// copied there and is copied back, whole, with its record.
+TEST_F(Staging, UnwritableManifestCopiesTheArchiveBackFromAnotherVolume)
+{
+    Prepare("/volume1", 64ull << 20);
+    box.AddVolume("/volume2", 64ull << 20);
+    upd = "/volume2/upd@te";
+    box.MakeDir(upd);
+    MakeArchive(512);
+    box.WriteFile(vol + "/checksum.zarn", "");
+    zarn::test::Must(box.Sh("chattr +i " + vol + "/checksum.zarn"), "immutable manifest");
+    zarn::Cleanup mutable_again = [&] { box.Sh("chattr -i " + vol + "/checksum.zarn"); };
+
+    ExpectStage(-1, 0, 0);
+    EXPECT_TRUE(box.SyslogHas("Failed to write checksum of /volume1/ZarnUpgrade.tar.gz under /volume1"));
+    EXPECT_EQ(Md5(upd + "/hda1.tgz"), archive_md5) << "the update can be run again";
+    EXPECT_FALSE(OnVolume("ZarnUpgrade.tar.gz.staging"));
+    EXPECT_FALSE(box.Exists(upd + "/hda1.tgz.staging"));
+    EXPECT_EQ(Staged(), "");
+    // Taken again by a later staging as the archive this updater moved.
+    zarn::test::Must(box.Sh("chattr -i " + vol + "/checksum.zarn"), "writable manifest");
+    zarn::test::Must(box.Sh("cd '" + upd + "' && mv hda1.tgz hda1.tgz.staging"), "on its way back");
+    ExpectStage(0, 0, 0);
+    EXPECT_TRUE(box.SyslogHas("/volume2/upd@te/hda1.tgz.staging is whole: taken as /volume2/upd@te/hda1.tgz"));
+    EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar.gz"), archive_md5);
+    ExpectManifestOf("ZarnUpgrade.tar.gz");
+}
+
 // The update directory's manifest, as the archive ships it, with the lines
 // of names (files of the update directory).
 void ArchiveManifest(Appliance &box, const std::string &upd, const std::vector<std::string> &names)
@@ -385,11 +414,30 @@ TEST_F(Staging, ManifestWithoutSystemArchiveStagesOnlyCompanions)
     EXPECT_FALSE(box.SyslogHas("moved by a run that died"));
 }
 
+// The record the staging gives the archive before it moves it (cksum's CRC
+// and size, on the file's inode where only root may write), here of the
+// file at path, or of the file at of when given.
+void Record(Appliance &box, const std::string &path, const std::string &of = "")
+{
+    InAppliance(box, [&] {
+        const std::string from = of.empty() ? path : of;
+        const size_t slash = from.rfind('/');
+        char line[1024];
+        ASSERT_EQ(ZARNCksumLineMake(from.substr(0, slash).c_str(), from.substr(slash + 1).c_str(), line, sizeof line), 0);
+        std::istringstream fields(line);
+        std::string crc, size;
+        fields >> crc >> size;
+        const std::string record = crc + " " + size;
+        ASSERT_EQ(::setxattr(path.c_str(), "trusted.zarn.archive", record.data(), record.size(), 0), 0) << path;
+    });
+}
+
 // What a run cut short while it moved the system archive left: the archive
 // at its private name on the volume ("ZarnUpgrade.tar.gz.staging") or in the
 // update directory on its way back ("hda1.tgz.staging"), whole or a part of
-// a copy. The staging takes only the whole archive, only as root's own
-// file, and leaves nothing on its way.
+// a copy, with the record the staging gave it. The staging takes only the
+// whole archive, only as root's own file whose record its data match, and
+// leaves nothing on its way.
 class StagingLeftBehind;
 
 struct LeftCase {
@@ -409,6 +457,12 @@ public:
     using Staging::upd;
     using Staging::vol;
     void Sh(const std::string &script) { zarn::test::Must(box.Sh("set -e; cd '" + upd + "'; " + script), script); }
+    // The archive at name (of the update directory, or "../" the volume's)
+    // as the staging moves it: with its record.
+    void Recorded(const std::string &name, const std::string &of = "")
+    {
+        Record(box, upd + "/" + name, of.empty() ? "" : upd + "/" + of);
+    }
 };
 
 TEST_P(StagingLeftBehind, StagesOnlyTheWholeArchiveOfRoot)
@@ -443,43 +497,83 @@ INSTANTIATE_TEST_SUITE_P(
     DeadRun, StagingLeftBehind,
     ::testing::Values(
         LeftCase{"MovedArchiveIsStagedFromItsPrivateName",
-                 [](StagingLeftBehind &t) { t.Sh("mv hda1.tgz ../ZarnUpgrade.tar.gz.staging"); }, true,
-                 "no hda1.tgz in /volume1/upd@te: found /volume1/ZarnUpgrade.tar.gz.staging"},
-        // A user can plant a file at a name on the volume root: never staged.
-        LeftCase{"AnotherUsersFileAtThePrivateNameIsRemoved",
                  [](StagingLeftBehind &t) {
-                     t.Sh("mv hda1.tgz ../ZarnUpgrade.tar.gz.staging; chown 65534 ../ZarnUpgrade.tar.gz.staging");
-                 },
-                 false, "/volume1/ZarnUpgrade.tar.gz.staging is not root's own file: removed"},
-        LeftCase{"PartOfACopyBesideTheArchiveIsRemoved",
-                 [](StagingLeftBehind &t) { t.Sh("head -c 1000 hda1.tgz > ../ZarnUpgrade.tar.gz.staging"); }, true,
-                 "Move hda1.tgz to ZarnUpgrade.tar.gz"},
-        // Where the archive's manifest lists it, the file must match its
-        // line: one cut short stays where it is, neither staged nor taken
-        // back as "hda1.tgz".
-        LeftCase{"ArchiveAtThePrivateNameMatchingItsLineIsStaged",
-                 [](StagingLeftBehind &t) {
-                     ArchiveManifest(t.box, t.upd, {"indexdb.txz", "hda1.tgz"});
+                     t.Recorded("hda1.tgz");
                      t.Sh("mv hda1.tgz ../ZarnUpgrade.tar.gz.staging");
                  },
                  true, "no hda1.tgz in /volume1/upd@te: found /volume1/ZarnUpgrade.tar.gz.staging"},
-        LeftCase{"CutFileAtThePrivateNameIsRefusedByItsLine",
+        // Root's own file, but without the record: nothing this updater moved.
+        LeftCase{"ArchiveWithoutItsRecordIsRemoved",
+                 [](StagingLeftBehind &t) { t.Sh("mv hda1.tgz ../ZarnUpgrade.tar.gz.staging"); }, false,
+                 "/volume1/ZarnUpgrade.tar.gz.staging is not the archive this updater moved there: removed"},
+        // A user can plant a file at a name on the volume root: never staged.
+        LeftCase{"AnotherUsersFileAtThePrivateNameIsRemoved",
+                 [](StagingLeftBehind &t) {
+                     t.Recorded("hda1.tgz");
+                     t.Sh("mv hda1.tgz ../ZarnUpgrade.tar.gz.staging; chown 65534 ../ZarnUpgrade.tar.gz.staging");
+                 },
+                 false, "/volume1/ZarnUpgrade.tar.gz.staging is not the archive this updater moved there: removed"},
+        LeftCase{"FileOthersMayWriteIsRemoved",
+                 [](StagingLeftBehind &t) {
+                     t.Recorded("hda1.tgz");
+                     t.Sh("mv hda1.tgz ../ZarnUpgrade.tar.gz.staging; chmod 0666 ../ZarnUpgrade.tar.gz.staging");
+                 },
+                 false, "/volume1/ZarnUpgrade.tar.gz.staging is not the archive this updater moved there: removed"},
+        LeftCase{"PartOfACopyBesideTheArchiveIsRemoved",
+                 [](StagingLeftBehind &t) {
+                     t.Sh("head -c 1000 hda1.tgz > ../ZarnUpgrade.tar.gz.staging");
+                     t.Recorded("../ZarnUpgrade.tar.gz.staging", "hda1.tgz");
+                 },
+                 true, "Move hda1.tgz to ZarnUpgrade.tar.gz"},
+        // Where the archive's manifest lists it, the file must match its
+        // line too.
+        LeftCase{"ArchiveAtThePrivateNameMatchingItsLineIsStaged",
+                 [](StagingLeftBehind &t) {
+                     ArchiveManifest(t.box, t.upd, {"indexdb.txz", "hda1.tgz"});
+                     t.Recorded("hda1.tgz");
+                     t.Sh("mv hda1.tgz ../ZarnUpgrade.tar.gz.staging");
+                 },
+                 true, "no hda1.tgz in /volume1/upd@te: found /volume1/ZarnUpgrade.tar.gz.staging"},
+        // A copy cut short carries the whole archive's record: its data do
+        // not match it.
+        LeftCase{"CutCopyAtThePrivateNameIsRemoved",
+                 [](StagingLeftBehind &t) {
+                     ArchiveManifest(t.box, t.upd, {"indexdb.txz", "hda1.tgz"});
+                     t.Sh("head -c 1000 hda1.tgz > ../ZarnUpgrade.tar.gz.staging");
+                     t.Recorded("../ZarnUpgrade.tar.gz.staging", "hda1.tgz");
+                     t.Sh("rm hda1.tgz");
+                 },
+                 false, "/volume1/ZarnUpgrade.tar.gz.staging is not the archive this updater moved there: removed", -1},
+        // Another archive this updater moved, whole under its own record, is
+        // not the one the manifest lists.
+        LeftCase{"OtherArchiveAtThePrivateNameIsRefusedByItsLine",
                  [](StagingLeftBehind &t) {
                      ArchiveManifest(t.box, t.upd, {"indexdb.txz", "hda1.tgz"});
                      t.Sh("head -c 1000 hda1.tgz > ../ZarnUpgrade.tar.gz.staging; rm hda1.tgz");
+                     t.Recorded("../ZarnUpgrade.tar.gz.staging");
                  },
-                 false, "/volume1/ZarnUpgrade.tar.gz.staging is not the archive's hda1.tgz", -1, true},
-        LeftCase{"ArchiveOnItsWayBackIsTakenBack", [](StagingLeftBehind &t) { t.Sh("mv hda1.tgz hda1.tgz.staging"); },
+                 false, "/volume1/ZarnUpgrade.tar.gz.staging is not the archive's hda1.tgz", -1},
+        LeftCase{"ArchiveOnItsWayBackIsTakenBack",
+                 [](StagingLeftBehind &t) {
+                     t.Recorded("hda1.tgz");
+                     t.Sh("mv hda1.tgz hda1.tgz.staging");
+                 },
                  true, "/volume1/upd@te/hda1.tgz.staging is whole: taken as /volume1/upd@te/hda1.tgz"},
         // Cut while it was copied back: the source on the volume is whole.
         LeftCase{"PartOfAWayBackIsRemoved",
                  [](StagingLeftBehind &t) {
-                     t.Sh("head -c 1000 hda1.tgz > hda1.tgz.staging; mv hda1.tgz ../ZarnUpgrade.tar.gz.staging");
+                     t.Recorded("hda1.tgz");
+                     t.Sh("head -c 1000 hda1.tgz > hda1.tgz.staging");
+                     t.Recorded("hda1.tgz.staging", "hda1.tgz");
+                     t.Sh("mv hda1.tgz ../ZarnUpgrade.tar.gz.staging");
                  },
                  true, "no hda1.tgz in /volume1/upd@te: found /volume1/ZarnUpgrade.tar.gz.staging"},
         LeftCase{"CopyOnItsWayBackBesideTheArchiveIsRemoved",
-                 [](StagingLeftBehind &t) { t.Sh("cp hda1.tgz hda1.tgz.staging"); }, true,
-                 "found /volume1/upd@te/hda1.tgz.staging"}),
+                 [](StagingLeftBehind &t) {
+                     t.Sh("cp hda1.tgz hda1.tgz.staging");
+                     t.Recorded("hda1.tgz.staging");
+                 },
+                 true, "found /volume1/upd@te/hda1.tgz.staging"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // An earlier update's staged archive in the form this run does not stage

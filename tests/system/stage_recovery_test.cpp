@@ -12,22 +12,27 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/tempdir.h"
 #include "support/wait.h"
 #include "system/appliance.h"
 #include "system/in_appliance.h"
 #include "system/mounts.h"
 #include "system/must.h"
+#include "system/sample_archive.h"
 #include "system/syscall_trace.h"
 #include "system/update_road_fixture.h"
 
@@ -46,23 +51,27 @@ constexpr unsigned long long kOtherVolumeBytes = 8ull << 20;
 constexpr const char kCheck[] = "/usr/lib/zarn-test/make_manifest --check";
 // Where the archive waits on the volume until its manifest stands.
 constexpr const char kMoving[] = "ZarnUpgrade.tar.gz.staging";
+// The record the staging gives the archive before it moves it.
+constexpr const char kRecord[] = "trusted.zarn.archive";
 
 enum class Road {
     kOtherVolume, // the update directory on /volume1, staged onto /volume2: mv copies
     kSameVolume,  // both on /volume1: mv renames
 };
 
+class StageRun;
 class StageRecovery;
 
-// The old and the new path of a rename.
-using Renamed = std::function<std::pair<std::string, std::string>(const StageRecovery &)>;
+// A step of the updater's own at which a tracer kills it: true at the stop.
+using StepMatch = std::function<bool(const zarn::test::SyscallStop &)>;
 
 // Where the dead run stops: in a tool whose arguments name `at` (after the
-// tool did `first`), or, with renamed, entering that rename.
+// tool did `first`), or at a step of its own (a fresh match of `step` for
+// each run).
 struct Stop {
     std::string name;
     std::string tool, at, first;
-    Renamed renamed;
+    std::function<StepMatch(const StageRun &)> step;
     bool other_volume_only = false;
     std::function<void(StageRecovery &)> left; // what the dead run left
     std::function<void(StageRecovery &)> before = nullptr; // the appliance the dead run meets
@@ -81,7 +90,7 @@ struct RecoveryCase {
 
 void PrintTo(const RecoveryCase &c, std::ostream *os) { *os << c.name; }
 
-class StageRecovery : public zarn::test::UpdateRoad, public ::testing::WithParamInterface<RecoveryCase> {
+class StageRun : public zarn::test::UpdateRoad {
 public:
     using UpdateRoad::box;
 
@@ -92,26 +101,25 @@ public:
 
     // Runs the update until the tool stops, ends the run with sig, and
     // leaves the tool as it was.
-    void StopInTool(const RecoveryCase &c) const
+    void StopInTool(const Stop &stop, int sig) const
     {
-        StopToolAt(c.stop.tool, c.stop.at, c.stop.first);
+        StopToolAt(stop.tool, stop.at, stop.first);
         auto first = std::async(std::launch::async, [&] { return Start(); });
         EXPECT_TRUE(WaitUntil([&] { return box.Exists("/tmp/at-kill-point"); }, kEventWait)) << "stop point not reached";
         int tool = 0, updater = 0;
         std::istringstream(box.ReadFile("/tmp/at-kill-point")) >> tool >> updater;
         EXPECT_GT(updater, 1);
-        if (updater > 1) Must(box.Sh("kill -" + std::to_string(c.sig) + " " + std::to_string(updater)), "signal");
-        EXPECT_EQ(first.get().status, 128 + c.sig);
+        if (updater > 1) Must(box.Sh("kill -" + std::to_string(sig) + " " + std::to_string(updater)), "signal");
+        EXPECT_EQ(first.get().status, 128 + sig);
         if (tool > 1) box.Sh("kill -9 " + std::to_string(tool));
-        RestoreTool(c.stop.tool);
+        RestoreTool(stop.tool);
     }
 
-    // Runs the update under a tracer that kills it as it enters the rename
-    // of the stop.
-    void StopAtRename(const Stop &stop) const
+    // Runs the update under a tracer that kills it as it enters the step
+    // that `at` matches.
+    void StopAtStep(const StepMatch &at) const
     {
         const std::vector<std::string> argv = Argv();
-        const auto [from, to] = stop.renamed(*this);
         zarn::test::InAppliance(
             box,
             [&] {
@@ -121,23 +129,61 @@ public:
                     {"LD_PRELOAD=" + std::string(zarn::test::kBios),
                      "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
                     "/tmp/traced.out", [&](const zarn::test::SyscallStop &s) {
-                        std::string a, b;
-                        met = met || (s.Rename(&a, &b) && a == from && b == to);
+                        met = met || (s.entry && at(s));
                         return met ? zarn::test::TraceNext::kKill : zarn::test::TraceNext::kGoOn;
                     });
-                EXPECT_TRUE(met) << "the rename was never reached";
+                EXPECT_TRUE(met) << "the step was never reached: " << zarn::test::ReadFile("/tmp/traced.out");
                 EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
             },
             std::chrono::seconds(240));
     }
 
-    void StopRun(const RecoveryCase &c) const
+    void StopRun(const Stop &stop, int sig = SIGKILL) const
     {
-        if (c.stop.renamed)
-            StopAtRename(c.stop);
+        if (stop.step)
+            StopAtStep(stop.step(*this));
         else
-            StopInTool(c);
+            StopInTool(stop, sig);
         box.Sh("rm -rf /tmp/updater.* /tmp/at-kill-point");
+    }
+
+    // The steps the tracer stops at (each entered by the updater itself).
+    // The rename of the archive from its private name to the staged one.
+    static StepMatch Renaming(std::string from, std::string to)
+    {
+        return [from = std::move(from), to = std::move(to)](const zarn::test::SyscallStop &s) {
+            std::string a, b;
+            return s.Rename(&a, &b) && a == from && b == to;
+        };
+    }
+    StepMatch RenameToStaged() const { return Renaming(Volume(kMoving), Volume("ZarnUpgrade.tar.gz")); }
+    // The archive's record written, on the archive (a rename follows) or on
+    // its copy.
+    static StepMatch RecordWritten()
+    {
+        return [](const zarn::test::SyscallStop &s) { return s.nr == SYS_fsetxattr && s.Text(1) == kRecord; };
+    }
+    // The file the stopped updater has open at its descriptor fd.
+    static std::string FdPath(const zarn::test::SyscallStop &s, unsigned long long fd)
+    {
+        char target[4096];
+        const std::string link = "/proc/" + std::to_string(s.pid) + "/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+        return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+    }
+    // The nth write into the copy at the private name.
+    StepMatch CopyWrite(int nth) const
+    {
+        return [copy = Volume(kMoving), nth, seen = 0](const zarn::test::SyscallStop &s) mutable {
+            return s.nr == SYS_write && FdPath(s, s.args[0]) == copy && ++seen == nth;
+        };
+    }
+    // The removal of the update directory's archive.
+    StepMatch SourceUnlink() const
+    {
+        return [source = Upd("hda1.tgz")](const zarn::test::SyscallStop &s) {
+            return (s.nr == SYS_unlink && s.Text(0) == source) || (s.nr == SYS_unlinkat && s.Text(1) == source);
+        };
     }
 
     std::string Md5(const std::string &path) const { return box.Sh("md5sum < '" + path + "'").out.substr(0, 32); }
@@ -160,6 +206,8 @@ public:
     std::string archive; // md5 of the update's "hda1.tgz"
 };
 
+class StageRecovery : public StageRun, public ::testing::WithParamInterface<RecoveryCase> {};
+
 void DualHead(StageRecovery &t)
 {
     const std::string conf = t.box.ReadFile("/etc.defaults/zarninfo.conf");
@@ -170,16 +218,16 @@ std::vector<Stop> Stops()
 {
     const std::string mv = "/bin/mv";
     return {
-        {"BeforeTheMove", mv, "hda1.tgz", "", nullptr, false,
+        {"BeforeTheMove", "", "", "", [](const StageRun &) { return StageRun::RecordWritten(); }, false,
          [](StageRecovery &t) { EXPECT_EQ(t.Md5(t.Upd("hda1.tgz")), t.archive); }},
         // A move to another volume copies: cut in the middle of the copy, and
         // once the copy is whole but the source not yet removed.
-        {"HalfCopied", mv, "hda1.tgz", "head -c 100000 \"$2\" > \"$3\"", nullptr, true,
+        {"HalfCopied", "", "", "", [](const StageRun &t) { return t.CopyWrite(2); }, true,
          [](StageRecovery &t) {
              EXPECT_EQ(t.Md5(t.Upd("hda1.tgz")), t.archive);
-             EXPECT_EQ(t.Size(t.Volume(kMoving)), 100000);
+             EXPECT_EQ(t.Size(t.Volume(kMoving)), 65536);
          }},
-        {"CopiedSourceLeft", mv, "hda1.tgz", "cp \"$2\" \"$3\"", nullptr, true,
+        {"CopiedSourceLeft", "", "", "", [](const StageRun &t) { return t.SourceUnlink(); }, true,
          [](StageRecovery &t) {
              EXPECT_EQ(t.Md5(t.Upd("hda1.tgz")), t.archive);
              EXPECT_EQ(t.Md5(t.Volume(kMoving)), t.archive);
@@ -189,9 +237,7 @@ std::vector<Stop> Stops()
              EXPECT_FALSE(t.box.Exists(t.Upd("hda1.tgz")));
              EXPECT_EQ(t.Md5(t.Volume(kMoving)), t.archive);
          }},
-        {"ManifestWritten", "", "", "",
-         [](const StageRecovery &t) { return std::make_pair(t.Volume(kMoving), t.Volume("ZarnUpgrade.tar.gz")); },
-         false,
+        {"ManifestWritten", "", "", "", [](const StageRun &t) { return t.RenameToStaged(); }, false,
          [](StageRecovery &t) {
              EXPECT_FALSE(t.box.Exists(t.Upd("hda1.tgz")));
              EXPECT_EQ(t.Md5(t.Volume(kMoving)), t.archive);
@@ -208,7 +254,7 @@ std::vector<Stop> Stops()
         // the archive back, through its private name in the update
         // directory. Killed before the archive takes its name there again.
         {"PutBackBeforeItsRename", "", "", "",
-         [](const StageRecovery &t) { return std::make_pair(t.Upd("hda1.tgz.staging"), t.Upd("hda1.tgz")); }, false,
+         [](const StageRun &t) { return StageRun::Renaming(t.Upd("hda1.tgz.staging"), t.Upd("hda1.tgz")); }, false,
          [](StageRecovery &t) {
              EXPECT_FALSE(t.box.Exists(t.Upd("hda1.tgz")));
              EXPECT_EQ(t.Md5(t.Upd("hda1.tgz.staging")), t.archive);
@@ -289,7 +335,7 @@ TEST_P(StageRecovery, RetryAtOnceEndsWithTheArchiveStagedUnderAManifestThatVerif
     const std::string new_kernel = Md5(Upd("zImage"));
     if (c.stop.before) c.stop.before(*this);
 
-    StopRun(c);
+    StopRun(c.stop, c.sig);
     ASSERT_TRUE(box.Exists(Volume("zarnb@ckup"))) << "the dead run's backup of the boot files";
     c.stop.left(*this);
 
@@ -317,6 +363,125 @@ TEST_P(StageRecovery, RetryAtOnceEndsWithTheArchiveStagedUnderAManifestThatVerif
 }
 
 INSTANTIATE_TEST_SUITE_P(DeadStaging, StageRecovery, ::testing::ValuesIn(Cases()),
+                         [](const auto &info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// A power cut as the updater is about to remove the update directory's
+// archive after its copy to another volume: the devices read back as the
+// next boot finds them hold the copy whole at its private name, beside the
+// archive in the update directory.
+TEST_F(StageRun, CopyIsWholeOnItsDeviceBeforeItsSourceGoes)
+{
+    Prepare();
+    volume = kOtherVolume;
+    box.AddVolume(volume, kOtherVolumeBytes);
+    // The journal commits only when asked to: what is on the device at the
+    // cut is what the updater synced.
+    Must(box.Sh("mount -o remount,commit=600 " + volume), "no timed commits");
+    archive = Md5(Upd("hda1.tgz"));
+
+    // The order of the updater's own calls: the copy synced, then the source
+    // removed.
+    StopAtStep([copy = Volume(kMoving), removal = SourceUnlink(), synced = false](
+                   const zarn::test::SyscallStop &s) mutable {
+        synced = synced || ((s.nr == SYS_fsync || s.nr == SYS_fdatasync) && FdPath(s, s.args[0]) == copy);
+        if (!removal(s)) return false;
+        EXPECT_TRUE(synced) << "the source goes before its copy is synced";
+        return true;
+    });
+    box.KillAll();
+    const std::unique_ptr<zarn::test::DeviceSnapshot> cut = box.SnapshotDevices();
+
+    zarn::test::Appliance after;
+    zarn::test::InstallStandIns(after);
+    after.AttachDevices(*cut);
+    const RunResult copy = zarn::test::OnPartition(after, "/dev/vg2", std::string("md5sum < ") + kMoving, true);
+    EXPECT_EQ(copy.status, 0) << copy.err;
+    EXPECT_EQ(copy.out.substr(0, 32), archive) << "the copy is not whole on the volume's device";
+    const RunResult source = zarn::test::OnPartition(after, "/dev/vg1", "md5sum < upd@te/hda1.tgz", true);
+    EXPECT_EQ(source.out.substr(0, 32), archive) << source.err;
+}
+
+// A user of the appliance (uid 65534) who may write a root file of the
+// volume (mode 0666) links it at the archive's private name on a volume
+// root anybody may write to, and writes what they like into it: after a run
+// that staged the archive and ended (the same update run again has no
+// "hda1.tgz"), or after a run killed past the archive's final rename.
+struct LinkCase {
+    std::string name;
+    bool killed; // the first run was killed past the final rename
+    bool listed; // the archive's manifest lists "hda1.tgz"
+};
+
+void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.name; }
+
+class PrivateNameLinked : public StageRun, public ::testing::WithParamInterface<LinkCase> {};
+
+constexpr uid_t kUser = 65534;
+constexpr const char kUsersBytes[] = "the user's bytes, not an archive\n";
+
+TEST_P(PrivateNameLinked, IsNeverStagedAndTheStagedArchiveStays)
+{
+    const LinkCase &c = GetParam();
+    Prepare();
+    volume = kOtherVolume;
+    box.AddVolume(volume, kOtherVolumeBytes);
+    Must(box.Sh("chmod 1777 " + volume), "world-writable volume root");
+    if (!c.listed) Must(box.Sh(std::string("sed -i '/ hda1.tgz /d' ") + kUpd + "/checksum.zarn"), "unlisted");
+    box.MakeDir(Upd("packages"));
+    box.WriteFile(Upd("packages/pkg.spk"), "package");
+    const std::string shared = Volume("shared.txt");
+    box.WriteFile(shared, "root's file others may write\n");
+    Must(box.Sh("chown 0:0 " + shared + " && chmod 0666 " + shared), "root's 0666 file");
+    archive = Md5(Upd("hda1.tgz"));
+
+    if (c.killed) {
+        for (const Stop &s : Stops())
+            if (s.name == "RenamedBeforeTheCompanions") StopRun(s);
+    } else {
+        const RunResult first = Start();
+        ASSERT_EQ(first.status, 0) << first.err;
+    }
+    ASSERT_FALSE(box.Exists(Upd("hda1.tgz")));
+    ASSERT_EQ(Md5(Volume("ZarnUpgrade.tar.gz")), archive);
+
+    zarn::test::InAppliance(box, [&] {
+        const pid_t user = ::fork();
+        if (user == 0) {
+            if (::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(1);
+            const std::string moving = std::string(kOtherVolume) + "/" + kMoving;
+            if (::link((std::string(kOtherVolume) + "/shared.txt").c_str(), moving.c_str()) != 0) ::_exit(2);
+            zarn::test::WriteFile(moving, kUsersBytes);
+            ::_exit(0);
+        }
+        int st = 0;
+        ASSERT_EQ(::waitpid(user, &st, 0), user);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the user's link, wait status " << st;
+    });
+    ASSERT_EQ(box.Sh("stat -c %h:%u " + Volume(kMoving)).out, "2:0\n");
+
+    const RunResult r = Start();
+    ASSERT_FALSE(r.timed_out) << "the run hung";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LastRecord(), "R:0:");
+    const RunResult staged = box.Sh(std::string(kCheck) + " " + volume);
+    EXPECT_EQ(staged.status, 0) << "the staged archive does not verify: " << staged.err;
+    EXPECT_EQ(box.Sh("cut -d' ' -f3 " + Volume("checksum.zarn")).out, "ZarnUpgrade.tar.gz\n");
+    EXPECT_EQ(Md5(Volume("ZarnUpgrade.tar.gz")), archive) << "the staged archive is gone";
+    // Only the name went: the user's file is as the user left it.
+    EXPECT_FALSE(box.Exists(Volume(kMoving)));
+    EXPECT_EQ(box.ReadFile(shared), kUsersBytes);
+    EXPECT_EQ(box.Sh("stat -c %h:%u:%a " + shared).out, "1:0:666\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(HardLink, PrivateNameLinked,
+                         ::testing::Values(LinkCase{"AfterAWholeRunUnlisted", false, false},
+                                           LinkCase{"AfterAWholeRunListed", false, true},
+                                           LinkCase{"KilledPastTheFinalRenameUnlisted", true, false},
+                                           LinkCase{"KilledPastTheFinalRenameListed", true, true}),
                          [](const auto &info) { return info.param.name; });
 
 } // namespace

@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <stdio.h> // RENAME_EXCHANGE
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <ostream>
@@ -133,6 +135,10 @@ struct ReplantCase {
     std::string volume;
     std::vector<std::string> names; // where the user plants
     std::string staged;
+    // Names the run takes and lets go again (the archive's private name):
+    // there the user plants in a loop as well while the updater waits for a
+    // program it started, and may keep what stands there at the end.
+    std::vector<std::string> let_go = {};
 };
 
 void PrintTo(const ReplantCase &c, std::ostream *os) { *os << c.name; }
@@ -169,6 +175,24 @@ bool UserMove(const zarn::test::SyscallStop &s, const std::string &name)
            ::chmod(name.c_str(), 0777) == 0;
 }
 
+// The program the updater waits for at this stop, when it waits for one
+// (wait4 on its pid, blocking): 0 otherwise.
+pid_t AwaitedChild(const zarn::test::SyscallStop &s)
+{
+    if (!s.entry || s.nr != SYS_wait4) return 0;
+    const auto pid = static_cast<pid_t>(s.args[0]);
+    return pid > 0 && !(s.args[2] & WNOHANG) ? pid : 0;
+}
+
+// Whether pid still runs (a zombie has ended: its parent is stopped before
+// it reaps it).
+bool Runs(pid_t pid)
+{
+    const std::string stat = zarn::test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
 TEST_P(VolumeRootReplanted, UpdateEndsAsOnACleanAppliance)
 {
     const ReplantCase &c = GetParam();
@@ -190,11 +214,22 @@ TEST_P(VolumeRootReplanted, UpdateEndsAsOnACleanAppliance)
                 "/tmp/traced.out", [&](const zarn::test::SyscallStop &s) {
                     for (const std::string &n : c.names)
                         if (wins[n] < kWins && UserMove(s, n)) ++wins[n];
+                    // While the program runs, the user plants again whenever
+                    // the name is empty.
+                    if (const pid_t child = AwaitedChild(s); child > 0 && !c.let_go.empty())
+                        while (Runs(child))
+                            for (const std::string &n : c.let_go)
+                                if (UserMove(zarn::test::SyscallStop{}, n)) ++wins[n];
                     return zarn::test::TraceNext::kGoOn;
                 });
             EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
             EXPECT_EQ(WEXITSTATUS(status), 0) << zarn::test::ReadFile("/tmp/traced.out");
-            for (const std::string &n : c.names) EXPECT_EQ(wins[n], kWins) << n << ": the user won fewer rounds";
+            for (const std::string &n : c.names) {
+                if (std::find(c.let_go.begin(), c.let_go.end(), n) != c.let_go.end())
+                    EXPECT_GE(wins[n], 1) << n << ": the user never planted there";
+                else
+                    EXPECT_EQ(wins[n], kWins) << n << ": the user won fewer rounds";
+            }
         },
         std::chrono::seconds(240));
 
@@ -209,7 +244,7 @@ TEST_P(VolumeRootReplanted, UpdateEndsAsOnACleanAppliance)
     EXPECT_EQ(boot.status, 0) << boot.err;
     EXPECT_FALSE(box.Exists(c.volume + "/zarnb@ckup")) << "the backup goes at the end";
     for (const std::string &n : c.names) {
-        if (!box.Exists(n)) continue;
+        if (!box.Exists(n) || std::find(c.let_go.begin(), c.let_go.end(), n) != c.let_go.end()) continue;
         EXPECT_EQ(box.Sh("stat -c %F:%u '" + n + "'").out, "regular file:0\n") << n;
     }
 }
@@ -223,6 +258,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "/volume2",
                     {"/volume2/checksum.zarn", "/volume2/ZarnUpgrade.tar.gz", "/volume2/zarnb@ckup"},
                     "ZarnUpgrade.tar.gz"},
+        // The archive copied to the other volume through its private name.
+        ReplantCase{"MovedThroughItsPrivateName",
+                    {"-v", "/volume2"},
+                    "/volume2",
+                    {"/volume2/ZarnUpgrade.tar.gz.staging"},
+                    "ZarnUpgrade.tar.gz",
+                    {"/volume2/ZarnUpgrade.tar.gz.staging"}},
         ReplantCase{"Extracted",
                     {"-x"},
                     "/volume1",
