@@ -97,6 +97,12 @@ struct SpawnOptions {
     int out_fd = -1;
     // The exit status of a child whose program cannot be executed.
     int exec_failed = 127;
+    // When > 0, the process group the child joins after the options, in
+    // place of a session of its own (ZARN_FORK_SETSID is left out: a session
+    // leader cannot join a group). Such a group is not the terminal's
+    // foreground: the child ignores SIGTTOU, so that a write to the terminal
+    // does not stop it.
+    pid_t pgid = 0;
 };
 
 namespace detail {
