@@ -319,7 +319,6 @@ void UPDTRunGroup::Make()
         guard_ = zarn::Child();
         return;
     }
-    guard_start_ = p.start;
     gJoin = group;
 }
 

@@ -40,9 +40,8 @@ public:
 private:
     void End();
 
-    std::string cgroup_;       // our cgroup, or empty
-    zarn::Child guard_;        // the guard of our process group, or none
-    unsigned long long guard_start_ = 0;
+    std::string cgroup_; // our cgroup, or empty
+    zarn::Child guard_;  // the guard of our process group, or none
 };
 
 // The process group a program the run starts joins, or 0.
