@@ -52,6 +52,9 @@
 #define UPDT_LOG_FILE "/var/log/zarnupdate.log"
 // Held by the update road from its start to its end: one update at a time.
 #define UPDT_RUN_LOCK "/run/zarnupdate.lock"
+// Where the running update keeps its processes together: its cgroup, or its
+// process group.
+#define UPDT_RUN_GROUP_RECORD "/run/zarnupdate.group"
 
 // The boot device's partitions are mounted here, one at a time.
 #define UPDT_BOOT_MOUNT ZARN_BOOT_MOUNT_POINT

@@ -26,6 +26,7 @@
 #include "updater_paths.h"
 #include "updater_progress.h"
 #include "updater_run.h"
+#include "updater_rungroup.h"
 #include "updater_runlock.h"
 #include "updater_seams.h"
 #include "updater_stage.h"
@@ -495,6 +496,10 @@ int UPDTUpdateRoad(const UPDTRun &run)
     const zarn::UniqueFd lock = UPDTRunLock();
     zarn::Cleanup work = [] { UPDTWorkDirRemove(); };
     Road road(run);
+    // Nothing of an earlier run may act beside this one.
+    if (!UPDTRunGroup::ClearEarlier()) return EndFailed(road, UPDT_EXIT_FLASH);
+    UPDTRunGroup group;
+    group.Make();
     if (int rc = EnterUpdateDirectory(road)) return EndFailed(road, rc);
     // Every step below reads the update directory: none may meet the
     // archive on its way back from a run cut short.

@@ -1,10 +1,11 @@
 #include "updater_run.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "updater_base.h"
+#include "updater_paths.h"
+#include "updater_rungroup.h"
 #include "zarn/core.h"
 
 namespace {
@@ -21,11 +22,15 @@ std::vector<const char *> Argv(std::initializer_list<const char *> args)
 UPDTWaitStatus UPDTRunArgv(const char *const argv[], const UPDTRunOptions &options)
 {
     if (!argv || !argv[0] || argv[0][0] != '/') return UPDTWaitStatus();
-    const zarn::SpawnOptions spawn{.fork = options.fork,
+    // In the run's process group, where the run keeps its processes in one,
+    // rather than in a session of its own.
+    const pid_t group = UPDTRunGroupJoin();
+    const zarn::SpawnOptions spawn{.fork = group > 0 ? options.fork & ~ZARN_FORK_SETSID : options.fork,
                                    .null_streams = options.in_fd < 0 ? 1u : 0u,
                                    .in_fd = options.in_fd,
                                    .out_fd = options.out_fd,
-                                   .exec_failed = options.core_exec ? 255 : 127};
+                                   .exec_failed = options.core_exec ? 255 : 127,
+                                   .pgid = group};
     const UPDTWaitStatus status = zarn::Child::Spawn(argv[0], const_cast<char *const *>(argv), spawn).Wait();
     if (options.core_exec && !status.exited()) {
         ZARN_ERR(ZARN_E_EXTERNAL);
@@ -39,7 +44,14 @@ UPDTWaitStatus UPDTRunArgv(std::initializer_list<const char *> args, const UPDTR
     return UPDTRunArgv(Argv(args).data(), options);
 }
 
-UPDTWaitStatus UPDTRunShell(const char *command) { return UPDTWaitStatus(std::system(command)); }
+UPDTWaitStatus UPDTRunShell(const char *command)
+{
+    // As system() runs it (our environment, directory and output; a shell
+    // that cannot be started exits 127), but as a child of ours, which ends
+    // with us and goes into the run's group.
+    if (!command) return UPDTWaitStatus();
+    return UPDTRunArgv({UPDT_TOOL_SH, "-c", command});
+}
 
 int UPDTExecute(const char *command)
 {

@@ -48,7 +48,8 @@ inline constexpr UPDTRunOptions UPDT_RUN_AT_ROOT{.fork = UPDT_FORK_AT_ROOT, .cor
 UPDTWaitStatus UPDTRunArgv(const char *const argv[], const UPDTRunOptions &options = {});
 UPDTWaitStatus UPDTRunArgv(std::initializer_list<const char *> args, const UPDTRunOptions &options = {});
 
-// A fixed command line through the shell (system()).
+// A fixed command line through "/bin/sh -c", its standard input on
+// /dev/null: the shell's wait status, as system() gives it.
 UPDTWaitStatus UPDTRunShell(const char *command);
 
 // The same, judged: 0, or -1 (logged) when no child ran or the exit status

@@ -54,9 +54,10 @@ bool CaughtSignals(unsigned long long &mask);
 
 // A child made for a caller that waits for it (the owner's, the exec
 // functions', popen's) ends with the process that made it: the kernel kills
-// it (SIGKILL) when that process ends, however it ends, so that nothing a
-// killed run started goes on working after it. A double-forked child is
-// left to live on.
+// it (SIGKILL) when that process ends, however it ends. Only the child
+// itself is tied so: what it starts in turn lives on unless the caller keeps
+// it in a group that it ends (the updater's run group does). A
+// double-forked child is left to live on.
 //
 // The process a child made now is to end with: ours, or 0 (none) when this
 // is not the main thread. The kernel sends the signal when the thread that

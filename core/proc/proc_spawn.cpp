@@ -36,6 +36,7 @@ struct Plan {
     unsigned nullAfter; // standard streams on /dev/null after the options
     int inFd, outFd;    // standard input and output from these when >= 0
     int execFailed;     // the exit status when the exec fails
+    pid_t pgid;         // the process group to join, or 0
     const struct sigaction *chld; // SIGCHLD as the caller had it, or null
     sigset_t mask;                // the caller's signal mask
     int lockFds[ZARN_LOCK_ROWS];
@@ -163,7 +164,14 @@ namespace {
         struct timespec us{0, 1000};
         nanosleep(&us, nullptr);
     }
-    if (o & ZARN_FORK_SETSID) setsid();
+    if (p->pgid > 0) {
+        setpgid(0, p->pgid);
+        struct sigaction ign{};
+        ign.sa_handler = SIG_IGN;
+        sigaction(SIGTTOU, &ign, nullptr);
+    } else if (o & ZARN_FORK_SETSID) {
+        setsid();
+    }
     if (o & ZARN_FORK_CHDIR_ROOT) {
         [[maybe_unused]] int rc = chdir("/");
     }
@@ -194,6 +202,7 @@ pid_t Spawn(const char *path, char *const argv[], const SpawnOptions &so, const 
     plan.inFd = so.in_fd;
     plan.outFd = so.out_fd;
     plan.execFailed = so.exec_failed;
+    plan.pgid = so.pgid;
     plan.chld = scope.Saved();
     // A detached program is meant to outlive us.
     plan.parent = options & ZARN_FORK_DETACH ? 0 : EndsWith();

@@ -487,6 +487,129 @@ RunResult SecondWhileTheFirstRuns(Hazard &h, const char *meanwhile)
     return second.get();
 }
 
+// Where a writing stand-in runs in the update: as the boot loader's script
+// itself, or as the background worker that the manufacturing tool leaves
+// behind when it exits.
+enum class Writer { kBootLoaderScript, kToolWorker };
+
+constexpr char kWriterGate[] = "/run/writer-gate";
+constexpr char kHoldGate[] = "/run/hold-gate";
+
+// The stand-in writes "<run>.<step>" lines, steps 1 to 8, to /run/flash,
+// each run numbering itself. The first run's writer, once its first line
+// is in, tells the updater's pid in /run/writer-first and waits at the gate
+// before the rest. With the tool's worker the first run is held in the boot
+// loader's script meanwhile, so that it is still running when it is
+// killed.
+void SlowWriter(Hazard &h, Writer writer)
+{
+    const std::string write =
+        "n=$(($(cat /run/writer-runs 2>/dev/null || echo 0) + 1)); echo $n > /run/writer-runs\n"
+        "p=$$; while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm)\" != updater ]; do\n"
+        "  p=$(cut -d' ' -f4 /proc/$p/stat); done\n"
+        "ls -l /proc/$$/fd/ > /run/writer-fds-$n\n"
+        "write() {\n"
+        "  echo $n.1 >> /run/flash\n"
+        "  if [ $n = 1 ]; then\n"
+        "    echo $p > /run/.writer-first; mv /run/.writer-first /run/writer-first\n"
+        "    cat /run/writer-gate > /dev/null\n"
+        "  fi\n"
+        "  for i in 2 3 4 5 6 7 8; do echo $n.$i >> /run/flash; done\n"
+        "}\n";
+    Fifo(h, kWriterGate);
+    if (writer == Writer::kBootLoaderScript) {
+        h.box.WriteFile("/volume1/upd@te/uboot_do_upd.sh", write + "write\n");
+        return;
+    }
+    h.box.WriteFile("/volume1/upd@te/updater_manutil",
+                    "#!/bin/sh\n" + write + "write </dev/null >/dev/null 2>&1 &\nexit 0\n", 0755);
+    Fifo(h, kHoldGate);
+    h.box.WriteFile("/volume1/upd@te/uboot_do_upd.sh",
+                    "[ \"$(cat /run/writer-runs)\" = 1 ] || exit 0\n: > /run/held\ncat /run/hold-gate > /dev/null\n");
+}
+
+// Opens a gate whoever waits there (ENXIO, its status, when nobody does).
+int OpenGate(Hazard &h, const char *gate)
+{
+    h.box.WriteFile("/run/open_gate.py",
+                    "import os, sys\n"
+                    "try:\n"
+                    "    os.close(os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK))\n"
+                    "except OSError as e:\n"
+                    "    sys.exit(e.errno)\n");
+    return h.box.Sh(std::string("/usr/bin/python3 /run/open_gate.py ") + gate).status;
+}
+
+// A run is killed by its pid alone while the stand-in writer it started
+// waits half-way, and retried at once: nothing of the dead run writes once
+// the retry's writer has begun, and the retry ends as an update should.
+// With cgroup2 mounted the run's processes are kept in a cgroup, else in a
+// process group.
+// The cgroup of the test's own runs, below the host's cgroup2 root (the
+// appliance has no cgroup namespace of its own), named in /run/test-cgroup.
+constexpr char kTestCgroup[] = "/run/test-cgroup";
+
+RunResult KillWhileWritingThenRetry(Hazard &h, Writer writer, bool cgroup)
+{
+    std::string start = zarn::test::kUpdater;
+    if (cgroup) {
+        Must(h.box.Sh(std::string("mkdir -p /sys/fs/cgroup && mount -t cgroup2 none /sys/fs/cgroup && "
+                                  "mktemp -d /sys/fs/cgroup/zarntest.XXXXXX > ") + kTestCgroup),
+             "cgroup2");
+        // Each run starts in the test's cgroup, as from a service of its own.
+        start = "echo $$ > $(cat /run/test-cgroup)/cgroup.procs && exec " + start;
+    }
+    const auto run = [&] { return h.box.Run({"/bin/sh", "-c", start + " -x"}, zarn::test::UpdaterRunOptions()); };
+    SlowWriter(h, writer);
+    auto first = std::async(std::launch::async, run);
+    EXPECT_TRUE(WaitUntil([&] { return h.box.Exists("/run/writer-first"); }, kEventWait)) << "writer not started";
+    if (writer == Writer::kToolWorker) {
+        EXPECT_TRUE(WaitUntil([&] { return h.box.Exists("/run/held"); }, kEventWait)) << "script not reached";
+    }
+    const int updater = std::atoi(h.box.ReadFile("/run/writer-first").c_str());
+    EXPECT_GT(updater, 1);
+    if (updater > 1) Must(h.box.Sh("kill -9 " + std::to_string(updater)), "kill the updater");
+    EXPECT_EQ(first.get().status, 128 + 9);
+    // The dead run's work directory is no concern of the retry.
+    h.box.Sh("rm -rf /tmp/updater.*");
+    const RunResult r = run();
+
+    // Whoever still waits at the gate writes the rest of the dead run's
+    // lines now, after the retry's.
+    const int gate = OpenGate(h, kWriterGate);
+    EXPECT_EQ(gate, ENXIO) << "the dead run's writer still waits to write";
+    if (gate == 0) {
+        EXPECT_TRUE(WaitUntil([&] { return h.box.ReadFile("/run/flash").find("1.8\n") != std::string::npos; },
+                              kEventWait));
+    }
+    if (writer == Writer::kToolWorker) {
+        EXPECT_EQ(OpenGate(h, kHoldGate), ENXIO) << "the dead run's script waits";
+    }
+    const std::string flash = h.box.ReadFile("/run/flash");
+    const auto retry = flash.find("2.1\n");
+    EXPECT_NE(retry, std::string::npos) << flash;
+    if (retry != std::string::npos) {
+        EXPECT_EQ(flash.find("\n1.", retry), std::string::npos) << "the dead run wrote after the retry began:\n" << flash;
+    }
+    EXPECT_NE(flash.find("2.8\n"), std::string::npos) << flash;
+    // Nothing of the run's own (its lock, its group) is handed to what it starts.
+    for (const char *fds : {"/run/writer-fds-1", "/run/writer-fds-2"})
+        EXPECT_EQ(h.box.ReadFile(fds).find("zarnupdate"), std::string::npos) << h.box.ReadFile(fds);
+    return r;
+}
+
+// Nothing of either run is left running, nor a group of theirs.
+void NoRunGroupLeft(Hazard &h)
+{
+    EXPECT_EQ(LeftRunning(h), "");
+    EXPECT_FALSE(h.box.Exists("/run/zarnupdate.group")) << "the run's group still recorded";
+    if (!h.box.Exists(kTestCgroup)) return;
+    const std::string groups = "find $(cat /run/test-cgroup) -mindepth 1 -type d";
+    EXPECT_EQ(h.box.Sh(groups).out, "") << "a run's cgroup left behind";
+    // The cgroups are the host's: none outlives the test.
+    h.box.Sh(groups + " | sort -r | xargs -r rmdir; rmdir $(cat /run/test-cgroup); true");
+}
+
 std::vector<HazardCase> Cases()
 {
     return {
@@ -581,6 +704,21 @@ std::vector<HazardCase> Cases()
              EXPECT_FALSE(h.box.SyslogHas("is busy")) << "the dead run's mount was still in use";
              EXPECT_EQ(LeftRunning(h), "");
          }},
+        // A run killed alone while a writer it started waits half-way: the
+        // retry ends every process the dead run left before it acts, on
+        // either road of keeping the run's processes together.
+        {"RetryAtOnceAfterAKillInTheBootLoaderScriptInACgroup", nullptr,
+         [](Hazard &h) { return KillWhileWritingThenRetry(h, Writer::kBootLoaderScript, true); }, "Congratulations!!",
+         0, "R:0:", End::kNew, NoRunGroupLeft},
+        {"RetryAtOnceAfterAKillInTheBootLoaderScriptInAProcessGroup", nullptr,
+         [](Hazard &h) { return KillWhileWritingThenRetry(h, Writer::kBootLoaderScript, false); },
+         "Congratulations!!", 0, "R:0:", End::kNew, NoRunGroupLeft},
+        {"RetryAtOnceAfterAKillWhileTheToolsWorkerWritesInACgroup", nullptr,
+         [](Hazard &h) { return KillWhileWritingThenRetry(h, Writer::kToolWorker, true); }, "Congratulations!!", 0,
+         "R:0:", End::kNew, NoRunGroupLeft},
+        {"RetryAtOnceAfterAKillWhileTheToolsWorkerWritesInAProcessGroup", nullptr,
+         [](Hazard &h) { return KillWhileWritingThenRetry(h, Writer::kToolWorker, false); }, "Congratulations!!", 0,
+         "R:0:", End::kNew, NoRunGroupLeft},
         // The same left by a holder that died half-way through the boot files.
         {"RetryAtOnceOverAHalfInstalledPartitionOfADeadHolder", nullptr,
          [](Hazard &h) {

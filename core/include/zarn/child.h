@@ -8,8 +8,8 @@
 // An owner dropped before its child was waited for ends the child (SIGKILL)
 // and reaps it: no path leaves a zombie or a stray process behind. Nor does
 // our own end: a child made by Fork, ForkEx or Spawn is killed (SIGKILL) by
-// the kernel once the process that made it has ended, however it ended, so
-// that nothing a killed run started goes on working after it. A child that
+// the kernel once the process that made it has ended, however it ended (the
+// child alone: what it starts in turn is not tied so). A child that
 // is to outlive us is made by ForkMayOutlive (and released). A child made by
 // another thread than the main thread is not tied so: the kernel would kill
 // it when that thread ends.
@@ -97,6 +97,12 @@ struct SpawnOptions {
     int out_fd = -1;
     // The exit status of a child whose program cannot be executed.
     int exec_failed = 127;
+    // When > 0, the process group the child joins after the options, in
+    // place of a session of its own (ZARN_FORK_SETSID is left out: a session
+    // leader cannot join a group). Such a group is not the terminal's
+    // foreground: the child ignores SIGTTOU, so that a write to the terminal
+    // does not stop it.
+    pid_t pgid = 0;
 };
 
 namespace detail {

@@ -249,6 +249,32 @@ TEST(ChildSpawn, StreamsAndArguments)
     EXPECT_EQ(dir.Read("out"), "from the input\n10:1 2 3 4 5 6 7 8 9 10\n");
 }
 
+// A program that joins a group stays in our session, asked for one of its
+// own or not, and a write to the terminal from that group does not stop it.
+TEST(ChildSpawn, JoinsTheGivenProcessGroupInPlaceOfASessionOfItsOwn)
+{
+    Child leader = Child::Fork([] {
+        ::setpgid(0, 0);
+        ::pause();
+        return 0;
+    });
+    ASSERT_TRUE(leader);
+    ::setpgid(leader.pid(), leader.pid());
+    TempDir dir;
+    zarn::UniqueFd out(::open(dir.Path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(out);
+    const WaitStatus st =
+        SpawnAndWait({"/bin/sh", "-c", "echo $(cut -d' ' -f5,6 /proc/$$/stat) $(sed -n 's/^SigIgn:\t//p' /proc/$$/status)"},
+                     {.fork = ZARN_FORK_SETSID, .out_fd = out.get(), .pgid = leader.pid()});
+    EXPECT_TRUE(st.ok()) << st.raw();
+    unsigned long long ignored = 0;
+    int pgrp = 0, session = 0;
+    ASSERT_EQ(std::sscanf(dir.Read("out").c_str(), "%d %d %llx", &pgrp, &session, &ignored), 3) << dir.Read("out");
+    EXPECT_EQ(pgrp, leader.pid());
+    EXPECT_EQ(session, ::getsid(0));
+    EXPECT_TRUE(ignored & (1ull << (SIGTTOU - 1)));
+}
+
 TEST(ChildSpawn, DetachedOrOwnerSwitchedChildIsRefused)
 {
     for (int option : {ZARN_FORK_DETACH, ZARN_EXEC_AS_OWNER}) {

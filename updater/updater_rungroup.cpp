@@ -1,0 +1,369 @@
+#include "updater_rungroup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "updater_base.h"
+#include "updater_paths.h"
+#include "updater_seams.h"
+#include "zarn/owners.h"
+#include "zarn/trusted_file.h"
+
+namespace {
+
+// How long the processes of a group, once killed, may take to be gone: one
+// stuck in the kernel (a device that does not answer) holds the group.
+constexpr int kEndRounds = 3000;
+constexpr std::chrono::milliseconds kEndPause{10};
+constexpr char kCgroupPrefix[] = "zarnupdate.";
+constexpr unsigned long kPfExiting = 0x4; // the kernel's PF_EXITING in /proc/<pid>/stat
+
+pid_t gJoin = 0;
+
+bool ReadText(const std::string &path, std::string &text)
+{
+    zarn::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    text.clear();
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool WriteText(const std::string &path, const std::string &text)
+{
+    zarn::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    return fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool Record(const std::string &what)
+{
+    const std::string line = what + "\n";
+    if (ZARNLIBCStatusFileReplace(UPDT_RUN_GROUP_RECORD, line.data(), line.size(), 0600, nullptr) == 0) return true;
+    ZARN_LOG("failed to write %s [%m]", UPDT_RUN_GROUP_RECORD);
+    return false;
+}
+
+void Unrecord() { ::unlink(UPDT_RUN_GROUP_RECORD); }
+
+// The cgroup2 mount point in our mount table, or empty.
+std::string Cgroup2Mount()
+{
+    std::string info;
+    if (!ReadText("/proc/self/mountinfo", info)) return {};
+    size_t at = 0;
+    while (at < info.size()) {
+        const size_t end = info.find('\n', at);
+        const std::string line = info.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? info.size() : end + 1;
+        const size_t sep = line.find(" - ");
+        if (sep == std::string::npos || line.compare(sep + 3, 8, "cgroup2 ") != 0) continue;
+        // id, parent, device, root, then the mount point.
+        size_t field = 0;
+        for (int i = 0; i < 4 && field != std::string::npos; ++i) field = line.find(' ', field + (i ? 1 : 0));
+        if (field == std::string::npos) continue;
+        const size_t stop = line.find(' ', field + 1);
+        const std::string point = line.substr(field + 1, stop - field - 1);
+        if (point.size() > 1 && point[0] == '/' && point.find('\\') == std::string::npos) return point;
+    }
+    return {};
+}
+
+// Our own cgroup below the cgroup2 mount ("" for its root), or "?" when
+// unknown.
+std::string OwnCgroup()
+{
+    std::string text;
+    if (!ReadText("/proc/self/cgroup", text)) return "?";
+    const size_t at = text.rfind("0::", 0) == 0 ? 0 : text.find("\n0::");
+    if (at == std::string::npos) return "?";
+    const size_t from = at == 0 ? 3 : at + 4;
+    std::string path = text.substr(from, text.find('\n', from) - from);
+    if (path.empty() || path[0] != '/') return "?";
+    if (path == "/") path.clear();
+    return path;
+}
+
+// A cgroup of a run of ours (the record names no other).
+bool IsRunCgroup(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    struct statfs fs{};
+    return slash != std::string::npos && path.compare(slash + 1, sizeof kCgroupPrefix - 1, kCgroupPrefix) == 0 &&
+           ::statfs(path.c_str(), &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC;
+}
+
+bool Populated(const std::string &cgroup)
+{
+    std::string events;
+    return ReadText(cgroup + "/cgroup.events", events) && events.find("populated 1") != std::string::npos;
+}
+
+// Kills every process of the cgroup at once and waits for them to be gone.
+bool EndCgroup(const std::string &cgroup)
+{
+    if (!Populated(cgroup)) return true;
+    WriteText(cgroup + "/cgroup.kill", "1");
+    for (int i = 0; i < kEndRounds && Populated(cgroup); ++i) UPDTSleep(kEndPause);
+    return !Populated(cgroup);
+}
+
+struct ProcInfo {
+    char state = 0;
+    pid_t pgrp = 0;
+    unsigned long flags = 0;
+    unsigned long long start = 0; // clock ticks after boot
+};
+
+bool ReadProc(pid_t pid, ProcInfo &p)
+{
+    std::string stat;
+    if (!ReadText("/proc/" + std::to_string(pid) + "/stat", stat)) return false;
+    const size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return false;
+    // From the state on: state ppid pgrp session tty tpgid flags ... starttime (the 20th).
+    unsigned long long field[20] = {};
+    char state = 0;
+    const char *s = stat.c_str() + paren + 1;
+    int n = 0;
+    if (std::sscanf(s, " %c%n", &state, &n) != 1) return false;
+    s += n;
+    for (int i = 1; i < 20; ++i) {
+        char *end = nullptr;
+        field[i] = std::strtoull(s, &end, 10);
+        if (end == s) return false;
+        s = end;
+    }
+    p.state = state;
+    p.pgrp = static_cast<pid_t>(field[2]);
+    p.flags = static_cast<unsigned long>(field[6]);
+    p.start = field[19];
+    return true;
+}
+
+// SIGKILL is pending for the process, as a kill of its group leaves it.
+bool KillPending(pid_t pid)
+{
+    std::string status;
+    if (!ReadText("/proc/" + std::to_string(pid) + "/status", status)) return false;
+    for (const char *key : {"\nSigPnd:", "\nShdPnd:"}) {
+        const size_t at = status.find(key);
+        if (at == std::string::npos) continue;
+        const unsigned long long mask = std::strtoull(status.c_str() + at + std::strlen(key), nullptr, 16);
+        if (mask & (1ull << (SIGKILL - 1))) return true;
+    }
+    return false;
+}
+
+// The live processes of process group pgid that counts(pid, info) takes.
+template <typename Counts> int CountGroup(pid_t pgid, Counts counts)
+{
+    zarn::UniqueDir proc(::opendir("/proc"));
+    int n = 0;
+    while (const struct dirent *e = proc ? ::readdir(proc.get()) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        ProcInfo p;
+        if (pid > 0 && ReadProc(pid, p) && p.pgrp == pgid && p.state != 'Z' && p.state != 'X' && counts(pid, p)) ++n;
+    }
+    return n;
+}
+
+// A process on its way out: killed, or exiting already.
+bool Dying(pid_t pid, const ProcInfo &p) { return (p.flags & kPfExiting) || KillPending(pid); }
+
+bool WaitGroupEnded(pid_t pgid, pid_t except)
+{
+    const auto dying = [except](pid_t pid, const ProcInfo &p) { return pid != except && Dying(pid, p); };
+    for (int i = 0; i < kEndRounds && CountGroup(pgid, dying) > 0; ++i) UPDTSleep(kEndPause);
+    return CountGroup(pgid, dying) == 0;
+}
+
+// The guard of the run's process group: it leads the group and, once the
+// updater has ended, however it ended, kills the group (itself with it).
+// While it lives no other group can take the group's id.
+int Guard(pid_t updater)
+{
+    ::close_range(3, ~0u, 0); // nothing of the run's, the run lock above all, is held here
+    sigset_t all;
+    ::sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    sigset_t term;
+    ::sigemptyset(&term);
+    ::sigaddset(&term, SIGTERM);
+    while (::getppid() == updater) {
+        int sig = 0;
+        ::sigwait(&term, &sig);
+    }
+    ::kill(0, SIGKILL);
+    return 0;
+}
+
+bool ClearCgroup(const std::string &cgroup)
+{
+    if (!IsRunCgroup(cgroup)) {
+        Unrecord();
+        return true;
+    }
+    const std::string own = Cgroup2Mount() + OwnCgroup();
+    if (own == cgroup || own.rfind(cgroup + "/", 0) == 0) {
+        ZARN_LOG("this update runs inside %s, the group of an interrupted update; no update from there", cgroup.c_str());
+        return false;
+    }
+    if (Populated(cgroup)) {
+        ZARN_LOG("ending what an interrupted update left running in %s", cgroup.c_str());
+        if (!EndCgroup(cgroup)) {
+            ZARN_LOG("what an interrupted update left running in %s does not end; no update beside it", cgroup.c_str());
+            return false;
+        }
+    }
+    if (::rmdir(cgroup.c_str()) != 0 && errno != ENOENT) ZARN_LOG("failed to remove %s [%m]", cgroup.c_str());
+    Unrecord();
+    return true;
+}
+
+bool ClearProcessGroup(pid_t pgid, unsigned long long start)
+{
+    if (pgid <= 1) {
+        Unrecord();
+        return true;
+    }
+    if (::getpgrp() == pgid) {
+        ZARN_LOG("this update runs in process group %d, the group of an interrupted update; no update from there",
+                 pgid);
+        return false;
+    }
+    // The guard still lives: the group is the dead run's, whoever is in it.
+    // Once the guard is gone, its kill marks every process the dead run
+    // left; the others in a group of that id belong to someone else.
+    ProcInfo guard;
+    if (ReadProc(pgid, guard) && guard.start == start && guard.pgrp == pgid && guard.state != 'Z') {
+        ZARN_LOG("ending what an interrupted update left running in process group %d", pgid);
+        ::kill(-pgid, SIGKILL);
+    }
+    if (!WaitGroupEnded(pgid, 0)) {
+        ZARN_LOG("what an interrupted update left running in process group %d does not end; no update beside it",
+                 pgid);
+        return false;
+    }
+    if (CountGroup(pgid, [](pid_t, const ProcInfo &) { return true; }) > 0)
+        ZARN_LOG("process group %d of an interrupted update is others' now; left alone", pgid);
+    Unrecord();
+    return true;
+}
+
+} // namespace
+
+bool UPDTRunGroup::ClearEarlier()
+{
+    char text[512];
+    if (ZARNLIBCTrustedFileReadEx(UPDT_RUN_GROUP_RECORD, 0, ZARN_TRUST_OWNER_WRITE_ONLY, text, sizeof text) < 0)
+        return true; // no run left a group, or what stands there is none of ours
+    char path[sizeof text] = {};
+    int pgid = 0;
+    unsigned long long start = 0;
+    if (std::sscanf(text, "cgroup %511s", path) == 1) return ClearCgroup(path);
+    if (std::sscanf(text, "pgrp %d %llu", &pgid, &start) == 2) return ClearProcessGroup(pgid, start);
+    Unrecord();
+    return true;
+}
+
+void UPDTRunGroup::Make()
+{
+    const std::string mount = Cgroup2Mount();
+    const std::string own = OwnCgroup();
+    if (!mount.empty() && own != "?") {
+        std::string made = mount + own + "/" + kCgroupPrefix + "XXXXXX";
+        if (::mkdtemp(made.data())) {
+            // Recorded before we move in: a run killed between the two leaves
+            // an empty group to remove.
+            if (::access((made + "/cgroup.kill").c_str(), F_OK) == 0 && Record("cgroup " + made) &&
+                WriteText(made + "/cgroup.procs", "0")) {
+                cgroup_ = made;
+                return;
+            }
+            ::rmdir(made.c_str());
+            Unrecord();
+        }
+    }
+    const pid_t updater = ::getpid();
+    guard_ = zarn::Child::ForkMayOutlive([updater] { return Guard(updater); });
+    if (!guard_) {
+        ZARN_LOG("no group for the processes of this update");
+        return;
+    }
+    const pid_t group = guard_.pid();
+    ::setpgid(group, group); // the group is there before any program joins it
+    ProcInfo p;
+    if (!ReadProc(group, p) || p.pgrp != group || !Record("pgrp " + std::to_string(group) + " " + std::to_string(p.start))) {
+        ZARN_LOG("no group for the processes of this update");
+        guard_ = zarn::Child();
+        return;
+    }
+    gJoin = group;
+}
+
+void UPDTRunGroup::End()
+{
+    if (!cgroup_.empty()) {
+        const std::string made = std::exchange(cgroup_, std::string());
+        // Out of the group first: its kill would take us with it.
+        const std::string parent = made.substr(0, made.rfind('/'));
+        if (!WriteText(parent + "/cgroup.procs", std::to_string(::getpid())) ||
+            Cgroup2Mount() + OwnCgroup() == made) {
+            ZARN_LOG("failed to leave %s [%m]", made.c_str());
+            return; // the record stays: the next run ends what is left
+        }
+        if (Populated(made)) {
+            ZARN_LOG("ending what this update left running in %s", made.c_str());
+            if (!EndCgroup(made)) {
+                ZARN_LOG("what this update left running in %s does not end", made.c_str());
+                return;
+            }
+        }
+        if (::rmdir(made.c_str()) != 0) {
+            ZARN_LOG("failed to remove %s [%m]", made.c_str());
+            return;
+        }
+        Unrecord();
+        return;
+    }
+    if (!guard_) return;
+    gJoin = 0;
+    const pid_t group = guard_.pid();
+    if (CountGroup(group, [group](pid_t pid, const ProcInfo &) { return pid != group; }) > 0)
+        ZARN_LOG("ending what this update left running in process group %d", group);
+    // The guard goes with the group; unwaited, it keeps the group's id ours
+    // until the rest is gone.
+    ::kill(-group, SIGKILL);
+    const bool ended = WaitGroupEnded(group, group);
+    guard_.Wait();
+    if (!ended) {
+        ZARN_LOG("what this update left running in process group %d does not end", group);
+        return;
+    }
+    Unrecord();
+}
+
+UPDTRunGroup::~UPDTRunGroup() { End(); }
+
+pid_t UPDTRunGroupJoin() { return gJoin; }
