@@ -89,7 +89,9 @@ public:
     // The snapshot's devices at their nodes (no file system made, nothing
     // mounted).
     void AttachDevices(const DeviceSnapshot &snapshot);
-    // Kills every process of the appliance but its init at once (SIGKILL).
+    // Kills every process of the appliance but its init at once: none runs
+    // on after another was killed, a run not ended before the call ends
+    // 128 + SIGKILL. Back once they have all ended.
     void KillAll() const;
 
     // A data volume of `bytes` mounted at `mount_point` (created, ext4).

@@ -6,14 +6,17 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -21,6 +24,7 @@
 
 #include "support/child.h"
 #include "support/tempdir.h"
+#include "system/appliance_enter.h"
 #include "system/appliance_internal.h"
 
 namespace zarn::test {
@@ -134,6 +138,71 @@ void CopySparse(const std::string &src, const std::string &dst)
     }
 }
 
+// The processes of the appliance but its init that have not ended, each
+// held by a descriptor that stays with it whatever becomes of its pid.
+std::vector<zarn::UniqueFd> LiveProcesses(pid_t init)
+{
+    const std::string own_ns = "/proc/" + std::to_string(init) + "/ns/pid";
+    struct stat init_ns;
+    if (::stat(own_ns.c_str(), &init_ns) != 0) Fail("stat " + own_ns);
+    const auto live_member = [&](const std::string &base) {
+        struct stat ns;
+        if (::stat((base + "/ns/pid").c_str(), &ns) != 0 || ns.st_ino != init_ns.st_ino ||
+            ns.st_dev != init_ns.st_dev)
+            return false;
+        const std::string stat = zarn::test::ReadFile(base + "/stat");
+        const auto paren = stat.rfind(')');
+        return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+    };
+    std::vector<zarn::UniqueFd> live;
+    zarn::UniqueDir proc(::opendir("/proc"));
+    if (!proc) Fail("opendir /proc");
+    while (struct dirent *e = ::readdir(proc.get())) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0 || pid == init) continue;
+        const std::string base = "/proc/" + std::string(e->d_name);
+        if (!live_member(base)) continue;
+        // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
+        zarn::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (!fd) continue;
+        // Looked at again once held, the pid may have gone to a host
+        // process in between: the process held is the one looked at when
+        // it has not ended after the look.
+        pollfd ended{fd.get(), POLLIN, 0};
+        if (live_member(base) && ::poll(&ended, 1, 0) == 0) live.push_back(std::move(fd));
+    }
+    return live;
+}
+
+// Stops, then kills, every process of the appliance but its init: kill(-1)
+// inside its PID namespace signals them all under one lock, none forking
+// past it. Once its SIGSTOP is pending a process runs none of its own code
+// again (a system call under way is finished), so none goes on because
+// another died before it (at the end of a pipe, say); the SIGKILL then
+// ends them all. A run's own process ends 128 + SIGKILL, unless it had
+// called exit before.
+void KillTogether(pid_t init)
+{
+    const detail::Entry entry = detail::OpenEntry(init);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) Fail("fork");
+    if (child == 0) {
+        detail::EnterAppliance(entry, parent);
+        // Its parent is not seen from inside the appliance; anywhere else
+        // kill(-1) would reach the host's processes.
+        if (::getppid() != 0) ::_exit(125);
+        for (const int sig : {SIGSTOP, SIGKILL})
+            if (::kill(-1, sig) != 0 && errno != ESRCH) ::_exit(124);
+        ::_exit(0);
+    }
+    const Waited w = WaitForChild(child, std::chrono::seconds(120));
+    if (w.status != 0) {
+        errno = ECHILD;
+        Fail("kill the appliance's processes (status " + std::to_string(w.status) + ")");
+    }
+}
+
 } // namespace
 
 DeviceSnapshot::~DeviceSnapshot()
@@ -170,34 +239,31 @@ void Appliance::AttachDevices(const DeviceSnapshot &snapshot)
 
 void Appliance::KillAll() const
 {
-    const std::string own_ns = "/proc/" + std::to_string(impl_->init) + "/ns/pid";
-    struct stat init_ns;
-    if (::stat(own_ns.c_str(), &init_ns) != 0) Fail("stat " + own_ns);
-    // Until no process of the namespace but init is alive: one may have
-    // forked while its parent was being killed.
-    for (int round = 0; round < 1000; ++round) {
-        bool alive = false;
-        zarn::UniqueDir proc(::opendir("/proc"));
-        if (!proc) Fail("opendir /proc");
-        while (struct dirent *e = ::readdir(proc.get())) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-            if (pid <= 0 || pid == impl_->init) continue;
-            struct stat ns;
-            const std::string base = "/proc/" + std::string(e->d_name);
-            if (::stat((base + "/ns/pid").c_str(), &ns) != 0 || ns.st_ino != init_ns.st_ino ||
-                ns.st_dev != init_ns.st_dev)
-                continue;
-            const std::string stat = zarn::test::ReadFile(base + "/stat");
-            const auto paren = stat.rfind(')');
-            if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z') continue;
-            alive = true;
-            ::kill(pid, SIGKILL);
+    // A later round only when a process came in from the host meanwhile.
+    for (int round = 0; round < 100; ++round) {
+        const std::vector<zarn::UniqueFd> live = LiveProcesses(impl_->init);
+        if (live.empty()) return;
+        KillTogether(impl_->init);
+        // Each was there when the kill came: it ends once its system call
+        // (a write to a device, say) is through.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (const zarn::UniqueFd &fd : live) {
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                pollfd p{fd.get(), POLLIN, 0};
+                const int n = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+                if (n > 0) break;
+                if (n == 0) {
+                    errno = ETIMEDOUT;
+                    Fail("processes of the appliance outlive SIGKILL");
+                }
+                if (errno != EINTR) Fail("poll");
+            }
         }
-        if (!alive) return;
-        ::usleep(1000);
     }
-    errno = ETIMEDOUT;
-    Fail("processes of the appliance outlive SIGKILL");
+    errno = EAGAIN;
+    Fail("processes keep coming into the appliance while it is killed");
 }
 
 std::string Appliance::AddBlockDevice(std::string_view node, std::uint64_t bytes, std::string_view fstype)

@@ -5,6 +5,7 @@
 #include <sys/sem.h>
 
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -70,6 +71,27 @@ TEST(Sandbox, TimeLimitKillsARunawayProgram)
     o.timeout = std::chrono::seconds(1);
     auto r = a.Sh("sleep 30", o);
     EXPECT_TRUE(r.timed_out);
+}
+
+// A kill of the appliance takes all its processes at once, so none goes on
+// because another died first: the holder of a FIFO's writing end (the lowest
+// pid), many processes after it, and last a run that would end 0, and write
+// so, as soon as the holder is gone.
+TEST(Sandbox, KillAllTakesEveryProcessAtOnce)
+{
+    Appliance a;
+    ASSERT_EQ(a.Sh("mkfifo /run/held && (exec sleep 600 >/run/held) </dev/null 2>/dev/null & i=0; "
+                   "while [ $i -lt 300 ]; do sleep 600 </dev/null >/dev/null 2>&1 & i=$((i + 1)); done")
+                  .status,
+              0);
+    auto run = std::async(std::launch::async, [&] {
+        return a.Sh("exec 3</run/held; echo in >/run/.in; mv /run/.in /run/in; "
+                    "while read line <&3; do :; done; echo outlived >/run/outlived");
+    });
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return a.Exists("/run/in"); }, std::chrono::seconds(60)));
+    a.KillAll();
+    EXPECT_EQ(run.get().status, 128 + 9) << "the run ended on its own";
+    EXPECT_FALSE(a.Exists("/run/outlived")) << "the run went on after the holder was killed";
 }
 
 TEST(Sandbox, BootDeviceAndVolumeAreRealMounts)
