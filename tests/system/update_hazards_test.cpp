@@ -309,6 +309,19 @@ void NothingOutsideTheMountPoint(Hazard &h)
 
 void Fifo(Hazard &h, const std::string &path) { Must(h.box.Sh("rm -f '" + path + "'; mkfifo '" + path + "'"), "mkfifo"); }
 
+// Opens a gate and closes it at once, without waiting for a reader: ENXIO
+// (its status) when nobody waits there.
+int OpenGate(Hazard &h, const char *gate)
+{
+    h.box.WriteFile("/run/open_gate.py",
+                    "import os, sys\n"
+                    "try:\n"
+                    "    os.close(os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK))\n"
+                    "except OSError as e:\n"
+                    "    sys.exit(e.errno)\n");
+    return h.box.Sh(std::string("/usr/bin/python3 /run/open_gate.py ") + gate).status;
+}
+
 // A root-only file that a planted link points at.
 void Secret(Hazard &h) { h.box.WriteFile("/etc/secret", "root only\n", 0600); }
 
@@ -388,14 +401,6 @@ void SlowRestoringCp(Hazard &h)
                     "    g.read()\n"
                     "put(data[half:])\n"
                     "os.close(fd)\n");
-    // Opens the gate and closes it at once, without waiting for a reader:
-    // ENXIO (its status) when nobody waits there.
-    h.box.WriteFile("/run/open_gate.py",
-                    "import os, sys\n"
-                    "try:\n"
-                    "    os.close(os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK))\n"
-                    "except OSError as e:\n"
-                    "    sys.exit(e.errno)\n");
     Fifo(h, kSlowCpGate);
     Must(h.box.Sh("cp -p /bin/cp /bin/cp.real"), "keep cp");
     h.box.WriteFile("/bin/cp",
@@ -449,9 +454,9 @@ RunResult KillWhileRestoringThenRetry(Hazard &h)
 
     // Whoever still waits at the gate writes the rest of the old ramdisk now,
     // before the boot partition is looked at.
-    const RunResult gate = h.box.Sh(std::string("/usr/bin/python3 /run/open_gate.py ") + kSlowCpGate);
-    EXPECT_EQ(gate.status, ENXIO) << "someone still waits to write the old ramdisk";
-    if (gate.status == 0 && cp > 1) {
+    const int gate = OpenGate(h, kSlowCpGate);
+    EXPECT_EQ(gate, ENXIO) << "someone still waits to write the old ramdisk";
+    if (gate == 0 && cp > 1) {
         const std::string alive = "kill -0 " + std::to_string(cp) + " 2>/dev/null";
         EXPECT_TRUE(WaitUntil([&] { return h.box.Sh(alive).status != 0; }, kEventWait));
     }
@@ -526,18 +531,6 @@ void SlowWriter(Hazard &h, Writer writer)
     Fifo(h, kHoldGate);
     h.box.WriteFile("/volume1/upd@te/uboot_do_upd.sh",
                     "[ \"$(cat /run/writer-runs)\" = 1 ] || exit 0\n: > /run/held\ncat /run/hold-gate > /dev/null\n");
-}
-
-// Opens a gate whoever waits there (ENXIO, its status, when nobody does).
-int OpenGate(Hazard &h, const char *gate)
-{
-    h.box.WriteFile("/run/open_gate.py",
-                    "import os, sys\n"
-                    "try:\n"
-                    "    os.close(os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK))\n"
-                    "except OSError as e:\n"
-                    "    sys.exit(e.errno)\n");
-    return h.box.Sh(std::string("/usr/bin/python3 /run/open_gate.py ") + gate).status;
 }
 
 // A run is killed by its pid alone while the stand-in writer it started
