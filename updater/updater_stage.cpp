@@ -430,9 +430,8 @@ int WriteManifestLine(const std::string &dir, const std::string &base, const cha
 // `as` there; the run goes back to where it was whatever happened there.
 int WriteManifest(const std::string &file, const char *as)
 {
-    const size_t slash = file.rfind('/');
-    const std::string dir = slash == 0 ? "/" : file.substr(0, slash);
-    const std::string base = file.substr(slash + 1);
+    const std::string dir = DirOf(file);
+    const std::string base = file.substr(file.rfind('/') + 1);
     if (dir.size() > kNameMax || base.size() > kNameMax) return -1;
     zarn::UniqueMalloc<char> here(::getcwd(nullptr, 0));
     if (!here) {
