@@ -474,7 +474,7 @@ TEST_F(MigrationRoad, RetryAfterAKillDuringTheBackupReleasesTheDeadRunsMount)
 }
 
 // A local user holds "/tmpRoot" busy while the backup runs; the line runs as
-// that user in the background, $u its pid once it holds.
+// that user once the backup lets it in.
 struct BusyCase {
     const char *name;
     const char *hold;
@@ -488,9 +488,15 @@ TEST_P(MigrationRoadBusy, UserCannotKeepTheSystemPartitionMounted)
 {
     const BusyCase &c = GetParam();
     Prepare();
-    // The user's process is started and holds before the backup goes on.
-    AtFirstBackupCopy(std::string("setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c '") + c.hold +
-                      "' </dev/null >/dev/null 2>&1 & u=$!; echo $u > /run/user.pid; "
+    // The user's process is the user's own, started apart from the update,
+    // so nothing the update started is it.
+    Must(box.Sh("mkfifo -m 0666 /run/walk-in"), "fifo");
+    const auto started = box.Sh(std::string("setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c '"
+                                            "read go < /run/walk-in; ") +
+                                c.hold + "' </dev/null >/dev/null 2>&1 & echo $! > /run/user.pid");
+    ASSERT_EQ(started.status, 0) << started.err;
+    // The backup goes on once the user holds.
+    AtFirstBackupCopy("u=$(cat /run/user.pid); echo go > /run/walk-in; "
                       "until ls -l /proc/$u/cwd /proc/$u/fd/ 2>/dev/null | grep -q ' /tmpRoot$'; do "
                       "kill -0 $u 2>/dev/null || break; sleep 0.01; done");
     const auto r = Update({"-x"});
@@ -504,8 +510,7 @@ TEST_P(MigrationRoadBusy, UserCannotKeepTheSystemPartitionMounted)
     EXPECT_TRUE(box.SyslogHas("/tmpRoot is busy: synced and detached it"));
     EXPECT_EQ(RootMount(), "") << "the busy mount stayed";
     // Gone, with its hold on the detached file system.
-    if (holding)
-        box.Sh("kill -9 " + user + "; while readlink /proc/" + user + "/cwd >/dev/null 2>&1; do sleep 0.01; done");
+    box.Sh("kill -9 " + user + "; while readlink /proc/" + user + "/cwd >/dev/null 2>&1; do sleep 0.01; done");
     ExpectPatchVerifies();
 }
 
