@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <mntent.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -67,23 +68,12 @@ void Unrecord() { ::unlink(UPDT_RUN_GROUP_RECORD); }
 // The cgroup2 mount point in our mount table, or empty.
 std::string Cgroup2Mount()
 {
-    std::string info;
-    if (!ReadText("/proc/self/mountinfo", info)) return {};
-    size_t at = 0;
-    while (at < info.size()) {
-        const size_t end = info.find('\n', at);
-        const std::string line = info.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? info.size() : end + 1;
-        const size_t sep = line.find(" - ");
-        if (sep == std::string::npos || line.compare(sep + 3, 8, "cgroup2 ") != 0) continue;
-        // id, parent, device, root, then the mount point.
-        size_t field = 0;
-        for (int i = 0; i < 4 && field != std::string::npos; ++i) field = line.find(' ', field + (i ? 1 : 0));
-        if (field == std::string::npos) continue;
-        const size_t stop = line.find(' ', field + 1);
-        const std::string point = line.substr(field + 1, stop - field - 1);
-        if (point.size() > 1 && point[0] == '/' && point.find('\\') == std::string::npos) return point;
-    }
+    zarn::UniqueFile table(::setmntent("/proc/self/mounts", "re"));
+    mntent ent{};
+    char line[4096];
+    while (table && ::getmntent_r(table.get(), &ent, line, sizeof line))
+        if (std::strcmp(ent.mnt_type, "cgroup2") == 0 && ent.mnt_dir[0] == '/' && ent.mnt_dir[1] != '\0')
+            return ent.mnt_dir;
     return {};
 }
 
