@@ -496,6 +496,11 @@ int UPDTUpdateRoad(const UPDTRun &run)
     const zarn::UniqueFd lock = UPDTRunLock();
     zarn::Cleanup work = [] { UPDTWorkDirRemove(); };
     Road road(run);
+    // Unlocked, the recorded group may be that of a run still alive.
+    if (!lock) {
+        ZARN_LOG("the update lock %s cannot be taken; no update without it", UPDT_RUN_LOCK);
+        return EndFailed(road, UPDT_EXIT_FLASH);
+    }
     // Nothing of an earlier run may act beside this one.
     if (!UPDTRunGroup::ClearEarlier()) return EndFailed(road, UPDT_EXIT_FLASH);
     UPDTRunGroup group;

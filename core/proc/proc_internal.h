@@ -43,7 +43,9 @@ inline void ArgvFromVa(const char *path, va_list ap, std::vector<char *> &argv)
 // fork options applied in their order (not ZARN_EXEC_AS_OWNER), then the
 // streams of the options. The result is that of ZARNLIBCProcForkEx in the
 // caller: the pid, 1 or -1 with ZARN_FORK_DETACH, -1 (0x9700) when no child
-// was made. A program that cannot be started exits with options.exec_failed.
+// was made or it could not join options.pgid (errno from the join, the
+// child reaped). A program that cannot be started exits with
+// options.exec_failed.
 // Unless detached, the child ends with us (EndWithParent).
 pid_t Spawn(const char *path, char *const argv[], const SpawnOptions &options, const ChildWaitScope &scope);
 

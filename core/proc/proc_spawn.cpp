@@ -37,6 +37,7 @@ struct Plan {
     int inFd, outFd;    // standard input and output from these when >= 0
     int execFailed;     // the exit status when the exec fails
     pid_t pgid;         // the process group to join, or 0
+    int joinErrno;      // set by the child when it could not join pgid
     const struct sigaction *chld; // SIGCHLD as the caller had it, or null
     sigset_t mask;                // the caller's signal mask
     int lockFds[ZARN_LOCK_ROWS];
@@ -165,9 +166,18 @@ namespace {
         nanosleep(&us, nullptr);
     }
     if (p->pgid > 0) {
-        setpgid(0, p->pgid);
+        // Run in the caller's group instead, the program would escape
+        // whoever ends the group.
+        if (setpgid(0, p->pgid) != 0) {
+            p->joinErrno = errno;
+            _exit(p->execFailed);
+        }
+        // Not the terminal's foreground group: with both ignored a read from
+        // the terminal fails (EIO) and a write goes through, where the
+        // default stops the program for good.
         struct sigaction ign{};
         ign.sa_handler = SIG_IGN;
+        sigaction(SIGTTIN, &ign, nullptr);
         sigaction(SIGTTOU, &ign, nullptr);
     } else if (o & ZARN_FORK_SETSID) {
         setsid();
@@ -242,6 +252,14 @@ pid_t Spawn(const char *path, char *const argv[], const SpawnOptions &so, const 
     errno = pid < 0 ? cloneErrno : savedErrno;
     if (pid < 0) {
         ZARN_ERR(ZARN_E_FORK);
+        return -1;
+    }
+    if (plan.joinErrno) {
+        // The child never got to its program: no start.
+        int status = 0;
+        WaitChild(pid, &status);
+        ZARN_ERR(ZARN_E_FORK);
+        errno = plan.joinErrno;
         return -1;
     }
     if (!(options & ZARN_FORK_DETACH)) return pid;

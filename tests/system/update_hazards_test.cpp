@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -603,6 +604,51 @@ void NoRunGroupLeft(Hazard &h)
     h.box.Sh(groups + " | sort -r | xargs -r rmdir; rmdir $(cat /run/test-cgroup); true");
 }
 
+// The live processes of process group $g, one "pid start" line each.
+constexpr char kInGroup[] = "for f in /proc/[0-9]*/stat; do cat $f 2>/dev/null && echo; done | "
+                            "awk -v g=$g 'NF { pid = $1; sub(/.*\\) /, \"\"); if ($3 == g && $1 != \"Z\") "
+                            "print pid, $20 }'";
+
+// A run still at work as its record names it: a process group of its own,
+// its leader and a step in it, recorded as a run records its group.
+void RecordedLiveGroup(Hazard &h)
+{
+    Must(h.box.Sh(std::string("setsid sh -c 'sleep 100000 & exec sleep 100001' </dev/null >/dev/null 2>&1 & g=$!; "
+                              "until [ \"$(") + kInGroup + " | wc -l)\" = 2 ]; do :; done; "
+                  "echo \"pgrp $g $(" + kInGroup + " | awk -v g=$g '$1 == g { print $2 }')\" > /run/zarnupdate.group"),
+         "a live group recorded");
+}
+
+// The recorded group is left as it was: its record, its leader with the
+// same start, and both of its processes.
+void RecordedGroupUntouched(Hazard &h, const std::string &record)
+{
+    EXPECT_EQ(h.box.ReadFile("/run/zarnupdate.group"), record);
+    int pgid = 0;
+    unsigned long long start = 0;
+    ASSERT_EQ(std::sscanf(record.c_str(), "pgrp %d %llu", &pgid, &start), 2) << record;
+    const std::string listed = h.box.Sh("g=" + std::to_string(pgid) + "; " + kInGroup + " | sort").out;
+    const std::string leader = std::to_string(pgid) + " " + std::to_string(start) + "\n";
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2) << listed;
+    EXPECT_NE(listed.find(leader), std::string::npos) << "the recorded leader is gone:\n" << listed;
+    EXPECT_FALSE(h.box.SyslogHas("left running in process group")) << "the run went at the recorded group";
+}
+
+// A run lock that cannot be taken, while a recorded group still works: the
+// run acts on nothing. The cause is undone after the run (unmount, inodes
+// back) so that the checks can look.
+RunResult LockImpossibleWithALiveGroup(Hazard &h, const std::string &block, const std::string &undo)
+{
+    RecordedLiveGroup(h);
+    const std::string record = h.box.ReadFile("/run/zarnupdate.group");
+    Must(h.box.Sh(block), "the lock made impossible");
+    const RunResult r = h.Start();
+    Must(h.box.Sh(undo), "the cause undone");
+    EXPECT_FALSE(h.box.SyslogHas("another update is running"));
+    RecordedGroupUntouched(h, record);
+    return r;
+}
+
 std::vector<HazardCase> Cases()
 {
     return {
@@ -824,6 +870,22 @@ std::vector<HazardCase> Cases()
              EXPECT_EQ(h.box.ReadFile("/run/shared"), "shared\n");
              EXPECT_EQ(h.box.Sh("stat -c '%h %a' /run/shared").out, "1 666\n");
          }},
+        // No lock, no run: whatever is recorded may be a live run's.
+        {"MountAtTheRunLock", nullptr,
+         [](Hazard &h) {
+             return LockImpossibleWithALiveGroup(h, "mkdir /run/zarnupdate.lock && mount -t tmpfs none /run/zarnupdate.lock",
+                                                 "umount /run/zarnupdate.lock");
+         },
+         "the update lock /run/zarnupdate.lock cannot be taken; no update without it", 21, "A:-21:", End::kOld,
+         nullptr},
+        {"RunWithoutAFreeInode", nullptr,
+         [](Hazard &h) {
+             return LockImpossibleWithALiveGroup(
+                 h, "mount -o remount,nr_inodes=$(($(df --output=iused /run | tail -1))) /run && ! touch /run/x",
+                 "mount -o remount,nr_inodes=65536 /run");
+         },
+         "the update lock /run/zarnupdate.lock cannot be taken; no update without it", 21, "A:-21:", End::kOld,
+         nullptr},
         {"FifoAsLoaderVersion",
          [](Hazard &h) {
              Fifo(h, "/volume1/upd@te/GRUB_VER");

@@ -99,9 +99,11 @@ struct SpawnOptions {
     int exec_failed = 127;
     // When > 0, the process group the child joins after the options, in
     // place of a session of its own (ZARN_FORK_SETSID is left out: a session
-    // leader cannot join a group). Such a group is not the terminal's
-    // foreground: the child ignores SIGTTOU, so that a write to the terminal
-    // does not stop it.
+    // leader cannot join a group). A group it cannot join is a failed start:
+    // no child, errno tells why. Such a group is not the terminal's
+    // foreground: the child ignores SIGTTIN and SIGTTOU, so that the
+    // terminal stops none of it (a read from it fails with EIO, a write goes
+    // through).
     pid_t pgid = 0;
 };
 
@@ -132,7 +134,8 @@ public:
     // Release): it is not killed when we end.
     template <typename Body> static Child ForkMayOutlive(Body &&body);
     // Runs path with argv (ending in a null pointer) in a child that shares
-    // our memory until its exec; an empty owner when none was made.
+    // our memory until its exec; an empty owner when none was made (or it
+    // could not join options.pgid: errno tells why).
     static Child Spawn(const char *path, char *const argv[], const SpawnOptions &options = {});
 
     // A child is owned (made and not yet waited for).

@@ -4,11 +4,13 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -273,6 +275,111 @@ TEST(ChildSpawn, JoinsTheGivenProcessGroupInPlaceOfASessionOfItsOwn)
     EXPECT_EQ(pgrp, leader.pid());
     EXPECT_EQ(session, ::getsid(0));
     EXPECT_TRUE(ignored & (1ull << (SIGTTOU - 1)));
+}
+
+// A group the child cannot join is a failed start: the program does not
+// run, in our group or any other, and the child is reaped.
+TEST(ChildSpawn, GroupThatCannotBeJoinedIsAFailedStart)
+{
+    struct Case {
+        const char *name;
+        bool own_session; // the leader lives on in a session of its own; else it is gone
+    };
+    for (const Case &c : {Case{"GroupGone", false}, Case{"GroupOfAnotherSession", true}}) {
+        SCOPED_TRACE(c.name);
+        Child leader = Child::Fork([&] {
+            if (c.own_session) ::setsid();
+            else ::setpgid(0, 0);
+            ::pause();
+            return 0;
+        });
+        ASSERT_TRUE(leader);
+        const pid_t group = leader.pid();
+        if (c.own_session) {
+            ASSERT_TRUE(zarn::test::WaitUntil([&] { return ::getsid(group) == group; }, std::chrono::seconds(60)));
+        } else {
+            ::setpgid(group, group);
+            ::kill(group, SIGKILL);
+            ASSERT_TRUE(leader.Wait().signalled());
+        }
+        TempDir dir;
+        const std::string ran = dir.Path("ran");
+        const std::string script = "echo $(cut -d' ' -f5 /proc/$$/stat) > " + ran;
+        ZARNLIBCErrorSet(0, "", 0);
+        errno = 0;
+        Child child = Child::Spawn("/bin/sh", Argv({"/bin/sh", "-c", script.c_str()}).data(), {.pgid = group});
+        const int err = errno;
+        EXPECT_FALSE(child);
+        EXPECT_EQ(err, EPERM);
+        EXPECT_EQ(ZARNLIBCErrorCodeGet(), ZARN_E_FORK);
+        if (child) child.Wait();
+        EXPECT_FALSE(std::filesystem::exists(ran)) << "ran in group " << dir.Read("ran");
+        int status = 0;
+        EXPECT_LE(::waitpid(-1, &status, WNOHANG), 0) << "the child was not reaped";
+    }
+}
+
+// The terminal stops no program of a joined group: in a session of its own
+// with a pty as its controlling terminal, a process spawns programs into a
+// group that is not the terminal's foreground, which read from it, write to
+// it under TOSTOP, or change its modes. Each ends on its own: a read fails
+// (EIO) rather than blocking or reading, the rest goes through.
+TEST(ChildSpawn, TerminalStopsNoProgramOfAJoinedGroup)
+{
+    struct Case {
+        const char *name;
+        const char *script;
+        int status;
+    };
+    const Case cases[] = {
+        {"Read", "read x </dev/tty", 1},
+        {"WriteUnderTostop", "echo out >/dev/tty", 0},
+        {"ModeChange", "stty -echo </dev/tty", 0},
+    };
+    constexpr int kNotStarted = 90, kStopped = 100; // + the stopping signal
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zarn::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        ASSERT_TRUE(master);
+        ASSERT_EQ(::grantpt(master.get()), 0);
+        ASSERT_EQ(::unlockpt(master.get()), 0);
+        const std::string slave = ::ptsname(master.get());
+        {
+            zarn::UniqueFd tty(::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+            ASSERT_TRUE(tty);
+            struct termios t{};
+            ASSERT_EQ(::tcgetattr(tty.get(), &t), 0);
+            t.c_lflag |= TOSTOP;
+            ASSERT_EQ(::tcsetattr(tty.get(), TCSANOW, &t), 0);
+        }
+        // A read that the terminal let through would find a line, not block.
+        ASSERT_EQ(::write(master.get(), "line\n", 5), 5);
+        Child session = Child::Fork([&] {
+            if (::setsid() < 0) return kNotStarted;
+            zarn::UniqueFd tty(::open(slave.c_str(), O_RDWR | O_CLOEXEC)); // our controlling terminal now
+            if (!tty || ::tcgetpgrp(tty.get()) != ::getpgrp()) return kNotStarted;
+            Child leader = Child::Fork([] {
+                ::setpgid(0, 0);
+                ::pause();
+                return 0;
+            });
+            if (!leader) return kNotStarted;
+            ::setpgid(leader.pid(), leader.pid());
+            Child program = Child::Spawn("/bin/sh", Argv({"/bin/sh", "-c", c.script}).data(), {.pgid = leader.pid()});
+            if (!program) return kNotStarted;
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(program.pid()), &info, WEXITED | WSTOPPED | WNOWAIT) != 0)
+                return kNotStarted;
+            if (info.si_code == CLD_STOPPED) return kStopped + info.si_status; // the owner kills it
+            return program.Wait().exit_status();
+        });
+        ASSERT_TRUE(session);
+        const WaitStatus st = session.Wait();
+        ASSERT_TRUE(st.exited()) << st.raw();
+        EXPECT_NE(st.exit_status(), kNotStarted);
+        EXPECT_LT(st.exit_status(), kStopped) << "stopped by signal " << st.exit_status() - kStopped;
+        EXPECT_EQ(st.exit_status(), c.status);
+    }
 }
 
 TEST(ChildSpawn, DetachedOrOwnerSwitchedChildIsRefused)
