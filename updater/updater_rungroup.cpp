@@ -10,12 +10,15 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "updater_base.h"
 #include "updater_paths.h"
@@ -30,7 +33,6 @@ namespace {
 constexpr int kEndRounds = 3000;
 constexpr std::chrono::milliseconds kEndPause{10};
 constexpr char kCgroupPrefix[] = "zarnupdate.";
-constexpr unsigned long kPfExiting = 0x4; // the kernel's PF_EXITING in /proc/<pid>/stat
 
 pid_t gJoin = 0;
 
@@ -118,8 +120,8 @@ bool EndCgroup(const std::string &cgroup)
 
 struct ProcInfo {
     char state = 0;
+    pid_t ppid = 0;
     pid_t pgrp = 0;
-    unsigned long flags = 0;
     unsigned long long start = 0; // clock ticks after boot
 };
 
@@ -143,48 +145,93 @@ bool ReadProc(pid_t pid, ProcInfo &p)
         s = end;
     }
     p.state = state;
+    p.ppid = static_cast<pid_t>(field[1]);
     p.pgrp = static_cast<pid_t>(field[2]);
-    p.flags = static_cast<unsigned long>(field[6]);
     p.start = field[19];
     return true;
 }
 
-// SIGKILL is pending for the process, as a kill of its group leaves it.
-bool KillPending(pid_t pid)
-{
-    std::string status;
-    if (!ReadText("/proc/" + std::to_string(pid) + "/status", status)) return false;
-    for (const char *key : {"\nSigPnd:", "\nShdPnd:"}) {
-        const size_t at = status.find(key);
-        if (at == std::string::npos) continue;
-        const unsigned long long mask = std::strtoull(status.c_str() + at + std::strlen(key), nullptr, 16);
-        if (mask & (1ull << (SIGKILL - 1))) return true;
-    }
-    return false;
-}
+bool Alive(const ProcInfo &p) { return p.state != 'Z' && p.state != 'X'; }
 
-// The live processes of process group pgid that counts(pid, info) takes.
-template <typename Counts> int CountGroup(pid_t pgid, Counts counts)
+struct Proc {
+    pid_t pid;
+    ProcInfo info;
+};
+
+std::vector<Proc> LiveProcesses()
 {
+    std::vector<Proc> all;
     zarn::UniqueDir proc(::opendir("/proc"));
-    int n = 0;
     while (const struct dirent *e = proc ? ::readdir(proc.get()) : nullptr) {
         const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
         ProcInfo p;
-        if (pid > 0 && ReadProc(pid, p) && p.pgrp == pgid && p.state != 'Z' && p.state != 'X' && counts(pid, p)) ++n;
+        if (pid > 0 && ReadProc(pid, p) && Alive(p)) all.push_back({pid, p});
     }
-    return n;
+    return all;
 }
 
-// A process on its way out: killed, or exiting already.
-bool Dying(pid_t pid, const ProcInfo &p) { return (p.flags & kPfExiting) || KillPending(pid); }
+// The live processes of process group pgid and every live process they
+// started, in whatever group or session it went on (as long as its parent
+// lives, the chain leads to the group).
+std::vector<Proc> GroupAndDescendants(pid_t pgid)
+{
+    const std::vector<Proc> all = LiveProcesses();
+    std::set<pid_t> in;
+    for (const Proc &p : all)
+        if (p.info.pgrp == pgid) in.insert(p.pid);
+    for (bool grown = !in.empty(); grown;) {
+        grown = false;
+        for (const Proc &p : all)
+            if (!in.count(p.pid) && in.count(p.info.ppid)) grown = in.insert(p.pid).second;
+    }
+    std::vector<Proc> found;
+    for (const Proc &p : all)
+        if (in.count(p.pid)) found.push_back(p);
+    return found;
+}
 
+bool Same(const Proc &a, const Proc &b) { return a.pid == b.pid && a.info.start == b.info.start; }
+
+// Stops the group and what it started until no new process turns up (a
+// stopped process makes none), then kills them all: none is missed by a
+// fork or by the death of a parent meanwhile. Whether anyone but except
+// was there.
+bool KillGroupAndDescendants(pid_t pgid, pid_t except)
+{
+    std::vector<Proc> stopped;
+    for (int i = 0; i < kEndRounds; ++i) {
+        bool more = false;
+        for (const Proc &p : GroupAndDescendants(pgid)) {
+            if (p.pid == except || std::any_of(stopped.begin(), stopped.end(), [&](const Proc &s) { return Same(s, p); }))
+                continue;
+            ::kill(p.pid, SIGSTOP);
+            stopped.push_back(p);
+            more = true;
+        }
+        if (!more) break;
+    }
+    for (const Proc &p : stopped) {
+        ProcInfo now;
+        if (ReadProc(p.pid, now) && now.start == p.info.start) ::kill(p.pid, SIGKILL);
+    }
+    return !stopped.empty();
+}
+
+// Waits until no process of the group but except is left, nor any it
+// started that was still tied to it.
 bool WaitGroupEnded(pid_t pgid, pid_t except)
 {
-    const auto dying = [except](pid_t pid, const ProcInfo &p) { return pid != except && Dying(pid, p); };
-    for (int i = 0; i < kEndRounds && CountGroup(pgid, dying) > 0; ++i) UPDTSleep(kEndPause);
-    return CountGroup(pgid, dying) == 0;
+    const auto left = [pgid, except] {
+        const std::vector<Proc> found = GroupAndDescendants(pgid);
+        return std::any_of(found.begin(), found.end(), [except](const Proc &p) { return p.pid != except; });
+    };
+    for (int i = 0; i < kEndRounds && left(); ++i) UPDTSleep(kEndPause);
+    return !left();
 }
+
+// The guard's own name: a kill of the updater by its name leaves the guard
+// to end the group.
+constexpr char kGuardName[] = "updater-guard";
 
 // The guard of the run's process group: it leads the group and, once the
 // updater has ended, however it ended, kills the group (itself with it).
@@ -192,6 +239,7 @@ bool WaitGroupEnded(pid_t pgid, pid_t except)
 int Guard(pid_t updater)
 {
     ::close_range(3, ~0u, 0); // nothing of the run's, the run lock above all, is held here
+    ::prctl(PR_SET_NAME, kGuardName);
     sigset_t all;
     ::sigfillset(&all);
     ::sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -204,6 +252,9 @@ int Guard(pid_t updater)
         int sig = 0;
         ::sigwait(&term, &sig);
     }
+    const pid_t self = ::getpid();
+    KillGroupAndDescendants(self, self);
+    WaitGroupEnded(self, self);
     ::kill(0, SIGKILL);
     return 0;
 }
@@ -237,26 +288,31 @@ bool ClearProcessGroup(pid_t pgid, unsigned long long start)
         Unrecord();
         return true;
     }
-    if (::getpgrp() == pgid) {
+    // While a process is in a group the kernel gives the group's id to no
+    // new process: a group with members is the dead run's, its guard alive
+    // or not. Only a process that holds the id since another start leads
+    // a group of someone else's.
+    ProcInfo leader;
+    if (ReadProc(pgid, leader) && leader.start != start) {
+        if (leader.pgrp == pgid)
+            ZARN_LOG("process group %d of an interrupted update is others' now; left alone", pgid);
+        Unrecord();
+        return true;
+    }
+    const pid_t self = ::getpid();
+    for (const Proc &p : GroupAndDescendants(pgid)) {
+        if (p.pid != self) continue;
         ZARN_LOG("this update runs in process group %d, the group of an interrupted update; no update from there",
                  pgid);
         return false;
     }
-    // The guard still lives: the group is the dead run's, whoever is in it.
-    // Once the guard is gone, its kill marks every process the dead run
-    // left; the others in a group of that id belong to someone else.
-    ProcInfo guard;
-    if (ReadProc(pgid, guard) && guard.start == start && guard.pgrp == pgid && guard.state != 'Z') {
+    if (KillGroupAndDescendants(pgid, self))
         ZARN_LOG("ending what an interrupted update left running in process group %d", pgid);
-        ::kill(-pgid, SIGKILL);
-    }
-    if (!WaitGroupEnded(pgid, 0)) {
+    if (!WaitGroupEnded(pgid, self)) {
         ZARN_LOG("what an interrupted update left running in process group %d does not end; no update beside it",
                  pgid);
         return false;
     }
-    if (CountGroup(pgid, [](pid_t, const ProcInfo &) { return true; }) > 0)
-        ZARN_LOG("process group %d of an interrupted update is others' now; left alone", pgid);
     Unrecord();
     return true;
 }
@@ -340,11 +396,12 @@ void UPDTRunGroup::End()
     if (!guard_) return;
     gJoin = 0;
     const pid_t group = guard_.pid();
-    if (CountGroup(group, [group](pid_t pid, const ProcInfo &) { return pid != group; }) > 0)
+    const std::vector<Proc> left = GroupAndDescendants(group);
+    if (std::any_of(left.begin(), left.end(), [group](const Proc &p) { return p.pid != group; }))
         ZARN_LOG("ending what this update left running in process group %d", group);
     // The guard goes with the group; unwaited, it keeps the group's id ours
     // until the rest is gone.
-    ::kill(-group, SIGKILL);
+    KillGroupAndDescendants(group, ::getpid());
     const bool ended = WaitGroupEnded(group, group);
     guard_.Wait();
     if (!ended) {
