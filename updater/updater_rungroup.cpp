@@ -259,6 +259,20 @@ int Guard(pid_t updater)
     return 0;
 }
 
+// Ends what a cgroup of an interrupted update holds and removes it.
+bool EndInterruptedCgroup(const std::string &cgroup)
+{
+    if (Populated(cgroup)) {
+        ZARN_LOG("ending what an interrupted update left running in %s", cgroup.c_str());
+        if (!EndCgroup(cgroup)) {
+            ZARN_LOG("what an interrupted update left running in %s does not end; no update beside it", cgroup.c_str());
+            return false;
+        }
+    }
+    if (::rmdir(cgroup.c_str()) != 0 && errno != ENOENT) ZARN_LOG("failed to remove %s [%m]", cgroup.c_str());
+    return true;
+}
+
 bool ClearCgroup(const std::string &cgroup)
 {
     if (!IsRunCgroup(cgroup)) {
@@ -270,15 +284,28 @@ bool ClearCgroup(const std::string &cgroup)
         ZARN_LOG("this update runs inside %s, the group of an interrupted update; no update from there", cgroup.c_str());
         return false;
     }
-    if (Populated(cgroup)) {
-        ZARN_LOG("ending what an interrupted update left running in %s", cgroup.c_str());
-        if (!EndCgroup(cgroup)) {
-            ZARN_LOG("what an interrupted update left running in %s does not end; no update beside it", cgroup.c_str());
-            return false;
-        }
-    }
-    if (::rmdir(cgroup.c_str()) != 0 && errno != ENOENT) ZARN_LOG("failed to remove %s [%m]", cgroup.c_str());
+    if (!EndInterruptedCgroup(cgroup)) return false;
     Unrecord();
+    return true;
+}
+
+// The cgroups of runs beside the one we were started in, whether a record
+// names them or not (a run killed before its record, a record moved away).
+// Only root makes them there, and while we hold the run lock no live run
+// has one.
+bool ClearUnrecordedCgroups()
+{
+    const std::string mount = Cgroup2Mount();
+    const std::string own = OwnCgroup();
+    if (mount.empty() || own == "?") return true;
+    const std::string parent = mount + own;
+    std::vector<std::string> found;
+    zarn::UniqueDir dir(::opendir(parent.c_str()));
+    while (const struct dirent *e = dir ? ::readdir(dir.get()) : nullptr)
+        if ((e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) && std::strncmp(e->d_name, kCgroupPrefix, sizeof kCgroupPrefix - 1) == 0)
+            found.push_back(parent + "/" + e->d_name);
+    for (const std::string &cgroup : found)
+        if (IsRunCgroup(cgroup) && !EndInterruptedCgroup(cgroup)) return false;
     return true;
 }
 
@@ -317,9 +344,7 @@ bool ClearProcessGroup(pid_t pgid, unsigned long long start)
     return true;
 }
 
-} // namespace
-
-bool UPDTRunGroup::ClearEarlier()
+bool ClearRecorded()
 {
     char text[512];
     if (ZARNLIBCTrustedFileReadEx(UPDT_RUN_GROUP_RECORD, 0, ZARN_TRUST_OWNER_WRITE_ONLY, text, sizeof text) < 0)
@@ -332,6 +357,10 @@ bool UPDTRunGroup::ClearEarlier()
     Unrecord();
     return true;
 }
+
+} // namespace
+
+bool UPDTRunGroup::ClearEarlier() { return ClearRecorded() && ClearUnrecordedCgroups(); }
 
 void UPDTRunGroup::Make()
 {

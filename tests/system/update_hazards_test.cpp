@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "support/wait.h"
+#include "support/tempdir.h"
 #include "support/version_file.h"
 #include "system/appliance.h"
 #include "system/boot_lock.h"
@@ -31,6 +33,7 @@
 #include "system/must.h"
 #include "system/power_cut.h"
 #include "system/sample_archive.h"
+#include "system/syscall_trace.h"
 #include "system/update_road_fixture.h"
 #include "zarn/board.h"
 #include "zarn/boot.h"
@@ -633,6 +636,38 @@ RunResult KillWhileWritingThenRetry(Hazard &h, Writer writer, bool cgroup, Kill 
     return r;
 }
 
+// A run killed as its cgroup has just been made, before anything records
+// it, leaves that cgroup empty and named by no record: the retry, started
+// where the dead run was, removes it.
+RunResult KillBetweenTheCgroupAndItsRecordThenRetry(Hazard &h)
+{
+    TestCgroup(h);
+    zarn::test::InAppliance(h.box, [] {
+        // The traced run starts in the test's cgroup, as the retry does.
+        const std::string cgroup = zarn::test::ReadFile(kTestCgroup);
+        zarn::test::WriteFile(cgroup.substr(0, cgroup.find('\n')) + "/cgroup.procs", "0");
+        bool made = false;
+        const int status = zarn::test::RunTraced(
+            {zarn::test::kUpdater, "-x"},
+            {"LD_PRELOAD=" + std::string(zarn::test::kBios), "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
+            "/tmp/traced.out", [&](const zarn::test::SyscallStop &s) {
+                const int arg = s.nr == SYS_mkdir ? 0 : s.nr == SYS_mkdirat ? 1 : -1;
+                if (s.entry && arg >= 0 && s.Text(arg).find("/zarnupdate.") != std::string::npos) made = true;
+                return made && !s.entry ? zarn::test::TraceNext::kKill : zarn::test::TraceNext::kGoOn;
+            });
+        EXPECT_TRUE(made) << "no cgroup made";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+    });
+    EXPECT_FALSE(h.box.Exists("/run/zarnupdate.group")) << "the cgroup was recorded before the kill";
+    EXPECT_EQ(h.box.Sh("find $(cat /run/test-cgroup) -mindepth 1 -maxdepth 1 -type d -name 'zarnupdate.*' | wc -l").out,
+              "1\n")
+        << "the kill left no cgroup";
+    h.box.Sh("umount /tmp/bootmnt; umount /tmpRoot; rm -rf /tmp/updater.*; true");
+    return h.box.Run({"/bin/sh", "-c", std::string("echo $$ > $(cat /run/test-cgroup)/cgroup.procs && exec ") +
+                                          zarn::test::kUpdater + " -x"},
+                     zarn::test::UpdaterRunOptions());
+}
+
 // Nothing of either run is left running, nor a group of theirs.
 void NoRunGroupLeft(Hazard &h)
 {
@@ -759,6 +794,15 @@ std::vector<HazardCase> Cases()
              return KillWhileWritingThenRetry(h, Writer::kBootLoaderScript, false, Kill::kGroupLeaderThenUpdater);
          },
          "Congratulations!!", 0, "R:0:", End::kNew, NoRunGroupLeft},
+        // The dead run's cgroup is found by the retry without its record.
+        {"RetryAtOnceAfterAKillInTheBootLoaderScriptInACgroupWhoseRecordWasMovedAway", nullptr,
+         [](Hazard &h) {
+             return KillWhileWritingThenRetry(h, Writer::kBootLoaderScript, true, Kill::kUpdater,
+                                              "mv /run/zarnupdate.group /run/moved.group");
+         },
+         "ending what an interrupted update left running in", 0, "R:0:", End::kNew, NoRunGroupLeft},
+        {"RetryAfterAKillBetweenTheCgroupAndItsRecordRemovesTheCgroup", nullptr,
+         KillBetweenTheCgroupAndItsRecordThenRetry, "Congratulations!!", 0, "R:0:", End::kNew, NoRunGroupLeft},
         // A writer in a session of its own is still tied to the run's group
         // through the script that waits for it, by the guard and by the retry.
         {"RetryAtOnceAfterAKillWhileAWriterInASessionOfItsOwnWritesInAProcessGroup", nullptr,
