@@ -2,16 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/magic.h>
+#include <linux/seccomp.h>
 #include <mntent.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -229,6 +234,38 @@ bool WaitGroupEnded(pid_t pgid, pid_t except)
     return !left();
 }
 
+#if defined(__x86_64__)
+constexpr __u32 kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr __u32 kArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr __u32 kArch = 0;
+#endif
+
+// Keeps whatever we start in the process group pgid: a session or a group
+// of its own is answered as made without being made (joining pgid is let
+// be). A process tied to the group by nothing else would be lost to it
+// once its parent died.
+bool KeepInGroup(pid_t pgid)
+{
+    if (kArch == 0) return false;
+    constexpr __u32 kArg1 = offsetof(seccomp_data, args) + sizeof(__u64) +
+                            (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : sizeof(__u32));
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 6),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_setsid, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_setpgid, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArg1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(pgid), 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
 // The guard's own name: a kill of the updater by its name leaves the guard
 // to end the group.
 constexpr char kGuardName[] = "updater-guard";
@@ -395,6 +432,7 @@ void UPDTRunGroup::Make()
         return;
     }
     gJoin = group;
+    if (!KeepInGroup(group)) ZARN_LOG("what this update starts may leave process group %d [%m]", group);
 }
 
 void UPDTRunGroup::End()

@@ -7,8 +7,10 @@
 // take. Elsewhere it is a process group led by a guard child, which ends
 // the group as soon as the updater has ended, however it ended; the
 // programs the updater runs join that group in place of a session of
-// their own, and what they start in a session of its own is ended with
-// the group as long as its parent lives. The updater itself stays in its process group, so that the
+// their own, and what they start stays in it: a session or a group of its
+// own is answered as made without being made (where the kernel filters
+// system calls), and one made all the same is ended with the group as long
+// as its parent lives. The updater itself stays in its process group, so that the
 // terminal's job control sees it as before. Either group is recorded in a
 // file of root's beside the run lock.
 #ifndef ZARN_UPDATER_RUNGROUP_H

@@ -498,8 +498,9 @@ RunResult SecondWhileTheFirstRuns(Hazard &h, const char *meanwhile)
 // Where a writing stand-in runs in the update: as the boot loader's script
 // itself, as a writer that the script runs in a session of its own and
 // waits for, or as the background worker that the manufacturing tool
-// leaves behind when it exits.
-enum class Writer { kBootLoaderScript, kSessionOfItsOwn, kToolWorker };
+// leaves behind when it exits, in the tool's group or in a session of its
+// own.
+enum class Writer { kBootLoaderScript, kSessionOfItsOwn, kToolWorker, kToolDaemon };
 
 constexpr char kWriterGate[] = "/run/writer-gate";
 constexpr char kHoldGate[] = "/run/hold-gate";
@@ -538,8 +539,17 @@ void SlowWriter(Hazard &h, Writer writer)
         h.box.WriteFile("/volume1/upd@te/uboot_do_upd.sh", "/usr/bin/setsid /bin/sh /run/writer.sh\n");
         return;
     }
-    h.box.WriteFile("/volume1/upd@te/updater_manutil",
-                    "#!/bin/sh\n" + write + "write </dev/null >/dev/null 2>&1 &\nexit 0\n", 0755);
+    if (writer == Writer::kToolWorker) {
+        h.box.WriteFile("/volume1/upd@te/updater_manutil",
+                        "#!/bin/sh\n" + write + "write </dev/null >/dev/null 2>&1 &\nexit 0\n", 0755);
+    } else {
+        // The tool waits until its worker has found the updater.
+        h.box.WriteFile("/run/writer.sh", "GROUP_OF=$PPID\n" + write + ": > /run/writer-ready\nwrite\n");
+        h.box.WriteFile("/volume1/upd@te/updater_manutil",
+                        "#!/bin/sh\n/usr/bin/setsid /bin/sh /run/writer.sh </dev/null >/dev/null 2>&1 &\n"
+                        "until [ -e /run/writer-ready ]; do sleep 0.01; done\nexit 0\n",
+                        0755);
+    }
     Fifo(h, kHoldGate);
     h.box.WriteFile("/volume1/upd@te/uboot_do_upd.sh",
                     "[ \"$(cat /run/writer-runs)\" = 1 ] || exit 0\n: > /run/held\ncat /run/hold-gate > /dev/null\n");
@@ -581,7 +591,7 @@ RunResult KillWhileWritingThenRetry(Hazard &h, Writer writer, bool cgroup, Kill 
     SlowWriter(h, writer);
     auto first = std::async(std::launch::async, run);
     EXPECT_TRUE(WaitUntil([&] { return h.box.Exists("/run/writer-first"); }, kEventWait)) << "writer not started";
-    if (writer == Writer::kToolWorker) {
+    if (writer == Writer::kToolWorker || writer == Writer::kToolDaemon) {
         EXPECT_TRUE(WaitUntil([&] { return h.box.Exists("/run/held"); }, kEventWait)) << "script not reached";
     }
     int updater = 0, leader = 0;
@@ -620,7 +630,7 @@ RunResult KillWhileWritingThenRetry(Hazard &h, Writer writer, bool cgroup, Kill 
         EXPECT_TRUE(WaitUntil([&] { return h.box.ReadFile("/run/flash").find("1.8\n") != std::string::npos; },
                               kEventWait));
     }
-    if (writer == Writer::kToolWorker) {
+    if (writer == Writer::kToolWorker || writer == Writer::kToolDaemon) {
         EXPECT_EQ(OpenGate(h, kHoldGate), ENXIO) << "the dead run's script waits";
     }
     const std::string flash = h.box.ReadFile("/run/flash");
@@ -794,6 +804,14 @@ std::vector<HazardCase> Cases()
              return KillWhileWritingThenRetry(h, Writer::kBootLoaderScript, false, Kill::kGroupLeaderThenUpdater);
          },
          "Congratulations!!", 0, "R:0:", End::kNew, NoRunGroupLeft},
+        // A worker the tool leaves in a session of its own stays in the run's
+        // group, on the cgroup road as on the process-group road.
+        {"RetryAtOnceAfterAKillWhileTheToolsWorkerInASessionOfItsOwnWritesInAProcessGroup", nullptr,
+         [](Hazard &h) { return KillWhileWritingThenRetry(h, Writer::kToolDaemon, false); }, "Congratulations!!", 0,
+         "R:0:", End::kNew, NoRunGroupLeft},
+        {"RetryAtOnceAfterAKillWhileTheToolsWorkerInASessionOfItsOwnWritesInACgroup", nullptr,
+         [](Hazard &h) { return KillWhileWritingThenRetry(h, Writer::kToolDaemon, true); }, "Congratulations!!", 0,
+         "R:0:", End::kNew, NoRunGroupLeft},
         // The dead run's cgroup is found by the retry without its record.
         {"RetryAtOnceAfterAKillInTheBootLoaderScriptInACgroupWhoseRecordWasMovedAway", nullptr,
          [](Hazard &h) {
