@@ -207,8 +207,8 @@ bool KillGroupAndDescendants(pid_t pgid, pid_t except)
     for (int i = 0; i < kEndRounds; ++i) {
         bool more = false;
         for (const Proc &p : GroupAndDescendants(pgid)) {
-            if (p.pid == except || std::any_of(stopped.begin(), stopped.end(), [&](const Proc &s) { return Same(s, p); }))
-                continue;
+            const auto seen = [&p](const Proc &s) { return Same(s, p); };
+            if (p.pid == except || std::any_of(stopped.begin(), stopped.end(), seen)) continue;
             ::kill(p.pid, SIGSTOP);
             stopped.push_back(p);
             more = true;
@@ -328,8 +328,8 @@ bool ClearCgroup(const std::string &cgroup)
 
 // The cgroups of runs beside the one we were started in, whether a record
 // names them or not (a run killed before its record, a record moved away).
-// Only root makes them there, and while we hold the run lock no live run
-// has one.
+// Only root makes them there (one of another user's is none of ours), and
+// while we hold the run lock no live run has one.
 bool ClearUnrecordedCgroups()
 {
     const std::string mount = Cgroup2Mount();
@@ -339,10 +339,14 @@ bool ClearUnrecordedCgroups()
     std::vector<std::string> found;
     zarn::UniqueDir dir(::opendir(parent.c_str()));
     while (const struct dirent *e = dir ? ::readdir(dir.get()) : nullptr)
-        if ((e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) && std::strncmp(e->d_name, kCgroupPrefix, sizeof kCgroupPrefix - 1) == 0)
+        if (std::strncmp(e->d_name, kCgroupPrefix, sizeof kCgroupPrefix - 1) == 0)
             found.push_back(parent + "/" + e->d_name);
-    for (const std::string &cgroup : found)
-        if (IsRunCgroup(cgroup) && !EndInterruptedCgroup(cgroup)) return false;
+    for (const std::string &cgroup : found) {
+        struct stat st{};
+        if (::lstat(cgroup.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || !IsRunCgroup(cgroup))
+            continue;
+        if (!EndInterruptedCgroup(cgroup)) return false;
+    }
     return true;
 }
 

@@ -821,6 +821,23 @@ std::vector<HazardCase> Cases()
          "ending what an interrupted update left running in", 0, "R:0:", End::kNew, NoRunGroupLeft},
         {"RetryAfterAKillBetweenTheCgroupAndItsRecordRemovesTheCgroup", nullptr,
          KillBetweenTheCgroupAndItsRecordThenRetry, "Congratulations!!", 0, "R:0:", End::kNew, NoRunGroupLeft},
+        // Where another user may make cgroups, one of the name is theirs.
+        {"OthersCgroupOfTheRunsNameIsLeftAlone",
+         [](Hazard &h) {
+             TestCgroup(h);
+             Must(h.box.Sh("d=$(cat /run/test-cgroup)/zarnupdate.theirs && mkdir $d && chown 65534 $d"), "theirs");
+         },
+         [](Hazard &h) {
+             return h.box.Run({"/bin/sh", "-c", std::string("echo $$ > $(cat /run/test-cgroup)/cgroup.procs && exec ") +
+                                                    zarn::test::kUpdater},
+                              zarn::test::UpdaterRunOptions());
+         },
+         "Congratulations!!", 0, "R:0:", End::kNew,
+         [](Hazard &h) {
+             EXPECT_EQ(h.box.Sh("stat -c %u $(cat /run/test-cgroup)/zarnupdate.theirs").out, "65534\n");
+             h.box.Sh("rmdir $(cat /run/test-cgroup)/zarnupdate.theirs");
+             NoRunGroupLeft(h);
+         }},
         // A writer in a session of its own is still tied to the run's group
         // through the script that waits for it, by the guard and by the retry.
         {"RetryAtOnceAfterAKillWhileAWriterInASessionOfItsOwnWritesInAProcessGroup", nullptr,
