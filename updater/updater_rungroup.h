@@ -10,9 +10,9 @@
 // their own, and what they start stays in it: a session or a group of its
 // own is answered as made without being made (where the kernel filters
 // system calls), and one made all the same is ended with the group as long
-// as its parent lives. The updater itself stays in its process group, so that the
-// terminal's job control sees it as before. Either group is recorded in a
-// file of root's beside the run lock.
+// as its parent lives. The updater itself stays in its process group, so
+// that the terminal's job control sees it as before. Either group is
+// recorded in a file of root's beside the run lock.
 #ifndef ZARN_UPDATER_RUNGROUP_H
 #define ZARN_UPDATER_RUNGROUP_H
 
