@@ -2,20 +2,28 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/magic.h>
+#include <linux/seccomp.h>
 #include <mntent.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "updater_base.h"
 #include "updater_paths.h"
@@ -30,7 +38,6 @@ namespace {
 constexpr int kEndRounds = 3000;
 constexpr std::chrono::milliseconds kEndPause{10};
 constexpr char kCgroupPrefix[] = "zarnupdate.";
-constexpr unsigned long kPfExiting = 0x4; // the kernel's PF_EXITING in /proc/<pid>/stat
 
 pid_t gJoin = 0;
 
@@ -118,8 +125,8 @@ bool EndCgroup(const std::string &cgroup)
 
 struct ProcInfo {
     char state = 0;
+    pid_t ppid = 0;
     pid_t pgrp = 0;
-    unsigned long flags = 0;
     unsigned long long start = 0; // clock ticks after boot
 };
 
@@ -143,48 +150,125 @@ bool ReadProc(pid_t pid, ProcInfo &p)
         s = end;
     }
     p.state = state;
+    p.ppid = static_cast<pid_t>(field[1]);
     p.pgrp = static_cast<pid_t>(field[2]);
-    p.flags = static_cast<unsigned long>(field[6]);
     p.start = field[19];
     return true;
 }
 
-// SIGKILL is pending for the process, as a kill of its group leaves it.
-bool KillPending(pid_t pid)
-{
-    std::string status;
-    if (!ReadText("/proc/" + std::to_string(pid) + "/status", status)) return false;
-    for (const char *key : {"\nSigPnd:", "\nShdPnd:"}) {
-        const size_t at = status.find(key);
-        if (at == std::string::npos) continue;
-        const unsigned long long mask = std::strtoull(status.c_str() + at + std::strlen(key), nullptr, 16);
-        if (mask & (1ull << (SIGKILL - 1))) return true;
-    }
-    return false;
-}
+bool Alive(const ProcInfo &p) { return p.state != 'Z' && p.state != 'X'; }
 
-// The live processes of process group pgid that counts(pid, info) takes.
-template <typename Counts> int CountGroup(pid_t pgid, Counts counts)
+struct Proc {
+    pid_t pid;
+    ProcInfo info;
+};
+
+std::vector<Proc> LiveProcesses()
 {
+    std::vector<Proc> all;
     zarn::UniqueDir proc(::opendir("/proc"));
-    int n = 0;
     while (const struct dirent *e = proc ? ::readdir(proc.get()) : nullptr) {
         const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
         ProcInfo p;
-        if (pid > 0 && ReadProc(pid, p) && p.pgrp == pgid && p.state != 'Z' && p.state != 'X' && counts(pid, p)) ++n;
+        if (pid > 0 && ReadProc(pid, p) && Alive(p)) all.push_back({pid, p});
     }
-    return n;
+    return all;
 }
 
-// A process on its way out: killed, or exiting already.
-bool Dying(pid_t pid, const ProcInfo &p) { return (p.flags & kPfExiting) || KillPending(pid); }
+// The live processes of process group pgid and every live process they
+// started, in whatever group or session it went on (as long as its parent
+// lives, the chain leads to the group).
+std::vector<Proc> GroupAndDescendants(pid_t pgid)
+{
+    const std::vector<Proc> all = LiveProcesses();
+    std::set<pid_t> in;
+    for (const Proc &p : all)
+        if (p.info.pgrp == pgid) in.insert(p.pid);
+    for (bool grown = !in.empty(); grown;) {
+        grown = false;
+        for (const Proc &p : all)
+            if (!in.count(p.pid) && in.count(p.info.ppid)) grown = in.insert(p.pid).second;
+    }
+    std::vector<Proc> found;
+    for (const Proc &p : all)
+        if (in.count(p.pid)) found.push_back(p);
+    return found;
+}
 
+bool Same(const Proc &a, const Proc &b) { return a.pid == b.pid && a.info.start == b.info.start; }
+
+// Stops the group and what it started until no new process turns up (a
+// stopped process makes none), then kills them all: none is missed by a
+// fork or by the death of a parent meanwhile. Whether anyone but except
+// was there.
+bool KillGroupAndDescendants(pid_t pgid, pid_t except)
+{
+    std::vector<Proc> stopped;
+    for (int i = 0; i < kEndRounds; ++i) {
+        bool more = false;
+        for (const Proc &p : GroupAndDescendants(pgid)) {
+            const auto seen = [&p](const Proc &s) { return Same(s, p); };
+            if (p.pid == except || std::any_of(stopped.begin(), stopped.end(), seen)) continue;
+            ::kill(p.pid, SIGSTOP);
+            stopped.push_back(p);
+            more = true;
+        }
+        if (!more) break;
+    }
+    for (const Proc &p : stopped) {
+        ProcInfo now;
+        if (ReadProc(p.pid, now) && now.start == p.info.start) ::kill(p.pid, SIGKILL);
+    }
+    return !stopped.empty();
+}
+
+// Waits until no process of the group but except is left, nor any it
+// started that was still tied to it.
 bool WaitGroupEnded(pid_t pgid, pid_t except)
 {
-    const auto dying = [except](pid_t pid, const ProcInfo &p) { return pid != except && Dying(pid, p); };
-    for (int i = 0; i < kEndRounds && CountGroup(pgid, dying) > 0; ++i) UPDTSleep(kEndPause);
-    return CountGroup(pgid, dying) == 0;
+    const auto left = [pgid, except] {
+        const std::vector<Proc> found = GroupAndDescendants(pgid);
+        return std::any_of(found.begin(), found.end(), [except](const Proc &p) { return p.pid != except; });
+    };
+    for (int i = 0; i < kEndRounds && left(); ++i) UPDTSleep(kEndPause);
+    return !left();
 }
+
+#if defined(__x86_64__)
+constexpr __u32 kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr __u32 kArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr __u32 kArch = 0;
+#endif
+
+// Keeps whatever we start in the process group pgid: a session or a group
+// of its own is answered as made without being made (joining pgid is let
+// be). A process tied to the group by nothing else would be lost to it
+// once its parent died.
+bool KeepInGroup(pid_t pgid)
+{
+    if (kArch == 0) return false;
+    constexpr __u32 kArg1 = offsetof(seccomp_data, args) + sizeof(__u64) +
+                            (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : sizeof(__u32));
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 6),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_setsid, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_setpgid, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArg1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(pgid), 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// The guard's own name: a kill of the updater by its name leaves the guard
+// to end the group.
+constexpr char kGuardName[] = "updater-guard";
 
 // The guard of the run's process group: it leads the group and, once the
 // updater has ended, however it ended, kills the group (itself with it).
@@ -192,6 +276,7 @@ bool WaitGroupEnded(pid_t pgid, pid_t except)
 int Guard(pid_t updater)
 {
     ::close_range(3, ~0u, 0); // nothing of the run's, the run lock above all, is held here
+    ::prctl(PR_SET_NAME, kGuardName);
     sigset_t all;
     ::sigfillset(&all);
     ::sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -204,8 +289,25 @@ int Guard(pid_t updater)
         int sig = 0;
         ::sigwait(&term, &sig);
     }
+    const pid_t self = ::getpid();
+    KillGroupAndDescendants(self, self);
+    WaitGroupEnded(self, self);
     ::kill(0, SIGKILL);
     return 0;
+}
+
+// Ends what a cgroup of an interrupted update holds and removes it.
+bool EndInterruptedCgroup(const std::string &cgroup)
+{
+    if (Populated(cgroup)) {
+        ZARN_LOG("ending what an interrupted update left running in %s", cgroup.c_str());
+        if (!EndCgroup(cgroup)) {
+            ZARN_LOG("what an interrupted update left running in %s does not end; no update beside it", cgroup.c_str());
+            return false;
+        }
+    }
+    if (::rmdir(cgroup.c_str()) != 0 && errno != ENOENT) ZARN_LOG("failed to remove %s [%m]", cgroup.c_str());
+    return true;
 }
 
 bool ClearCgroup(const std::string &cgroup)
@@ -219,15 +321,32 @@ bool ClearCgroup(const std::string &cgroup)
         ZARN_LOG("this update runs inside %s, the group of an interrupted update; no update from there", cgroup.c_str());
         return false;
     }
-    if (Populated(cgroup)) {
-        ZARN_LOG("ending what an interrupted update left running in %s", cgroup.c_str());
-        if (!EndCgroup(cgroup)) {
-            ZARN_LOG("what an interrupted update left running in %s does not end; no update beside it", cgroup.c_str());
-            return false;
-        }
-    }
-    if (::rmdir(cgroup.c_str()) != 0 && errno != ENOENT) ZARN_LOG("failed to remove %s [%m]", cgroup.c_str());
+    if (!EndInterruptedCgroup(cgroup)) return false;
     Unrecord();
+    return true;
+}
+
+// The cgroups of runs beside the one we were started in, whether a record
+// names them or not (a run killed before its record, a record moved away).
+// Only root makes them there (one of another user's is none of ours), and
+// while we hold the run lock no live run has one.
+bool ClearUnrecordedCgroups()
+{
+    const std::string mount = Cgroup2Mount();
+    const std::string own = OwnCgroup();
+    if (mount.empty() || own == "?") return true;
+    const std::string parent = mount + own;
+    std::vector<std::string> found;
+    zarn::UniqueDir dir(::opendir(parent.c_str()));
+    while (const struct dirent *e = dir ? ::readdir(dir.get()) : nullptr)
+        if (std::strncmp(e->d_name, kCgroupPrefix, sizeof kCgroupPrefix - 1) == 0)
+            found.push_back(parent + "/" + e->d_name);
+    for (const std::string &cgroup : found) {
+        struct stat st{};
+        if (::lstat(cgroup.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || !IsRunCgroup(cgroup))
+            continue;
+        if (!EndInterruptedCgroup(cgroup)) return false;
+    }
     return true;
 }
 
@@ -237,33 +356,36 @@ bool ClearProcessGroup(pid_t pgid, unsigned long long start)
         Unrecord();
         return true;
     }
-    if (::getpgrp() == pgid) {
+    // While a process is in a group the kernel gives the group's id to no
+    // new process: a group with members is the dead run's, its guard alive
+    // or not. Only a process that holds the id since another start leads
+    // a group of someone else's.
+    ProcInfo leader;
+    if (ReadProc(pgid, leader) && leader.start != start) {
+        if (leader.pgrp == pgid)
+            ZARN_LOG("process group %d of an interrupted update is others' now; left alone", pgid);
+        Unrecord();
+        return true;
+    }
+    const pid_t self = ::getpid();
+    for (const Proc &p : GroupAndDescendants(pgid)) {
+        if (p.pid != self) continue;
         ZARN_LOG("this update runs in process group %d, the group of an interrupted update; no update from there",
                  pgid);
         return false;
     }
-    // The guard still lives: the group is the dead run's, whoever is in it.
-    // Once the guard is gone, its kill marks every process the dead run
-    // left; the others in a group of that id belong to someone else.
-    ProcInfo guard;
-    if (ReadProc(pgid, guard) && guard.start == start && guard.pgrp == pgid && guard.state != 'Z') {
+    if (KillGroupAndDescendants(pgid, self))
         ZARN_LOG("ending what an interrupted update left running in process group %d", pgid);
-        ::kill(-pgid, SIGKILL);
-    }
-    if (!WaitGroupEnded(pgid, 0)) {
+    if (!WaitGroupEnded(pgid, self)) {
         ZARN_LOG("what an interrupted update left running in process group %d does not end; no update beside it",
                  pgid);
         return false;
     }
-    if (CountGroup(pgid, [](pid_t, const ProcInfo &) { return true; }) > 0)
-        ZARN_LOG("process group %d of an interrupted update is others' now; left alone", pgid);
     Unrecord();
     return true;
 }
 
-} // namespace
-
-bool UPDTRunGroup::ClearEarlier()
+bool ClearRecorded()
 {
     char text[512];
     if (ZARNLIBCTrustedFileReadEx(UPDT_RUN_GROUP_RECORD, 0, ZARN_TRUST_OWNER_WRITE_ONLY, text, sizeof text) < 0)
@@ -276,6 +398,10 @@ bool UPDTRunGroup::ClearEarlier()
     Unrecord();
     return true;
 }
+
+} // namespace
+
+bool UPDTRunGroup::ClearEarlier() { return ClearRecorded() && ClearUnrecordedCgroups(); }
 
 void UPDTRunGroup::Make()
 {
@@ -310,6 +436,7 @@ void UPDTRunGroup::Make()
         return;
     }
     gJoin = group;
+    if (!KeepInGroup(group)) ZARN_LOG("what this update starts may leave process group %d [%m]", group);
 }
 
 void UPDTRunGroup::End()
@@ -340,11 +467,12 @@ void UPDTRunGroup::End()
     if (!guard_) return;
     gJoin = 0;
     const pid_t group = guard_.pid();
-    if (CountGroup(group, [group](pid_t pid, const ProcInfo &) { return pid != group; }) > 0)
+    const std::vector<Proc> left = GroupAndDescendants(group);
+    if (std::any_of(left.begin(), left.end(), [group](const Proc &p) { return p.pid != group; }))
         ZARN_LOG("ending what this update left running in process group %d", group);
     // The guard goes with the group; unwaited, it keeps the group's id ours
     // until the rest is gone.
-    ::kill(-group, SIGKILL);
+    KillGroupAndDescendants(group, ::getpid());
     const bool ended = WaitGroupEnded(group, group);
     guard_.Wait();
     if (!ended) {

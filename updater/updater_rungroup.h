@@ -7,9 +7,12 @@
 // take. Elsewhere it is a process group led by a guard child, which ends
 // the group as soon as the updater has ended, however it ended; the
 // programs the updater runs join that group in place of a session of
-// their own. The updater itself stays in its process group, so that the
-// terminal's job control sees it as before. Either group is recorded in a
-// file of root's beside the run lock.
+// their own, and what they start stays in it: a session or a group of its
+// own is answered as made without being made (where the kernel filters
+// system calls), and one made all the same is ended with the group as long
+// as its parent lives. The updater itself stays in its process group, so
+// that the terminal's job control sees it as before. Either group is
+// recorded in a file of root's beside the run lock.
 #ifndef ZARN_UPDATER_RUNGROUP_H
 #define ZARN_UPDATER_RUNGROUP_H
 
@@ -29,9 +32,10 @@ public:
     UPDTRunGroup &operator=(const UPDTRunGroup &) = delete;
 
     // Under the run lock: ends what the recorded group of an earlier run
-    // still holds, waiting for it to be gone; false (logged) when it is
-    // still there at the bound. The group of an earlier run whose ids now
-    // belong to others is left alone.
+    // still holds, and every cgroup of a run beside the one we were started
+    // in, recorded or not, waiting for it to be gone; false (logged) when
+    // it is still there at the bound. The group of an earlier run whose ids
+    // now belong to others is left alone.
     static bool ClearEarlier();
     // Makes this run's group and records it; a run that cannot make one
     // goes on without (logged).

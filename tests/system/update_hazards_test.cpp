@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "support/wait.h"
+#include "support/tempdir.h"
 #include "support/version_file.h"
 #include "system/appliance.h"
 #include "system/boot_lock.h"
@@ -32,6 +34,7 @@
 #include "system/must.h"
 #include "system/power_cut.h"
 #include "system/sample_archive.h"
+#include "system/syscall_trace.h"
 #include "system/update_road_fixture.h"
 #include "zarn/board.h"
 #include "zarn/boot.h"
@@ -494,30 +497,34 @@ RunResult SecondWhileTheFirstRuns(Hazard &h, const char *meanwhile)
 }
 
 // Where a writing stand-in runs in the update: as the boot loader's script
-// itself, or as the background worker that the manufacturing tool leaves
-// behind when it exits.
-enum class Writer { kBootLoaderScript, kToolWorker };
+// itself, as a writer that the script runs in a session of its own and
+// waits for, or as the background worker that the manufacturing tool
+// leaves behind when it exits, in the tool's group or in a session of its
+// own.
+enum class Writer { kBootLoaderScript, kSessionOfItsOwn, kToolWorker, kToolDaemon };
 
 constexpr char kWriterGate[] = "/run/writer-gate";
 constexpr char kHoldGate[] = "/run/hold-gate";
 
 // The stand-in writes "<run>.<step>" lines, steps 1 to 8, to /run/flash,
 // each run numbering itself. The first run's writer, once its first line
-// is in, tells the updater's pid in /run/writer-first and waits at the gate
-// before the rest. With the tool's worker the first run is held in the boot
-// loader's script meanwhile, so that it is still running when it is
-// killed.
+// is in, tells the updater's pid, the pid of its own process group's leader
+// (the run's first group) and that leader's name in /run/writer-first, and
+// waits at the gate before the rest. With the tool's worker the first run
+// is held in the boot loader's script meanwhile, so that it is still
+// running when it is killed.
 void SlowWriter(Hazard &h, Writer writer)
 {
     const std::string write =
         "n=$(($(cat /run/writer-runs 2>/dev/null || echo 0) + 1)); echo $n > /run/writer-runs\n"
         "p=$$; while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm)\" != updater ]; do\n"
         "  p=$(cut -d' ' -f4 /proc/$p/stat); done\n"
+        "g=$(cut -d' ' -f5 /proc/${GROUP_OF:-$$}/stat)\n"
         "ls -l /proc/$$/fd/ > /run/writer-fds-$n\n"
         "write() {\n"
         "  echo $n.1 >> /run/flash\n"
         "  if [ $n = 1 ]; then\n"
-        "    echo $p > /run/.writer-first; mv /run/.writer-first /run/writer-first\n"
+        "    echo $p $g $(cat /proc/$g/comm) > /run/.writer-first; mv /run/.writer-first /run/writer-first\n"
         "    cat /run/writer-gate > /dev/null\n"
         "  fi\n"
         "  for i in 2 3 4 5 6 7 8; do echo $n.$i >> /run/flash; done\n"
@@ -527,29 +534,57 @@ void SlowWriter(Hazard &h, Writer writer)
         h.box.WriteFile("/volume1/upd@te/uboot_do_upd.sh", write + "write\n");
         return;
     }
-    h.box.WriteFile("/volume1/upd@te/updater_manutil",
-                    "#!/bin/sh\n" + write + "write </dev/null >/dev/null 2>&1 &\nexit 0\n", 0755);
+    if (writer == Writer::kSessionOfItsOwn) {
+        // The group it left is the script's, its parent's.
+        h.box.WriteFile("/run/writer.sh", "GROUP_OF=$PPID\n" + write + "write\n");
+        h.box.WriteFile("/volume1/upd@te/uboot_do_upd.sh", "/usr/bin/setsid /bin/sh /run/writer.sh\n");
+        return;
+    }
+    if (writer == Writer::kToolWorker) {
+        h.box.WriteFile("/volume1/upd@te/updater_manutil",
+                        "#!/bin/sh\n" + write + "write </dev/null >/dev/null 2>&1 &\nexit 0\n", 0755);
+    } else {
+        // The tool waits until its worker has found the updater.
+        h.box.WriteFile("/run/writer.sh", "GROUP_OF=$PPID\n" + write + ": > /run/writer-ready\nwrite\n");
+        h.box.WriteFile("/volume1/upd@te/updater_manutil",
+                        "#!/bin/sh\n/usr/bin/setsid /bin/sh /run/writer.sh </dev/null >/dev/null 2>&1 &\n"
+                        "until [ -e /run/writer-ready ]; do sleep 0.01; done\nexit 0\n",
+                        0755);
+    }
     Fifo(h, kHoldGate);
     h.box.WriteFile("/volume1/upd@te/uboot_do_upd.sh",
                     "[ \"$(cat /run/writer-runs)\" = 1 ] || exit 0\n: > /run/held\ncat /run/hold-gate > /dev/null\n");
 }
 
-// A run is killed by its pid alone while the stand-in writer it started
-// waits half-way, and retried at once: nothing of the dead run writes once
-// the retry's writer has begun, and the retry ends as an update should.
-// With cgroup2 mounted the run's processes are kept in a cgroup, else in a
-// process group.
+// How a run is killed: by the updater's pid alone; as `killall -9 updater`
+// does, every process named "updater" in one call; or its process group's
+// leader first and then the updater, as a guard that died first for any
+// cause leaves the group.
+enum class Kill { kUpdater, kEveryUpdater, kGroupLeaderThenUpdater };
+
+// A run is killed while the stand-in writer it started waits half-way, and
+// retried at once (after before_retry, when given): nothing of the dead run
+// writes once the retry's writer has begun, and the retry ends as an update
+// should. With cgroup2 mounted the run's processes are kept in a cgroup,
+// else in a process group.
 // The cgroup of the test's own runs, below the host's cgroup2 root (the
 // appliance has no cgroup namespace of its own), named in /run/test-cgroup.
 constexpr char kTestCgroup[] = "/run/test-cgroup";
 
-RunResult KillWhileWritingThenRetry(Hazard &h, Writer writer, bool cgroup)
+// Mounts cgroup2 in the appliance and makes the test's cgroup.
+void TestCgroup(Hazard &h)
+{
+    Must(h.box.Sh(std::string("mkdir -p /sys/fs/cgroup && mount -t cgroup2 none /sys/fs/cgroup && "
+                              "mktemp -d /sys/fs/cgroup/zarntest.XXXXXX > ") + kTestCgroup),
+         "cgroup2");
+}
+
+RunResult KillWhileWritingThenRetry(Hazard &h, Writer writer, bool cgroup, Kill kill = Kill::kUpdater,
+                                    const std::string &before_retry = "")
 {
     std::string start = zarn::test::kUpdater;
     if (cgroup) {
-        Must(h.box.Sh(std::string("mkdir -p /sys/fs/cgroup && mount -t cgroup2 none /sys/fs/cgroup && "
-                                  "mktemp -d /sys/fs/cgroup/zarntest.XXXXXX > ") + kTestCgroup),
-             "cgroup2");
+        TestCgroup(h);
         // Each run starts in the test's cgroup, as from a service of its own.
         start = "echo $$ > $(cat /run/test-cgroup)/cgroup.procs && exec " + start;
     }
@@ -557,13 +592,33 @@ RunResult KillWhileWritingThenRetry(Hazard &h, Writer writer, bool cgroup)
     SlowWriter(h, writer);
     auto first = std::async(std::launch::async, run);
     EXPECT_TRUE(WaitUntil([&] { return h.box.Exists("/run/writer-first"); }, kEventWait)) << "writer not started";
-    if (writer == Writer::kToolWorker) {
+    if (writer == Writer::kToolWorker || writer == Writer::kToolDaemon) {
         EXPECT_TRUE(WaitUntil([&] { return h.box.Exists("/run/held"); }, kEventWait)) << "script not reached";
     }
-    const int updater = std::atoi(h.box.ReadFile("/run/writer-first").c_str());
+    int updater = 0, leader = 0;
+    std::string leader_name;
+    std::istringstream(h.box.ReadFile("/run/writer-first")) >> updater >> leader >> leader_name;
     EXPECT_GT(updater, 1);
-    if (updater > 1) Must(h.box.Sh("kill -9 " + std::to_string(updater)), "kill the updater");
+    EXPECT_GT(leader, 1);
+    if (updater > 1 && leader > 1) {
+        switch (kill) {
+        case Kill::kUpdater:
+            Must(h.box.Sh("kill -9 " + std::to_string(updater)), "kill the updater");
+            break;
+        case Kill::kEveryUpdater:
+            // The run's group is led by a process of its own that ends the
+            // group once the updater is gone; named as the updater it would
+            // go with it.
+            EXPECT_NE(leader_name, "updater") << "the run's group is led by a process named as the updater";
+            Must(h.box.Sh("kill -9 $(grep -lx updater /proc/[0-9]*/comm | cut -d/ -f3)"), "kill every updater");
+            break;
+        case Kill::kGroupLeaderThenUpdater:
+            Must(h.box.Sh("kill -9 " + std::to_string(leader) + " " + std::to_string(updater)), "kill both");
+            break;
+        }
+    }
     EXPECT_EQ(first.get().status, 128 + 9);
+    if (!before_retry.empty()) Must(h.box.Sh(before_retry), before_retry);
     // The dead run's work directory is no concern of the retry.
     h.box.Sh("rm -rf /tmp/updater.*");
     const RunResult r = run();
@@ -576,7 +631,7 @@ RunResult KillWhileWritingThenRetry(Hazard &h, Writer writer, bool cgroup)
         EXPECT_TRUE(WaitUntil([&] { return h.box.ReadFile("/run/flash").find("1.8\n") != std::string::npos; },
                               kEventWait));
     }
-    if (writer == Writer::kToolWorker) {
+    if (writer == Writer::kToolWorker || writer == Writer::kToolDaemon) {
         EXPECT_EQ(OpenGate(h, kHoldGate), ENXIO) << "the dead run's script waits";
     }
     const std::string flash = h.box.ReadFile("/run/flash");
@@ -590,6 +645,38 @@ RunResult KillWhileWritingThenRetry(Hazard &h, Writer writer, bool cgroup)
     for (const char *fds : {"/run/writer-fds-1", "/run/writer-fds-2"})
         EXPECT_EQ(h.box.ReadFile(fds).find("zarnupdate"), std::string::npos) << h.box.ReadFile(fds);
     return r;
+}
+
+// A run killed as its cgroup has just been made, before anything records
+// it, leaves that cgroup empty and named by no record: the retry, started
+// where the dead run was, removes it.
+RunResult KillBetweenTheCgroupAndItsRecordThenRetry(Hazard &h)
+{
+    TestCgroup(h);
+    zarn::test::InAppliance(h.box, [] {
+        // The traced run starts in the test's cgroup, as the retry does.
+        const std::string cgroup = zarn::test::ReadFile(kTestCgroup);
+        zarn::test::WriteFile(cgroup.substr(0, cgroup.find('\n')) + "/cgroup.procs", "0");
+        bool made = false;
+        const int status = zarn::test::RunTraced(
+            {zarn::test::kUpdater, "-x"},
+            {"LD_PRELOAD=" + std::string(zarn::test::kBios), "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
+            "/tmp/traced.out", [&](const zarn::test::SyscallStop &s) {
+                const int arg = s.nr == SYS_mkdir ? 0 : s.nr == SYS_mkdirat ? 1 : -1;
+                if (s.entry && arg >= 0 && s.Text(arg).find("/zarnupdate.") != std::string::npos) made = true;
+                return made && !s.entry ? zarn::test::TraceNext::kKill : zarn::test::TraceNext::kGoOn;
+            });
+        EXPECT_TRUE(made) << "no cgroup made";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+    });
+    EXPECT_FALSE(h.box.Exists("/run/zarnupdate.group")) << "the cgroup was recorded before the kill";
+    EXPECT_EQ(h.box.Sh("find $(cat /run/test-cgroup) -mindepth 1 -maxdepth 1 -type d -name 'zarnupdate.*' | wc -l").out,
+              "1\n")
+        << "the kill left no cgroup";
+    h.box.Sh("umount /tmp/bootmnt; umount /tmpRoot; rm -rf /tmp/updater.*; true");
+    return h.box.Run({"/bin/sh", "-c", std::string("echo $$ > $(cat /run/test-cgroup)/cgroup.procs && exec ") +
+                                          zarn::test::kUpdater + " -x"},
+                     zarn::test::UpdaterRunOptions());
 }
 
 // Nothing of either run is left running, nor a group of theirs.
@@ -751,6 +838,61 @@ std::vector<HazardCase> Cases()
          0, "R:0:", End::kNew, NoRunGroupLeft},
         {"RetryAtOnceAfterAKillInTheBootLoaderScriptInAProcessGroup", nullptr,
          [](Hazard &h) { return KillWhileWritingThenRetry(h, Writer::kBootLoaderScript, false); },
+         "Congratulations!!", 0, "R:0:", End::kNew, NoRunGroupLeft},
+        // A kill of every process named as the updater, or of the group's
+        // leader before the updater, leaves no process of the run to end the
+        // group: the retry ends it.
+        {"RetryAtOnceAfterEveryUpdaterIsKilledInTheBootLoaderScriptInAProcessGroup", nullptr,
+         [](Hazard &h) { return KillWhileWritingThenRetry(h, Writer::kBootLoaderScript, false, Kill::kEveryUpdater); },
+         "Congratulations!!", 0, "R:0:", End::kNew, NoRunGroupLeft},
+        {"RetryAtOnceAfterTheGroupLeaderAndTheUpdaterAreKilledInAProcessGroup", nullptr,
+         [](Hazard &h) {
+             return KillWhileWritingThenRetry(h, Writer::kBootLoaderScript, false, Kill::kGroupLeaderThenUpdater);
+         },
+         "Congratulations!!", 0, "R:0:", End::kNew, NoRunGroupLeft},
+        // A worker the tool leaves in a session of its own stays in the run's
+        // group, on the cgroup road as on the process-group road.
+        {"RetryAtOnceAfterAKillWhileTheToolsWorkerInASessionOfItsOwnWritesInAProcessGroup", nullptr,
+         [](Hazard &h) { return KillWhileWritingThenRetry(h, Writer::kToolDaemon, false); }, "Congratulations!!", 0,
+         "R:0:", End::kNew, NoRunGroupLeft},
+        {"RetryAtOnceAfterAKillWhileTheToolsWorkerInASessionOfItsOwnWritesInACgroup", nullptr,
+         [](Hazard &h) { return KillWhileWritingThenRetry(h, Writer::kToolDaemon, true); }, "Congratulations!!", 0,
+         "R:0:", End::kNew, NoRunGroupLeft},
+        // The dead run's cgroup is found by the retry without its record.
+        {"RetryAtOnceAfterAKillInTheBootLoaderScriptInACgroupWhoseRecordWasMovedAway", nullptr,
+         [](Hazard &h) {
+             return KillWhileWritingThenRetry(h, Writer::kBootLoaderScript, true, Kill::kUpdater,
+                                              "mv /run/zarnupdate.group /run/moved.group");
+         },
+         "ending what an interrupted update left running in", 0, "R:0:", End::kNew, NoRunGroupLeft},
+        {"RetryAfterAKillBetweenTheCgroupAndItsRecordRemovesTheCgroup", nullptr,
+         KillBetweenTheCgroupAndItsRecordThenRetry, "Congratulations!!", 0, "R:0:", End::kNew, NoRunGroupLeft},
+        // Where another user may make cgroups, one of the name is theirs.
+        {"OthersCgroupOfTheRunsNameIsLeftAlone",
+         [](Hazard &h) {
+             TestCgroup(h);
+             Must(h.box.Sh("d=$(cat /run/test-cgroup)/zarnupdate.theirs && mkdir $d && chown 65534 $d"), "theirs");
+         },
+         [](Hazard &h) {
+             return h.box.Run({"/bin/sh", "-c", std::string("echo $$ > $(cat /run/test-cgroup)/cgroup.procs && exec ") +
+                                                    zarn::test::kUpdater},
+                              zarn::test::UpdaterRunOptions());
+         },
+         "Congratulations!!", 0, "R:0:", End::kNew,
+         [](Hazard &h) {
+             EXPECT_EQ(h.box.Sh("stat -c %u $(cat /run/test-cgroup)/zarnupdate.theirs").out, "65534\n");
+             h.box.Sh("rmdir $(cat /run/test-cgroup)/zarnupdate.theirs");
+             NoRunGroupLeft(h);
+         }},
+        // A writer in a session of its own is still tied to the run's group
+        // through the script that waits for it, by the guard and by the retry.
+        {"RetryAtOnceAfterAKillWhileAWriterInASessionOfItsOwnWritesInAProcessGroup", nullptr,
+         [](Hazard &h) { return KillWhileWritingThenRetry(h, Writer::kSessionOfItsOwn, false); }, "Congratulations!!",
+         0, "R:0:", End::kNew, NoRunGroupLeft},
+        {"RetryAtOnceAfterTheGroupLeaderAndTheUpdaterAreKilledWhileAWriterInASessionOfItsOwnWrites", nullptr,
+         [](Hazard &h) {
+             return KillWhileWritingThenRetry(h, Writer::kSessionOfItsOwn, false, Kill::kGroupLeaderThenUpdater);
+         },
          "Congratulations!!", 0, "R:0:", End::kNew, NoRunGroupLeft},
         {"RetryAtOnceAfterAKillWhileTheToolsWorkerWritesInACgroup", nullptr,
          [](Hazard &h) { return KillWhileWritingThenRetry(h, Writer::kToolWorker, true); }, "Congratulations!!", 0,
