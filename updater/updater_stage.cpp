@@ -192,6 +192,13 @@ zarn::UniqueFd ShownFile(const std::string &path, std::string *record = nullptr)
     return fd;
 }
 
+// The archive's mode at its private names and staged: nobody else may
+// write it, and it runs as nobody else.
+mode_t ArchiveMode(mode_t mode)
+{
+    return mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
+}
+
 // The archive made root's own and writable by nobody else, on the
 // descriptor checked, before it goes to a private name where only such a
 // file is taken back: its descriptor, or invalid (logged).
@@ -199,7 +206,7 @@ zarn::UniqueFd RootsOwnArchive(const std::string &path, struct stat *st)
 {
     zarn::UniqueFd fd = UPDTRegularFileOpen(path.c_str(), st);
     if (!fd) return fd;
-    const mode_t mode = st->st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    const mode_t mode = ArchiveMode(st->st_mode);
     if ((st->st_uid == 0 || ::fchown(fd.get(), 0, static_cast<gid_t>(-1)) == 0) &&
         ((st->st_mode & 07777) == mode || ::fchmod(fd.get(), mode) == 0))
         return fd;
@@ -212,11 +219,12 @@ zarn::UniqueFd RootsOwnArchive(const std::string &path, struct stat *st)
 // it is renamed, the record on its inode synced first. Across file systems,
 // or mounts of one (EXDEV), it is copied into root's fresh file taken at
 // to's part name (kPart), through that file's descriptor (the name is never
-// let go, whatever another user plants there), the record with it; only
-// once the copy is on its device does it take the name `to`, and only once
-// that is on its device is from removed, and its directory synced. true
-// with the archive at `to` and from gone; false (logged) with the archive
-// still at from and no copy at `to`.
+// let go, whatever another user plants there), the record with it, with
+// from's mode and times as mv keeps them; only once the copy is on its
+// device does it take the name `to`, and only once that is on its device
+// is from removed, and its directory synced. true with the archive at `to`
+// and from gone; false (logged) with the archive still at from and no copy
+// at `to`.
 bool ArchiveMove(int fd, const struct stat &st, const std::string &from, const std::string &to,
                  const std::string &record)
 {
@@ -260,6 +268,12 @@ bool ArchiveMove(int fd, const struct stat &st, const std::string &from, const s
     }
     bool copied =
         RecordWrite(out.get(), record, part) && UPDTFileDataCopy(fd, st.st_size, out.get(), part.c_str()) == 0;
+    if (copied) {
+        // A file system without modes or times keeps its own.
+        (void)::fchmod(out.get(), ArchiveMode(st.st_mode));
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        (void)::futimens(out.get(), times);
+    }
     if (copied && ::fsync(out.get()) != 0) {
         ZARN_LOG("failed to flush %s [%m]", part.c_str());
         copied = false;

@@ -738,6 +738,47 @@ TEST_F(Staging, UnwritableManifestPutsTheArchiveBackWhereNoRecordIsKept)
     ExpectManifestOf("ZarnUpgrade.tar.gz");
 }
 
+// The copy to another volume keeps the archive's times and its mode, less
+// what would let others write it or run it as another user, as mv keeps
+// them.
+struct ModeCase {
+    const char *name;
+    const char *mode;
+    const char *staged;
+};
+
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
+
+class StagingCopyKeeps : public Staging, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(StagingCopyKeeps, TheArchivesModeAndTimes)
+{
+    const ModeCase &c = GetParam();
+    Prepare("/volume1", 64ull << 20);
+    box.AddVolume("/volume2", 64ull << 20);
+    upd = "/volume2/upd@te";
+    box.MakeDir(upd);
+    MakeArchive(256);
+    // Reading the staged file for its manifest leaves its access time.
+    zarn::test::Must(box.Sh("mount -o remount,noatime " + vol), "noatime");
+    zarn::test::Must(box.Sh("cd '" + upd + "' && chmod " + c.mode +
+                            " hda1.tgz && touch -a -d '2001-02-03 04:05:06.5' hda1.tgz && "
+                            "touch -m -d '2002-03-04 05:06:07.25' hda1.tgz"),
+                     "mode and times");
+    const std::string times = box.Sh("stat -c '%x %y' '" + upd + "/hda1.tgz'").out;
+
+    ExpectStage(0, 0, 0);
+    EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar.gz"), archive_md5);
+    ExpectManifestOf("ZarnUpgrade.tar.gz");
+    EXPECT_EQ(box.Sh("stat -c '%a %u' " + vol + "/ZarnUpgrade.tar.gz").out, std::string(c.staged) + " 0\n");
+    EXPECT_EQ(box.Sh("stat -c '%x %y' " + vol + "/ZarnUpgrade.tar.gz").out, times);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mode, StagingCopyKeeps,
+                         ::testing::Values(ModeCase{"OwnerOnlyWrites", "0640", "640"},
+                                           ModeCase{"SetIdAndOthersWriteCleared", "6777", "755"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // An earlier update's staged archive in the form this run does not stage
 // goes, so that the volume holds no staged file that no manifest names.
 TEST_F(Staging, EachFormRemovesTheOtherOfAnEarlierUpdate)
