@@ -594,6 +594,9 @@ int MoveToVolume(const UPDTRun &run, const std::string &source)
     std::string record;
     if (!fd || !FileSum(fd.get(), source, &record) || !ArchiveMove(fd.get(), st, source, moving, record)) {
         ZARN_LOG("failed to move %s to %s", source.c_str(), moving.c_str());
+        char text[1024];
+        ZARN_LOG("UPDTExecute(%s) fail.",
+                 UPDTArgvText({UPDT_TOOL_MV, "-f", source.c_str(), OnVolume(run, kMoved).c_str()}, text, sizeof text));
         return -1;
     }
     fd.reset();

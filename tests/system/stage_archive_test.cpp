@@ -779,6 +779,52 @@ INSTANTIATE_TEST_SUITE_P(Mode, StagingCopyKeeps,
                                            ModeCase{"SetIdAndOthersWriteCleared", "6777", "755"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A move that fails (no room on the volume, the copy through a second mount
+// of the update directory's file system) leaves the archive where it was and
+// logs the move's failure with its cause.
+struct FailedMoveCase {
+    const char *name;
+    bool bind; // the volume is a bind mount of the update directory's
+};
+
+void PrintTo(const FailedMoveCase &c, std::ostream *os) { *os << c.name; }
+
+class StagingMoveFails : public Staging, public ::testing::WithParamInterface<FailedMoveCase> {};
+
+TEST_P(StagingMoveFails, LeavesTheArchiveAndLogsTheMove)
+{
+    const FailedMoveCase &c = GetParam();
+    Prepare("/volume1", 24ull << 20);
+    if (!c.bind) {
+        box.AddVolume("/volume2", 24ull << 20);
+        upd = "/volume2/upd@te";
+        box.MakeDir(upd);
+    }
+    MakeArchive(2048);
+    // Full to its last block: root's reserve too.
+    box.Sh("dd if=/dev/zero of=" + vol + "/filler bs=64k 2>/dev/null; true");
+    if (c.bind) {
+        zarn::test::Must(box.Sh("mkdir -p /volume4 && mount --bind /volume1 /volume4"), "bind mount");
+        vol = "/volume4";
+    }
+
+    ExpectStage(-1, 0, 0);
+    std::string logged;
+    for (const std::string &l : box.Syslog()) logged += l + "\n";
+    EXPECT_TRUE(box.SyslogHas("UPDTExecute(/bin/mv -f " + upd + "/hda1.tgz " + vol + "/ZarnUpgrade.tar.gz) fail."))
+        << logged;
+    EXPECT_TRUE(box.SyslogHas("No space left on device")) << logged;
+    EXPECT_EQ(Md5(upd + "/hda1.tgz"), archive_md5);
+    EXPECT_EQ(Staged(), "");
+    EXPECT_FALSE(OnVolume("ZarnUpgrade.tar.gz.staging"));
+    EXPECT_FALSE(OnVolume("ZarnUpgrade.tar.gz.staging.part"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Full, StagingMoveFails,
+                         ::testing::Values(FailedMoveCase{"OtherVolume", false},
+                                           FailedMoveCase{"VolumeThroughABindMount", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // An earlier update's staged archive in the form this run does not stage
 // goes, so that the volume holds no staged file that no manifest names.
 TEST_F(Staging, EachFormRemovesTheOtherOfAnEarlierUpdate)
