@@ -50,8 +50,14 @@ constexpr const char kReturning[] = UPDT_SYSTEM_ARCHIVE_RETURNING;
 // before it moves. It is kept on the archive's own inode, in the trusted
 // namespace that only root (CAP_SYS_ADMIN) may write, so no user can give a
 // file one; it goes with a rename, a copy gets it on its own descriptor, and
-// it is on the device with the file once the file is synced.
+// it is on the device with the file once the file is synced. A file
+// system that keeps no such attributes (ramfs, vfat, exFAT) moves the
+// archive without it.
 constexpr const char kRecord[] = "trusted.zarn.archive";
+// After a private name: the copy there until it is whole on its device.
+// Only then does it take the private name, so that no private name ever
+// holds a part of a copy, with or without a record.
+constexpr const char kPart[] = ".part";
 constexpr const char kPackages[] = "ZarnUpgradePackages";
 constexpr const char kIndexdb[] = "ZarnUpgradeIndexdb.txz";
 constexpr const char kHdpack[] = "ZarnUpgradeZarnhdpackImg.txz";
@@ -144,9 +150,11 @@ bool FileSum(int fd, const std::string &path, std::string *sum)
     return false;
 }
 
+// true also where the file system keeps no record at all: the file goes on
+// without one.
 bool RecordWrite(int fd, const std::string &record, const std::string &path)
 {
-    if (::fsetxattr(fd, kRecord, record.data(), record.size(), 0) == 0) return true;
+    if (::fsetxattr(fd, kRecord, record.data(), record.size(), 0) == 0 || errno == EOPNOTSUPP) return true;
     ZARN_LOG("failed to record the archive on %s [%m]", path.c_str());
     return false;
 }
@@ -155,6 +163,7 @@ bool RecordRead(int fd, std::string *record)
 {
     char text[128];
     const ssize_t n = ::fgetxattr(fd, kRecord, text, sizeof text);
+    if (n == 0) errno = ENODATA;
     if (n <= 0) return false;
     record->assign(text, static_cast<size_t>(n));
     return true;
@@ -168,15 +177,26 @@ zarn::UniqueFd RootsOwnFile(const std::string &path)
 }
 
 // A file at a private name that this updater can show it put there: root's
-// own, with a record that its data match (*record, when asked for).
-// Invalid otherwise.
+// own, with a record that its data match, or on a file system that keeps
+// no records, where only a whole archive is ever put at a private name.
+// Its cksum CRC and size to *record, when asked for. Invalid otherwise.
 zarn::UniqueFd ShownFile(const std::string &path, std::string *record = nullptr)
 {
     zarn::UniqueFd fd = RootsOwnFile(path);
+    if (!fd) return {};
     std::string recorded, sum;
-    if (!fd || !RecordRead(fd.get(), &recorded) || !FileSum(fd.get(), path, &sum) || sum != recorded) return {};
-    if (record) *record = recorded;
+    const bool kept = RecordRead(fd.get(), &recorded);
+    if (!kept && errno != EOPNOTSUPP) return {};
+    if (!FileSum(fd.get(), path, &sum) || (kept && sum != recorded)) return {};
+    if (record) *record = sum;
     return fd;
+}
+
+// The archive's mode at its private names and staged: nobody else may
+// write it, and it runs as nobody else.
+mode_t ArchiveMode(mode_t mode)
+{
+    return mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
 }
 
 // The archive made root's own and writable by nobody else, on the
@@ -186,7 +206,7 @@ zarn::UniqueFd RootsOwnArchive(const std::string &path, struct stat *st)
 {
     zarn::UniqueFd fd = UPDTRegularFileOpen(path.c_str(), st);
     if (!fd) return fd;
-    const mode_t mode = st->st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    const mode_t mode = ArchiveMode(st->st_mode);
     if ((st->st_uid == 0 || ::fchown(fd.get(), 0, static_cast<gid_t>(-1)) == 0) &&
         ((st->st_mode & 07777) == mode || ::fchmod(fd.get(), mode) == 0))
         return fd;
@@ -195,13 +215,16 @@ zarn::UniqueFd RootsOwnArchive(const std::string &path, struct stat *st)
 }
 
 // Moves the archive open at fd (from, of stat st) to the private name `to`
-// with its record. Within a file system it is renamed, the record on its
-// inode synced first. Across file systems it is copied into root's fresh
-// file taken at `to`, through that file's descriptor (the name is never let
-// go, whatever another user plants there), the record with it; only once
-// the copy and its directory are on their device is from removed, and its
-// directory synced. true with the archive at `to` and from gone; false
-// (logged) with the archive still at from and no copy at `to`.
+// with its record, where the file systems keep one. Within a file system
+// it is renamed, the record on its inode synced first. Across file systems,
+// or mounts of one (EXDEV), it is copied into root's fresh file taken at
+// to's part name (kPart), through that file's descriptor (the name is never
+// let go, whatever another user plants there), the record with it, with
+// from's mode and times as mv keeps them; only once the copy is on its
+// device does it take the name `to`, and only once that is on its device
+// is from removed, and its directory synced. true with the archive at `to`
+// and from gone; false (logged) with the archive still at from and no copy
+// at `to`.
 bool ArchiveMove(int fd, const struct stat &st, const std::string &from, const std::string &to,
                  const std::string &record)
 {
@@ -211,44 +234,62 @@ bool ArchiveMove(int fd, const struct stat &st, const std::string &from, const s
         ZARN_LOG("failed to stat %s [%m]", to_dir.c_str());
         return false;
     }
-    // Either way the name is first root's fresh file, whatever stood there:
-    // only root may replace it then, and nothing planted is swapped into
-    // from's directory.
-    zarn::UniqueFd out = VolumeFileCreate(to);
-    if (!out) {
-        ZARN_LOG("failed to open %s [%m]", to.c_str());
-        return false;
-    }
     if (dir.st_dev == st.st_dev) {
-        out.reset();
+        // The name is first root's fresh file, whatever stood there: only
+        // root may replace it then, and nothing planted is swapped into
+        // from's directory.
+        if (!VolumeFileCreate(to)) {
+            ZARN_LOG("failed to open %s [%m]", to.c_str());
+            return false;
+        }
         bool renamed = RecordWrite(fd, record, from);
         if (renamed && ::fsync(fd) != 0) {
             ZARN_LOG("failed to flush %s [%m]", from.c_str());
             renamed = false;
         }
+        bool other_mount = false;
         if (renamed && ::rename(from.c_str(), to.c_str()) != 0) {
-            ZARN_LOG("failed to rename %s to %s [%m]", from.c_str(), to.c_str());
+            other_mount = errno == EXDEV;
+            if (!other_mount) ZARN_LOG("failed to rename %s to %s [%m]", from.c_str(), to.c_str());
             renamed = false;
         }
-        if (!renamed) {
-            (void)NameClear(to);
-            return false;
+        if (renamed) {
+            (void)UPDTSyncPath(to_dir.c_str());
+            return true;
         }
-        (void)UPDTSyncPath(to_dir.c_str());
-        return true;
+        (void)NameClear(to);
+        if (!other_mount) return false;
     }
-    bool copied = RecordWrite(out.get(), record, to) && UPDTFileDataCopy(fd, st.st_size, out.get(), to.c_str()) == 0;
+    const std::string part = to + kPart;
+    zarn::UniqueFd out = VolumeFileCreate(part);
+    if (!out) {
+        ZARN_LOG("failed to open %s [%m]", part.c_str());
+        return false;
+    }
+    bool copied =
+        RecordWrite(out.get(), record, part) && UPDTFileDataCopy(fd, st.st_size, out.get(), part.c_str()) == 0;
+    if (copied) {
+        // A file system without modes or times keeps its own.
+        (void)::fchmod(out.get(), ArchiveMode(st.st_mode));
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        (void)::futimens(out.get(), times);
+    }
     if (copied && ::fsync(out.get()) != 0) {
-        ZARN_LOG("failed to flush %s [%m]", to.c_str());
+        ZARN_LOG("failed to flush %s [%m]", part.c_str());
         copied = false;
     }
     out.reset();
+    if (copied && zarn::TrustedNameTake(part.c_str(), to.c_str(), ZARN_HERE) < 0) {
+        ZARN_LOG("failed to put %s at %s [%m]", part.c_str(), to.c_str());
+        copied = false;
+    }
     if (copied) copied = UPDTSyncPath(to_dir.c_str()) == 0;
     if (copied && ::unlink(from.c_str()) != 0) {
         ZARN_LOG("failed to remove %s [%m]", from.c_str());
         copied = false;
     }
     if (!copied) {
+        (void)NameClear(part);
         (void)NameClear(to);
         return false;
     }
@@ -495,6 +536,7 @@ void StagedPutBack(const UPDTRun &run)
 void ReturnedSettle(const UPDTRun &run)
 {
     const std::string returning = UPDTInUpdateDir(run, kReturning);
+    (void)NameClear(returning + kPart);
     if (!UPDTEntryExists(returning.c_str())) return;
     const std::string source = UPDTInUpdateDir(run, kArchive);
     const std::string moving = OnVolume(run, kMoving);
@@ -552,6 +594,9 @@ int MoveToVolume(const UPDTRun &run, const std::string &source)
     std::string record;
     if (!fd || !FileSum(fd.get(), source, &record) || !ArchiveMove(fd.get(), st, source, moving, record)) {
         ZARN_LOG("failed to move %s to %s", source.c_str(), moving.c_str());
+        char text[1024];
+        ZARN_LOG("UPDTExecute(%s) fail.",
+                 UPDTArgvText({UPDT_TOOL_MV, "-f", source.c_str(), OnVolume(run, kMoved).c_str()}, text, sizeof text));
         return -1;
     }
     fd.reset();
@@ -571,6 +616,7 @@ int StageFromUpdateDir(const UPDTRun &run, const UPDTPatchInfo &archive, int ext
     if (!UPDTRegularFileOpen(source.c_str())) return -1;
     // A copy that a run cut short left on the volume: the update
     // directory's archive wins.
+    (void)NameClear(OnVolume(run, kMoving) + kPart);
     (void)NameClear(OnVolume(run, kMoving));
     if (!extract && !RoomToExtract(run, archive)) {
         if (MoveToVolume(run, source) != 0) return -1;
@@ -699,6 +745,8 @@ int StageLeftOnVolume(const UPDTRun &run, bool *moved)
 {
     const char *volume = run.options.volume;
     const std::string moving = OnVolume(run, kMoving);
+    // A part of a copy is never taken.
+    (void)NameClear(moving + kPart);
     if (UPDTEntryExists(moving.c_str())) {
         ZARN_LOG("no %s in %s: found %s", kArchive, run.facts.update_dir, moving.c_str());
         std::string record;

@@ -21,6 +21,13 @@ std::string DevicesAt(const std::string &table, std::string_view point)
 
 } // namespace
 
+void MountWithoutXattrs(const Appliance &app, std::string_view point)
+{
+    const std::string at(point);
+    const RunResult r = app.Sh("mkdir -p '" + at + "' && mount -t ramfs ramfs '" + at + "'");
+    if (r.status != 0) ADD_FAILURE() << "mount a ramfs at " << at << ": " << r.err;
+}
+
 std::string MountedAt(std::string_view point) { return DevicesAt("/proc/self/mounts", point); }
 
 std::string MountedAt(const Appliance &app, std::string_view point)

@@ -27,6 +27,10 @@ std::string MountedAt(const Appliance &app, std::string_view point);
                                           std::initializer_list<std::string_view> points = {ZARN_BOOT_MOUNT_POINT,
                                                                                             "/tmpRoot"});
 
+// Mounts at point (made when missing) a file system that keeps no extended
+// attributes, as vfat and exFAT volumes keep none: a ramfs.
+void MountWithoutXattrs(const Appliance &app, std::string_view point);
+
 // Status of OnPartition when the device cannot be mounted.
 inline constexpr int kNotMounted = 125;
 

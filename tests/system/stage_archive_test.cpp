@@ -23,6 +23,7 @@
 #include "support/tempdir.h"
 #include "system/appliance.h"
 #include "system/in_appliance.h"
+#include "system/mounts.h"
 #include "system/must.h"
 #include "zarn/owners.h"
 #include "updater_base.h"
@@ -575,6 +576,254 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  true, "found /volume1/upd@te/hda1.tgz.staging"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A file system that keeps no extended attributes (ramfs here, as vfat and
+// exFAT): the archive goes there without its record, by a copy from another
+// file system or a rename within it. A retry takes a file at a private name
+// as root's own whole file there (and by the archive's line, where its
+// manifest has one): no private name ever holds a part of a copy, and a
+// part at the copy's own name is never taken.
+class StagingWithoutRecords;
+
+struct UnrecordedCase {
+    const char *name;
+    bool upd_unrecorded; // the update directory on the ramfs too, else on /volume1
+    void (*left)(StagingWithoutRecords &t); // what a dead run or a user left
+    int result;
+    bool staged; // the archive ends staged under a manifest that verifies it
+    const char *logged = nullptr;
+};
+
+void PrintTo(const UnrecordedCase &c, std::ostream *os) { *os << c.name; }
+
+class StagingWithoutRecords : public Staging, public ::testing::WithParamInterface<UnrecordedCase> {
+public:
+    using Staging::box;
+    using Staging::upd;
+    using Staging::vol;
+    void Sh(const std::string &script) { zarn::test::Must(box.Sh("set -e; cd '" + upd + "'; " + script), script); }
+};
+
+constexpr const char kUnrecorded[] = "/volume3";
+
+void MountRamfs(Appliance &box, const std::string &at)
+{
+    zarn::test::MountWithoutXattrs(box, at);
+    InAppliance(box, [&] {
+        EXPECT_NE(::setxattr(at.c_str(), "trusted.zarn.archive", "x", 1, 0), 0);
+        EXPECT_EQ(errno, EOPNOTSUPP) << at << " keeps records";
+    });
+}
+
+TEST_P(StagingWithoutRecords, TakesOnlyRootsWholeArchive)
+{
+    const UnrecordedCase &c = GetParam();
+    Prepare("/volume1", 64ull << 20);
+    MountRamfs(box, kUnrecorded);
+    vol = kUnrecorded;
+    if (c.upd_unrecorded) {
+        upd = vol + "/upd@te";
+        box.MakeDir(upd);
+    }
+    MakeArchive(512);
+    Companions();
+    if (c.left) c.left(*this);
+
+    // ramfs tells of no free space: the move road.
+    ExpectStage(c.result, 0, 1000);
+    std::string logged;
+    for (const std::string &l : box.Syslog()) logged += l + "\n";
+    if (c.logged) {
+        EXPECT_TRUE(box.SyslogHas(c.logged)) << c.logged << " not in\n" << logged;
+    }
+    EXPECT_FALSE(box.SyslogHas("failed to record the archive")) << logged;
+    if (c.staged) {
+        EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar.gz"), archive_md5);
+        ExpectManifestOf("ZarnUpgrade.tar.gz");
+        EXPECT_FALSE(box.Exists(upd + "/hda1.tgz"));
+    } else {
+        EXPECT_FALSE(OnVolume("ZarnUpgrade.tar.gz"));
+    }
+    if (c.result == 0) {
+        EXPECT_EQ(box.ReadFile(vol + "/ZarnUpgradeIndexdb.txz"), "indexdb");
+    }
+    for (const std::string &left : {vol + "/ZarnUpgrade.tar.gz.staging", vol + "/ZarnUpgrade.tar.gz.staging.part",
+                                    upd + "/hda1.tgz.staging", upd + "/hda1.tgz.staging.part"})
+        EXPECT_FALSE(box.Exists(left)) << left;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ramfs, StagingWithoutRecords,
+    ::testing::Values(
+        UnrecordedCase{"CopiedFromAnotherFileSystem", false, nullptr, 0, true,
+                       "checksum of /volume3/ZarnUpgrade.tar.gz is written"},
+        UnrecordedCase{"RenamedWithinIt", true, nullptr, 0, true, "checksum of /volume3/ZarnUpgrade.tar.gz is written"},
+        UnrecordedCase{"MovedArchiveIsStagedFromItsPrivateName", false,
+                       [](StagingWithoutRecords &t) { t.Sh("mv hda1.tgz /volume3/ZarnUpgrade.tar.gz.staging"); }, 0,
+                       true, "no hda1.tgz in /volume1/upd@te: found /volume3/ZarnUpgrade.tar.gz.staging"},
+        UnrecordedCase{"ArchiveMatchingItsLineIsStaged", false,
+                       [](StagingWithoutRecords &t) {
+                           ArchiveManifest(t.box, t.upd, {"indexdb.txz", "hda1.tgz"});
+                           t.Sh("mv hda1.tgz /volume3/ZarnUpgrade.tar.gz.staging");
+                       },
+                       0, true, "no hda1.tgz in /volume1/upd@te: found /volume3/ZarnUpgrade.tar.gz.staging"},
+        UnrecordedCase{"OtherFileIsRefusedByTheArchivesLine", false,
+                       [](StagingWithoutRecords &t) {
+                           ArchiveManifest(t.box, t.upd, {"indexdb.txz", "hda1.tgz"});
+                           t.Sh("head -c 1000 hda1.tgz > /volume3/ZarnUpgrade.tar.gz.staging; rm hda1.tgz");
+                       },
+                       -1, false, "/volume3/ZarnUpgrade.tar.gz.staging is not the archive's hda1.tgz"},
+        UnrecordedCase{"AnotherUsersFileIsRemoved", false,
+                       [](StagingWithoutRecords &t) {
+                           t.Sh("mv hda1.tgz /volume3/ZarnUpgrade.tar.gz.staging; "
+                                "chown 65534 /volume3/ZarnUpgrade.tar.gz.staging");
+                       },
+                       0, false,
+                       "/volume3/ZarnUpgrade.tar.gz.staging is not the archive this updater moved there: removed"},
+        UnrecordedCase{"FileOthersMayWriteIsRemoved", false,
+                       [](StagingWithoutRecords &t) {
+                           t.Sh("mv hda1.tgz /volume3/ZarnUpgrade.tar.gz.staging; "
+                                "chmod 0666 /volume3/ZarnUpgrade.tar.gz.staging");
+                       },
+                       0, false,
+                       "/volume3/ZarnUpgrade.tar.gz.staging is not the archive this updater moved there: removed"},
+        // What a copy cut short leaves, with its source gone since: never
+        // taken for the archive.
+        UnrecordedCase{"PartOfACopyIsNeverTaken", false,
+                       [](StagingWithoutRecords &t) {
+                           t.Sh("head -c 1000 hda1.tgz > /volume3/ZarnUpgrade.tar.gz.staging.part; rm hda1.tgz");
+                       },
+                       0, false, nullptr},
+        UnrecordedCase{"PartOfACopyBesideTheArchiveGoes", false,
+                       [](StagingWithoutRecords &t) {
+                           t.Sh("head -c 1000 hda1.tgz > /volume3/ZarnUpgrade.tar.gz.staging.part");
+                       },
+                       0, true, "Move hda1.tgz to ZarnUpgrade.tar.gz"},
+        UnrecordedCase{"ArchiveOnItsWayBackIsTakenBack", true,
+                       [](StagingWithoutRecords &t) { t.Sh("mv hda1.tgz hda1.tgz.staging"); }, 0, true,
+                       "/volume3/upd@te/hda1.tgz.staging is whole: taken as /volume3/upd@te/hda1.tgz"},
+        // Cut while it was copied back: the archive at its private name on
+        // the volume is whole.
+        UnrecordedCase{"PartOfAWayBackGoes", false,
+                       [](StagingWithoutRecords &t) {
+                           t.Sh("head -c 1000 hda1.tgz > hda1.tgz.staging.part; "
+                                "mv hda1.tgz /volume3/ZarnUpgrade.tar.gz.staging");
+                       },
+                       0, true, "no hda1.tgz in /volume1/upd@te: found /volume3/ZarnUpgrade.tar.gz.staging"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The update directory on a file system without records: the archive is
+// copied back into it, whole, and a later staging takes it again.
+TEST_F(Staging, UnwritableManifestPutsTheArchiveBackWhereNoRecordIsKept)
+{
+    Prepare("/volume1", 64ull << 20);
+    MountRamfs(box, kUnrecorded);
+    upd = std::string(kUnrecorded) + "/upd@te";
+    box.MakeDir(upd);
+    MakeArchive(512);
+    box.WriteFile(vol + "/checksum.zarn", "");
+    zarn::test::Must(box.Sh("chattr +i " + vol + "/checksum.zarn"), "immutable manifest");
+    zarn::Cleanup mutable_again = [&] { box.Sh("chattr -i " + vol + "/checksum.zarn"); };
+
+    ExpectStage(-1, 0, 0);
+    EXPECT_TRUE(box.SyslogHas("Failed to write checksum of /volume1/ZarnUpgrade.tar.gz under /volume1"));
+    EXPECT_EQ(Md5(upd + "/hda1.tgz"), archive_md5) << "the update can be run again";
+    EXPECT_EQ(Staged(), "");
+    for (const std::string &left : {vol + "/ZarnUpgrade.tar.gz.staging", upd + "/hda1.tgz.staging",
+                                    upd + "/hda1.tgz.staging.part"})
+        EXPECT_FALSE(box.Exists(left)) << left;
+    zarn::test::Must(box.Sh("chattr -i " + vol + "/checksum.zarn"), "writable manifest");
+    ExpectStage(0, 0, 0);
+    EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar.gz"), archive_md5);
+    ExpectManifestOf("ZarnUpgrade.tar.gz");
+}
+
+// The copy to another volume keeps the archive's times and its mode, less
+// what would let others write it or run it as another user, as mv keeps
+// them.
+struct ModeCase {
+    const char *name;
+    const char *mode;
+    const char *staged;
+};
+
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
+
+class StagingCopyKeeps : public Staging, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(StagingCopyKeeps, TheArchivesModeAndTimes)
+{
+    const ModeCase &c = GetParam();
+    Prepare("/volume1", 64ull << 20);
+    box.AddVolume("/volume2", 64ull << 20);
+    upd = "/volume2/upd@te";
+    box.MakeDir(upd);
+    MakeArchive(256);
+    // Reading the staged file for its manifest leaves its access time.
+    zarn::test::Must(box.Sh("mount -o remount,noatime " + vol), "noatime");
+    zarn::test::Must(box.Sh("cd '" + upd + "' && chmod " + c.mode +
+                            " hda1.tgz && touch -a -d '2001-02-03 04:05:06.5' hda1.tgz && "
+                            "touch -m -d '2002-03-04 05:06:07.25' hda1.tgz"),
+                     "mode and times");
+    const std::string times = box.Sh("stat -c '%x %y' '" + upd + "/hda1.tgz'").out;
+
+    ExpectStage(0, 0, 0);
+    EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar.gz"), archive_md5);
+    ExpectManifestOf("ZarnUpgrade.tar.gz");
+    EXPECT_EQ(box.Sh("stat -c '%a %u' " + vol + "/ZarnUpgrade.tar.gz").out, std::string(c.staged) + " 0\n");
+    EXPECT_EQ(box.Sh("stat -c '%x %y' " + vol + "/ZarnUpgrade.tar.gz").out, times);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mode, StagingCopyKeeps,
+                         ::testing::Values(ModeCase{"OwnerOnlyWrites", "0640", "640"},
+                                           ModeCase{"SetIdAndOthersWriteCleared", "6777", "755"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A move that fails (no room on the volume, the copy through a second mount
+// of the update directory's file system) leaves the archive where it was and
+// logs the move's failure with its cause.
+struct FailedMoveCase {
+    const char *name;
+    bool bind; // the volume is a bind mount of the update directory's
+};
+
+void PrintTo(const FailedMoveCase &c, std::ostream *os) { *os << c.name; }
+
+class StagingMoveFails : public Staging, public ::testing::WithParamInterface<FailedMoveCase> {};
+
+TEST_P(StagingMoveFails, LeavesTheArchiveAndLogsTheMove)
+{
+    const FailedMoveCase &c = GetParam();
+    Prepare("/volume1", 24ull << 20);
+    if (!c.bind) {
+        box.AddVolume("/volume2", 24ull << 20);
+        upd = "/volume2/upd@te";
+        box.MakeDir(upd);
+    }
+    MakeArchive(2048);
+    // Full to its last block: root's reserve too.
+    box.Sh("dd if=/dev/zero of=" + vol + "/filler bs=64k 2>/dev/null; true");
+    if (c.bind) {
+        zarn::test::Must(box.Sh("mkdir -p /volume4 && mount --bind /volume1 /volume4"), "bind mount");
+        vol = "/volume4";
+    }
+
+    ExpectStage(-1, 0, 0);
+    std::string logged;
+    for (const std::string &l : box.Syslog()) logged += l + "\n";
+    EXPECT_TRUE(box.SyslogHas("UPDTExecute(/bin/mv -f " + upd + "/hda1.tgz " + vol + "/ZarnUpgrade.tar.gz) fail."))
+        << logged;
+    EXPECT_TRUE(box.SyslogHas("No space left on device")) << logged;
+    EXPECT_EQ(Md5(upd + "/hda1.tgz"), archive_md5);
+    EXPECT_EQ(Staged(), "");
+    EXPECT_FALSE(OnVolume("ZarnUpgrade.tar.gz.staging"));
+    EXPECT_FALSE(OnVolume("ZarnUpgrade.tar.gz.staging.part"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Full, StagingMoveFails,
+                         ::testing::Values(FailedMoveCase{"OtherVolume", false},
+                                           FailedMoveCase{"VolumeThroughABindMount", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // An earlier update's staged archive in the form this run does not stage
 // goes, so that the volume holds no staged file that no manifest names.

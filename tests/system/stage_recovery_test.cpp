@@ -3,9 +3,10 @@
 // volume's manifest and just after, then started again at once: the retry
 // ends 0 only with the archive staged under a manifest that verifies it,
 // and the backup of the old boot files stays until then. For a move to
-// another volume and a rename on the same one, with an archive whose
-// manifest lists "hda1.tgz" and one whose manifest does not (nothing asks
-// it to: without eMMC "hda1.tgz" is a removal row of the boot files).
+// another volume, a rename on the same one and a copy onto a volume that
+// keeps no extended attributes, with an archive whose manifest lists
+// "hda1.tgz" and one whose manifest does not (nothing asks it to: without
+// eMMC "hda1.tgz" is a removal row of the boot files).
 // Also killed in the put-back of a staging that failed, once the archive is
 // at its private name in the update directory, on a dual-head appliance,
 // where a failed system-migration backup stops the update.
@@ -51,12 +52,17 @@ constexpr unsigned long long kOtherVolumeBytes = 8ull << 20;
 constexpr const char kCheck[] = "/usr/lib/zarn-test/make_manifest --check";
 // Where the archive waits on the volume until its manifest stands.
 constexpr const char kMoving[] = "ZarnUpgrade.tar.gz.staging";
+// Where a copy stands until it is whole on its device and takes kMoving.
+constexpr const char kMovingPart[] = "ZarnUpgrade.tar.gz.staging.part";
+// A volume whose file system keeps no extended attributes, so no record.
+constexpr const char kUnrecorded[] = "/volume3";
 // The record the staging gives the archive before it moves it.
 constexpr const char kRecord[] = "trusted.zarn.archive";
 
 enum class Road {
     kOtherVolume, // the update directory on /volume1, staged onto /volume2: mv copies
     kSameVolume,  // both on /volume1: mv renames
+    kUnrecorded,  // staged onto a ramfs: copied without the record
 };
 
 class StageRun;
@@ -171,10 +177,10 @@ public:
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
         return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
     }
-    // The nth write into the copy at the private name.
+    // The nth write into the copy on its way to the private name.
     StepMatch CopyWrite(int nth) const
     {
-        return [copy = Volume(kMoving), nth, seen = 0](const zarn::test::SyscallStop &s) mutable {
+        return [copy = Volume(kMovingPart), nth, seen = 0](const zarn::test::SyscallStop &s) mutable {
             return s.nr == SYS_write && FdPath(s, s.args[0]) == copy && ++seen == nth;
         };
     }
@@ -184,6 +190,18 @@ public:
         return [source = Upd("hda1.tgz")](const zarn::test::SyscallStop &s) {
             return (s.nr == SYS_unlink && s.Text(0) == source) || (s.nr == SYS_unlinkat && s.Text(1) == source);
         };
+    }
+
+    // The archive says it unpacks to more than /volume1 holds; its manifest
+    // lists its VERSION as it now stands, as the migration backup checks it.
+    void TooLargeToExtract() const
+    {
+        Must(box.Sh(std::string("set -e; cd ") + kUpd +
+                    "; sed -i 's/^zarnhdpackimgextractsize=.*/zarnhdpackimgextractsize=\"1073741824\"/' VERSION"
+                    "; d=$(mktemp -d); cp VERSION \"$d\"; /usr/lib/zarn-test/make_manifest \"$d\" VERSION"
+                    "; grep -v ' VERSION ' checksum.zarn >> \"$d/checksum.zarn\""
+                    "; cat \"$d/checksum.zarn\" > checksum.zarn; rm -rf \"$d\""),
+             "archive sizes");
     }
 
     std::string Md5(const std::string &path) const { return box.Sh("md5sum < '" + path + "'").out.substr(0, 32); }
@@ -220,12 +238,14 @@ std::vector<Stop> Stops()
     return {
         {"BeforeTheMove", "", "", "", [](const StageRun &) { return StageRun::RecordWritten(); }, false,
          [](StageRecovery &t) { EXPECT_EQ(t.Md5(t.Upd("hda1.tgz")), t.archive); }},
-        // A move to another volume copies: cut in the middle of the copy, and
-        // once the copy is whole but the source not yet removed.
+        // A move to another volume copies: cut in the middle of the copy
+        // (which never stands at the private name in part), and once the
+        // copy is whole but the source not yet removed.
         {"HalfCopied", "", "", "", [](const StageRun &t) { return t.CopyWrite(2); }, true,
          [](StageRecovery &t) {
              EXPECT_EQ(t.Md5(t.Upd("hda1.tgz")), t.archive);
-             EXPECT_EQ(t.Size(t.Volume(kMoving)), 65536);
+             EXPECT_EQ(t.Size(t.Volume(kMovingPart)), 65536);
+             EXPECT_FALSE(t.box.Exists(t.Volume(kMoving)));
          }},
         {"CopiedSourceLeft", "", "", "", [](const StageRun &t) { return t.SourceUnlink(); }, true,
          [](StageRecovery &t) {
@@ -284,14 +304,19 @@ std::vector<RecoveryCase> Cases()
     // staged, and, in the retry of a put-back, by the migration backup.
     // Elsewhere an unlisted archive stands for both.
     for (const Stop &s : Stops())
-        for (Road road : {Road::kOtherVolume, Road::kSameVolume})
+        for (Road road : {Road::kOtherVolume, Road::kSameVolume, Road::kUnrecorded})
             for (bool listed : {false, true}) {
                 if (s.other_volume_only && road == Road::kSameVolume) continue;
+                // Its volume's manifest is made immutable, which a ramfs
+                // cannot make a file.
+                if (road == Road::kUnrecorded && s.name == "PutBackBeforeItsRename") continue;
                 if (listed && s.name != "Moved" && s.name != "RenamedBeforeTheCompanions" &&
                     s.name != "PutBackBeforeItsRename")
                     continue;
-                all.push_back({s.name + (road == Road::kOtherVolume ? "OtherVolume" : "SameVolume") +
-                                   (listed ? "Listed" : "Unlisted"),
+                const char *road_name = road == Road::kOtherVolume  ? "OtherVolume"
+                                        : road == Road::kSameVolume ? "SameVolume"
+                                                                    : "VolumeWithoutRecords";
+                all.push_back({s.name + road_name + (listed ? "Listed" : "Unlisted"),
                                s, road, listed});
             }
     const std::vector<Stop> stops = Stops();
@@ -310,17 +335,12 @@ TEST_P(StageRecovery, RetryAtOnceEndsWithTheArchiveStagedUnderAManifestThatVerif
     if (c.road == Road::kOtherVolume) {
         volume = kOtherVolume;
         box.AddVolume(volume, kOtherVolumeBytes);
+    } else if (c.road == Road::kUnrecorded) {
+        volume = kUnrecorded;
+        zarn::test::MountWithoutXattrs(box, volume);
     } else {
         volume = "/volume1";
-        // Too small for what the archive says it unpacks to; the archive's
-        // manifest lists its VERSION as it now stands, as the migration
-        // backup checks it.
-        Must(box.Sh(std::string("set -e; cd ") + kUpd +
-                    "; sed -i 's/^zarnhdpackimgextractsize=.*/zarnhdpackimgextractsize=\"1073741824\"/' VERSION"
-                    "; d=$(mktemp -d); cp VERSION \"$d\"; /usr/lib/zarn-test/make_manifest \"$d\" VERSION"
-                    "; grep -v ' VERSION ' checksum.zarn >> \"$d/checksum.zarn\""
-                    "; cat \"$d/checksum.zarn\" > checksum.zarn; rm -rf \"$d\""),
-             "archive sizes");
+        TooLargeToExtract();
     }
     if (!c.listed) Must(box.Sh(std::string("sed -i '/ hda1.tgz /d' ") + kUpd + "/checksum.zarn"), "unlisted");
     ASSERT_EQ(box.Sh(std::string("grep -c ' hda1.tgz ' ") + kUpd + "/checksum.zarn").out, c.listed ? "1\n" : "0\n");
@@ -352,6 +372,7 @@ TEST_P(StageRecovery, RetryAtOnceEndsWithTheArchiveStagedUnderAManifestThatVerif
     // Nothing else that looks staged, nothing on its way.
     EXPECT_FALSE(box.Exists(Volume("ZarnUpgrade.tar")));
     EXPECT_FALSE(box.Exists(Volume(kMoving)));
+    EXPECT_FALSE(box.Exists(Volume(kMovingPart)));
     EXPECT_FALSE(box.Exists(Upd("hda1.tgz.staging")));
     EXPECT_EQ(box.ReadFile(Volume("ZarnUpgradePackages/pkg.spk")), "package");
     // Removed only now that the staging verified.
@@ -369,6 +390,63 @@ INSTANTIATE_TEST_SUITE_P(DeadStaging, StageRecovery, ::testing::ValuesIn(Cases()
 
 namespace {
 
+// The archive moved where mv moves it: onto a volume whose file system
+// keeps no extended attributes (a ramfs, as vfat and exFAT), within such a
+// file system that holds the update directory too, and onto a second mount
+// of the update directory's own volume, where a rename fails across the
+// mounts (EXDEV).
+struct MoveRoadCase {
+    std::string name;
+    std::string volume;
+    std::string upd;
+    std::function<void(StageRun &)> lay_out;
+};
+
+void PrintTo(const MoveRoadCase &c, std::ostream *os) { *os << c.name; }
+
+class MoveRoad : public StageRun, public ::testing::WithParamInterface<MoveRoadCase> {};
+
+TEST_P(MoveRoad, UpdateEndsWithTheArchiveStagedAndVerified)
+{
+    const MoveRoadCase &c = GetParam();
+    Prepare();
+    volume = c.volume;
+    c.lay_out(*this);
+    archive = Md5(c.upd + "/hda1.tgz");
+
+    const RunResult r = box.Run({c.upd + "/updater", "-v", volume}, zarn::test::UpdaterRunOptions());
+    ASSERT_FALSE(r.timed_out) << "the run hung";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LastRecord(), "R:0:");
+    EXPECT_TRUE(box.SyslogHas("Require ")) << "the volume had room to extract";
+    const RunResult staged = box.Sh(std::string(kCheck) + " " + volume);
+    EXPECT_EQ(staged.status, 0) << "the staged archive does not verify: " << staged.err;
+    EXPECT_EQ(box.Sh("cut -d' ' -f3 " + Volume("checksum.zarn")).out, "ZarnUpgrade.tar.gz\n");
+    EXPECT_EQ(Md5(Volume("ZarnUpgrade.tar.gz")), archive);
+    EXPECT_FALSE(box.Exists(c.upd + "/hda1.tgz"));
+    EXPECT_FALSE(box.Exists(Volume(kMoving)));
+    EXPECT_FALSE(box.Exists(Volume(kMovingPart)));
+    EXPECT_FALSE(box.Exists(Volume("zarnb@ckup"))) << "the backup goes at the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volume, MoveRoad,
+    ::testing::Values(MoveRoadCase{"OntoAVolumeWithoutXattrs", kUnrecorded, kUpd,
+                                   [](StageRun &t) { zarn::test::MountWithoutXattrs(t.box, kUnrecorded); }},
+                      MoveRoadCase{"WithinAVolumeWithoutXattrs", kUnrecorded, std::string(kUnrecorded) + "/upd@te",
+                                   [](StageRun &t) {
+                                       zarn::test::MountWithoutXattrs(t.box, kUnrecorded);
+                                       Must(t.box.Sh(std::string("cp -a ") + kUpd + " " + kUnrecorded + "/upd@te"),
+                                            "the update on the ramfs");
+                                   }},
+                      MoveRoadCase{"OntoABindMountOfTheUpdatesVolume", "/volume4", kUpd,
+                                   [](StageRun &t) {
+                                       t.TooLargeToExtract();
+                                       Must(t.box.Sh("mkdir -p /volume4 && mount --bind /volume1 /volume4"),
+                                            "bind mount");
+                                   }}),
+    [](const auto &info) { return info.param.name; });
+
 // A power cut as the updater is about to remove the update directory's
 // archive after its copy to another volume: the devices read back as the
 // next boot finds them hold the copy whole at its private name, beside the
@@ -385,7 +463,7 @@ TEST_F(StageRun, CopyIsWholeOnItsDeviceBeforeItsSourceGoes)
 
     // The order of the updater's own calls: the copy synced, then the source
     // removed.
-    StopAtStep([copy = Volume(kMoving), removal = SourceUnlink(), synced = false](
+    StopAtStep([copy = Volume(kMovingPart), removal = SourceUnlink(), synced = false](
                    const zarn::test::SyscallStop &s) mutable {
         synced = synced || ((s.nr == SYS_fsync || s.nr == SYS_fdatasync) && FdPath(s, s.args[0]) == copy);
         if (!removal(s)) return false;
