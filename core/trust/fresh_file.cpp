@@ -14,9 +14,8 @@ namespace {
 bool Rename(const char *from, const char *path, unsigned flags, SrcLoc at)
 {
     const SrcLoc place = at.file ? at : ZARN_HERE_LINE;
-    const bool moved = (flags & kFreshTakeName)     ? TrustedNameTake(from, path, place) >= 0
-                       : (flags & kFreshReplaceAny) ? trust::RenameOver(from, path, place)
-                                                    : ::rename(from, path) == 0;
+    const bool moved =
+        (flags & kFreshReplaceAny) ? TrustedNameTake(from, path, place) >= 0 : ::rename(from, path) == 0;
     if (!moved) return false;
     if (flags & kFreshSyncDirectory) {
         UniqueFd dir(::open(trust::DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

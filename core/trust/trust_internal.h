@@ -45,12 +45,6 @@ inline bool Blocking(int fd)
     return fl >= 0 && ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0;
 }
 
-// Renames from over path, whatever stands there: a directory at path is
-// removed when empty, else moved to a fresh name beside it (logged at the
-// caller's place). Someone may plant a directory again after each clearing: a
-// few rounds, then the rename's errno.
-bool RenameOver(const char *from, const char *path, zarn::SrcLoc at = ZARN_HERE);
-
 // The trusted open and the whole-file read of the public face, with its
 // options; a refusal is recorded at `at`, the place of the public function
 // that was called.

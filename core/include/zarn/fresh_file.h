@@ -20,21 +20,20 @@ namespace zarn {
 
 // How a fresh file takes the place of its name.
 //
-// Whatever stands at the name is replaced: a directory there is removed
-// when empty, else moved away to a fresh name beside it (logged). Without
-// it a directory at the name fails the rename.
+// Whatever stands at the name is replaced: the name is taken as
+// zarn::TrustedNameTake takes it (trusted_file.h), a file, a link or an
+// empty directory there renamed over, anything else swapped out in the
+// same step and removed, never followed (a directory with content is left
+// at the temporary name, logged), and however often a user plants there
+// again the commit goes on; only a name that keeps changing for 10 seconds
+// fails it. Without it a directory at the name fails the rename.
 inline constexpr unsigned kFreshReplaceAny = 1u << 0;
 // The directory is synced after the rename, so that the new name survives a
 // power cut. Its failure does not undo the rename.
 inline constexpr unsigned kFreshSyncDirectory = 1u << 1;
-// The name is taken as zarn::TrustedNameTake takes it (trusted_file.h), for
-// a name in a directory others may write: a file or link there is
-// replaced, anything else swapped out in the same step and removed, never
-// followed (a directory with content is left at the temporary name), and
-// however often a user plants there again the commit goes on; only a name
-// that keeps changing for 10 seconds fails it. Takes the place of
-// kFreshReplaceAny.
-inline constexpr unsigned kFreshTakeName = 1u << 2;
+// Another name of kFreshReplaceAny, for a name in a directory others may
+// write.
+inline constexpr unsigned kFreshTakeName = kFreshReplaceAny;
 
 class FreshFile {
 public:

@@ -78,9 +78,10 @@ int ZARNLIBCTrustedMarker(const char *path);
 
 /* Writes path whole and fresh: len bytes of data into a new file made
  * O_EXCL beside it (mode `mode` less the umask, owned by the caller), synced,
- * then renamed over whatever stands at path. What stood there is never
- * followed nor read; an empty directory is removed, a non-empty one is
- * renamed away to a fresh name beside it ("<path>.XXXXXX"). keep, when
+ * then put at path in one step as ZARNLIBCTrustedDirMake puts its directory,
+ * whatever stands there and however often a user plants there again. What
+ * stood there is never followed nor read; an empty directory is removed, a
+ * non-empty one is left at the temporary name ("<path>.XXXXXX"). keep, when
  * given, is the fstat of the caller's own file at path that the text
  * rewrites (opened as ZARNLIBCTrustedFileOpen does): the new file gets its
  * owner, group and mode instead (not from a file with a second name: it

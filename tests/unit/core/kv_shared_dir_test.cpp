@@ -58,6 +58,21 @@ TEST(FileSetKeyValueSharedDir, PlantedNamesAreReplacedUnread)
     }
 }
 
+// A user plants a directory at the name again whenever it is free, in a
+// tight loop: however often it wins between two steps of a rewrite, every
+// rewrite ends with root's file at the name.
+TEST(FileSetKeyValueSharedDir, RewritesHoldAgainstAUserReplantingDirectories)
+{
+    constexpr int kCalls = 100;
+    for (const Writer &w : kWriters) {
+        SCOPED_TRACE(w.name);
+        Tmp t;
+        const auto call = [&] { return w.write(t.name.c_str()) >= 0; };
+        EXPECT_EQ(FailuresAgainstAReplantingUser(t, kCalls, call, w.text), 0) << "rewrites failed of " << 2 * kCalls;
+        SecretIntact(t);
+    }
+}
+
 TEST(FileSetKeyValueSharedDir, RootsOwnFileKeepsItsLinesAndMode)
 {
     Tmp t;

@@ -1,14 +1,21 @@
 // What another user can plant at a name that root then writes or reads: a
 // sticky world-writable directory like /tmp, a root-only secret beside the
-// name, and the table of hazards with what must hold of each afterwards.
+// name, the table of hazards with what must hold of each afterwards, and a
+// user who plants directories there in a loop.
 #ifndef ZARN_TEST_PLANTED_FIXTURE_H
 #define ZARN_TEST_PLANTED_FIXTURE_H
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -142,6 +149,97 @@ inline void RootsOwnFile(const Tmp &t, const std::string &text, mode_t mode = 06
             EXPECT_TRUE(e.is_directory()) << "left behind: " << n;
         }
     }
+}
+
+// A user who plants a directory at the name whenever it is free, in a tight
+// loop, from its own process (uid 65534), until this is destroyed: with a
+// file inside when asked, so that it cannot simply be removed.
+class DirectoryReplanter {
+public:
+    DirectoryReplanter(const std::string &name, bool with_content)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) ::_exit(2);
+            if (::write(ready[1], "r", 1) != 1) ::_exit(3);
+            const std::string inside = name + "/inside";
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            for (unsigned i = 1; i % 4096 != 0 || std::chrono::steady_clock::now() < end; ++i) {
+                if (::mkdir(name.c_str(), 0777) != 0 || !with_content) continue;
+                const int fd = ::open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                if (fd >= 0) ::close(fd);
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte;
+        started_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~DirectoryReplanter()
+    {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        (void)::waitpid(pid_, nullptr, 0);
+    }
+    DirectoryReplanter(const DirectoryReplanter &) = delete;
+    DirectoryReplanter &operator=(const DirectoryReplanter &) = delete;
+
+    // Running as the user.
+    bool started() const { return started_; }
+
+    // Until the user's directory stands at name again; false when it never
+    // comes (the user is gone).
+    bool WaitForPlant(const std::string &name) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        struct stat st{};
+        while (::lstat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != kNobody) {
+            if (std::chrono::steady_clock::now() > end || ::waitpid(pid_, nullptr, WNOHANG) != 0) return false;
+            ::sched_yield();
+        }
+        return true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool started_ = false;
+};
+
+// Calls `call` n times against empty directories that the user plants at
+// the name from two processes and n times against directories with
+// content, each call meeting one, root giving the name up again after each
+// call. Each call that succeeds leaves text at the name; the count of calls
+// that failed.
+inline int FailuresAgainstAReplantingUser(const Tmp &t, int n, const std::function<bool()> &call,
+                                          const std::string &text)
+{
+    int failed = 0;
+    for (const bool with_content : {false, true}) {
+        SCOPED_TRACE(with_content ? "directories with content" : "empty directories");
+        // One process alone seldom runs between two steps of root's call
+        // where the machine has few cores.
+        const DirectoryReplanter user(t.name, with_content), again(t.name, with_content);
+        EXPECT_TRUE(user.started() && again.started()) << "the user's loops did not start";
+        if (!user.started() || !again.started()) return n;
+        for (int i = 0; i < n; ++i) {
+            if (!user.WaitForPlant(t.name)) {
+                ADD_FAILURE() << "the user planted nothing at " << t.name;
+                return failed + n - i;
+            }
+            if (!call()) {
+                ++failed;
+                continue;
+            }
+            EXPECT_EQ(ReadFile(t.name), text) << "call " << i;
+            EXPECT_EQ(LstatOf(t.name).st_uid, 0u) << "call " << i;
+            EXPECT_EQ(::unlink(t.name.c_str()), 0) << "call " << i;
+        }
+    }
+    return failed;
 }
 
 } // namespace zarn::test

@@ -91,6 +91,26 @@ TEST(TrustedFile, WritersReplaceEveryHazardWithRootsOwnFile)
     }
 }
 
+// A user plants a directory at the name again whenever it is free, in a
+// tight loop: however often it wins between two steps of a call, every
+// status file written whole or opened in place ends at the name.
+TEST(TrustedFile, WritersHoldAgainstAUserReplantingDirectories)
+{
+    constexpr int kCalls = 100;
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "written whole" : "opened in place");
+        Tmp t;
+        const auto call = [&] {
+            if (whole) return zarn::StatusFileReplace(t.name.c_str(), "A:0:      ") == 0;
+            zarn::UniqueFd fd = zarn::StatusFileOpen(t.name.c_str());
+            return fd && ::pwrite(fd.get(), "A:0:      ", 10, 0) == 10;
+        };
+        EXPECT_EQ(zarn::test::FailuresAgainstAReplantingUser(t, kCalls, call, "A:0:      "), 0)
+            << "calls failed of " << 2 * kCalls;
+        zarn::test::SecretIntact(t);
+    }
+}
+
 TEST(TrustedFile, OwnFileIsKeptInPlaceAndRewrittenFreshWhole)
 {
     Tmp t;
