@@ -6,6 +6,7 @@
 #define ZARN_HW_SEAMS_H
 
 #include <chrono>
+#include <ctime>
 
 #include "zarn/pause.h"
 
@@ -39,6 +40,16 @@ SleepFn SleepSet(SleepFn fn);
 std::chrono::seconds BootLockWait();
 // Sets the bound (negative: the library's own again); the previous one.
 std::chrono::seconds BootLockWaitSet(std::chrono::seconds bound);
+
+// The wall clock (CLOCK_REALTIME) where the library reads it to place a
+// time the kernel keeps in it (the boot-device lock's set's last change) in
+// the boot clock: the kernel's, or the function set last, so that a test
+// can step it.
+using WallClockFn = int (*)(timespec *now);
+// The wall clock now into *now: 0, or -1 with errno.
+int WallClock(timespec *now);
+// Sets the function that reads it (null: the kernel's); the previous one.
+WallClockFn WallClockSet(WallClockFn fn);
 
 // The file I/O of the expansion units' GPIO command files. A write is one
 // command, a read the chip's answer to the last one, so that simulated chips

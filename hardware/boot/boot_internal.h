@@ -69,29 +69,54 @@ zarn::UniqueFd RunDirTake();
 // the same file.
 #define ZARN_BOOT_SEM_MEND_LOCK "zarn_boot_sem.lock"
 
-// Whether pid is a live process all of whose uids (real, effective, saved,
-// file system) are 0 that started no later than the second changed, the
-// set's last change: only such a process may have made that change and be a
-// holder of the lock. A user's process that runs a set-uid program keeps its
-// real uid; a process started since took a pid that came round again. The
-// set's times are whole seconds: a start in the second of the change counts
-// as before it.
-bool LiveRootProcess(pid_t pid, time_t changed);
+// The set's last process as /proc tells it: whether it is a live process
+// (no zombie) all of whose uids (real, effective, saved, file system) are
+// 0, and its start in the boot clock in ns (its clock ticks, so rounded
+// down), -1 when that cannot be told. A user's process that runs a set-uid
+// program keeps its real uid.
+struct LastProcess {
+    bool live_root = false;
+    long long started = -1;
+};
+LastProcess LastProcessRead(pid_t pid);
 
-// Root's note of the set as it stood before it was narrowed, which makes
-// its change time the narrowing's: its id, last process, last semop and last
-// change. In ZARN_BOOT_RUN_DIR, for every later take to judge by.
+// Root's note of the set as root first saw it open to other users, before
+// it narrowed it (which makes its change time the narrowing's): its id,
+// last process, last semop and last change (wall-clock seconds, as the set
+// tells them), and the latest moment in the boot clock (ns) the last change
+// can have been made at; -1 in the note of an earlier library, which did
+// not tell it. In ZARN_BOOT_RUN_DIR, for every later take to judge by.
 #define ZARN_BOOT_SEM_NOTE "zarn_boot_sem.narrowed"
+struct NarrowedNote {
+    int id = -1;
+    pid_t last = -1;
+    long long otime = -1, ctime = -1;
+    long long changed_by = -1;
+};
+
+// The latest moment in the boot clock (ns) a change the set tells in the
+// wall-clock second changed can have been made at, with the clocks read now
+// (real before boot): the end of that second, never later than now nor
+// before the boot. The set keeps its times in the wall clock alone: this is
+// the one place where the two clocks meet, when root first sees the change.
+long long ChangedBy(time_t changed, const timespec &real, const timespec &boot);
 
 // Notes seen (the set's state before it is narrowed) and its last process
-// (logged on failure: the judgement then goes by the narrowing's time).
+// (logged on failure: its last process then counts as root's operator).
 void NarrowingNote(int sem, const semid_ds &seen, pid_t last, zarn::SrcLoc at = ZARN_HERE);
 
-// The second of the set's last change, as the process that had its unit
-// last may have made it: the later of its last semop and its last change;
-// the change before the narrowing while the set has the last process and the
-// last semop noted then. The latest time there is when it cannot be told.
-time_t LastChange(int sem, pid_t last);
+// Whether the set's last process (last, as process tells it) may hold the
+// unit, with now the set's state and note root's note, if any. Only a live
+// root process may. On a set that only root could operate since it was made
+// or narrowed (no note of it, or one it has changed since), root made the
+// last change: its live root last process is the one that made it, whenever
+// it started. On the set as it stood when other users could operate it (the
+// note's, changed since by the narrowing alone), a root process may have got
+// the pid of a user's process that ended: it counts only when it started by
+// the latest moment of that change, or when that cannot be told. Every time
+// compared is the boot clock's, so that no step of the wall clock since the
+// note changes the verdict.
+bool MayHold(int sem, const semid_ds &now, pid_t last, const LastProcess &process, const NarrowedNote *note);
 
 // Sets the unit free (value 1, every process's undo entry dropped) when it
 // still has the value and last process it had when looked at: 1 set free,
@@ -100,11 +125,10 @@ int SetFreeUnchanged(int sem, int value, pid_t last, zarn::SrcLoc at = ZARN_HERE
 
 // For a take that found the unit taken: when nobody can hold it, it is set
 // free (logged). A holder may live while the last process that had the unit
-// is a live root process started before the set's last change, or while a
-// partition of the boot device is mounted (a user may have made itself the
-// last process behind a holder of an earlier library, on the set as that
-// library left it, open to all). 1 set free, 0 left for its holder, -1
-// failed (logged).
+// may hold it (MayHold), or while a partition of the boot device is mounted
+// (a user may have made itself the last process behind a holder of an
+// earlier library, on the set as that library left it, open to all). 1 set
+// free, 0 left for its holder, -1 failed (logged).
 int LeftUnitFree(int sem, zarn::SrcLoc at = ZARN_HERE);
 
 // Each line of the mount table, oldest first: the device number of what is

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <string>
 
 #include "hw_internal.h"
+#include "hw_seams.h"
 #include "zarn/trusted_file.h"
 
 namespace {
@@ -41,13 +41,12 @@ zarn::UniqueFile ProcFile(int dir, const char *name)
     return in;
 }
 
-// Whether the process of the stat line started no later than the second
-// changed: its start in clock ticks since boot (field 22) after the wall
-// clock's time at boot. Each rounding makes the start earlier, never later,
-// so that a holder is never taken for a process started since: the ticks
-// are whole, and the wall clock is read before the boot clock. true when
-// the line cannot be told.
-bool StartedBy(const char *stat, time_t changed)
+constexpr long long kNano = 1000000000;
+
+// The start of the process of the stat line in the boot clock, ns: its
+// start in clock ticks since boot (field 22), so rounded down. -1 when the
+// line cannot be told.
+long long Started(const char *stat)
 {
     // The name in parentheses may hold blanks and parentheses.
     const char *field = std::strrchr(stat, ')');
@@ -56,41 +55,58 @@ bool StartedBy(const char *stat, time_t changed)
     errno = 0;
     const unsigned long long ticks = field ? std::strtoull(field + 1, &end, 10) : 0;
     const long hz = sysconf(_SC_CLK_TCK);
-    timespec real{}, boot{};
-    if (!field || end == field + 1 || errno != 0 || hz <= 0 || clock_gettime(CLOCK_REALTIME, &real) != 0 ||
-        clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
-        return true;
-    constexpr long long kNano = 1000000000;
-    const long long booted =
-        (static_cast<long long>(real.tv_sec) - boot.tv_sec) * kNano + (real.tv_nsec - boot.tv_nsec);
-    const long long started = booted + static_cast<long long>(ticks / static_cast<unsigned long long>(hz)) * kNano +
-                              static_cast<long long>(ticks % static_cast<unsigned long long>(hz)) * kNano / hz;
-    // Whole seconds as the set's times are: rounded down.
-    const long long second = started >= 0 ? started / kNano : -((-started + kNano - 1) / kNano);
-    return second <= static_cast<long long>(changed);
+    if (!field || end == field + 1 || errno != 0 || hz <= 0) return -1;
+    const auto per = static_cast<unsigned long long>(hz);
+    return static_cast<long long>(ticks / per) * kNano + static_cast<long long>(ticks % per) * kNano / hz;
 }
 
 std::string NotePath(int dir) { return zarn::DescriptorPath(dir) + "/" ZARN_BOOT_SEM_NOTE; }
+
+// Root's note of the set as it was narrowed; false when there is none. A
+// note of an earlier library tells no moment in the boot clock.
+bool NoteRead(zarn::boot::NarrowedNote &note)
+{
+    const zarn::UniqueFd dir = zarn::boot::RunDirTake();
+    std::string text;
+    if (!dir || !zarn::TrustedFileText(NotePath(dir.get()).c_str(), 0, 128, text)) return false;
+    int id = -1, last = -1;
+    long long op = -1, set = -1, by = -1;
+    const int got = std::sscanf(text.c_str(), "%d %d %lld %lld %lld", &id, &last, &op, &set, &by);
+    if (got < 4) return false;
+    note = {id, static_cast<pid_t>(last), op, set, got == 5 ? by : -1};
+    return true;
+}
+
+// Whether the set's last process may hold its unit, as far as it can be
+// told: a set whose state cannot be read is judged as root's.
+bool HolderMayLive(int sem, pid_t last)
+{
+    semid_ds now{};
+    zarn::boot::NarrowedNote note;
+    const bool noted = semctl(sem, 0, IPC_STAT, &now) == 0 && NoteRead(note);
+    return zarn::boot::MayHold(sem, now, last, zarn::boot::LastProcessRead(last), noted ? &note : nullptr);
+}
 
 } // namespace
 
 namespace zarn::boot {
 
-bool LiveRootProcess(pid_t pid, time_t changed)
+LastProcess LastProcessRead(pid_t pid)
 {
+    LastProcess process;
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d", static_cast<int>(pid));
     const zarn::UniqueFd dir(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return false;
+    if (!dir) return process;
     // Read whole: the name may hold a newline.
     char line[4096];
     zarn::UniqueFile stat = ProcFile(dir.get(), "stat");
     const size_t got = stat ? std::fread(line, 1, sizeof line - 1, stat.get()) : 0;
-    if (got == 0) return false;
+    if (got == 0) return process;
     line[got] = '\0';
-    const bool started_by = StartedBy(line, changed);
+    const long long started = Started(line);
     zarn::UniqueFile in = ProcFile(dir.get(), "status");
-    if (!in) return false;
+    if (!in) return process;
     bool zombie = false, root = false;
     while (std::fgets(line, sizeof line, in.get())) {
         char state = 0;
@@ -99,36 +115,48 @@ bool LiveRootProcess(pid_t pid, time_t changed)
         if (std::sscanf(line, "Uid: %ld %ld %ld %ld", &ruid, &euid, &suid, &fsuid) == 4)
             root = ruid == 0 && euid == 0 && suid == 0 && fsuid == 0;
     }
-    return !zombie && root && started_by;
+    process.live_root = !zombie && root;
+    process.started = started;
+    return process;
+}
+
+long long ChangedBy(time_t changed, const timespec &real, const timespec &boot)
+{
+    const long long now = static_cast<long long>(boot.tv_sec) * kNano + boot.tv_nsec;
+    // How far the wall clock is ahead of the boot clock; the wall clock read
+    // first makes it less, never more, so the moment later, never earlier.
+    const long long ahead =
+        (static_cast<long long>(real.tv_sec) - boot.tv_sec) * kNano + (real.tv_nsec - boot.tv_nsec);
+    const long long by = (static_cast<long long>(changed) + 1) * kNano - ahead;
+    return by > now ? now : by < 0 ? 0 : by;
 }
 
 void NarrowingNote(int sem, const semid_ds &seen, pid_t last, zarn::SrcLoc at)
 {
+    const time_t changed = seen.sem_otime > seen.sem_ctime ? seen.sem_otime : seen.sem_ctime;
+    timespec real{}, boot{};
+    const long long by = zarn::hw::WallClock(&real) == 0 && clock_gettime(CLOCK_BOOTTIME, &boot) == 0
+                             ? ChangedBy(changed, real, boot)
+                             : -1;
+    // Its first four fields are the note of earlier libraries.
     const zarn::UniqueFd dir = RunDirTake();
     const std::string note = std::to_string(sem) + " " + std::to_string(last) + " " +
                              std::to_string(static_cast<long long>(seen.sem_otime)) + " " +
-                             std::to_string(static_cast<long long>(seen.sem_ctime)) + "\n";
+                             std::to_string(static_cast<long long>(seen.sem_ctime)) + " " + std::to_string(by) +
+                             "\n";
     if (dir && zarn::StatusFileReplace(NotePath(dir.get()).c_str(), note, 0600) == 0) return;
     ZARN_LOG_FN_FROM(at, at.file, "failed to note boot device semaphore %d before narrowing it in %s/%s (errno:%d)",
                      sem, ZARN_BOOT_RUN_DIR, ZARN_BOOT_SEM_NOTE, errno);
 }
 
-time_t LastChange(int sem, pid_t last)
+bool MayHold(int sem, const semid_ds &now, pid_t last, const LastProcess &process, const NarrowedNote *note)
 {
-    semid_ds ds{};
-    if (semctl(sem, 0, IPC_STAT, &ds) != 0) return std::numeric_limits<time_t>::max();
-    time_t changed = ds.sem_otime > ds.sem_ctime ? ds.sem_otime : ds.sem_ctime;
-    const zarn::UniqueFd dir = RunDirTake();
-    std::string note;
-    int id = -1, pid = -1;
-    long long op = -1, set = -1;
-    if (!dir || !zarn::TrustedFileText(NotePath(dir.get()).c_str(), 0, 128, note) ||
-        std::sscanf(note.c_str(), "%d %d %lld %lld", &id, &pid, &op, &set) != 4)
-        return changed;
-    // Nothing but the narrowing changed it since: its change is the one before.
-    if (id == sem && pid == last && op == static_cast<long long>(ds.sem_otime))
-        changed = static_cast<time_t>(op > set ? op : set);
-    return changed;
+    if (!process.live_root) return false;
+    // Root's alone since it was made or narrowed: root operated it last.
+    if (!note || note->id != sem || note->last != last || note->otime != static_cast<long long>(now.sem_otime))
+        return true;
+    // Last operated while users could: one started after that got the pid since.
+    return note->changed_by < 0 || process.started < 0 || process.started <= note->changed_by;
 }
 
 int SetFreeUnchanged(int sem, int value, pid_t last, zarn::SrcLoc at)
@@ -155,7 +183,7 @@ int LeftUnitFree(int sem, zarn::SrcLoc at)
 {
     const int last = semctl(sem, 0, GETPID);
     // Never taken nor set (last 0): its creator's, judged when its id is got.
-    if (last <= 0 || semctl(sem, 0, GETVAL) != 0 || LiveRootProcess(last, LastChange(sem, last))) return 0;
+    if (last <= 0 || semctl(sem, 0, GETVAL) != 0 || HolderMayLive(sem, last)) return 0;
     if (const std::string mounted = BootDeviceMounted(); !mounted.empty()) {
         ZARN_LOG_FN_FROM(at, at.file,
                          "boot device semaphore %d is taken, last by process %d, not a live root process, but %s; "

@@ -586,14 +586,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Root's set whose unit a process took without giving it back and ended (as
 // a narrowed set is left when the one that held it was no holder): nobody
-// can give it back, so it is set free, also when a root process started
-// since has its pid; unless a partition of the boot device is mounted, whose
-// holder may be at work: then the take waits, up to its bound, and fails
-// saying so.
+// can give it back, so it is set free; also when a root process started
+// since has its pid, where the set was open to every user as earlier
+// libraries left it when the unit was taken (narrowed by the take that
+// judges it: on a set only root can operate, a live root last process is
+// the one that took it). Unless a partition of the boot device is mounted,
+// whose holder may be at work: then the take waits, up to its bound, and
+// fails saying so.
 struct LeftTakenCase {
     const char *name;
     bool partition_mounted;
-    bool pid_taken_over = false; // a root process started since has the taker's pid
+    bool pid_taken_over = false; // on the open set; a root process started since has the taker's pid
 };
 
 void PrintTo(const LeftTakenCase &c, std::ostream *os) { *os << c.name; }
@@ -611,7 +614,13 @@ TEST_P(BootLockLeftTaken, SetFreeWhenNobodyCanHoldItElseTheWaitEnds)
         box,
         [&c] {
             int id = -1;
-            ASSERT_EQ(ZARNBootSemGet(&id), 1);
+            if (c.pid_taken_over) {
+                id = ::semget(ZARN_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
+                ASSERT_GE(id, 0);
+                ASSERT_EQ(::semctl(id, 0, SETVAL, 1), 0);
+            } else {
+                ASSERT_EQ(ZARNBootSemGet(&id), 1);
+            }
             Other taker([id](int) {
                 sembuf take{0, -1, 0};
                 return std::string(::semop(id, &take, 1) == 0 ? "taken" : "not taken");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/fsuid.h>
@@ -12,18 +13,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 // The lock's private header logs under its includer's tag.
 #define ZARN_SRC "boot_sem_test"
 #include "boot/boot_internal.h"
+#include "hw_seams.h"
 #include "support/wait.h"
 #include "zarn/hardware.h"
+#include "zarn/trusted_file.h"
 
 namespace {
 
@@ -109,12 +114,13 @@ TEST(BootSemGet, SetItsCreatorNeverSetFreeIsSetFreeOnceTheCreatorIsGone)
     }));
 }
 
-// Who may hold the lock: a live process whose every uid is 0 and that
-// started no later than the set's last change, in whole seconds as the set
-// tells its times. A user's process that runs a set-uid program (su waiting
-// for a password) keeps its real uid; one that has ended holds nothing,
-// whatever its uids were; one that started after the change got the pid of
-// the process that made it.
+// Who may hold the lock of the set as root found it open to users and noted
+// it: a live process whose every uid is 0 and that started no later than
+// the set's last change, in whole seconds as the set tells its times. A
+// user's process that runs a set-uid program (su waiting for a password)
+// keeps its real uid; one that has ended holds nothing, whatever its uids
+// were; one that started after the change got the pid of the process that
+// made it.
 enum class Change { kAfterTheStart, kInTheSecondOfTheStart, kBeforeTheStart };
 
 struct HolderUids {
@@ -128,6 +134,17 @@ struct HolderUids {
 void PrintTo(const HolderUids &c, std::ostream *os) { *os << c.name; }
 
 class BootSemHolder : public ::testing::TestWithParam<HolderUids> {};
+
+// Whether pid may hold the unit of the set root narrowed just now, noting
+// its last change in the second changed, by pid, and nothing since.
+bool MayHoldTheSetNarrowedNow(pid_t pid, time_t changed)
+{
+    timespec real{}, boot{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    const zarn::boot::NarrowedNote note{1, pid, 0, changed, zarn::boot::ChangedBy(changed, real, boot)};
+    return zarn::boot::MayHold(1, semid_ds{}, pid, zarn::boot::LastProcessRead(pid), &note);
+}
 
 TEST_P(BootSemHolder, OnlyALiveProcessWhoseEveryUidIsRootStartedBeforeTheChange)
 {
@@ -162,10 +179,10 @@ TEST_P(BootSemHolder, OnlyALiveProcessWhoseEveryUidIsRootStartedBeforeTheChange)
     const time_t changed = c.change == Change::kBeforeTheStart          ? before - 2
                            : c.change == Change::kInTheSecondOfTheStart ? after
                                                                         : after + 1;
-    EXPECT_EQ(zarn::boot::LiveRootProcess(pid, changed), c.may_hold);
+    EXPECT_EQ(MayHoldTheSetNarrowedNow(pid, changed), c.may_hold);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    EXPECT_FALSE(zarn::boot::LiveRootProcess(pid, after + 1)) << "gone";
+    EXPECT_FALSE(MayHoldTheSetNarrowedNow(pid, after + 1)) << "gone";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,6 +197,254 @@ INSTANTIATE_TEST_SUITE_P(
                                  Change::kInTheSecondOfTheStart},
                       HolderUids{"RootStartedAfterTheChange", 0, 0, 0, 0, false, false, Change::kBeforeTheStart}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The verdict on the set's last process from what the take knows: the
+// process as /proc tells it, the set now and root's note of it. Times in
+// the boot clock, ns.
+constexpr int kSem = 7;
+constexpr pid_t kLast = 4321;
+constexpr long long kOtime = 1700000000, kChangedBy = 5000000000;
+
+enum class Noted { kNothing, kTheSetAsItIs, kTheSetByAnEarlierLibrary, kAnotherSet, kAnotherLast, kAnotherSemop };
+
+struct VerdictCase {
+    const char *name;
+    bool live_root;
+    long long started;
+    Noted noted;
+    bool may_hold;
+};
+
+void PrintTo(const VerdictCase &c, std::ostream *os) { *os << c.name; }
+
+class BootSemVerdict : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(BootSemVerdict, ALiveRootProcessHoldsUnlessItStartedAfterAChangeUsersCouldMake)
+{
+    const VerdictCase &c = GetParam();
+    semid_ds now{};
+    now.sem_otime = kOtime;
+    zarn::boot::NarrowedNote note{kSem, kLast, kOtime, kOtime - 3, kChangedBy};
+    if (c.noted == Noted::kTheSetByAnEarlierLibrary) note.changed_by = -1;
+    if (c.noted == Noted::kAnotherSet) note.id = kSem + 1;
+    if (c.noted == Noted::kAnotherLast) note.last = kLast + 1;
+    if (c.noted == Noted::kAnotherSemop) note.otime = kOtime - 1;
+    const zarn::boot::LastProcess process{c.live_root, c.started};
+    EXPECT_EQ(zarn::boot::MayHold(kSem, now, kLast, process, c.noted == Noted::kNothing ? nullptr : &note),
+              c.may_hold);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BootSemVerdict,
+    ::testing::Values(
+        VerdictCase{"EndedOnRootsSet", false, 1, Noted::kNothing, false},
+        // Only root may operate root's set: its last process made the change.
+        VerdictCase{"RootOnRootsSetWhenEverItStarted", true, 900 * kChangedBy, Noted::kNothing, true},
+        VerdictCase{"RootStartedByTheChangeUsersCouldMake", true, kChangedBy, Noted::kTheSetAsItIs, true},
+        VerdictCase{"RootStartedAfterTheChangeUsersCouldMake", true, kChangedBy + 1, Noted::kTheSetAsItIs, false},
+        VerdictCase{"EndedBeforeTheChangeUsersCouldMake", false, 1, Noted::kTheSetAsItIs, false},
+        VerdictCase{"RootWhoseStartCannotBeTold", true, -1, Noted::kTheSetAsItIs, true},
+        // An earlier library noted the change in the wall clock alone.
+        VerdictCase{"RootAfterAChangeAnEarlierLibraryNoted", true, 900 * kChangedBy,
+                    Noted::kTheSetByAnEarlierLibrary, true},
+        VerdictCase{"RootWhenTheNoteIsOfAnotherSet", true, 900 * kChangedBy, Noted::kAnotherSet, true},
+        // Root set its value or took its unit since the narrowing.
+        VerdictCase{"RootWhenRootSetTheValueSince", true, 900 * kChangedBy, Noted::kAnotherLast, true},
+        VerdictCase{"RootWhenRootTookTheUnitSince", true, 900 * kChangedBy, Noted::kAnotherSemop, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Where the wall-clock second of a change lies in the boot clock, as root
+// places it when it first sees it: the latest moment of that second, never
+// after now nor before the boot.
+struct ChangedByCase {
+    const char *name;
+    time_t changed;
+    long long by;
+};
+
+void PrintTo(const ChangedByCase &c, std::ostream *os) { *os << c.name; }
+
+class BootSemChangedBy : public ::testing::TestWithParam<ChangedByCase> {};
+
+TEST_P(BootSemChangedBy, TheEndOfTheChangesSecondNeverAfterNow)
+{
+    // The wall clock 10000.25 s when the boot clock is 100.5 s.
+    const timespec real{10000, 250000000}, boot{100, 500000000};
+    EXPECT_EQ(zarn::boot::ChangedBy(GetParam().changed, real, boot), GetParam().by);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BootSemChangedBy,
+                         ::testing::Values(ChangedByCase{"SecondsBefore", 9990, 91250000000},
+                                           ChangedByCase{"TheSecondBefore", 9999, 100250000000},
+                                           ChangedByCase{"ThisSecond", 10000, 100500000000},
+                                           ChangedByCase{"InTheFuture", 10100, 100500000000},
+                                           ChangedByCase{"BeforeTheBoot", 9000, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Runs fn as the first process of a PID namespace of its own (with its own
+// /proc, besides the IPC namespace and /run of InIpcNamespace), so that a
+// pid can be given again on purpose; its exit status is the result.
+int InPidNamespace(const std::function<int()> &fn)
+{
+    return InIpcNamespace([&fn] {
+        if (unshare(CLONE_NEWPID) != 0) return 110;
+        const pid_t init = fork();
+        if (init == 0) {
+            if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) _exit(111);
+            _exit(fn());
+        }
+        int st = 0;
+        if (init < 0 || waitpid(init, &st, 0) != init) return 112;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 113;
+    });
+}
+
+// The set as earlier libraries made it: open to every user, free.
+int OpenSet()
+{
+    const int id = semget(ZARN_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
+    return id >= 0 && semctl(id, 0, SETVAL, 1) == 0 ? id : -1;
+}
+
+// A root process that takes the unit at once after its start, as a take of
+// the library does, and holds it; its pid, or -1.
+pid_t HolderTakesAtOnce(int id)
+{
+    int taken[2];
+    if (pipe2(taken, O_CLOEXEC) != 0) return -1;
+    const pid_t holder = fork();
+    if (holder == 0) {
+        if (zarn::boot::SemOp(id, -1) != 0 || write(taken[1], "t", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(taken[1]);
+    char t = 0;
+    const bool held = holder > 0 && read(taken[0], &t, 1) == 1;
+    close(taken[0]);
+    return held ? holder : -1;
+}
+
+// Narrows the set to root as an earlier run of the library did, its note
+// telling the set's times in the wall clock alone.
+bool NarrowAsAnEarlierRun(int id)
+{
+    semid_ds ds{};
+    if (semctl(id, 0, IPC_STAT, &ds) != 0 || !zarn::boot::RunDirTake()) return false;
+    const std::string note = std::to_string(id) + " " + std::to_string(semctl(id, 0, GETPID)) + " " +
+                             std::to_string(static_cast<long long>(ds.sem_otime)) + " " +
+                             std::to_string(static_cast<long long>(ds.sem_ctime)) + "\n";
+    if (zarn::StatusFileReplace(ZARN_BOOT_RUN_DIR "/" ZARN_BOOT_SEM_NOTE, note, 0600) != 0) return false;
+    ds.sem_perm.mode = 0600;
+    return semctl(id, 0, IPC_SET, &ds) == 0;
+}
+
+// A user's process sets the value to 0 and ends; once the clock is two
+// seconds past that change (a later second, whatever its fraction), a root
+// process is started at the user's pid, as pids come round again. Its pid,
+// or -1.
+pid_t RootAtAUsersOldPid(int id)
+{
+    const pid_t user = fork();
+    if (user == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+        _exit(semctl(id, 0, SETVAL, 0) == 0 ? 0 : 2);
+    }
+    int st = 0;
+    if (user <= 0 || waitpid(user, &st, 0) != user || !WIFEXITED(st) || WEXITSTATUS(st) != 0) return -1;
+    semid_ds ds{};
+    if (semctl(id, 0, IPC_STAT, &ds) != 0) return -1;
+    const time_t last = ds.sem_otime > ds.sem_ctime ? ds.sem_otime : ds.sem_ctime;
+    if (!zarn::test::WaitUntil([last] { return std::time(nullptr) >= last + 2; }, std::chrono::seconds(5)))
+        return -1;
+    zarn::UniqueFd next(open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC));
+    const std::string before = std::to_string(user - 1);
+    if (!next || write(next.get(), before.data(), before.size()) != static_cast<ssize_t>(before.size())) return -1;
+    const pid_t root = fork();
+    if (root == 0) {
+        pause();
+        _exit(0);
+    }
+    return root == user ? root : -1;
+}
+
+// The wall clock as a step (NTP at boot, an RTC far off, an administrator)
+// left it, from the moment the test sets it on.
+constinit std::atomic<int> g_step{0};
+int SteppedClock(timespec *now)
+{
+    const int got = clock_gettime(CLOCK_REALTIME, now);
+    now->tv_sec += g_step.load();
+    return got;
+}
+
+// What a take that finds the unit taken is shown, and the verdict the
+// set's state asks for. The set is first seen by root (got, and narrowed
+// when open) before the wall clock steps; only then is it judged.
+enum class Scene {
+    kRootsSetHolder,          // a holder took the unit of root's set at once after its start
+    kOpenSetHolder,           // the same on the set open to all, narrowed by this library since
+    kOpenSetHolderOldNote,    // the same, narrowed by an earlier run, whose note has no boot clock
+    kRootAtAUsersOldPid,      // a user set the open set to 0 and ended; root's process has its pid
+};
+
+struct StepScene {
+    const char *name;
+    Scene scene;
+    bool set_free; // else left for its holder
+};
+
+void PrintTo(const StepScene &c, std::ostream *os) { *os << c.name; }
+
+// Exit statuses of the scene's child: the verdict, or where it failed.
+constexpr int kLeft = 10, kSetFree = 11;
+
+int StepAndJudge(Scene scene, int step)
+{
+    int id = -1;
+    if (scene == Scene::kRootsSetHolder) {
+        if (ZARNBootSemGet(&id) != 1 || HolderTakesAtOnce(id) < 0) return 1;
+    } else {
+        id = OpenSet();
+        if (id < 0) return 2;
+        if (scene == Scene::kRootAtAUsersOldPid ? RootAtAUsersOldPid(id) < 0 : HolderTakesAtOnce(id) < 0) return 3;
+        if (scene == Scene::kOpenSetHolderOldNote && !NarrowAsAnEarlierRun(id)) return 4;
+        int got = -1;
+        if (ZARNBootSemGet(&got) != 1 || got != id) return 5;
+    }
+    g_step.store(step);
+    zarn::hw::WallClockSet(SteppedClock);
+    const int verdict = zarn::boot::LeftUnitFree(id);
+    zarn::hw::WallClockSet(nullptr);
+    const int value = semctl(id, 0, GETVAL);
+    if (verdict == 0 && value == 0) return kLeft;
+    if (verdict == 1 && value == 1) return kSetFree;
+    return 6;
+}
+
+class BootSemStep : public ::testing::TestWithParam<std::tuple<StepScene, int>> {};
+
+TEST_P(BootSemStep, NoWallClockStepChangesTheVerdict)
+{
+    const auto &[c, step] = GetParam();
+    EXPECT_EQ(InPidNamespace([&] { return StepAndJudge(c.scene, step); }), c.set_free ? kSetFree : kLeft)
+        << (c.set_free ? "the unit is not set free" : "a live holder's unit is set free");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, BootSemStep,
+    ::testing::Combine(::testing::Values(StepScene{"HolderOfRootsSet", Scene::kRootsSetHolder, false},
+                                         StepScene{"HolderOfTheOpenSet", Scene::kOpenSetHolder, false},
+                                         StepScene{"HolderOfTheOpenSetAnEarlierRunNarrowed",
+                                                   Scene::kOpenSetHolderOldNote, false},
+                                         StepScene{"RootProcessAtAUsersOldPid", Scene::kRootAtAUsersOldPid, true}),
+                       ::testing::Values(0, 1, 60, -5)),
+    [](const auto &info) {
+        const int step = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param).name) +
+               (step == 0 ? "_NoStep" : step > 0 ? "_Plus" + std::to_string(step) + "s"
+                                                 : "_Minus" + std::to_string(-step) + "s");
+    });
 
 TEST(BootSemSignal, GivesOneUnitBack)
 {
