@@ -137,6 +137,15 @@ class BootSemHolder : public ::testing::TestWithParam<HolderUids> {};
 
 // Whether pid may hold the unit of the set root narrowed just now, noting
 // its last change in the second changed, by pid, and nothing since.
+// The wall clock's second as the judge reads it: time() may read a coarse
+// clock that lags it across a second's boundary.
+time_t WallSecond()
+{
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    return real.tv_sec;
+}
+
 bool MayHoldTheSetNarrowedNow(pid_t pid, time_t changed)
 {
     timespec real{}, boot{};
@@ -151,7 +160,7 @@ TEST_P(BootSemHolder, OnlyALiveProcessWhoseEveryUidIsRootStartedBeforeTheChange)
     const HolderUids &c = GetParam();
     int ready[2];
     ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    const time_t before = std::time(nullptr);
+    const time_t before = WallSecond();
     const pid_t pid = fork();
     if (pid == 0) {
         close(ready[0]);
@@ -167,7 +176,7 @@ TEST_P(BootSemHolder, OnlyALiveProcessWhoseEveryUidIsRootStartedBeforeTheChange)
     char r = 0;
     EXPECT_EQ(read(ready[0], &r, 1), 1);
     close(ready[0]);
-    const time_t after = std::time(nullptr);
+    const time_t after = WallSecond();
     if (c.ends) {
         // Ended, not yet waited for.
         siginfo_t info{};
