@@ -10,7 +10,7 @@ extern "C" int ZARNLIBCStatusFileOpen(const char *path, mode_t mode)
     // open goes on seeing what is written. Nothing else is written through.
     struct stat st{};
     zarn::UniqueFd fd(zarn::trust::OpenAndStat(path, O_RDWR, st));
-    if (fd && zarn::trust::OwnedRegular(st, ::geteuid()) && zarn::trust::Blocking(fd.get())) return fd.release();
+    if (fd && zarn::trust::OwnersOwn(st, ::geteuid()) && zarn::trust::Blocking(fd.get())) return fd.release();
     fd.reset();
     zarn::FreshFile fresh;
     if (!fresh.Create(path, mode)) {

@@ -58,8 +58,7 @@ int OpenTrusted(const char *path, uid_t owner, unsigned flags, struct stat *st, 
         errno = EPERM;
         return -1;
     }
-    // A file its group or others may write says what they want it to say.
-    if ((flags & ZARN_TRUST_OWNER_WRITE_ONLY) && (got.st_mode & (S_IWGRP | S_IWOTH))) {
+    if (!OwnersOwn(got, owner) || ((flags & ZARN_TRUST_OWNER_WRITE_ONLY) && OthersMayWrite(got))) {
         ZARN_ERR_FROM(at, ZARN_E_OPEN);
         errno = EACCES;
         return -1;

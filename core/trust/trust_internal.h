@@ -28,6 +28,9 @@ inline int OpenAndStat(const char *path, int flags, struct stat &st)
     return fd.release();
 }
 
+// A file its group or others may write says what they want it to say.
+inline bool OthersMayWrite(const struct stat &st) { return st.st_mode & (S_IWGRP | S_IWOTH); }
+
 // A regular file of owner's. A hard link does not show who put it at the
 // name: anyone may link a file it can read and write, so a file with a second
 // name is nobody's own. Files of any owner (an unpacked archive's) may be
@@ -36,6 +39,14 @@ inline bool OwnedRegular(const struct stat &st, uid_t owner)
 {
     if (!S_ISREG(st.st_mode)) return false;
     return owner == ZARN_TRUST_ANY_OWNER || (st.st_uid == owner && st.st_nlink == 1);
+}
+
+// The owner's own file: a regular file of owner's, as OwnedRegular says,
+// that nobody but its owner may write (one that others may write holds what
+// they put in it, whoever removed its other names).
+inline bool OwnersOwn(const struct stat &st, uid_t owner)
+{
+    return OwnedRegular(st, owner) && (owner == ZARN_TRUST_ANY_OWNER || !OthersMayWrite(st));
 }
 
 // Back to plain reads and writes once the file is known to be regular.

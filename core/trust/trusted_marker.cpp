@@ -7,5 +7,5 @@ extern "C" int ZARNLIBCTrustedMarker(const char *path)
     struct stat st{};
     const zarn::UniqueFd fd(zarn::trust::OpenAndStat(path, O_RDONLY, st));
     errno = saved;
-    return fd && zarn::trust::OwnedRegular(st, 0) ? 1 : 0;
+    return fd && zarn::trust::OwnersOwn(st, 0) ? 1 : 0;
 }
