@@ -23,10 +23,10 @@ extern "C" int ZARNLIBCStatusFileReplace(const char *path, const void *data, siz
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    // A file that others may write, or one with a second name, is not the
-    // caller's own: it lends no owner, and its text, which may have been
-    // private, gets no mode wider than its own.
-    if (keep && !zarn::trust::OwnersOwn(*keep, keep->st_uid)) {
+    // A file that others may write, or one with a second name where others
+    // may put names, is not the caller's own: it lends no owner, and its
+    // text, which may have been private, gets no mode wider than its own.
+    if (keep && !zarn::trust::OwnersOwn(*keep, keep->st_uid, zarn::trust::SharedPlace(path, keep->st_uid))) {
         mode &= keep->st_mode & 0777;
         keep = nullptr;
     }

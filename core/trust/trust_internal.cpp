@@ -45,7 +45,8 @@ int OpenTrusted(const char *path, uid_t owner, unsigned flags, struct stat *st, 
         return -1;
     }
     struct stat got{};
-    UniqueFd fd(OpenAndStat(path, O_RDONLY, got));
+    bool shared = true;
+    UniqueFd fd(OpenAndStatIn(path, O_RDONLY, got, owner, shared));
     if (!fd) {
         const int err = errno;
         ZARN_ERR_FROM(at, err == ENOENT ? ZARN_E_NOT_EXIST : ZARN_E_OPEN);
@@ -53,12 +54,12 @@ int OpenTrusted(const char *path, uid_t owner, unsigned flags, struct stat *st, 
         errno = (err == ELOOP || err == ENXIO) ? EPERM : err;
         return -1;
     }
-    if (!OwnedRegular(got, owner)) {
+    if (!OwnedRegular(got, owner, shared)) {
         ZARN_ERR_FROM(at, ZARN_E_OPEN);
         errno = EPERM;
         return -1;
     }
-    if (!OwnersOwn(got, owner) || ((flags & ZARN_TRUST_OWNER_WRITE_ONLY) && OthersMayWrite(got))) {
+    if (!OwnersOwn(got, owner, shared) || ((flags & ZARN_TRUST_OWNER_WRITE_ONLY) && OthersMayWrite(got))) {
         ZARN_ERR_FROM(at, ZARN_E_OPEN);
         errno = EACCES;
         return -1;

@@ -462,6 +462,7 @@ const std::vector<OwnTake> &OwnTakes()
              const struct stat old = LstatOf(t.name);
              ASSERT_EQ(zarn::StatusFileReplace(t.name.c_str(), "A:0:      ", 0644, &old), 0);
              RootsOwnFile(t, "A:0:      ", own ? mode : 0644 & mode);
+             EXPECT_EQ(LstatOf(t.name).st_gid, own ? old.st_gid : ::getegid());
          }},
         {"marker",
          [](const Tmp &t, bool own, const std::string &, mode_t) {
@@ -549,6 +550,70 @@ TEST(TrustedFile, RootFileOthersMayWriteIsNeverTheCallersOwn)
         EXPECT_FALSE(zarn::UniqueFd(ZARNLIBCTrustedFileOpenEx(t.name.c_str(), 0, ex ? ZARN_TRUST_OWNER_WRITE_ONLY : 0, nullptr)));
         EXPECT_EQ(errno, EACCES);
         EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0900);
+    }
+}
+
+// A second name shows nothing where nobody but root and the owner may put
+// names: root's own file that root linked on purpose (a "cp -al" backup, an
+// image built with hard links) is root's own in root's own directories. Where
+// anyone else may put a name beside it, it is refused as a user's link would
+// be, and a kept mode it lends is the narrower one. The backup keeps its data.
+TEST(TrustedFile, SecondNameCountsOnlyWhereOthersMayPutNames)
+{
+    const struct {
+        const char *what;
+        mode_t mode;
+        uid_t owner, group;
+        bool shared;
+    } dirs[] = {
+        {"root's own 0755 directory", 0755, 0, 0, false},
+        {"root's own 0700 directory", 0700, 0, 0, false},
+        {"sticky directory", 01777, 0, 0, true},
+        {"directory every user may write", 0777, 0, 0, true},
+        {"directory its group may write", 0775, 0, kNobody, true},
+        {"another user's directory", 0755, kNobody, kNobody, true},
+        {"sticky directory only root writes", 01755, 0, 0, true},
+    };
+    for (const auto &d : dirs) {
+        for (const mode_t mode : {mode_t{0600}, mode_t{0640}}) {
+            std::vector<OwnTake> takes = OwnTakes();
+            // A key=value rewrite keeps the lines and mode of root's own
+            // file; where every user may write, one that is not is replaced
+            // unread.
+            if (!d.shared || (d.mode & S_IWOTH)) {
+                takes.push_back({"key=value rewrite", [](const Tmp &t, bool own, const std::string &text, mode_t m) {
+                                     EXPECT_EQ(ZARNLIBCFileSetKeyValue(t.name.c_str(), "new", "1", nullptr), 1);
+                                     EXPECT_EQ(ReadFile(t.name), own ? text + "new=1\n" : "new=1\n");
+                                     const struct stat st = LstatOf(t.name);
+                                     if (own) {
+                                         EXPECT_EQ(st.st_mode & 07777, m);
+                                     }
+                                     EXPECT_EQ(st.st_uid, 0u);
+                                 }});
+            }
+            for (const OwnTake &take : takes) {
+                char trace[128];
+                std::snprintf(trace, sizeof trace, "%s, file 0%o: %s", d.what, static_cast<unsigned>(mode), take.what);
+                SCOPED_TRACE(trace);
+                Tmp t;
+                const std::string text = "old=1\n";
+                t.dir.Write("status", text);
+                // Its group tells a kept file from one made new.
+                ASSERT_EQ(::chown(t.name.c_str(), 0, kNobody), 0);
+                ASSERT_EQ(::chmod(t.name.c_str(), mode), 0);
+                const std::string backup = t.dir.Path("backup");
+                ASSERT_EQ(::link(t.name.c_str(), backup.c_str()), 0);
+                ASSERT_EQ(::chown(t.dir.path().c_str(), d.owner, d.group), 0);
+                ASSERT_EQ(::chmod(t.dir.path().c_str(), d.mode), 0);
+                ZARNLIBCErrorSet(0, "", 0);
+                errno = 0;
+                take.take(t, !d.shared, text, mode);
+                EXPECT_EQ(ReadFile(backup), text) << "written through the second name";
+                const struct stat kept = LstatOf(backup);
+                EXPECT_EQ(kept.st_mode & 07777, mode);
+                EXPECT_EQ(kept.st_uid, 0u);
+            }
+        }
     }
 }
 
