@@ -36,7 +36,7 @@ int OpenRewriteSource(const char *path, int flags, bool &exposed)
     if (!exposed) return ::open(path, flags);
     struct stat st{};
     UniqueFd fd(trust::OpenAndStat(path, O_RDONLY, st));
-    if (fd && st.st_uid == 0 && (trust::OwnedRegular(st, 0) || S_ISDIR(st.st_mode)) && trust::Blocking(fd.get()))
+    if (fd && st.st_uid == 0 && (trust::OwnersOwn(st, 0, true) || S_ISDIR(st.st_mode)) && trust::Blocking(fd.get()))
         return fd.release();
     errno = ENOENT;
     return -1;

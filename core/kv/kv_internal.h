@@ -25,7 +25,8 @@ inline constexpr const char *kDefaultFormat = "%s=%s\n";
 // The file a rewrite starts from, opened with flags. When root writes in a
 // directory others may write (/tmp), what stands at the name may be theirs:
 // only root's own regular file is read (no link followed, no FIFO waited
-// on, no file with a second name), and root's own directory is refused as
+// on, no file with a second name, none that others may write), and root's
+// own directory is refused as
 // anywhere; anything else is left unread and the rewrite replaces it as if
 // nothing had been there (-1, errno ENOENT). `exposed` tells the install to
 // replace whatever stands at the name then.

@@ -9,8 +9,9 @@ extern "C" int ZARNLIBCStatusFileOpen(const char *path, mode_t mode)
     // The caller's own regular file is kept, so that a reader holding it
     // open goes on seeing what is written. Nothing else is written through.
     struct stat st{};
-    zarn::UniqueFd fd(zarn::trust::OpenAndStat(path, O_RDWR, st));
-    if (fd && zarn::trust::OwnedRegular(st, ::geteuid()) && zarn::trust::Blocking(fd.get())) return fd.release();
+    bool shared = true;
+    zarn::UniqueFd fd(zarn::trust::OpenAndStatIn(path, O_RDWR, st, ::geteuid(), shared));
+    if (fd && zarn::trust::OwnersOwn(st, ::geteuid(), shared) && zarn::trust::Blocking(fd.get())) return fd.release();
     fd.reset();
     zarn::FreshFile fresh;
     if (!fresh.Create(path, mode)) {

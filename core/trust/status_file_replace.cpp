@@ -23,8 +23,13 @@ extern "C" int ZARNLIBCStatusFileReplace(const char *path, const void *data, siz
         ZARN_ERR(ZARN_E_BAD_PARAM);
         return -1;
     }
-    // A file with a second name is not the caller's own: it lends nothing.
-    if (keep && keep->st_nlink != 1) keep = nullptr;
+    // A file that others may write, or one with a second name where others
+    // may put names, is not the caller's own: it lends no owner, and its
+    // text, which may have been private, gets no mode wider than its own.
+    if (keep && !zarn::trust::OwnersOwn(*keep, keep->st_uid, zarn::trust::SharedPlace(path, keep->st_uid))) {
+        mode &= keep->st_mode & 0777;
+        keep = nullptr;
+    }
     // A kept file may have been private: the text is not readable by others
     // until it has its mode.
     zarn::FreshFile fresh;

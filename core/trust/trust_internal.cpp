@@ -11,7 +11,8 @@ int OpenTrusted(const char *path, uid_t owner, unsigned flags, struct stat *st, 
         return -1;
     }
     struct stat got{};
-    UniqueFd fd(OpenAndStat(path, O_RDONLY, got));
+    bool shared = true;
+    UniqueFd fd(OpenAndStatIn(path, O_RDONLY, got, owner, shared));
     if (!fd) {
         const int err = errno;
         ZARN_ERR_FROM(at, err == ENOENT ? ZARN_E_NOT_EXIST : ZARN_E_OPEN);
@@ -19,13 +20,12 @@ int OpenTrusted(const char *path, uid_t owner, unsigned flags, struct stat *st, 
         errno = (err == ELOOP || err == ENXIO) ? EPERM : err;
         return -1;
     }
-    if (!OwnedRegular(got, owner)) {
+    if (!OwnedRegular(got, owner, shared)) {
         ZARN_ERR_FROM(at, ZARN_E_OPEN);
         errno = EPERM;
         return -1;
     }
-    // A file its group or others may write says what they want it to say.
-    if ((flags & ZARN_TRUST_OWNER_WRITE_ONLY) && (got.st_mode & (S_IWGRP | S_IWOTH))) {
+    if (!OwnersOwn(got, owner, shared) || ((flags & ZARN_TRUST_OWNER_WRITE_ONLY) && OthersMayWrite(got))) {
         ZARN_ERR_FROM(at, ZARN_E_OPEN);
         errno = EACCES;
         return -1;

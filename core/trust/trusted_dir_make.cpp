@@ -54,9 +54,10 @@ extern "C" int ZARNLIBCTrustedDirMake(const char *path, mode_t mode)
     struct stat at{};
     const bool present = ::lstat(path, &at) == 0;
     if (!present && errno != ENOENT) return Fail(ZARN_E_OPEN, errno);
-    // A file of the caller's own is not taken for litter; one with a second
-    // name is no file of its own, and the take removes only this name.
-    if (present && S_ISREG(at.st_mode) && at.st_uid == ::geteuid() && at.st_nlink == 1)
+    // A file of the caller's own is not taken for litter; one that others
+    // may write, or one with a second name where others may put names, is no
+    // file of its own, and the take removes only this name.
+    if (present && zarn::trust::OwnersOwn(at, ::geteuid(), zarn::trust::SharedPlace(path, ::geteuid())))
         return Fail(ZARN_E_OPEN, EEXIST);
 
     FreshDir fresh(path);

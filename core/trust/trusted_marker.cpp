@@ -5,7 +5,8 @@ extern "C" int ZARNLIBCTrustedMarker(const char *path)
     if (!path) return 0;
     const int saved = errno;
     struct stat st{};
-    const zarn::UniqueFd fd(zarn::trust::OpenAndStat(path, O_RDONLY, st));
+    bool shared = true;
+    const zarn::UniqueFd fd(zarn::trust::OpenAndStatIn(path, O_RDONLY, st, 0, shared));
     errno = saved;
-    return fd && zarn::trust::OwnedRegular(st, 0) ? 1 : 0;
+    return fd && zarn::trust::OwnersOwn(st, 0, shared) ? 1 : 0;
 }

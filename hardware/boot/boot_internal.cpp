@@ -58,8 +58,8 @@ void InstallCountSettle(zarn::SrcLoc at)
                          ZARN_BOOT_RUN_DIR, g_hold.take_errno);
         return;
     }
-    // A note is a regular file of root's with this one name: a link to a
-    // file of another name is none, however it came there.
+    // A note is root's own regular file in the directory just taken as
+    // root's own, where nobody else can have put a name.
     if (!zarn::TrustedFileOpen(RecordPath().c_str(), 0)) return;
     g_hold.found = true;
     // The note goes first: a kill before the lowering leaves the count one

@@ -241,6 +241,12 @@ inline constexpr const char kLinkARootFileAtTheNote[] =
     "chmod 1777 /run && echo shared > /run/shared && chmod 0666 /run/shared && "
     "setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c "
     "'ln /run/shared /run/zarn_install_flag.raised && ln /run/shared /run/zarn'";
+// The same file linked at the directory's name, its first name then
+// removed by root (a daemon's file at its end): one link, and still every
+// user's to write.
+inline constexpr const char kRootFileOthersMayWriteAtTheNote[] =
+    "chmod 1777 /run && echo shared > /run/shared && chmod 0666 /run/shared && "
+    "setpriv --reuid=65534 --regid=65534 --clear-groups ln /run/shared /run/zarn && rm /run/shared";
 
 // The appliance kernel's install flag counts: each "1" written raises the
 // count, each "0" lowers it; a plain file cannot. Here the flag is a FIFO

@@ -439,6 +439,10 @@ INSTANTIATE_TEST_SUITE_P(
                   .logged = "install count on /proc/sys/kernel/zarn_install_flag left raised by a holder that "
                             "ended; lowering it",
                   .planted = zarn::test::kLinkARootFileAtTheNote},
+        HolderEnd{.name = "WithARootFileOthersMayWriteAtTheNote",
+                  .logged = "install count on /proc/sys/kernel/zarn_install_flag left raised by a holder that "
+                            "ended; lowering it",
+                  .planted = zarn::test::kRootFileOthersMayWriteAtTheNote},
         // Its note is taken away where it was made, not where the name points.
         HolderEnd{.name = "AfterUnmountingWithItsNoteMovedAwayAndBack",
                   .mounts = true,

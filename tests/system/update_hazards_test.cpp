@@ -353,6 +353,18 @@ void LinkARootFileAt(Hazard &h, const std::string &names)
          "link");
 }
 
+// At each name, a root file every user may write that a user linked there,
+// its first name then removed by root (a daemon's lock file at its end): one
+// link, and still the user's to write.
+void RootFileOthersMayWriteAt(Hazard &h, const std::string &names)
+{
+    Must(h.box.Sh("for p in " + names +
+                  "; do echo shared > /tmp/shared && chmod 0666 /tmp/shared && "
+                  "setpriv --reuid=65534 --regid=65534 --clear-groups ln /tmp/shared $p && rm /tmp/shared || exit 1; "
+                  "done"),
+         "link");
+}
+
 // Nothing was written into the linked file, and each name the run took went
 // from it: its one link is left.
 void SharedFileKept(Hazard &h)
@@ -995,6 +1007,23 @@ std::vector<HazardCase> Cases()
              EXPECT_FALSE(h.box.SyslogHas("failed to mkdir."));
              NothingOutsideTheMountPoint(h);
              SharedFileKept(h);
+         }},
+        {"RootFileOthersMayWriteAtTheBootMountPoint", [](Hazard &h) { RootFileOthersMayWriteAt(h, "/tmp/bootmnt"); },
+         nullptr, "Congratulations!!", 0, "R:0:", End::kNew,
+         [](Hazard &h) {
+             EXPECT_FALSE(h.box.SyslogHas("failed to mkdir."));
+             NothingOutsideTheMountPoint(h);
+         }},
+        {"RootFileOthersMayWriteAtTheStatusFiles",
+         [](Hazard &h) {
+             TooOldSystem(h);
+             RootFileOthersMayWriteAt(h, "/tmp/update.progress /tmp/update.message");
+         },
+         nullptr, "Failed to accomplish the update! (errno = 20)", 20, "A:-20:", End::kOld,
+         [](Hazard &h) {
+             FreshStatusFiles(h);
+             EXPECT_EQ(h.box.Sh("stat -c '%a %h' /tmp/update.progress /tmp/update.message").out, "644 1\n644 1\n");
+             EXPECT_EQ(h.box.ReadFile("/tmp/update.message").find("shared"), std::string::npos);
          }},
         {"OthersFileAsRunLock",
          [](Hazard &h) { Planted(h, "echo x > /run/zarnupdate.lock"); }, nullptr, "Congratulations!!", 0, "R:0:",

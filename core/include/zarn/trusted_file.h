@@ -3,11 +3,14 @@
  *
  * Every check is made once, on the descriptor: the name is opened with
  * O_NOFOLLOW|O_NONBLOCK (a link is refused, a FIFO or device does not block),
- * fstat decides, and what was checked is what is read. A regular file with
- * more than one link is never an owner's own: anyone may hard-link a file it
- * can read and write, and the link does not show who put it there. A status
- * file that others read by name is never written through what stands there:
- * anything but the caller's own regular file is replaced by a fresh one. */
+ * fstat decides, and what was checked is what is read. A regular file that
+ * anyone but its owner may write (its group or others) is never the owner's
+ * own. Where someone besides root and the owner may put names in its
+ * directory (its group or others may write it, it is sticky, or it is
+ * another user's), neither is a file with more than one link: a hard link
+ * does not show who put it there. A status file that others read by name is
+ * never written through what stands there: anything but the caller's own
+ * regular file is replaced by a fresh one. */
 #ifndef ZARN_TRUSTED_FILE_H
 #define ZARN_TRUSTED_FILE_H
 
@@ -23,19 +26,22 @@ extern "C" {
  * unpacked archive keep the owners the archive gives them). */
 #define ZARN_TRUST_ANY_OWNER ((uid_t)-1)
 
-/* Opens path to read when it is a regular file of `owner` with one link (or
- * of anyone, with any number of links, with ZARN_TRUST_ANY_OWNER: files of an
- * unpacked archive may be hard links of each other); the descriptor is
- * blocking again, close-on-exec. *st, when given, gets its fstat. -1
- * otherwise, with errno ENOENT and 0x0700 when nothing stands there, errno
- * EPERM and 0x0900 when something else does (a link, a FIFO, a directory, a
- * device, a file of another owner, owner's file with a second name), 0x0900
- * with the open's errno for any other failure. */
+/* Opens path to read when it is a regular file of `owner` that only its
+ * owner may write, with one link where others may put names beside it (or
+ * of anyone, with any mode and number of links, with ZARN_TRUST_ANY_OWNER:
+ * files of an unpacked archive may be hard links of each other); the
+ * descriptor is blocking again, close-on-exec. *st, when given, gets its
+ * fstat. -1 otherwise, with errno ENOENT and 0x0700 when nothing stands
+ * there, errno EPERM and 0x0900 when something else does (a link, a FIFO, a
+ * directory, a device, a file of another owner, owner's file with a second
+ * name there), errno EACCES and 0x0900 for owner's file that its group or
+ * others may write, 0x0900 with the open's errno for any other failure. */
 int ZARNLIBCTrustedFileOpen(const char *path, uid_t owner, struct stat *st);
 
 /* Option of the _Ex forms: the file must be one that only its owner may
- * write (a file that says where root's data goes). A file its group or
- * others may write is refused with errno EACCES and 0x0900. */
+ * write (a file that says where root's data goes), also with
+ * ZARN_TRUST_ANY_OWNER. A file its group or others may write is refused with
+ * errno EACCES and 0x0900. */
 #define ZARN_TRUST_OWNER_WRITE_ONLY 0x1u
 
 /* ZARNLIBCTrustedFileOpen with the options in flags (0: the same open). */
@@ -64,16 +70,18 @@ int ZARNLIBCTrustedDirOpen(const char *path, uid_t owner);
  * stands there, which is then removed without being followed (a link, a
  * file, an empty directory) or left at the private name (a directory with
  * content). A user who plants at the name in a loop cannot undo it. The
- * caller's own regular file at path is refused (errno EEXIST); one with more
- * than one link is taken as any litter (only this name is removed, the other
- * link keeps the data). The descriptor, checked as the directory placed, or
+ * caller's own regular file at path is refused (errno EEXIST); one that
+ * others may write, or one with more than one link where others may put
+ * names, is taken as any litter (only this name is removed, another link
+ * keeps the data). The descriptor, checked as the directory placed, or
  * -1: 0x0900 the name, 0x3c00 the fresh directory, 0x2800 the swap (errno
  * EAGAIN when the name kept changing under it; EBUSY a mount point), 0x0d00 a
  * bad argument. */
 int ZARNLIBCTrustedDirMake(const char *path, mode_t mode);
 
-/* 1 when path is a regular file of root's with one link, else 0; never
- * blocks, never follows a link, never touches the error record. */
+/* 1 when path is root's own regular file, as ZARNLIBCTrustedFileOpen takes
+ * it for owner 0, else 0; never blocks, never follows a link, never touches
+ * the error record. */
 int ZARNLIBCTrustedMarker(const char *path);
 
 /* Writes path whole and fresh: len bytes of data into a new file made
@@ -84,17 +92,19 @@ int ZARNLIBCTrustedMarker(const char *path);
  * non-empty one is left at the temporary name ("<path>.XXXXXX"). keep, when
  * given, is the fstat of the caller's own file at path that the text
  * rewrites (opened as ZARNLIBCTrustedFileOpen does): the new file gets its
- * owner, group and mode instead (not from a file with a second name: it
- * gets `mode`). What stood there keeps its data. 0, or -1: 0x0900 the
+ * owner, group and mode instead (not from a file that is not its owner's
+ * own, as ZARNLIBCTrustedFileOpen judges it: it gets `mode` less what keep's
+ * mode does not allow). What stood there keeps its data. 0, or -1: 0x0900 the
  * temporary file, 0x0b00 the write or sync, 0x2800 the rename, 0x0d00 a bad
  * argument. */
 int ZARNLIBCStatusFileReplace(const char *path, const void *data, size_t len, mode_t mode, const struct stat *keep);
 
 /* A descriptor (read and write, close-on-exec, blocking) of path for writing
- * in place. The caller's own regular file with one link standing there is
- * kept as it is; anything else (a hard link too, whose other name keeps its
- * data) is replaced, as ZARNLIBCStatusFileReplace does, by a fresh empty file
- * of mode `mode`. -1 on failure, with the error record as there. */
+ * in place. The caller's own regular file standing there, as
+ * ZARNLIBCTrustedFileOpen judges it, is kept as it is; anything else (a hard
+ * link where others may put names too, whose other name keeps its data) is
+ * replaced, as ZARNLIBCStatusFileReplace does, by a fresh empty file of mode
+ * `mode`. -1 on failure, with the error record as there. */
 int ZARNLIBCStatusFileOpen(const char *path, mode_t mode);
 
 #ifdef __cplusplus

@@ -189,7 +189,8 @@ TEST(TrustedFile, OwnerDecidesAndMissingIsTold)
 }
 
 // A file that says where root's data goes is read only while nobody but its
-// owner may write it; without the option the mode decides nothing.
+// owner may write it, whoever its owner; without the option the mode
+// decides only for a file of any owner.
 TEST(TrustedFile, OwnerWriteOnlyRefusesAFileOthersMayWrite)
 {
     const struct {
@@ -214,7 +215,10 @@ TEST(TrustedFile, OwnerWriteOnlyRefusesAFileOthersMayWrite)
             EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0900);
             EXPECT_STREQ(buf, "");
         }
-        EXPECT_EQ(ZARNLIBCTrustedFileRead(t.name.c_str(), 0, buf, sizeof buf), 6);
+        EXPECT_EQ(ZARNLIBCTrustedFileReadEx(t.name.c_str(), ZARN_TRUST_ANY_OWNER, ZARN_TRUST_OWNER_WRITE_ONLY, buf,
+                                            sizeof buf),
+                  c.read ? 6 : -1);
+        EXPECT_EQ(ZARNLIBCTrustedFileRead(t.name.c_str(), ZARN_TRUST_ANY_OWNER, buf, sizeof buf), 6);
     }
 }
 
@@ -270,7 +274,7 @@ TEST(TrustedFile, RefusalIsRecordedInTheCalledFunctionsFile)
              t.dir.Write("status", "ab\n");
              ASSERT_EQ(::chmod(t.name.c_str(), 0666), 0);
          },
-         0x0900, true, false},
+         0x0900, false, false},
         {"longer than the buffer", [](const Tmp &t) { t.dir.Write("status", "abcdef\n"); }, 0x0100, false, true},
     };
     for (const Function &f : functions) {
@@ -436,6 +440,200 @@ TEST(TrustedFile, HardLinkOfARootFileIsNeverTheCallersOwn)
         errno = 0;
         take.take(t);
         zarn::test::SharedIntact(t);
+    }
+}
+
+// What each take and read of the face makes of root's file at the name, with
+// whether the caller takes it for its own: the expected result of each row.
+struct OwnTake {
+    const char *what;
+    std::function<void(const Tmp &t, bool own, const std::string &text, mode_t mode)> take;
+};
+
+const std::vector<OwnTake> &OwnTakes()
+{
+    static const std::vector<OwnTake> takes = {
+        {"directory made",
+         [](const Tmp &t, bool own, const std::string &text, mode_t) {
+             const ino_t before = LstatOf(t.name).st_ino;
+             zarn::UniqueFd fd = zarn::TrustedDirMake(t.name.c_str(), 0755);
+             if (!own) return RootsOwnDirectoryAt(t, fd);
+             EXPECT_FALSE(fd);
+             EXPECT_EQ(errno, EEXIST);
+             EXPECT_EQ(LstatOf(t.name).st_ino, before);
+             EXPECT_EQ(ReadFile(t.name), text);
+         }},
+        {"status file opened in place",
+         [](const Tmp &t, bool own, const std::string &text, mode_t mode) {
+             const ino_t before = LstatOf(t.name).st_ino;
+             zarn::UniqueFd fd = zarn::StatusFileOpen(t.name.c_str());
+             ASSERT_TRUE(fd);
+             struct stat st{};
+             ASSERT_EQ(::fstat(fd.get(), &st), 0);
+             EXPECT_EQ(st.st_ino, LstatOf(t.name).st_ino) << "the descriptor is the file at the name";
+             EXPECT_EQ(st.st_ino == before, own) << "kept in place only when it is the caller's own";
+             EXPECT_EQ(static_cast<size_t>(st.st_size), own ? text.size() : 0u);
+             EXPECT_EQ(st.st_mode & 07777, own ? mode : 0644u);
+             EXPECT_EQ(st.st_uid, 0u);
+         }},
+        {"status file replaced, keeping what stood there",
+         [](const Tmp &t, bool own, const std::string &, mode_t mode) {
+             // A file not the caller's own lends no mode wider than its own.
+             const struct stat old = LstatOf(t.name);
+             ASSERT_EQ(zarn::StatusFileReplace(t.name.c_str(), "A:0:      ", 0644, &old), 0);
+             RootsOwnFile(t, "A:0:      ", own ? mode : 0644 & mode);
+             EXPECT_EQ(LstatOf(t.name).st_gid, own ? old.st_gid : ::getegid());
+         }},
+        {"marker",
+         [](const Tmp &t, bool own, const std::string &, mode_t) {
+             ZARNLIBCErrorSet(0, "", 0);
+             EXPECT_EQ(ZARNLIBCTrustedMarker(t.name.c_str()), own ? 1 : 0);
+             EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0);
+         }},
+        {"read",
+         [](const Tmp &t, bool own, const std::string &text, mode_t) {
+             char buf[64] = "x";
+             const ssize_t n = ZARNLIBCTrustedFileRead(t.name.c_str(), 0, buf, sizeof buf);
+             EXPECT_EQ(n, own ? static_cast<ssize_t>(text.size()) : -1);
+             EXPECT_EQ(buf, own ? text : std::string());
+         }},
+        {"read, owner-write-only",
+         [](const Tmp &t, bool own, const std::string &text, mode_t) {
+             char buf[64] = "x";
+             const ssize_t n = ZARNLIBCTrustedFileReadEx(t.name.c_str(), 0, ZARN_TRUST_OWNER_WRITE_ONLY, buf, sizeof buf);
+             EXPECT_EQ(n, own ? static_cast<ssize_t>(text.size()) : -1);
+             EXPECT_EQ(buf, own ? text : std::string());
+         }},
+        // Files of an unpacked archive may be hard links of each other and
+        // carry any mode the archive gives them.
+        {"read of any owner's file",
+         [](const Tmp &t, bool, const std::string &text, mode_t) {
+             char buf[64] = {};
+             EXPECT_EQ(ZARNLIBCTrustedFileRead(t.name.c_str(), ZARN_TRUST_ANY_OWNER, buf, sizeof buf),
+                       static_cast<ssize_t>(text.size()));
+             EXPECT_EQ(buf, text);
+         }},
+    };
+    return takes;
+}
+
+// A root file that anyone but root may write says what they wrote: never
+// the caller's own, whatever its links and wherever it stands. A user linked
+// root's 0666 file (a daemon's lock file) at the name and root removed the
+// original name, or its group may write it. Every take puts root's own at
+// the name, every reader refuses it (EACCES); root's own 0644 and 0600
+// files stay untouched.
+TEST(TrustedFile, RootFileOthersMayWriteIsNeverTheCallersOwn)
+{
+    const struct {
+        const char *what;
+        mode_t mode;
+    } dirs[] = {{"sticky directory", 01777}, {"root's own directory", 0755}};
+    const struct {
+        mode_t mode;
+        bool own;
+    } files[] = {{0666, false}, {0664, false}, {0620, false}, {0646, false}, {0602, false},
+                 {0644, true},  {0600, true}};
+    const std::string text = "root's file\n";
+    for (const auto &d : dirs) {
+        for (const auto &f : files) {
+            for (const OwnTake &take : OwnTakes()) {
+                char trace[96];
+                std::snprintf(trace, sizeof trace, "%s, file 0%o: %s", d.what, static_cast<unsigned>(f.mode), take.what);
+                SCOPED_TRACE(trace);
+                Tmp t;
+                ASSERT_EQ(::chmod(t.dir.path().c_str(), d.mode), 0);
+                if (f.mode == 0666) {
+                    // As the user left it: root's original name is gone.
+                    zarn::test::LinkARootFile(t);
+                    ASSERT_EQ(::unlink(t.dir.Path("shared").c_str()), 0);
+                    t.dir.Write("status", text);
+                } else {
+                    t.dir.Write("status", text);
+                    ASSERT_EQ(::chmod(t.name.c_str(), f.mode), 0);
+                }
+                ASSERT_EQ(LstatOf(t.name).st_nlink, 1u);
+                ASSERT_EQ(LstatOf(t.name).st_mode & 07777, f.mode);
+                ZARNLIBCErrorSet(0, "", 0);
+                errno = 0;
+                take.take(t, f.own, text, f.mode);
+            }
+        }
+    }
+    // The refusal of a reader is told apart from that of a planted file.
+    Tmp t;
+    t.dir.Write("status", text);
+    ASSERT_EQ(::chmod(t.name.c_str(), 0664), 0);
+    for (const bool ex : {false, true}) {
+        ZARNLIBCErrorSet(0, "", 0);
+        errno = 0;
+        EXPECT_FALSE(zarn::UniqueFd(ZARNLIBCTrustedFileOpenEx(t.name.c_str(), 0, ex ? ZARN_TRUST_OWNER_WRITE_ONLY : 0, nullptr)));
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(ZARNLIBCErrorCodeGet(), 0x0900);
+    }
+}
+
+// A second name shows nothing where nobody but root and the owner may put
+// names: root's own file that root linked on purpose (a "cp -al" backup, an
+// image built with hard links) is root's own in root's own directories. Where
+// anyone else may put a name beside it, it is refused as a user's link would
+// be, and a kept mode it lends is the narrower one. The backup keeps its data.
+TEST(TrustedFile, SecondNameCountsOnlyWhereOthersMayPutNames)
+{
+    const struct {
+        const char *what;
+        mode_t mode;
+        uid_t owner, group;
+        bool shared;
+    } dirs[] = {
+        {"root's own 0755 directory", 0755, 0, 0, false},
+        {"root's own 0700 directory", 0700, 0, 0, false},
+        {"sticky directory", 01777, 0, 0, true},
+        {"directory every user may write", 0777, 0, 0, true},
+        {"directory its group may write", 0775, 0, kNobody, true},
+        {"another user's directory", 0755, kNobody, kNobody, true},
+        {"sticky directory only root writes", 01755, 0, 0, true},
+    };
+    for (const auto &d : dirs) {
+        for (const mode_t mode : {mode_t{0600}, mode_t{0640}}) {
+            std::vector<OwnTake> takes = OwnTakes();
+            // A key=value rewrite keeps the lines and mode of root's own
+            // file; where every user may write, one that is not is replaced
+            // unread.
+            if (!d.shared || (d.mode & S_IWOTH)) {
+                takes.push_back({"key=value rewrite", [](const Tmp &t, bool own, const std::string &text, mode_t m) {
+                                     EXPECT_EQ(ZARNLIBCFileSetKeyValue(t.name.c_str(), "new", "1", nullptr), 1);
+                                     EXPECT_EQ(ReadFile(t.name), own ? text + "new=1\n" : "new=1\n");
+                                     const struct stat st = LstatOf(t.name);
+                                     if (own) {
+                                         EXPECT_EQ(st.st_mode & 07777, m);
+                                     }
+                                     EXPECT_EQ(st.st_uid, 0u);
+                                 }});
+            }
+            for (const OwnTake &take : takes) {
+                char trace[128];
+                std::snprintf(trace, sizeof trace, "%s, file 0%o: %s", d.what, static_cast<unsigned>(mode), take.what);
+                SCOPED_TRACE(trace);
+                Tmp t;
+                const std::string text = "old=1\n";
+                t.dir.Write("status", text);
+                // Its group tells a kept file from one made new.
+                ASSERT_EQ(::chown(t.name.c_str(), 0, kNobody), 0);
+                ASSERT_EQ(::chmod(t.name.c_str(), mode), 0);
+                const std::string backup = t.dir.Path("backup");
+                ASSERT_EQ(::link(t.name.c_str(), backup.c_str()), 0);
+                ASSERT_EQ(::chown(t.dir.path().c_str(), d.owner, d.group), 0);
+                ASSERT_EQ(::chmod(t.dir.path().c_str(), d.mode), 0);
+                ZARNLIBCErrorSet(0, "", 0);
+                errno = 0;
+                take.take(t, !d.shared, text, mode);
+                EXPECT_EQ(ReadFile(backup), text) << "written through the second name";
+                const struct stat kept = LstatOf(backup);
+                EXPECT_EQ(kept.st_mode & 07777, mode);
+                EXPECT_EQ(kept.st_uid, 0u);
+            }
+        }
     }
 }
 
