@@ -275,9 +275,11 @@ TEST_F(Staging, UnwritableManifestPutsTheMovedArchiveBack)
     EXPECT_TRUE(box.Exists(upd + "/packages/pkg.spk"));
 }
 
-// The same with the update directory on another volume: the archive was
-// copied there and is copied back, whole, with its record.
-TEST_F(Staging, UnwritableManifestCopiesTheArchiveBackFromAnotherVolume)
+// The same with the update directory on another volume: the archive comes
+// back whole and with its record, so that a later staging takes it from its
+// way back as the archive this updater moved. Whether the copy back is on
+// its device before the volume's copy goes is not seen here: no power is cut.
+TEST_F(Staging, UnwritableManifestCopiesTheArchiveBackWholeWithItsRecordFromAnotherVolume)
 {
     Prepare("/volume1", 64ull << 20);
     box.AddVolume("/volume2", 64ull << 20);
