@@ -1,5 +1,7 @@
 // Staging with extraction of a 300 MB xz system archive onto a data volume
-// against "xz -cd archive > target" run alone, on the same volume.
+// against "xz -cd archive > target" run alone, on the same volume; and the
+// staging by move (the update directory on the volume) against "mv" and
+// "cksum" of the moved file run alone there.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +42,33 @@ void MakeArchive()
         std::fwrite(chunk.data(), 1, chunk.size(), xz);
     }
     if (::pclose(xz) != 0) std::abort();
+    ::sync();
+}
+
+// Runs argv (an absolute path first) with its output on /dev/null: its wait
+// status.
+int Run(const std::vector<const char *> &argv)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        std::vector<const char *> args(argv);
+        args.push_back(nullptr);
+        ::execv(args[0], const_cast<char *const *>(args.data()));
+        ::_exit(127);
+    }
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// The archive back in the update directory from where a move put it, and
+// every volume's data on its device, so that each round starts alike.
+void MovedBack(benchmark::State &state, const std::string &moved)
+{
+    if (::rename(moved.c_str(), kArchive.c_str()) != 0) state.SkipWithError("the archive did not come back");
+    ::sync();
 }
 
 void BM_XzAlone_Baseline(benchmark::State &state)
@@ -78,8 +107,41 @@ void BM_StageExtract(benchmark::State &state)
     }
 }
 
+// The move's yardstick: "mv" of the archive onto the volume and "cksum" of
+// the moved file, run alone.
+void BM_StageMove_Baseline(benchmark::State &state)
+{
+    const std::string target = kVolume + "/moved.tar.gz";
+    for (auto _ : state) {
+        if (Run({"/bin/mv", "-f", kArchive.c_str(), target.c_str()}) != 0 ||
+            Run({"/usr/bin/cksum", "-o", "3", target.c_str()}) != 0)
+            state.SkipWithError("mv or cksum failed");
+        state.PauseTiming();
+        MovedBack(state, target);
+        state.ResumeTiming();
+    }
+}
+
+void BM_StageMove(benchmark::State &state)
+{
+    UPDTRun run;
+    std::snprintf(run.options.volume, sizeof run.options.volume, "%s", kVolume.c_str());
+    std::snprintf(run.facts.update_dir, sizeof run.facts.update_dir, "%s", kUpd.c_str());
+    UPDTPatchInfo info{};
+    // More than the volume holds: the archive is moved.
+    info.extractsize = 1ll << 40;
+    for (auto _ : state) {
+        if (UPDTArchiveStage(run, &info, 0) != 0) state.SkipWithError("staging failed");
+        state.PauseTiming();
+        MovedBack(state, kVolume + "/ZarnUpgrade.tar.gz");
+        state.ResumeTiming();
+    }
+}
+
 BENCHMARK(BM_XzAlone_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_StageExtract)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_StageMove_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_StageMove)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(3);
 
 } // namespace
 
@@ -92,6 +154,7 @@ int main(int argc, char **argv)
             app.AddVolume(kVolume, 2ull << 30);
             app.CopyIn(zarn::test::BuiltProgram("tests/system/platform/cksum"), "/usr/bin/cksum");
         },
-        {{"BM_StageExtract/iterations:3/real_time", "BM_XzAlone_Baseline/iterations:3/real_time", 1.1,
-          1000.0}}, MakeArchive);
+        {{"BM_StageExtract/iterations:3/real_time", "BM_XzAlone_Baseline/iterations:3/real_time", 1.1, 1000.0},
+         {"BM_StageMove/iterations:5/repeats:3/real_time", "BM_StageMove_Baseline/iterations:5/repeats:3/real_time", 1.1}},
+        MakeArchive);
 }

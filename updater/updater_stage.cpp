@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -437,17 +438,36 @@ bool LineNamed(const char *line, const char *name, std::string *named)
     return true;
 }
 
+// The manifest line of base (in the current directory) from its record,
+// cksum's CRC and size of these very data: only the sample is read, not the
+// whole file again. 0 or a checksum library code.
+int RecordLineMake(const std::string &base, const std::string &record, char *line, size_t size)
+{
+    std::istringstream fields(record);
+    std::string crc, bytes;
+    if (!(fields >> crc >> bytes)) return ZARN_CKSUM_E_MISMATCH;
+    std::int64_t offset = -1, sum = 0, fsize = 0;
+    if (int rc = ZARNCksumSampleSum(base.c_str(), &offset, &sum, &fsize)) return rc;
+    if (bytes != std::to_string(fsize)) return ZARN_CKSUM_E_MISMATCH;
+    const int n = std::snprintf(line, size, "%s %s %s %lld %lld\n", crc.c_str(), bytes.c_str(), base.c_str(),
+                                static_cast<long long>(fsize + offset), static_cast<long long>(sum));
+    return n < 0 || static_cast<size_t>(n) >= size ? ZARN_E_BUFFER_SMALL : 0;
+}
+
 // The line of base, made by the checksum library as cksum prints it from
-// the file's own directory, into "checksum.zarn" there, naming the file as
-// `as`, the name it takes once the manifest stands: 0 or -1.
-int WriteManifestLine(const std::string &dir, const std::string &base, const char *as)
+// the file's own directory (or from its record, when given), into
+// "checksum.zarn" there, naming the file as `as`, the name it takes once
+// the manifest stands: 0 or -1.
+int WriteManifestLine(const std::string &dir, const std::string &base, const char *as, const std::string *record)
 {
     if (!ZARNLIBCFileExist(base.c_str())) {
         ZARN_LOG("%s not exists!", base.c_str());
         return -1;
     }
     char line[1024];
-    if (int rc = ZARNCksumLineMake(dir.c_str(), base.c_str(), line, sizeof line); rc != 0) {
+    if (int rc = record ? RecordLineMake(base, *record, line, sizeof line)
+                        : ZARNCksumLineMake(dir.c_str(), base.c_str(), line, sizeof line);
+        rc != 0) {
         if (rc == ZARN_CKSUM_E_TOOL) {
             ZARN_LOG("cksum popen failed!");
         } else if (rc == ZARN_E_BUFFER_SMALL) {
@@ -469,7 +489,7 @@ int WriteManifestLine(const std::string &dir, const std::string &base, const cha
 
 // The manifest of file, written from the file's own directory for the name
 // `as` there; the run goes back to where it was whatever happened there.
-int WriteManifest(const std::string &file, const char *as)
+int WriteManifest(const std::string &file, const char *as, const std::string *record = nullptr)
 {
     const std::string dir = DirOf(file);
     const std::string base = file.substr(file.rfind('/') + 1);
@@ -483,7 +503,7 @@ int WriteManifest(const std::string &file, const char *as)
         ZARN_LOG("Failed to chdir [%m]");
         return -1;
     }
-    const int rc = WriteManifestLine(dir, base, as);
+    const int rc = WriteManifestLine(dir, base, as, record);
     if (::chdir(here.get()) != 0) {
         ZARN_LOG("Failed to chdir back to %s [%m]", here.get());
         return -1;
@@ -564,8 +584,9 @@ void ReturnedSettle(const UPDTRun &run)
 // for the staged name from the file as it stands, and only then does the
 // file take that name, in one step whatever stands there. A run cut short
 // here leaves the archive at its private name or staged under its
-// manifest. 0, or -1 (logged) with the archive at its private name.
-int StageMoving(const UPDTRun &run)
+// manifest. record: cksum's CRC and size of the very file there, when known.
+// 0, or -1 (logged) with the archive at its private name.
+int StageMoving(const UPDTRun &run, const std::string *record = nullptr)
 {
     const char *volume = run.options.volume;
     const std::string moving = OnVolume(run, kMoving);
@@ -573,7 +594,7 @@ int StageMoving(const UPDTRun &run)
     if (!StaleRemove(OnVolume(run, kExtracted))) return -1;
     // The manifest may name the file only once the file is on the volume's
     // device.
-    if (UPDTSyncFs(volume) != 0 || WriteManifest(moving, kMoved) != 0) return -1;
+    if (UPDTSyncFs(volume) != 0 || WriteManifest(moving, kMoved, record) != 0) return -1;
     if (zarn::TrustedNameTake(moving.c_str(), staged.c_str(), ZARN_HERE) < 0) {
         ZARN_LOG("failed to put %s at %s [%m]", moving.c_str(), staged.c_str());
         return -1;
@@ -599,8 +620,11 @@ int MoveToVolume(const UPDTRun &run, const std::string &source)
                  UPDTArgvText({UPDT_TOOL_MV, "-f", source.c_str(), OnVolume(run, kMoved).c_str()}, text, sizeof text));
         return -1;
     }
+    // Renamed, it is the file the record was taken of; a copy is read again.
+    struct stat now;
+    const bool renamed = ::lstat(moving.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
     fd.reset();
-    if (StageMoving(run) == 0) return 0;
+    if (StageMoving(run, renamed ? &record : nullptr) == 0) return 0;
     ZARN_LOG("Failed to write checksum of %s under %s", OnVolume(run, kMoved).c_str(), run.options.volume);
     (void)PutBack(run);
     return -1;
@@ -751,7 +775,7 @@ int StageLeftOnVolume(const UPDTRun &run, bool *moved)
         ZARN_LOG("no %s in %s: found %s", kArchive, run.facts.update_dir, moving.c_str());
         std::string record;
         if (ShownFile(moving, &record) && MovingMatches(run, record)) {
-            if (StageMoving(run) == 0) {
+            if (StageMoving(run, &record) == 0) {
                 *moved = true;
                 return 0;
             }

@@ -275,9 +275,11 @@ TEST_F(Staging, UnwritableManifestPutsTheMovedArchiveBack)
     EXPECT_TRUE(box.Exists(upd + "/packages/pkg.spk"));
 }
 
-// The same with the update directory on another volume: the archive was
-// copied there and is copied back, whole, with its record.
-TEST_F(Staging, UnwritableManifestCopiesTheArchiveBackFromAnotherVolume)
+// The same with the update directory on another volume: the archive comes
+// back whole and with its record, so that a later staging takes it from its
+// way back as the archive this updater moved. Whether the copy back is on
+// its device before the volume's copy goes is not seen here: no power is cut.
+TEST_F(Staging, UnwritableManifestCopiesTheArchiveBackWholeWithItsRecordFromAnotherVolume)
 {
     Prepare("/volume1", 64ull << 20);
     box.AddVolume("/volume2", 64ull << 20);
@@ -824,6 +826,66 @@ INSTANTIATE_TEST_SUITE_P(Full, StagingMoveFails,
                          ::testing::Values(FailedMoveCase{"OtherVolume", false},
                                            FailedMoveCase{"VolumeThroughABindMount", true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The whole-file passes over the archive's data, each cksum run noting the
+// file it sums (named, or its standard input) by device and inode. The
+// record the staging takes before the move is such a pass; where the staged
+// file is the very file recorded (renamed, or shown by its record after a
+// dead run), the manifest's line comes from the record and only the
+// sample is read again. A copy is read again for its own line.
+struct ReadsCase {
+    const char *name;
+    const char *upd_volume; // the volume of the update directory
+    bool left;              // a dead run left the archive, recorded, at its private name
+    bool copied;            // the staged file is a copy on another volume
+};
+
+void PrintTo(const ReadsCase &c, std::ostream *os) { *os << c.name; }
+
+class StagingReads : public Staging, public ::testing::WithParamInterface<ReadsCase> {};
+
+TEST_P(StagingReads, ReadTheArchiveOnceWhereTheStagedFileIsTheOneRecorded)
+{
+    const ReadsCase &c = GetParam();
+    Prepare("/volume1", 64ull << 20);
+    if (c.upd_volume != vol) {
+        box.AddVolume(c.upd_volume, 64ull << 20);
+        upd = std::string(c.upd_volume) + "/upd@te";
+        box.MakeDir(upd);
+    }
+    MakeArchive(512);
+    std::string archive = upd + "/hda1.tgz";
+    if (c.left) {
+        Record(box, archive);
+        zarn::test::Must(box.Sh("mv '" + archive + "' " + vol + "/ZarnUpgrade.tar.gz.staging"), "left");
+        archive = vol + "/ZarnUpgrade.tar.gz.staging";
+    }
+    auto inode = [&](const std::string &path) { return box.Sh("stat -c %d:%i '" + path + "'").out; };
+    const std::string recorded = inode(archive);
+    zarn::test::Must(box.Sh("mv /usr/bin/cksum /usr/bin/cksum.real"), "cksum aside");
+    box.WriteFile("/usr/bin/cksum",
+                  "#!/bin/sh\n"
+                  "if [ $# -ge 3 ]; then f=$3; else f=-; fi\n"
+                  "stat -L -c %d:%i \"$f\" >> /tmp/cksum.reads\n"
+                  "exec /usr/bin/cksum.real \"$@\"\n",
+                  0755);
+
+    // The volume has no room to extract: the move road.
+    ExpectStage(0, 0, 1 << 30);
+    const std::string reads = box.ReadFile("/tmp/cksum.reads");
+    const std::string staged = inode(vol + "/ZarnUpgrade.tar.gz");
+    EXPECT_EQ(staged == recorded, !c.copied);
+    EXPECT_EQ(reads, c.copied ? recorded + staged : recorded);
+    EXPECT_EQ(Md5(vol + "/ZarnUpgrade.tar.gz"), archive_md5);
+    ExpectManifestOf("ZarnUpgrade.tar.gz");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MoveRoad, StagingReads,
+    ::testing::Values(ReadsCase{"RenamedOnItsVolume", "/volume1", false, false},
+                      ReadsCase{"LeftAtItsPrivateNameByADeadRun", "/volume1", true, false},
+                      ReadsCase{"CopiedToAnotherVolume", "/volume2", false, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // An earlier update's staged archive in the form this run does not stage
 // goes, so that the volume holds no staged file that no manifest names.

@@ -163,6 +163,14 @@ public:
         };
     }
     StepMatch RenameToStaged() const { return Renaming(Volume(kMoving), Volume("ZarnUpgrade.tar.gz")); }
+    // The manifest's fresh file made on the volume: the archive moved, its
+    // manifest not yet written.
+    StepMatch ManifestBegun() const
+    {
+        return [fresh = Volume("checksum.zarn.")](const zarn::test::SyscallStop &s) {
+            return s.nr == SYS_openat && s.Text(1).rfind(fresh, 0) == 0;
+        };
+    }
     // The archive's record written, on the archive (a rename follows) or on
     // its copy.
     static StepMatch RecordWritten()
@@ -252,7 +260,7 @@ std::vector<Stop> Stops()
              EXPECT_EQ(t.Md5(t.Upd("hda1.tgz")), t.archive);
              EXPECT_EQ(t.Md5(t.Volume(kMoving)), t.archive);
          }},
-        {"Moved", "/usr/bin/cksum", "ZarnUpgrade.tar.gz", "", nullptr, false,
+        {"Moved", "", "", "", [](const StageRun &t) { return t.ManifestBegun(); }, false,
          [](StageRecovery &t) {
              EXPECT_FALSE(t.box.Exists(t.Upd("hda1.tgz")));
              EXPECT_EQ(t.Md5(t.Volume(kMoving)), t.archive);
@@ -324,7 +332,14 @@ std::vector<RecoveryCase> Cases()
         if (s.name == "BeforeTheMove" || s.name == "Moved" || s.name == "ManifestWritten")
             all.push_back({s.name + "OverAnEarlierUpdatesStagedFiles", s, Road::kOtherVolume, false, SIGKILL, true});
     for (const Stop &s : stops)
-        if (s.name == "Moved") all.push_back({"SigtermOnceMoved", s, Road::kOtherVolume, false, SIGTERM});
+        if (s.name == "Moved") {
+            // While cksum reads the copy for its manifest.
+            Stop in_cksum = s;
+            in_cksum.tool = "/usr/bin/cksum";
+            in_cksum.at = "ZarnUpgrade.tar.gz";
+            in_cksum.step = nullptr;
+            all.push_back({"SigtermOnceMoved", in_cksum, Road::kOtherVolume, false, SIGTERM});
+        }
     return all;
 }
 

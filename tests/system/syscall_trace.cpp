@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string_view>
 
 extern char **environ;
@@ -70,7 +71,7 @@ bool SyscallStop::Rename(std::string *from, std::string *to, unsigned *flags) co
 }
 
 int RunTraced(const std::vector<std::string> &argv, const std::vector<std::string> &extra, const std::string &out,
-              const std::function<TraceNext(const SyscallStop &)> &on_stop)
+              const std::function<TraceNext(const SyscallStop &)> &on_stop, TraceWhom whom)
 {
     // An extra NAME=value takes the place of ours: the program reads the
     // first of a name.
@@ -103,28 +104,74 @@ int RunTraced(const std::vector<std::string> &argv, const std::vector<std::strin
     }
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return -1;
-    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) != 0) {
+    const bool children = whom == TraceWhom::kProgramAndChildren;
+    long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC;
+    if (children) options |= PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE;
+    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, options) != 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         return -1;
     }
+    // Each process traced, and whether the stop a traced child starts with
+    // (a SIGSTOP) is still to come.
+    std::map<pid_t, bool> traced{{pid, false}};
+    bool ended = false, let_go = false;
+    int program_status = -1;
+    pid_t next = pid; // the process to go on, with signal
     int signal = 0;
     for (;;) {
-        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, signal) != 0 && errno != ESRCH) break;
+        if (next > 0 && (ended || let_go)) {
+            (void)::ptrace(PTRACE_DETACH, next, nullptr, signal);
+            traced.erase(next);
+        } else if (next > 0 && ::ptrace(PTRACE_SYSCALL, next, nullptr, signal) != 0 && errno != ESRCH) {
+            break;
+        }
+        next = 0;
         signal = 0;
-        if (::waitpid(pid, &status, 0) != pid) break;
-        if (WIFEXITED(status) || WIFSIGNALED(status)) return status;
-        if (!WIFSTOPPED(status)) continue;
-        const int sig = WSTOPSIG(status);
-        if (sig == SIGTRAP && (status >> 16) != 0) continue; // an event stop (the exec)
-        if (sig != (SIGTRAP | 0x80)) {
-            signal = sig; // the program's own signal goes on to it
+        if (traced.empty()) {
+            if (ended) return program_status;
+            // Let go: it is still ours to wait for.
+            return ::waitpid(pid, &status, 0) == pid ? status : -1;
+        }
+        const pid_t got = ::waitpid(children ? -1 : pid, &status, __WALL);
+        if (got < 0) break;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            traced.erase(got);
+            if (got == pid) {
+                ended = true;
+                program_status = status;
+                if (traced.empty()) return status;
+            }
             continue;
         }
+        if (!WIFSTOPPED(status)) continue;
+        next = got;
+        const int sig = WSTOPSIG(status);
+        const auto it = traced.find(got);
+        if (it == traced.end() || (it->second && sig == SIGSTOP)) {
+            // A child's first stop, before or after its parent's event.
+            traced[got] = false;
+            continue;
+        }
+        if (sig == SIGTRAP && (status >> 16) != 0) {
+            // An event stop: the exec, or a child started.
+            const int event = status >> 16;
+            unsigned long child = 0;
+            if ((event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) &&
+                ::ptrace(PTRACE_GETEVENTMSG, got, nullptr, &child) == 0)
+                traced.emplace(static_cast<pid_t>(child), true);
+            continue;
+        }
+        if (sig != (SIGTRAP | 0x80)) {
+            signal = sig; // the process's own signal goes on to it
+            continue;
+        }
+        if (ended || let_go) continue;
         struct __ptrace_syscall_info info{};
-        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) continue;
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, got, sizeof info, &info) <= 0) continue;
         SyscallStop stop;
-        stop.pid = pid;
+        stop.pid = got;
+        stop.child = got != pid;
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
             stop.entry = true;
             stop.nr = static_cast<long>(info.entry.nr);
@@ -138,15 +185,15 @@ int RunTraced(const std::vector<std::string> &argv, const std::vector<std::strin
         case TraceNext::kGoOn:
             break;
         case TraceNext::kKill:
-            ::kill(pid, SIGKILL);
+            ::kill(got, SIGKILL);
             break;
         case TraceNext::kLetGo:
-            if (::ptrace(PTRACE_DETACH, pid, nullptr, 0) != 0) break;
-            return ::waitpid(pid, &status, 0) == pid ? status : -1;
+            let_go = true;
+            break;
         }
     }
-    // Lost track of it: it must not outlive the test.
-    ::kill(pid, SIGKILL);
+    // Lost track of them: none may outlive the test.
+    for (const auto &[p, first] : traced) ::kill(p, SIGKILL);
     ::waitpid(pid, &status, 0);
     return status;
 }

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <stdio.h> // RENAME_EXCHANGE
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,8 +135,9 @@ struct ReplantCase {
     std::vector<std::string> names; // where the user plants
     std::string staged;
     // Names the run takes and lets go again (the archive's private name):
-    // there the user plants in a loop as well while the updater waits for a
-    // program it started, and may keep what stands there at the end.
+    // there the user plants as well at each system call of every program
+    // the updater starts (mv, rm, cksum, ...), whenever the name is empty,
+    // and may keep what stands there at the end.
     std::vector<std::string> let_go = {};
 };
 
@@ -175,24 +175,6 @@ bool UserMove(const zarn::test::SyscallStop &s, const std::string &name)
            ::chmod(name.c_str(), 0777) == 0;
 }
 
-// The program the updater waits for at this stop, when it waits for one
-// (wait4 on its pid, blocking): 0 otherwise.
-pid_t AwaitedChild(const zarn::test::SyscallStop &s)
-{
-    if (!s.entry || s.nr != SYS_wait4) return 0;
-    const auto pid = static_cast<pid_t>(s.args[0]);
-    return pid > 0 && !(s.args[2] & WNOHANG) ? pid : 0;
-}
-
-// Whether pid still runs (a zombie has ended: its parent is stopped before
-// it reaps it).
-bool Runs(pid_t pid)
-{
-    const std::string stat = zarn::test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
-
 TEST_P(VolumeRootReplanted, UpdateEndsAsOnACleanAppliance)
 {
     const ReplantCase &c = GetParam();
@@ -207,28 +189,34 @@ TEST_P(VolumeRootReplanted, UpdateEndsAsOnACleanAppliance)
     zarn::test::InAppliance(
         box,
         [&] {
-            std::map<std::string, int> wins;
+            std::map<std::string, int> wins, inside;
             const int status = zarn::test::RunTraced(
                 argv,
                 {"LD_PRELOAD=" + std::string(zarn::test::kBios), "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
-                "/tmp/traced.out", [&](const zarn::test::SyscallStop &s) {
+                "/tmp/traced.out",
+                [&](const zarn::test::SyscallStop &s) {
+                    // Inside a program the updater started: at each of its
+                    // steps (between mv's unlink of a name and its O_EXCL
+                    // create, say) the user plants whenever the name is empty.
+                    if (s.child) {
+                        for (const std::string &n : c.let_go)
+                            if (UserMove(zarn::test::SyscallStop{}, n)) ++inside[n];
+                        return zarn::test::TraceNext::kGoOn;
+                    }
                     for (const std::string &n : c.names)
                         if (wins[n] < kWins && UserMove(s, n)) ++wins[n];
-                    // While the program runs, the user plants again whenever
-                    // the name is empty.
-                    if (const pid_t child = AwaitedChild(s); child > 0 && !c.let_go.empty())
-                        while (Runs(child))
-                            for (const std::string &n : c.let_go)
-                                if (UserMove(zarn::test::SyscallStop{}, n)) ++wins[n];
                     return zarn::test::TraceNext::kGoOn;
-                });
+                },
+                c.let_go.empty() ? zarn::test::TraceWhom::kProgram : zarn::test::TraceWhom::kProgramAndChildren);
             EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
             EXPECT_EQ(WEXITSTATUS(status), 0) << zarn::test::ReadFile("/tmp/traced.out");
             for (const std::string &n : c.names) {
-                if (std::find(c.let_go.begin(), c.let_go.end(), n) != c.let_go.end())
+                if (std::find(c.let_go.begin(), c.let_go.end(), n) != c.let_go.end()) {
                     EXPECT_GE(wins[n], 1) << n << ": the user never planted there";
-                else
+                    EXPECT_GE(inside[n], 1) << n << ": the user never planted there while a program ran";
+                } else {
                     EXPECT_EQ(wins[n], kWins) << n << ": the user won fewer rounds";
+                }
             }
         },
         std::chrono::seconds(240));
@@ -258,7 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "/volume2",
                     {"/volume2/checksum.zarn", "/volume2/ZarnUpgrade.tar.gz", "/volume2/zarnb@ckup"},
                     "ZarnUpgrade.tar.gz"},
-        // The archive copied to the other volume through its private name.
+        // The archive copied to the other volume through its private name,
+        // the user planting there inside every program the updater runs.
         ReplantCase{"MovedThroughItsPrivateName",
                     {"-v", "/volume2"},
                     "/volume2",
