@@ -188,6 +188,10 @@ zarn::UniqueFd ShownFile(const std::string &path, std::string *record = nullptr)
     std::string recorded, sum;
     const bool kept = RecordRead(fd.get(), &recorded);
     if (!kept && errno != EOPNOTSUPP) return {};
+    // Without records an empty file there is the name a rename cut short
+    // held for the archive, never the archive.
+    struct stat st;
+    if (!kept && (::fstat(fd.get(), &st) != 0 || st.st_size == 0)) return {};
     if (!FileSum(fd.get(), path, &sum) || (kept && sum != recorded)) return {};
     if (record) *record = sum;
     return fd;

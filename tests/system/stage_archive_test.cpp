@@ -689,6 +689,12 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        0, false,
                        "/volume3/ZarnUpgrade.tar.gz.staging is not the archive this updater moved there: removed"},
+        // The name a rename held for the archive, cut short before it, and
+        // the archive gone since: never taken for the archive.
+        UnrecordedCase{"NameHeldForARenameIsNeverTaken", true,
+                       [](StagingWithoutRecords &t) { t.Sh(": > /volume3/ZarnUpgrade.tar.gz.staging; rm hda1.tgz"); },
+                       0, false,
+                       "/volume3/ZarnUpgrade.tar.gz.staging is not the archive this updater moved there: removed"},
         // What a copy cut short leaves, with its source gone since: never
         // taken for the archive.
         UnrecordedCase{"PartOfACopyIsNeverTaken", false,
