@@ -66,6 +66,16 @@ protected:
         box.MakeDir(upd);
     }
 
+    // An immutable file at the volume's manifest: whatever stands at the
+    // name is removed first, an immutable file cannot be, and no manifest
+    // can be made. Mutable again once the guard goes.
+    [[nodiscard]] auto ManifestFrozen()
+    {
+        box.WriteFile(vol + "/checksum.zarn", "");
+        zarn::test::Must(box.Sh("chattr +i " + vol + "/checksum.zarn"), "immutable manifest");
+        return zarn::Cleanup([this] { box.Sh("chattr -i " + vol + "/checksum.zarn"); });
+    }
+
     // hda1.tgz of `kb` KB of data that xz barely compresses.
     void MakeArchive(int kb)
     {
@@ -259,11 +269,7 @@ TEST_F(Staging, UnwritableManifestPutsTheMovedArchiveBack)
     Prepare("/volume1", 64ull << 20);
     MakeArchive(512);
     Companions();
-    // Whatever stands at the name is removed first: an immutable file
-    // cannot be, and no manifest can be made.
-    box.WriteFile(vol + "/checksum.zarn", "");
-    zarn::test::Must(box.Sh("chattr +i " + vol + "/checksum.zarn"), "immutable manifest");
-    zarn::Cleanup mutable_again = [&] { box.Sh("chattr -i " + vol + "/checksum.zarn"); };
+    const auto frozen = ManifestFrozen();
 
     ExpectStage(-1, 0, 0);
     EXPECT_TRUE(box.SyslogHas("Failed to open file /volume1/checksum.zarn"));
@@ -286,9 +292,7 @@ TEST_F(Staging, UnwritableManifestCopiesTheArchiveBackWholeWithItsRecordFromAnot
     upd = "/volume2/upd@te";
     box.MakeDir(upd);
     MakeArchive(512);
-    box.WriteFile(vol + "/checksum.zarn", "");
-    zarn::test::Must(box.Sh("chattr +i " + vol + "/checksum.zarn"), "immutable manifest");
-    zarn::Cleanup mutable_again = [&] { box.Sh("chattr -i " + vol + "/checksum.zarn"); };
+    const auto frozen = ManifestFrozen();
 
     ExpectStage(-1, 0, 0);
     EXPECT_TRUE(box.SyslogHas("Failed to write checksum of /volume1/ZarnUpgrade.tar.gz under /volume1"));
@@ -729,9 +733,7 @@ TEST_F(Staging, UnwritableManifestPutsTheArchiveBackWhereNoRecordIsKept)
     upd = std::string(kUnrecorded) + "/upd@te";
     box.MakeDir(upd);
     MakeArchive(512);
-    box.WriteFile(vol + "/checksum.zarn", "");
-    zarn::test::Must(box.Sh("chattr +i " + vol + "/checksum.zarn"), "immutable manifest");
-    zarn::Cleanup mutable_again = [&] { box.Sh("chattr -i " + vol + "/checksum.zarn"); };
+    const auto frozen = ManifestFrozen();
 
     ExpectStage(-1, 0, 0);
     EXPECT_TRUE(box.SyslogHas("Failed to write checksum of /volume1/ZarnUpgrade.tar.gz under /volume1"));
