@@ -143,10 +143,14 @@ void CannedHttpServer::Handle(int fd, const CannedReply &reply)
         if (n <= 0) return;
         take(buf, n);
     }
+    {
+        // Kept before it is answered: a client that has its answer may look
+        // at once.
+        std::lock_guard lk(mu_);
+        requests_.push_back(std::move(req));
+    }
     SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                     std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body);
-    std::lock_guard lk(mu_);
-    requests_.push_back(std::move(req));
 }
 
 std::vector<HttpRequest> CannedHttpServer::Requests() const

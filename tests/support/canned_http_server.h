@@ -41,10 +41,11 @@ public:
 
     int port() const { return port_; }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    // Requests answered so far (dropped connections not counted).
+    // Requests read whole so far, each kept before its answer goes out
+    // (dropped connections not counted).
     std::vector<HttpRequest> Requests() const;
     int Connections() const;
-    // Waits until n requests have been answered.
+    // Waits until n requests have been read whole.
     bool WaitRequests(std::size_t n, std::chrono::seconds timeout) const;
     // Called in the server's thread with each request's head (method,
     // target, headers), before its body is read: the client is then still
