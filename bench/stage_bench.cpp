@@ -3,6 +3,7 @@
 // staging by move (the update directory on the volume) against "mv" and
 // "cksum" of the moved file run alone there.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +148,14 @@ BENCHMARK(BM_StageMove)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 int main(int argc, char **argv)
 {
+    // Both roads and their yardsticks spend their time in one CPU-bound
+    // child (cksum, xz): on one core each, not on whichever core it lands.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (const int cpu = ::sched_getcpu(); cpu >= 0) {
+        CPU_SET(cpu, &one);
+        (void)::sched_setaffinity(0, sizeof one, &one);
+    }
     return zarn::bench::Main(
         argc, argv,
         [](zarn::test::Appliance &app) {
