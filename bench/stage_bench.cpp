@@ -93,11 +93,18 @@ void BM_XzAlone_Baseline(benchmark::State &state)
     }
 }
 
-void BM_StageExtract(benchmark::State &state)
+// A run staging from the bench's update directory onto its volume.
+UPDTRun StagingRun()
 {
     UPDTRun run;
     std::snprintf(run.options.volume, sizeof run.options.volume, "%s", kVolume.c_str());
     std::snprintf(run.facts.update_dir, sizeof run.facts.update_dir, "%s", kUpd.c_str());
+    return run;
+}
+
+void BM_StageExtract(benchmark::State &state)
+{
+    const UPDTRun run = StagingRun();
     UPDTPatchInfo info{};
     info.extractsize = kRawBytes / 1024;
     for (auto _ : state) {
@@ -125,9 +132,7 @@ void BM_StageMove_Baseline(benchmark::State &state)
 
 void BM_StageMove(benchmark::State &state)
 {
-    UPDTRun run;
-    std::snprintf(run.options.volume, sizeof run.options.volume, "%s", kVolume.c_str());
-    std::snprintf(run.facts.update_dir, sizeof run.facts.update_dir, "%s", kUpd.c_str());
+    const UPDTRun run = StagingRun();
     UPDTPatchInfo info{};
     // More than the volume holds: the archive is moved.
     info.extractsize = 1ll << 40;
